@@ -1,0 +1,48 @@
+#pragma once
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+namespace brv {
+
+// The one source of "now" for everything that decides by the clock. Tests
+// set it; the program leaves it on the system clock.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual QDateTime Now() const { return QDateTime::currentDateTime(); }
+};
+
+// A clock that stands still until a test moves it.
+class FixedClock : public Clock {
+public:
+    explicit FixedClock(QDateTime now) : now_(std::move(now)) {}
+    QDateTime Now() const override { return now_; }
+    void Set(const QDateTime &now) { now_ = now; }
+    void AdvanceSeconds(qint64 s) { now_ = now_.addSecs(s); }
+
+private:
+    QDateTime now_;
+};
+
+// "dd-mm-yyyy hh:nn.ss": log lines, buffers, the log window, DATA frames.
+QString FormatLogTimestamp(const QDateTime &t);
+// "dd-mmm-yyyy hh:nn:ss": file dates and next-run moments; "mmm" is the
+// locale's short month name.
+QString FormatMomentText(const QDateTime &t);
+// "dd-mmm-yyyy": a day as the polling loop remembers it.
+QString FormatDayText(const QDate &d);
+
+// Reads a date and time back from any of the texts the system writes or a
+// user types: the two formats above, "dd-mm-yyyy", "dd-mmm-yyyy" (locale or
+// English month names), ISO "yyyy-mm-dd", each with an optional time
+// "hh:nn", "hh:nn:ss" or "hh:nn.ss"; or a time of day alone (taken on
+// `today`). Returns nothing when the text is not a moment.
+std::optional<QDateTime> ParseMoment(const QString &text, const QDate &today = QDate::currentDate());
+// A time of day alone ("8:30", "08:30:00"); nothing for any other text.
+std::optional<QTime> ParseTimeOfDay(const QString &text);
+
+// Moments held as text compare in whole seconds.
+inline qint64 WholeSeconds(const QDateTime &t) { return t.toSecsSinceEpoch(); }
+
+} // namespace brv

@@ -1,0 +1,202 @@
+#include "core/daemon.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <cstdio>
+#include <unistd.h>
+
+#include "common/message_box.h"
+#include "common/registry_store.h"
+#include "platform/process_list.h"
+
+namespace brv {
+namespace {
+template <typename F>
+void step(F &&f) {
+    try {
+        f();
+    } catch (...) {
+    }
+}
+const QString kTitle = QStringLiteral("Brimvale Daemon");
+} // namespace
+
+QString UsageText(bool ntBuild) {
+    const QString crlf = QStringLiteral("\r\n");
+    return QStringLiteral("Usage: BRVD {inifile}") + crlf + crlf +
+           (ntBuild ? QStringLiteral("Example: BRVD c:\\windows\\brv5.ini")
+                    : QStringLiteral("Example: BRVD c:\\windows\\brv5b.ini")) +
+           crlf + crlf + QStringLiteral("default {inifile} = %windir%\\brv5.ini");
+}
+
+QString DefaultConfigurationPath() {
+    const QString windir = qEnvironmentVariable("windir");
+    return (windir.isEmpty() ? QStringLiteral("/etc") : windir) + QStringLiteral("/brv5.ini");
+}
+
+Daemon::Daemon(Options options, DaemonPorts &ports, const Clock &clock, QObject *parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      state_(options_.Build),
+      ports_(ports),
+      clock_(clock),
+      scrambler_(Scrambler::FromRegistryRoot(RegistryStore::DefaultRoot())),
+      log_(state_, ports_, clock_),
+      runState_(state_, ports_, log_),
+      loader_(state_, ports_, log_, scrambler_) {
+    stopTimer_.setInterval(1000);
+    connect(&stopTimer_, &QTimer::timeout, this, &Daemon::onStopTick);
+}
+
+Daemon::~Daemon() = default;
+
+void Daemon::waitDispatching(int ms) {
+    if (ms <= 0) return;
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool Daemon::DaemonMain() {
+    const QString text = CommandLineText();
+    if (options_.PreviousInstanceRunning && text != QLatin1String("-install") && text != QLatin1String("-uninstall")) {
+        ShutdownDaemon();
+        startupEnded_ = true;
+        return false;
+    }
+    waitDispatching(options_.StartupWaitMs);
+    step([&] { ports_.Tray->InitSystemTray(); });
+    step([&] { ports_.Tray->SetStartupAnimation(true); });
+    step([&] { ports_.MainWindow->SetBusyPointer(true); });
+    InitializeDaemon();
+    if (startupEnded_) return false;
+    step([&] { runState_.AutoStartDaemon(); });
+    return true;
+}
+
+void Daemon::InitializeDaemon() {
+    step([&] { state_.VersionText = state_.Build.VersionText(); });
+    step([&] { state_.ConfigurationPath = DefaultConfigurationPath(); });
+    step([&] {
+        state_.DirsifterCount = 0;
+        state_.Running = false;
+        state_.ServiceMode = false;
+        state_.TrayIconShown = false;
+        state_.DaemonInitialized = false;
+    });
+    step([&] { state_.ResetTable(); });
+    step([&] { ports_.MainWindow->SetCaption(QStringLiteral("Brimvale Daemon v") + state_.VersionText); });
+    step([&] { state_.IdleMinutes = 0; });
+    step([&] {
+        state_.TrayHidden = false;
+        state_.WakeupTicks = 0;
+        state_.PlainConfiguration = false;
+        state_.Reloading = false;
+        state_.ActivityMonitorOpen = false;
+        state_.MessageBarShown = false;
+        state_.ErrorCount = 0;
+        state_.LogBufferSize = 75;
+        state_.LaunchPadShown = false;
+        state_.LaunchPadInfoShown = true;
+        state_.Settings.SHOWUNSTABLEMESSAGES = true;
+    });
+    step([&] { ports_.MainWindow->SetLogColumns(1800, 1800); });
+    step([&] { state_.NextLogRow = 1; });
+    bool ended = false;
+    step([&] { ended = ParseCommandLine(); });
+    if (ended) {
+        startupEnded_ = true;
+        return;
+    }
+    step([&] { ports_.Engine->LoadCommandTable(); });
+    step([&] { loader_.LoadConfiguration(); });
+    step([&] {
+        if (state_.TrayHidden) ports_.Tray->RemoveSystemTray();
+    });
+    step([&] { ports_.Manager->BindRemoteAccessSocket(); });
+    step([&] { ports_.Monitor->BindMonitorSocket(); });
+    state_.DaemonInitialized = true;
+    const BuildInfo &b = state_.Build;
+    step([&] {
+        log_.WriteLog(QStringLiteral("S"), QStringLiteral("Program Started, version %1.%2.%3")
+                                               .arg(b.Major).arg(b.Minor).arg(b.Revision));
+    });
+    step([&] { log_.WriteLog(QStringLiteral("S"), QString::number(ports_.Engine->PluginCount()) + QStringLiteral(" Plugins loaded")); });
+    step([&] { log_.WriteLog(QStringLiteral("S"), QString::number(state_.DirsifterCount) + QStringLiteral(" Dirsifters loaded")); });
+    step([&] { log_.WriteLog(QStringLiteral("S"), QStringLiteral("Daemon initialized")); });
+    step([&] { ports_.Tray->SetStartupAnimation(false); });
+    step([&] { ports_.Tray->CycleSystemTrayIcon(5); });
+    step([&] { ports_.MainWindow->SetBusyPointer(false); });
+}
+
+bool Daemon::ParseCommandLine() {
+    const QString t = CommandLineText();
+    if (t.isEmpty()) {
+        ProcessList processes;
+        processes.RefreshProcessList();
+        if (processes.IsAlreadyRunning(options_.ExecutableName)) {
+            MessageBoxes::Show(kTitle, QStringLiteral("Another instance of Brimvale Daemon is already running!"),
+                               MessageIcon::Exclamation);
+            ShutdownDaemon();
+            return true;
+        }
+        return false;
+    }
+    const QString upper = t.toUpper();
+    if (upper == QLatin1String("-H") || upper == QLatin1String("/H") || t == QLatin1String("/?") ||
+        t == QLatin1String("?")) {
+        MessageBoxes::Show(kTitle, UsageText(state_.Build.NtBuild));
+        ShutdownDaemon();
+        return true;
+    }
+    if (t == QLatin1String("-install") || t == QLatin1String("-uninstall")) {
+        if (!state_.Build.NtBuild) {
+            step([&] { ports_.Tray->RemoveSystemTray(); });
+            startupEnded_ = true;
+            if (options_.EndProcessOnStop) {
+                std::fflush(nullptr);
+                ::_exit(0);
+            }
+            return true;
+        }
+        // The service layer handles these in the NT build.
+        startupEnded_ = true;
+        return true;
+    }
+    state_.ConfigurationPath = t;
+    return false;
+}
+
+void Daemon::ShutdownDaemon() {
+    state_.ShuttingDown = true;
+    step([&] {
+        if (state_.MonitorLinkOn) ports_.Monitor->SendToMonitor(QStringLiteral("END>~<DUMMY"));
+    });
+    step([&] {
+        if (!state_.ManagerAddress.isEmpty()) ports_.Manager->SendManagerEnd();
+    });
+    step([&] { log_.WriteLog(QStringLiteral("S"), QStringLiteral("Program Stopped.")); });
+    step([&] { ports_.Tray->RemoveSystemTray(); });
+    step([&] { stopTimer_.start(); });
+}
+
+void Daemon::EndDaemon() {
+    if (stopTimer_.isActive()) return;
+    if (state_.Running) step([&] { runState_.StartStop(QStringLiteral("Stop")); });
+    ShutdownDaemon();
+}
+
+void Daemon::onStopTick() {
+    stopTimer_.stop();
+    Q_EMIT StopTick();
+    step([&] { ports_.MainWindow->UnloadWindows(); });
+    if (!options_.EndProcessOnStop) return;
+    std::fflush(nullptr);
+    // From inside a nested loop (a wait, a script) returning to main is not
+    // possible; every file is closed after each use, so end right here.
+    if (QThread::currentThread()->loopLevel() > 1) ::_exit(0);
+    QCoreApplication::exit(0);
+}
+
+} // namespace brv

@@ -1,0 +1,77 @@
+#pragma once
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <memory>
+
+#include "common/date_time.h"
+#include "core/config_loader.h"
+#include "core/daemon_ports.h"
+#include "core/daemon_state.h"
+#include "core/log_writer.h"
+#include "core/run_state.h"
+#include "core/scrambler.h"
+
+namespace brv {
+
+// The daemon's entry and exit: start-up in its fixed order, the command
+// line, the orderly shutdown and the stop timer that ends the process.
+class Daemon : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        BuildInfo Build;
+        QStringList Arguments;          // everything after the program name
+        QString ExecutableName;         // for the process-path test
+        int StartupWaitMs = 2000;       // the start-up's dispatching wait
+        bool EndProcessOnStop = true;   // tests keep the process alive
+        bool PreviousInstanceRunning = false;
+    };
+
+    Daemon(Options options, DaemonPorts &ports, const Clock &clock, QObject *parent = nullptr);
+    ~Daemon() override;
+
+    // The program's entry; false when start-up ended early.
+    bool DaemonMain();
+    void InitializeDaemon();
+    // True when start-up must end.
+    bool ParseCommandLine();
+    void ShutdownDaemon();
+    // What an exit button, a menu's "End Daemon" and SIGTERM do: stop
+    // processing when running, then shut down.
+    void EndDaemon();
+
+    DaemonState &state() { return state_; }
+    LogWriter &log() { return log_; }
+    RunState &runState() { return runState_; }
+    ConfigLoader &loader() { return loader_; }
+    const Scrambler &scrambler() const { return scrambler_; }
+    QString CommandLineText() const { return options_.Arguments.join(QLatin1Char(' ')); }
+    bool StopTimerArmed() const { return stopTimer_.isActive(); }
+
+Q_SIGNALS:
+    // Emitted by the stop timer's tick before the process ends.
+    void StopTick();
+
+private:
+    void onStopTick();
+    void waitDispatching(int ms);
+
+    Options options_;
+    DaemonState state_;
+    DaemonPorts &ports_;
+    const Clock &clock_;
+    Scrambler scrambler_;
+    LogWriter log_;
+    RunState runState_;
+    ConfigLoader loader_;
+    QTimer stopTimer_;
+    bool startupEnded_ = false;
+};
+
+// The usage text, line breaks as carriage return + line feed.
+QString UsageText(bool ntBuild);
+// The default configuration file: $windir/brv5.ini, else /etc/brv5.ini.
+QString DefaultConfigurationPath();
+
+} // namespace brv

@@ -1,0 +1,188 @@
+#pragma once
+// The daemon's records and shared state: one object, owned by the program,
+// passed by reference to every part that reads or changes it. A test makes a
+// fresh one.
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <cstdint>
+
+namespace brv {
+
+constexpr int kSlotCount = 17;   // slots 0..16 of constants and variables
+constexpr int kArgSlots = 31;    // slots 0..30 of a command's arguments
+
+// One COMMAND line: the keyword as written and arguments 1..30 (slot 0 empty).
+struct ScriptCommand {
+    QString CommandName;
+    std::array<QString, kArgSlots> Args{};
+};
+
+// One file accepted by a scan, in the order of its eight variables.
+struct FoundFile {
+    QString FullPath;      // SCANPATHFILENAME
+    QString Directory;     // SCANPATH
+    QString FileName;      // FILENAME
+    QString BaseName;      // name without its extension
+    QString Extension;     // extension
+    QString FileDate;      // "dd-mmm-yyyy hh:nn:ss"
+    QString SubDirectory;  // relative to the scan root
+    QString FileSize;      // bytes, decimal (64-bit)
+};
+
+// One configured job: its keys and its run-time state.
+struct Dirsifter {
+    QString SectionName;
+    QString DESCRIPTION;
+    QString SCANDIRECTORY;
+    int INCLUDESUBDIR = 0;
+    QString INPUTFILTER;
+    QString REJECTFILTER;
+    bool SKIPREJECTED = false;
+    bool REMOVEREJECTED = false;
+    bool MOVEREJECTED = false;
+    QString MOVEREJECTEDDIRECTORY;
+    QString ExpandedInterval;
+    QString INTERVAL;
+    QString TRIGGER;
+    QString TimerType;
+    QString LastRunDate;
+    double STABLETIMER = 0.0;
+    int ENABLED = 0;
+    bool Armed = false;
+    QList<ScriptCommand> Commands{ScriptCommand{}}; // slot 0 stays empty
+    int CommandCount = 0;
+    std::array<QString, kSlotCount> Constants{};
+    std::array<QString, kSlotCount> LocalVariables{};
+    QString NextRun;
+    int SINGLEFILEHANDLING = 0;
+    QString INITIALLOCALSVALUE;
+    bool ErrorActionArmed = false;
+    int ErrorActionLine = 0;
+    bool AbortScript = false;
+    int ParentIndex = 0;
+    QList<FoundFile> FoundFiles;
+    // Queue counts are not 16-bit here: a folder may hold more than 32,767 files.
+    qsizetype FoundFileCount = 0;
+    qsizetype CurrentFile = 0;
+    QString RUNDAYS;
+    double ProcessedCount = 0.0;
+};
+
+// One USERDEFINEDMODULE line.
+struct UserDefinedModule {
+    QString ModuleName;
+    QString Program;
+    QString StartWindowState;
+    int TimeoutSeconds = 0;
+    QString WaitForExit;
+    QString ErrorOnTimeout;
+    QString TerminateOnTimeout;
+};
+
+// The [CONFIGURATION] values; a reload overwrites them key by key.
+struct DaemonSettings {
+    QString LOGDIRECTORY;
+    QString MAXLINESLOGFILE;
+    int ENABLELOGGING = 0;
+    int DAILYLOGGING = 0;
+    int AUTOLOGINTERNALCOMMANDS = 0;
+    int PROCESSREADONLYFILES = 0;
+    QString INITIALGLOBALSVALUE;
+    QString POLLINGRATE;
+    int IDLETIMESTAMP = 0;
+    int IDLETIMESTAMPVALUE = 0;
+    bool SHOWUNSTABLEMESSAGES = true;
+    int AUTOSTART = 0;
+    int AUTOSTARTSTATE = 0;
+    int REMOTEACCESSPORT = 0;
+    int MONITORPORT = 0;
+    int COMMUNICATIONTIMEOUT = 0;
+    QString AUTORESTART;
+    bool ENCRYPTCONFIG = false;
+};
+
+// Where a program build differs; given at construction.
+struct BuildInfo {
+    bool NtBuild = false;
+    int Major = 5, Minor = 6, Revision = 1;
+    QString VersionText() const { return QString::number(Major) + QLatin1Char('.') + QString::number(Minor); }
+};
+
+struct DaemonState {
+    explicit DaemonState(BuildInfo build = {}) : Build(build) { ResetTable(); }
+
+    BuildInfo Build;
+
+    // Configuration records.
+    QList<Dirsifter> Dirsifters;
+    int DirsifterCount = 0;
+    DaemonSettings Settings;
+    std::array<QString, kSlotCount> GlobalConstants{};
+    std::array<QString, kSlotCount> GlobalVariables{};
+    QList<UserDefinedModule> UserDefinedModules;
+    int UserDefinedModuleCount = 0;
+    QStringList SectionNames;
+    int SectionCount = 0;
+    int NextCommandIndex = 1;
+    int NextConstantIndex = 1;
+    int NextGlobalConstantIndex = 1;
+
+    // Module state.
+    QString VersionText;
+    QString ConfigurationPath;
+    bool PlainConfiguration = false;
+    bool DaemonInitialized = false;
+    bool ServiceMode = false;
+
+    // Run state.
+    bool Running = false;
+    bool Paused = false;          // the "Resume" state of the run-state button
+    bool PollBusy = false;
+    bool Reloading = false;
+    bool AbortRound = false;
+    bool CommandFailed = false;
+    int CurrentDirsifter = 0;
+    bool ShuttingDown = false;
+    // Raised by every configuration load; code that resumes after dispatching
+    // events compares it with the value it started with and gives up when it
+    // changed, since the table it was walking is gone.
+    quint64 Generation = 0;
+
+    // Link state.
+    bool MonitorLinkOn = false;
+    bool MonitorViaCom = false;
+    bool ManagerConnected = false;
+    QString ManagerAddress;
+
+    // Desktop state.
+    bool TrayIconShown = false;
+    bool TrayHidden = false;
+    int TrayFrame = 0;
+    int IdleMinutes = 0;
+    int WakeupTicks = 0;
+    bool ActivityMonitorOpen = false;
+    bool MessageBarShown = false;
+    int ErrorCount = 0;
+    int LogBufferSize = 75;
+    int SelectedLog = 0;
+    int NextLogRow = 1;
+    bool LaunchPadShown = false;
+    bool LaunchPadInfoShown = true;
+    bool LaunchPadTopmost = false;
+    int LaunchPadTarget = -1;
+    int DropEffect = 1;
+    bool ShellNotifyActive = false;
+    bool LogWindowEnabled = true; // the Enable box of the log window
+
+    // Two fresh records and no Dirsifters, as before the first load.
+    void ResetTable() {
+        Dirsifters.clear();
+        Dirsifters.resize(2);
+        DirsifterCount = 0;
+    }
+    bool ValidIndex(int i) const { return i >= 0 && i < DirsifterCount && i < Dirsifters.size(); }
+};
+
+} // namespace brv

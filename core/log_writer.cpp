@@ -1,0 +1,256 @@
+#include "core/log_writer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/file_helpers.h"
+#include "common/number_reader.h"
+#include "core/log_buffers_step.h"
+
+namespace brv {
+namespace {
+
+// Runs one fan-out step; a failing window, tray or link never keeps the
+// line from the steps after it.
+template <typename F>
+void guarded(F &&f) {
+    try {
+        f();
+    } catch (...) {
+    }
+}
+
+QByteArray encodeName(const QString &path) { return QFile::encodeName(path); }
+
+bool appendBytes(const QString &path, const QByteArray &bytes) {
+    const int fd = ::open(encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const char *p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return ::close(fd) == 0;
+}
+
+qsizetype countLines(const QByteArray &data) {
+    qsizetype n = 0;
+    const char *p = data.constData();
+    const char *end = p + data.size();
+    while (p < end) {
+        const void *nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+        ++n;
+        if (!nl) break;
+        p = static_cast<const char *>(nl) + 1;
+    }
+    return n;
+}
+
+// Offset of the start of line `skip` (0-based) in data.
+qsizetype offsetAfterLines(const QByteArray &data, qsizetype skip) {
+    const char *base = data.constData();
+    const char *p = base;
+    const char *end = base + data.size();
+    while (skip > 0 && p < end) {
+        const void *nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+        if (!nl) return data.size();
+        p = static_cast<const char *>(nl) + 1;
+        --skip;
+    }
+    return p - base;
+}
+
+} // namespace
+
+LogWriter::LogWriter(DaemonState &state, DaemonPorts &ports, const Clock &clock)
+    : state_(state), ports_(ports), clock_(clock) {}
+
+QString LogWriter::LogFilePath(const QString &kind, int dsIndex) const {
+    const DaemonSettings &s = state_.Settings;
+    if (s.LOGDIRECTORY.isEmpty() || s.ENABLELOGGING == 0) return QString();
+    QString name;
+    if (kind == QLatin1String("M")) {
+        if (dsIndex < 0 || dsIndex >= state_.Dirsifters.size()) return QString();
+        const QString section = state_.Dirsifters.at(dsIndex).SectionName;
+        // A name that could leave the log folder writes no file at all.
+        if (section.contains(QLatin1Char('/')) || section.contains(QChar(0))) return QString();
+        name = QStringLiteral("DS") + QString::number(dsIndex + 1) + QLatin1Char('_') + section;
+    } else {
+        name = QStringLiteral("System");
+    }
+    QString folder = s.LOGDIRECTORY;
+    if (s.DAILYLOGGING == 1) {
+        const QDate d = clock_.Now().date();
+        folder = JoinPath(folder, QStringLiteral("%1/%2/%3")
+                                      .arg(d.year(), 4, 10, QLatin1Char('0'))
+                                      .arg(d.month(), 2, 10, QLatin1Char('0'))
+                                      .arg(d.day(), 2, 10, QLatin1Char('0')));
+    }
+    return JoinPath(folder, name + QStringLiteral(".log"));
+}
+
+void LogWriter::WriteLog(const QString &kind, const QString &message, int mType, const QString &timestamp,
+                         int dsIndex) {
+    if (!state_.DaemonInitialized) return;
+    if (dsIndex == -1) dsIndex = state_.CurrentDirsifter;
+    const bool dsLine = kind == QLatin1String("M");
+    // A Dirsifter line for a Dirsifter that is not in the table goes nowhere.
+    if (dsLine && (dsIndex < 0 || dsIndex >= state_.Dirsifters.size())) return;
+
+    QString stamp;
+    if (timestamp.isEmpty()) {
+        stamp = FormatLogTimestamp(clock_.Now());
+    } else if (auto t = ParseMoment(timestamp, clock_.Now().date())) {
+        stamp = FormatLogTimestamp(*t);
+    } else {
+        stamp = timestamp;
+    }
+    const QString sectionName = dsLine ? state_.Dirsifters.at(dsIndex).SectionName : QString();
+    const QString dsNumber = QString::number(dsIndex + 1);
+
+    if (state_.MonitorLinkOn) {
+        guarded([&] {
+            const QString sep = QStringLiteral(">~<");
+            if (dsLine && state_.MonitorViaCom) {
+                ports_.Monitor->SendMonitorLogLine(QStringLiteral("M"), message, mType, stamp, dsNumber, sectionName);
+            } else if (dsLine) {
+                ports_.Monitor->SendToMonitor(QStringLiteral("DATA") + sep + dsNumber + sep + sectionName + sep + message +
+                                              sep + QString::number(mType) + sep + stamp);
+            } else if (state_.MonitorViaCom) {
+                ports_.Monitor->SendMonitorLogLine(QStringLiteral("S"), message, mType, stamp, QStringLiteral("0"),
+                                                   QStringLiteral("0"));
+            } else {
+                ports_.Monitor->SendToMonitor(QStringLiteral("DATA>~<0>~<0>~<") + message + sep +
+                                              QString::number(mType) + sep + stamp);
+            }
+        });
+    }
+    state_.IdleMinutes = 0;
+    if (mType == 2) state_.ErrorCount = Saturating16Add(state_.ErrorCount, 1);
+    if (dsLine && state_.ActivityMonitorOpen)
+        guarded([&] { ports_.Activity->UpdateActivityMonitor(-1, QString(), QString(), QString(), QString(), message); });
+    if (state_.MessageBarShown) {
+        guarded([&] {
+            const QString text = dsLine ? QStringLiteral("[DS") + dsNumber + QStringLiteral("] ") + message
+                                        : QStringLiteral("[SYS] ") + message;
+            ports_.MessageBar->ShowLogLine(state_.ErrorCount, mType, text);
+        });
+    }
+    if (state_.TrayIconShown) guarded([&] { ports_.Tray->ModifyTrayTooltip(message); });
+    if (state_.LogWindowEnabled && buffers_)
+        guarded([&] { buffers_->AddLogLine(kind, message, mType, stamp, dsIndex); });
+
+    const QString path = LogFilePath(kind, dsIndex);
+    if (path.isEmpty()) return;
+    const DaemonSettings &s = state_.Settings;
+    if (!QFileInfo::exists(s.LOGDIRECTORY)) MakePath(s.LOGDIRECTORY);
+    const QString folder = QFileInfo(path).path();
+    if (s.DAILYLOGGING == 1 && !QFileInfo::exists(folder)) MakePath(folder);
+
+    const QByteArray line = QByteArray("[") + stamp.toLatin1() + "] " + message.toLatin1() + "\r\n";
+    const bool trim = s.MAXLINESLOGFILE != QLatin1String("0") && s.DAILYLOGGING == 0;
+    const double limit = ReadNumber(s.MAXLINESLOGFILE);
+    if (!trim || limit < 1) {
+        // A missing or meaningless limit means "keep everything", never "empty the file".
+        appendBytes(path, line);
+        return;
+    }
+    if (!appendLine(path, line)) return;
+}
+
+// Appends a line and keeps the newest N lines. Below the limit this is a plain
+// append; at the limit the file is rewritten once, atomically, with the new
+// line already in it, instead of append + count + copy + copy back + delete.
+bool LogWriter::appendLine(const QString &path, const QByteArray &line) {
+    const double limitValue = ReadNumber(state_.Settings.MAXLINESLOGFILE);
+    const qsizetype limit = limitValue > 1e15 ? qsizetype(1e15) : static_cast<qsizetype>(limitValue);
+
+    QFile f(path);
+    QByteArray content;
+    if (f.exists()) {
+        if (!f.open(QIODevice::ReadOnly)) {
+            TrimLogFile(path); // reports the failure
+            return false;
+        }
+        content = f.readAll();
+        f.close();
+    }
+    const qsizetype existing = countLines(content);
+    if (existing + 1 <= limit) return appendBytes(path, line);
+
+    // A last line without its line end still counts as a line of its own.
+    if (!content.isEmpty() && !content.endsWith('\n')) content += "\r\n";
+    content += line;
+    const qsizetype total = existing + 1;
+    const qsizetype skip = total - limit;
+    const QByteArray kept = content.mid(offsetAfterLines(content, skip));
+
+    const QString tmp = path + QStringLiteral("_tmp");
+    bool ok = false;
+    {
+        QFile out(tmp);
+        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            ok = out.write(kept) == kept.size();
+            out.close();
+        }
+    }
+    if (ok) ok = ::rename(encodeName(tmp).constData(), encodeName(path).constData()) == 0;
+    if (!ok) {
+        reportTrimFailure(path, limitValue);
+        return false;
+    }
+    return true;
+}
+
+void LogWriter::TrimLogFile(const QString &path) {
+    if (path.isEmpty() || !QFileInfo::exists(path) || state_.Settings.ENABLELOGGING == 0) return;
+    const double limitValue = ReadNumber(state_.Settings.MAXLINESLOGFILE);
+    if (limitValue < 1) return;
+    const qsizetype limit = static_cast<qsizetype>(std::min(limitValue, 1e15));
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        reportTrimFailure(path, limitValue);
+        return;
+    }
+    const QByteArray content = f.readAll();
+    f.close();
+    const qsizetype total = countLines(content);
+    if (total <= limit) return;
+    QByteArray kept = content.mid(offsetAfterLines(content, total - limit));
+    if (!kept.endsWith('\n')) kept += "\r\n";
+    const QString tmp = path + QStringLiteral("_tmp");
+    QFile out(tmp);
+    bool ok = out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(kept) == kept.size();
+    out.close();
+    if (ok) ok = ::rename(encodeName(tmp).constData(), encodeName(path).constData()) == 0;
+    if (!ok) reportTrimFailure(path, limitValue);
+}
+
+void LogWriter::reportTrimFailure(const QString &path, double limit) {
+    state_.CommandFailed = true;
+    // Reporting goes through the same writer and may hit the same file; a
+    // failure while reporting one is not reported again.
+    if (reportingTrimFailure_) return;
+    reportingTrimFailure_ = true;
+    WriteLog(QStringLiteral("S"),
+             QStringLiteral("ERROR-TRIM_LOGFILE: Could not trim logfile [") + path + QStringLiteral("] to ") +
+                 QString::number(static_cast<qint64>(limit)) + QStringLiteral(" lines!"),
+             2);
+    reportingTrimFailure_ = false;
+}
+
+} // namespace brv

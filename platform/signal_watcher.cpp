@@ -1,0 +1,42 @@
+#include "platform/signal_watcher.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace brv {
+namespace {
+int g_pipe[2] = {-1, -1};
+
+void onSignal(int sig) {
+    const unsigned char b = static_cast<unsigned char>(sig);
+    const int saved = errno;
+    [[maybe_unused]] ssize_t r = ::write(g_pipe[1], &b, 1);
+    errno = saved;
+}
+} // namespace
+
+SignalWatcher::SignalWatcher(QObject *parent) : QObject(parent) {
+    if (g_pipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pipe) != 0) return;
+    notifier_ = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &SignalWatcher::onReadable);
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+SignalWatcher::~SignalWatcher() {
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+}
+
+void SignalWatcher::onReadable() {
+    unsigned char b = 0;
+    while (::read(g_pipe[0], &b, 1) == 1) Q_EMIT TerminationRequested(b);
+}
+
+} // namespace brv

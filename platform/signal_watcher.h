@@ -1,0 +1,24 @@
+#pragma once
+#include <QObject>
+#include <QSocketNotifier>
+#include <memory>
+
+namespace brv {
+
+// Turns SIGINT and SIGTERM into a Qt signal delivered on the event loop, so
+// the program ends in order instead of dying mid-step.
+class SignalWatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit SignalWatcher(QObject *parent = nullptr);
+    ~SignalWatcher() override;
+
+Q_SIGNALS:
+    void TerminationRequested(int signal);
+
+private:
+    void onReadable();
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+} // namespace brv

@@ -1,0 +1,29 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace brv::test {
+
+// A temporary folder that also becomes the registry root and runtime folder,
+// so nothing a test does reaches the real home folder.
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    QString path() const { return dir_.path(); }
+    QString file(const QString &name) const { return dir_.filePath(name); }
+    // Writes bytes to a file below the sandbox, creating folders.
+    QString write(const QString &name, const QByteArray &data) const;
+
+private:
+    QTemporaryDir dir_;
+    QByteArray oldRegistry_, oldRuntime_;
+};
+
+QByteArray readFile(const QString &path);
+QStringList readLines(const QString &path);
+
+} // namespace brv::test
