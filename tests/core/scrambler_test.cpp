@@ -19,7 +19,8 @@ public:
     QStringList lines;
 };
 
-QString writeKeyFile(const Sandbox &box, const QByteArray &content, QFileDevice::Permissions perms) {
+// Writes the key file into the sandbox's registry root; returns that root.
+QString writeKeyFile(const QByteArray &content, QFileDevice::Permissions perms) {
     const QString root = qEnvironmentVariable("BRIMVALE_REGISTRY");
     const QString path = root + QStringLiteral("/scrambler.key");
     QFile f(path);
@@ -27,7 +28,6 @@ QString writeKeyFile(const Sandbox &box, const QByteArray &content, QFileDevice:
     f.write(content);
     f.close();
     QFile::setPermissions(path, perms);
-    (void)box;
     return root;
 }
 
@@ -90,22 +90,22 @@ TEST(Scrambler, KeyFileMustBeOwnerOnly) {
     const QString root = qEnvironmentVariable("BRIMVALE_REGISTRY");
     EXPECT_EQ(Scrambler::FromRegistryRoot(root).Status(), Scrambler::KeyStatus::Missing);
 
-    writeKeyFile(box, "k3Y9xQ\r\nsecond line\r\n", kOwnerOnly);
+    writeKeyFile("k3Y9xQ\r\nsecond line\r\n", kOwnerOnly);
     const Scrambler loaded = Scrambler::FromRegistryRoot(root);
     ASSERT_TRUE(loaded.HasKey());
     EXPECT_EQ(loaded.ScrambleText(latin1("abc")), Scrambler(QByteArray("k3Y9xQ")).ScrambleText(latin1("abc")));
 
-    writeKeyFile(box, "k3Y9xQ\n", kOwnerOnly | QFileDevice::ReadOther);
+    writeKeyFile("k3Y9xQ\n", kOwnerOnly | QFileDevice::ReadOther);
     EXPECT_EQ(Scrambler::FromRegistryRoot(root).Status(), Scrambler::KeyStatus::Refused);
-    writeKeyFile(box, "k3Y9xQ\n", kOwnerOnly | QFileDevice::WriteGroup);
+    writeKeyFile("k3Y9xQ\n", kOwnerOnly | QFileDevice::WriteGroup);
     EXPECT_EQ(Scrambler::FromRegistryRoot(root).Status(), Scrambler::KeyStatus::Refused);
-    writeKeyFile(box, "\nk3Y9xQ\n", kOwnerOnly);
+    writeKeyFile("\nk3Y9xQ\n", kOwnerOnly);
     EXPECT_EQ(Scrambler::FromRegistryRoot(root).Status(), Scrambler::KeyStatus::Empty);
 }
 
 TEST(Scrambler, KeyProblemIsLoggedOnceWhenLoggingIsOn) {
     Sandbox box;
-    const QString root = writeKeyFile(box, "secretkey42\n", kOwnerOnly | QFileDevice::ReadOther);
+    const QString root = writeKeyFile("secretkey42\n", kOwnerOnly | QFileDevice::ReadOther);
     DaemonState state;
     CapturingBar bar;
     DaemonPorts ports;
