@@ -68,6 +68,10 @@ struct X11Windows::Impl {
                        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char *>(&ev));
     }
+
+    // Waits until the server has handled what was sent, so the caller's next
+    // look at the window sees the change.
+    void sync() { std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr)); }
 };
 
 X11Windows::X11Windows(const QByteArray &displayName) : d_(std::make_unique<Impl>()) {
@@ -144,7 +148,7 @@ WindowLookup X11Windows::FindWindowByTitle(const QString &title) {
 void X11Windows::ShowWindow(WindowId window) {
     if (!d_->error.isEmpty()) return;
     xcb_map_window(d_->conn, window);
-    xcb_flush(d_->conn);
+    d_->sync();
 }
 
 void X11Windows::RestoreWindow(WindowId window) {
@@ -154,7 +158,7 @@ void X11Windows::RestoreWindow(WindowId window) {
     constexpr uint32_t kRemove = 0;
     d_->sendToRoot(window, d_->atom("_NET_WM_STATE"), kRemove, d_->atom("_NET_WM_STATE_HIDDEN"), 0);
     xcb_map_window(d_->conn, window);
-    xcb_flush(d_->conn);
+    d_->sync();
 }
 
 void X11Windows::ActivateWindow(WindowId window) {
@@ -164,7 +168,7 @@ void X11Windows::ActivateWindow(WindowId window) {
     // Source 2: asked for by a tool on the user's behalf, which window
     // managers honour over their focus-stealing rules.
     d_->sendToRoot(window, d_->atom("_NET_ACTIVE_WINDOW"), 2, XCB_CURRENT_TIME, 0);
-    xcb_flush(d_->conn);
+    d_->sync();
 }
 
 #else // no xcb at build time
