@@ -41,6 +41,8 @@ public:
     virtual ~MessageBarPort() = default;
     // errorCount for the error label, mType for the colour, the prefixed text.
     virtual void ShowLogLine(int /*errorCount*/, int /*mType*/, const QString & /*text*/) {}
+    // The back colour of the bar and its label (the polling round's end colour).
+    virtual void SetBackColour(int /*red*/, int /*green*/, int /*blue*/) {}
 };
 
 class TrayPort {
@@ -75,6 +77,8 @@ public:
                               bool /*stopEnabled*/, bool /*startEnabled*/) {}
     virtual void SetStartStopButtonEnabled(bool /*enabled*/) {}
     virtual void UnloadWindows() {}
+    // Re-registers the desktop change notification after processing stops.
+    virtual void ResetShellNotify() {}
 };
 
 // The log list of the main window (rows only; the buffers live in the core).
@@ -95,6 +99,8 @@ public:
     virtual int PluginCount() const { return 0; }
     virtual void StartProcessing() {}
     virtual void StopTimers() {}
+    // The AUTORESTART wake-up timer: on after a load with AUTORESTART set.
+    virtual void EnableWakeupTimer(bool /*on*/) {}
 };
 
 struct DaemonPorts {
