@@ -134,7 +134,9 @@ TEST_F(InterpreterTest, AbortEndsTheScriptWithItsLineOnlyWhenLogging) {
         interp.ExecuteCommandScript();
         EXPECT_EQ(ProbeMarks(), QStringList{"1"});
         EXPECT_EQ(Has(QStringLiteral("ABORT: CommandScript aborted"), 0), autoLog == 1);
-        if (autoLog == 0) EXPECT_TRUE(monitor.lines.empty());
+        if (autoLog == 0) {
+            EXPECT_TRUE(monitor.lines.empty());
+        }
     }
     EXPECT_TRUE(state.Dirsifters[0].AbortScript);
     // A new run starts with the flag cleared.
@@ -289,7 +291,9 @@ TEST_F(ErrorActionTest, ActionsOnAFailingLine) {
         actions.clear();
         Run(c.args);
         EXPECT_EQ(actions, c.actions);
-        if (!c.handlerLine.isEmpty()) EXPECT_TRUE(Has(c.handlerLine, 0));
+        if (!c.handlerLine.isEmpty()) {
+            EXPECT_TRUE(Has(c.handlerLine, 0));
+        }
         EXPECT_EQ(Has(QStringLiteral("Resuming CommandScript after Error"), 0), c.resumed);
         EXPECT_EQ(Has(QStringLiteral("ABORT: CommandScript aborted"), 0), !c.resumed);
         EXPECT_EQ(ProbeMarks(), c.resumed ? QStringList{"after"} : QStringList{});
