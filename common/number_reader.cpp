@@ -64,6 +64,7 @@ int scanDecimal(const QString &t, std::string &out) {
         } else if (c == QLatin1Char('.') && !point) {
             point = true;
             out.push_back('.');
+            if (mantissaDigits) lastGood = pos + 1; // "1." is a whole number text
         } else {
             break;
         }

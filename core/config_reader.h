@@ -10,7 +10,12 @@ namespace brv {
 class LogWriter;
 
 // The three readers of the configuration file. Every call re-opens the file
-// at state.ConfigurationPath. A failing line ends the section silently.
+// at state.ConfigurationPath and reads it as Latin-1 bytes; a line ends at CR,
+// CR LF or a bare LF. A failing line ends the section silently.
+//
+// plain: the file is plain text (IsPlainConfiguration); otherwise every line
+// is unscrambled first. A scrambled file cannot be read without a key: the
+// readers then find nothing, and the scrambler's note goes to the log once.
 class ConfigReader {
 public:
     ConfigReader(DaemonState &state, DaemonPorts &ports, const Scrambler &scrambler, LogWriter *log = nullptr);
@@ -18,17 +23,30 @@ public:
     // True when the first line begins with ";" or the file cannot be read.
     static bool IsPlainConfiguration(const QString &path);
 
-    // Fills state.SectionNames / SectionCount.
+    // Fills state.SectionNames / SectionCount. Does not dispatch events.
     void ListDirsifterSections(bool plain);
 
-    // Reads one section into the settings or into Dirsifters[DirsifterCount].
+    // Reads one section into the settings (CONFIGURATION, any case) or into
+    // Dirsifters[DirsifterCount]. Dispatches pending events between lines and
+    // gives up when a load started meanwhile (state.Generation changed).
     void ReadConfigurationSection(const QString &sectionName, bool plain);
 
+    // Applies one unscrambled line of a section body; throws on a failing
+    // line (what ends the section). Exposed for the line-rule tests.
+    void ApplySectionLine(const QString &line, bool settingsSection);
+
 private:
+    void applySettingsKey(const QString &key, const QString &value);
+    void applyDirsifterKey(const QString &key, const QString &value);
+    void reportKeyProblem(bool scrambledTextMet);
+
     DaemonState &state_;
     DaemonPorts &ports_;
     const Scrambler &scrambler_;
     LogWriter *log_;
 };
+
+// The separator of list values (COMMAND, USERDEFINEDMODULE).
+inline constexpr const char *ValueSeparator = "]~[";
 
 } // namespace brv

@@ -1,9 +1,170 @@
 #include "core/scrambler.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "common/number_reader.h"
+#include "core/log_writer.h"
+
 namespace brv {
-Scrambler Scrambler::FromRegistryRoot(const QString &) { return Scrambler(); }
-QString Scrambler::ScrambleText(const QString &text, bool) const { return text; }
-QString Scrambler::UnscrambleText(const QString &text, bool) const { return text; }
-QString Scrambler::StringToHex(const QByteArray &b) { return QString::fromLatin1(b.toHex().toUpper()); }
-QByteArray Scrambler::HexToString(const QString &t) { return QByteArray::fromHex(t.toLatin1()); }
+namespace {
+
+// The shift loops count positions in 16 bits.
+constexpr qsizetype kMaxTextLength = 32767;
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Characters beyond Latin-1 have no code here and are left out.
+QByteArray toCodes(const QString &text) {
+    QByteArray out;
+    out.reserve(text.size());
+    for (QChar c : text)
+        if (c.unicode() < 256) out.append(static_cast<char>(c.unicode()));
+    return out;
+}
+
+} // namespace
+
+Scrambler Scrambler::FromRegistryRoot(const QString &root) {
+    Scrambler s;
+    s.keyFile_ = QDir(root).filePath(QString::fromLatin1(kKeyFileName));
+    try {
+        const QFileInfo fi(s.keyFile_);
+        if (!fi.exists()) return s; // Missing
+        // The key decides who can read every scrambled text of the
+        // installation: a copy others can read is no secret, one others can
+        // write lets them choose it.
+        const auto open = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
+                          QFileDevice::WriteOther;
+        if (fi.permissions() & open) {
+            s.status_ = KeyStatus::Refused;
+            return s;
+        }
+        QFile f(s.keyFile_);
+        if (!fi.isFile() || !f.open(QIODevice::ReadOnly)) {
+            s.status_ = KeyStatus::Unreadable;
+            return s;
+        }
+        QByteArray line = f.readLine(4096);
+        const qsizetype end = line.indexOf('\n');
+        if (end >= 0) line.truncate(end);
+        const qsizetype cr = line.indexOf('\r');
+        if (cr >= 0) line.truncate(cr);
+        line = line.trimmed();
+        if (line.isEmpty()) {
+            s.status_ = KeyStatus::Empty;
+            return s;
+        }
+        s.key_ = line;
+        s.status_ = KeyStatus::Loaded;
+    } catch (...) {
+        s.key_.clear();
+        s.status_ = KeyStatus::Unreadable;
+    }
+    return s;
+}
+
+QByteArray Scrambler::ScrambleBytes(const QByteArray &text, bool plain) const {
+    if (plain) return text;
+    if (text.size() > kMaxTextLength) throw OverflowError();
+    QByteArray s = text;
+    const qsizetype keyLength = key_.size();
+    if (keyLength > 0) {
+        // Position i (from 1) is shifted by key character (i mod L) + 1, so
+        // the first character uses the key's second character.
+        for (qsizetype i = 0; i < s.size(); ++i) {
+            const int c = static_cast<unsigned char>(s[i]);
+            const int k = static_cast<unsigned char>(key_[(i + 1) % keyLength]);
+            s[i] = static_cast<char>((c + k) & 0xFF);
+        }
+    }
+    return StringToHex(s).toLatin1();
+}
+
+QByteArray Scrambler::UnscrambleBytes(const QByteArray &hex, bool plain) const {
+    if (plain) return hex;
+    if (hex.size() % 2 == 0 && hex.size() / 2 > kMaxTextLength) throw OverflowError();
+    QByteArray s = HexToBytes(hex);
+    const qsizetype keyLength = key_.size();
+    if (keyLength == 0) return s;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const int c = static_cast<unsigned char>(s[i]);
+        const int k = static_cast<unsigned char>(key_[(i + 1) % keyLength]);
+        s[i] = static_cast<char>((c - k + 256) & 0xFF);
+    }
+    return s;
+}
+
+QString Scrambler::ScrambleText(const QString &text, bool plain) const {
+    if (plain) return text;
+    if (text.size() > kMaxTextLength) throw OverflowError();
+    return QString::fromLatin1(ScrambleBytes(toCodes(text)));
+}
+
+QString Scrambler::UnscrambleText(const QString &text, bool plain) const {
+    if (plain) return text;
+    // Non-Latin-1 characters are no hex digits; '?' keeps the length (and so
+    // the odd-length rule) and reads as a non-digit.
+    return QString::fromLatin1(UnscrambleBytes(text.toLatin1()));
+}
+
+QString Scrambler::StringToHex(const QByteArray &bytes) {
+    return QString::fromLatin1(bytes.toHex().toUpper());
+}
+
+QByteArray Scrambler::HexToString(const QString &text) {
+    return HexToBytes(text.toLatin1());
+}
+
+QByteArray Scrambler::HexToBytes(const QByteArray &hex) {
+    if (hex.size() % 2 != 0) return {};
+    QByteArray out;
+    out.reserve(hex.size() / 2);
+    for (qsizetype i = 0; i < hex.size(); i += 2) {
+        const int hi = hexDigit(hex[i]);
+        int code = 0;
+        if (hi >= 0) {
+            code = hi;
+            const int lo = hexDigit(hex[i + 1]);
+            if (lo >= 0) code = hi * 16 + lo;
+        }
+        out.append(static_cast<char>(code));
+    }
+    return out;
+}
+
+void Scrambler::ReportKeyProblem(LogWriter *log, bool loggingOn, bool scrambledTextMet) const {
+    if (problemReported_ || status_ == KeyStatus::Loaded) return;
+    if (scrambledTextMet) scrambledTextMet_ = true;
+    // Installations with only plain files need no key: say nothing then.
+    if (status_ == KeyStatus::Missing && !scrambledTextMet_) return;
+    if (!log || !loggingOn) return; // keep the note for a call that can write it
+    QString why;
+    switch (status_) {
+    case KeyStatus::Missing:
+        why = QStringLiteral("there is no key file ") + keyFile_;
+        break;
+    case KeyStatus::Refused:
+        why = QStringLiteral("the key file ") + keyFile_ +
+              QStringLiteral(" is not used because other users can read or write it (allow its owner only)");
+        break;
+    case KeyStatus::Unreadable:
+        why = QStringLiteral("the key file ") + keyFile_ + QStringLiteral(" cannot be read");
+        break;
+    case KeyStatus::Empty:
+        why = QStringLiteral("the key file ") + keyFile_ + QStringLiteral(" holds no key on its first line");
+        break;
+    case KeyStatus::Loaded:
+        return;
+    }
+    problemReported_ = true;
+    log->WriteLog(QStringLiteral("S"), QStringLiteral("SCRAMBLER: scrambled text cannot be read: ") + why, 2);
+}
+
 } // namespace brv

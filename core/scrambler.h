@@ -4,32 +4,70 @@
 
 namespace brv {
 
+class LogWriter;
+
 // The keyed additive scramble of configuration lines, access-list values and
 // Configuration Manager datagrams. The key is an installation setting: the
-// first line of "scrambler.key" in the registry store's root, never logged or
-// shown. Texts are handled as Latin-1 bytes.
+// first line of "scrambler.key" in the registry store's root, owner-only,
+// never logged or shown. Texts are handled as Latin-1 bytes.
 class Scrambler {
 public:
-    Scrambler() = default;
-    explicit Scrambler(QByteArray key) : key_(std::move(key)), keyLoaded_(true) {}
+    enum class KeyStatus {
+        Loaded,     // a key is in use (possibly the empty key, given explicitly)
+        Missing,    // no key file
+        Refused,    // the key file is open to other users
+        Unreadable, // the key file exists but cannot be read
+        Empty,      // the key file's first line is empty
+    };
 
-    // Reads the key file from the store's root; a missing or unreadable file
-    // leaves the scrambler without a key.
+    static constexpr const char *kKeyFileName = "scrambler.key";
+
+    // No key at all: scrambled text cannot be read.
+    Scrambler() = default;
+    // A key given directly; an empty key is the plain hex form.
+    explicit Scrambler(QByteArray key) : key_(std::move(key)), status_(KeyStatus::Loaded) {}
+
+    // Reads the key file from the store's root. Never throws.
     static Scrambler FromRegistryRoot(const QString &root);
 
-    bool HasKey() const { return !key_.isEmpty(); }
+    bool HasKey() const { return status_ == KeyStatus::Loaded; }
+    KeyStatus Status() const { return status_; }
+    QString KeyFilePath() const { return keyFile_; }
 
     // plain: the text belongs to a plain configuration file being read, so it
     // passes unchanged (the caller says so; nothing module-wide decides it).
+    // Without a key both behave as with the empty key (hex form only); callers
+    // that must not accept that test HasKey() first.
+    // A text longer than 32767 characters throws OverflowError.
     QString ScrambleText(const QString &text, bool plain = false) const;
     QString UnscrambleText(const QString &text, bool plain = false) const;
+    // The same on bytes: plain bytes in, hex digits out, and back.
+    QByteArray ScrambleBytes(const QByteArray &text, bool plain = false) const;
+    QByteArray UnscrambleBytes(const QByteArray &hex, bool plain = false) const;
 
+    // Upper-case hex, two digits per byte.
     static QString StringToHex(const QByteArray &bytes);
+    // Odd length gives empty; each pair is read as hex up to its first
+    // non-hex digit (so "G1" reads 0 and "1G" reads 1).
     static QByteArray HexToString(const QString &text);
+    static QByteArray HexToBytes(const QByteArray &hex);
+
+    // Tells the log, once for this scrambler, why there is no usable key: as
+    // soon as possible when a key file is present but not usable, otherwise
+    // once scrambled text had to be read (scrambledTextMet, remembered). While
+    // logging is not on yet (loggingOn false, or no log) the note waits for a
+    // later call, e.g. ReportKeyProblem(&log, true, false) once start-up has
+    // switched logging on.
+    void ReportKeyProblem(LogWriter *log, bool loggingOn, bool scrambledTextMet) const;
 
 private:
     QByteArray key_;
-    bool keyLoaded_ = false;
+    KeyStatus status_ = KeyStatus::Missing;
+    QString keyFile_;
+    // The note about the key is a property of this installation's key, not of
+    // any one load, so it is kept here and given once.
+    mutable bool problemReported_ = false;
+    mutable bool scrambledTextMet_ = false;
 };
 
 } // namespace brv

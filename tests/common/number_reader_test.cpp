@@ -33,6 +33,7 @@ TEST(NumberReader, Booleans) {
     EXPECT_FALSE(ReadBool(QStringLiteral("0")));
     EXPECT_TRUE(ReadBool(QStringLiteral("-1")));
     EXPECT_TRUE(ReadBool(QStringLiteral("2.5")));
+    EXPECT_TRUE(ReadBool(QStringLiteral("1.")));
     EXPECT_THROW(ReadBool(QString()), TypeMismatchError);
     EXPECT_THROW(ReadBool(QStringLiteral("yes")), TypeMismatchError);
     EXPECT_THROW(ReadBool(QStringLiteral("1x")), TypeMismatchError);

@@ -1,0 +1,61 @@
+#include "engine/create_directory.h"
+
+#include <QFile>
+#include <cerrno>
+#include <sys/stat.h>
+
+#include "common/file_helpers.h"
+
+namespace brv {
+namespace {
+
+bool isFolder(const QString &path) {
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+bool CreateDirectoryPath(EngineContext &ctx, const QString &path, bool quiet) {
+    if (path.isEmpty()) return false;
+    try {
+        // Every prefix that ends just before a "/" names a level, and so does
+        // the whole path. The root ("" before a leading "/") and the empty
+        // levels of doubled slashes are never made.
+        QStringList levels;
+        for (qsizetype i = 0; i < path.size(); ++i) {
+            if (path.at(i) == QLatin1Char('/')) {
+                if (i > 0 && path.at(i - 1) != QLatin1Char('/')) levels.push_back(path.left(i));
+            } else if (i == path.size() - 1) {
+                levels.push_back(path);
+            }
+        }
+        for (const QString &level : levels) {
+            // Any entry of that name counts, as a listing would find it; a file
+            // in the way makes the next level fail, which is the honest report.
+            if (PathExistsNoFollow(level)) continue;
+            if (::mkdir(QFile::encodeName(level).constData(), 0777) != 0) {
+                if (errno == EEXIST) continue; // made meanwhile by someone else
+                if (quiet) continue;
+                ctx.LogDirsifter(QStringLiteral("ERROR-CREATE_DIRECTORY: Could not create directory: [") + path +
+                                     QStringLiteral("]"),
+                                 2);
+                ctx.state.CommandFailed = true;
+                return false;
+            }
+            if (!quiet && ctx.AutoLog())
+                ctx.LogDirsifter(QStringLiteral("Created directory [") + level + QStringLiteral("]"), 0);
+        }
+        return isFolder(path);
+    } catch (...) {
+        if (!quiet) {
+            ctx.LogDirsifter(QStringLiteral("ERROR-CREATE_DIRECTORY: Could not create directory: [") + path +
+                                 QStringLiteral("]"),
+                             2);
+            ctx.state.CommandFailed = true;
+        }
+        return false;
+    }
+}
+
+} // namespace brv

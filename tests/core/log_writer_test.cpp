@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "core/log_writer.h"
+#include "test_support.h"
+
+using namespace brv;
+using brv::test::readLines;
+using brv::test::Sandbox;
+
+namespace {
+
+struct RecordingMonitor : MonitorLinkPort {
+    QStringList frames;
+    void SendToMonitor(const QString &f) override { frames << f; }
+};
+struct ThrowingTray : TrayPort {
+    int calls = 0;
+    void ModifyTrayTooltip(const QString &) override {
+        ++calls;
+        throw std::runtime_error("tray gone");
+    }
+};
+struct RecordingBar : MessageBarPort {
+    QString last;
+    int errors = -1;
+    void ShowLogLine(int e, int, const QString &t) override { last = t; errors = e; }
+};
+
+struct LogFixture : ::testing::Test {
+    Sandbox box;
+    DaemonState state;
+    DaemonPorts ports;
+    FixedClock clock{QDateTime(QDate(2002, 3, 5), QTime(9, 5, 7))};
+    LogWriter log{state, ports, clock};
+
+    void SetUp() override {
+        state.DaemonInitialized = true;
+        state.Settings.LOGDIRECTORY = box.file(QStringLiteral("logs"));
+        state.Settings.ENABLELOGGING = 1;
+        state.Settings.MAXLINESLOGFILE = QStringLiteral("0");
+        state.Dirsifters[0].SectionName = QStringLiteral("Invoices");
+        state.DirsifterCount = 1;
+    }
+    QString logFile(const QString &name) const { return box.file(QStringLiteral("logs/") + name); }
+};
+
+} // namespace
+
+TEST_F(LogFixture, NothingBeforeInitialisation) {
+    state.DaemonInitialized = false;
+    RecordingMonitor mon;
+    ports.Monitor = &mon;
+    state.MonitorLinkOn = true;
+    log.WriteLog(QStringLiteral("S"), QStringLiteral("early"), 2);
+    EXPECT_FALSE(QFileInfo::exists(logFile(QStringLiteral("System.log"))));
+    EXPECT_TRUE(mon.frames.isEmpty());
+    EXPECT_EQ(state.ErrorCount, 0);
+}
+
+TEST_F(LogFixture, LinesGoToTheirFilesWithTimestamp) {
+    log.WriteLog(QStringLiteral("S"), QStringLiteral("Program Started"));
+    state.CurrentDirsifter = 0;
+    log.WriteLog(QStringLiteral("M"), QStringLiteral("Found file"), 0, QString(), -1);
+    EXPECT_EQ(readLines(logFile(QStringLiteral("System.log"))),
+              QStringList{QStringLiteral("[05-03-2002 09:05.07] Program Started")});
+    EXPECT_EQ(readLines(logFile(QStringLiteral("DS1_Invoices.log"))),
+              QStringList{QStringLiteral("[05-03-2002 09:05.07] Found file")});
+    // Lines end in carriage return + line feed.
+    EXPECT_TRUE(brv::test::readFile(logFile(QStringLiteral("System.log"))).endsWith("\r\n"));
+}
+
+TEST_F(LogFixture, MonitorFramesAndCounters) {
+    RecordingMonitor mon;
+    RecordingBar bar;
+    ports.Monitor = &mon;
+    ports.MessageBar = &bar;
+    state.MonitorLinkOn = true;
+    state.MessageBarShown = true;
+    state.IdleMinutes = 7;
+    log.WriteLog(QStringLiteral("M"), QStringLiteral("oops"), 2, QString(), 0);
+    log.WriteLog(QStringLiteral("S"), QStringLiteral("warn"), 1);
+    ASSERT_EQ(mon.frames.size(), 2);
+    EXPECT_EQ(mon.frames[0], QStringLiteral("DATA>~<1>~<Invoices>~<oops>~<2>~<05-03-2002 09:05.07"));
+    EXPECT_EQ(mon.frames[1], QStringLiteral("DATA>~<0>~<0>~<warn>~<1>~<05-03-2002 09:05.07"));
+    EXPECT_EQ(state.ErrorCount, 1);
+    EXPECT_EQ(state.IdleMinutes, 0);
+    EXPECT_EQ(bar.last, QStringLiteral("[SYS] warn"));
+}
+
+TEST_F(LogFixture, ErrorCountSaturates) {
+    state.ErrorCount = 32767;
+    log.WriteLog(QStringLiteral("S"), QStringLiteral("x"), 2);
+    EXPECT_EQ(state.ErrorCount, 32767);
+}
+
+TEST_F(LogFixture, FailingTrayNeverKeepsTheLineFromTheFile) {
+    ThrowingTray tray;
+    ports.Tray = &tray;
+    state.TrayIconShown = true;
+    log.WriteLog(QStringLiteral("S"), QStringLiteral("still written"));
+    EXPECT_EQ(tray.calls, 1);
+    EXPECT_EQ(readLines(logFile(QStringLiteral("System.log"))).size(), 1);
+}
+
+TEST_F(LogFixture, DailyFoldersAreCreatedAndNeverTrimmed) {
+    state.Settings.DAILYLOGGING = 1;
+    state.Settings.MAXLINESLOGFILE = QStringLiteral("2");
+    for (int i = 0; i < 4; ++i) log.WriteLog(QStringLiteral("S"), QString::number(i));
+    EXPECT_EQ(readLines(logFile(QStringLiteral("2002/03/05/System.log"))).size(), 4);
+}
+
+TEST_F(LogFixture, NameThatCannotBeAFileNameWritesNoFile) {
+    state.Dirsifters[0].SectionName = QStringLiteral("../../escape");
+    log.WriteLog(QStringLiteral("M"), QStringLiteral("x"), 0, QString(), 0);
+    EXPECT_TRUE(QDir(box.path()).entryList({QStringLiteral("*.log")}, QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(box.file(QStringLiteral("logs"))).entryList(QDir::Files).isEmpty());
+}
+
+struct TrimCase {
+    const char *maxLines;
+    int written;
+    int expectedKept;
+};
+
+TEST_F(LogFixture, TrimmingKeepsTheNewestLines) {
+    const TrimCase cases[] = {
+        {"3", 3, 3}, {"3", 4, 3}, {"3", 10, 3}, {"0", 10, 10},
+        // No meaningful limit means keep everything, never an emptied file.
+        {"", 10, 10}, {"abc", 10, 10}, {"-5", 10, 10},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        state.Settings.MAXLINESLOGFILE = QString::fromLatin1(c.maxLines);
+        state.Dirsifters[0].SectionName = QStringLiteral("T%1").arg(n++);
+        for (int i = 1; i <= c.written; ++i)
+            log.WriteLog(QStringLiteral("M"), QStringLiteral("line %1, \"quoted\",  blanks ").arg(i), 0, QString(), 0);
+        const QStringList lines =
+            readLines(logFile(QStringLiteral("DS1_") + state.Dirsifters[0].SectionName + QStringLiteral(".log")));
+        ASSERT_EQ(lines.size(), c.expectedKept) << c.maxLines << " " << c.written;
+        EXPECT_TRUE(lines.last().endsWith(QStringLiteral("line %1, \"quoted\",  blanks ").arg(c.written)));
+        EXPECT_TRUE(lines.first().endsWith(
+            QStringLiteral("line %1, \"quoted\",  blanks ").arg(c.written - c.expectedKept + 1)));
+    }
+    EXPECT_FALSE(state.CommandFailed);
+}
+
+TEST_F(LogFixture, TrimFailureIsReportedOnceAndFailsTheCommand) {
+    state.Settings.MAXLINESLOGFILE = QStringLiteral("2");
+    for (int i = 0; i < 2; ++i) log.WriteLog(QStringLiteral("S"), QStringLiteral("x"));
+    // A folder in the temporary file's place makes the rewrite fail.
+    QDir().mkpath(logFile(QStringLiteral("System.log_tmp")));
+    log.WriteLog(QStringLiteral("S"), QStringLiteral("third"));
+    EXPECT_TRUE(state.CommandFailed);
+    const QStringList lines = readLines(logFile(QStringLiteral("System.log")));
+    // Nothing lost: the file still holds its earlier lines.
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines.first().endsWith(QStringLiteral("] x")));
+}

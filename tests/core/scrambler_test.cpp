@@ -1,0 +1,138 @@
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include "common/number_reader.h"
+#include "core/log_writer.h"
+#include "core/scrambler.h"
+#include "test_support.h"
+
+using namespace brv;
+using brv::test::Sandbox;
+
+namespace {
+
+QString latin1(const char *s) { return QString::fromLatin1(s); }
+
+class CapturingBar : public MessageBarPort {
+public:
+    void ShowLogLine(int, int, const QString &text) override { lines << text; }
+    QStringList lines;
+};
+
+// Writes the key file into the sandbox's registry root; returns that root.
+QString writeKeyFile(const QByteArray &content, QFileDevice::Permissions perms) {
+    const QString root = qEnvironmentVariable("BRIMVALE_REGISTRY");
+    const QString path = root + QStringLiteral("/scrambler.key");
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(content);
+    f.close();
+    QFile::setPermissions(path, perms);
+    return root;
+}
+
+constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+} // namespace
+
+TEST(Scrambler, Vectors) {
+    const Scrambler none{QByteArray()};
+    EXPECT_EQ(none.ScrambleText(QString()), QString());
+    EXPECT_EQ(none.UnscrambleText(QString()), QString());
+    EXPECT_EQ(Scrambler::StringToHex("abc"), latin1("616263"));
+    EXPECT_EQ(none.ScrambleText(latin1("abc")), latin1("616263"));
+    EXPECT_EQ(none.UnscrambleText(latin1("616263")), latin1("abc"));
+
+    const Scrambler keyed{QByteArray("k3Y9xQ")};
+    EXPECT_EQ(keyed.UnscrambleText(latin1("61626")), QString()) << "odd length reads as empty";
+    EXPECT_EQ(keyed.UnscrambleText(latin1("ENABLED=0")), QString());
+    EXPECT_EQ(none.UnscrambleText(latin1("6a4F")), latin1("jO")) << "either case of hex digit";
+    EXPECT_EQ(keyed.ScrambleText(latin1("any text")), keyed.ScrambleText(latin1("any text")).toUpper());
+
+    // Pairs read up to their first non-hex digit.
+    EXPECT_EQ(Scrambler::HexToString(latin1("G11G")), QByteArray("\x00\x01", 2));
+
+    // Position i is shifted by key character (i mod L) + 1.
+    EXPECT_EQ(Scrambler(QByteArray("AB")).ScrambleText(latin1("\x01\x01\x01")), latin1("434243"));
+    // 200 + '9' (57) = 257 wraps to 1, and back.
+    const Scrambler wrap{QByteArray("x9")};
+    EXPECT_EQ(wrap.ScrambleText(latin1("\xC8")), latin1("01"));
+    EXPECT_EQ(wrap.UnscrambleText(latin1("01")), latin1("\xC8"));
+
+    // A plain file's lines pass untouched, whatever the key.
+    EXPECT_EQ(keyed.ScrambleText(latin1("abc"), true), latin1("abc"));
+    EXPECT_EQ(keyed.UnscrambleText(latin1("abc"), true), latin1("abc"));
+}
+
+TEST(Scrambler, RoundTripsEveryByteAcrossTheKeyLength) {
+    QByteArray all;
+    for (int round = 0; round < 3; ++round)
+        for (int c = 0; c < 256; ++c) all.append(static_cast<char>(c));
+    const Scrambler s{QByteArray("Abcdefghij0123456789")};
+    const QByteArray hex = s.ScrambleBytes(all);
+    EXPECT_EQ(hex.size(), all.size() * 2);
+    EXPECT_EQ(s.UnscrambleBytes(hex), all);
+    EXPECT_EQ(s.UnscrambleText(s.ScrambleText(QString::fromLatin1(all))), QString::fromLatin1(all));
+}
+
+TEST(Scrambler, TextsBeyond32767CharactersOverflow) {
+    const Scrambler s{QByteArray("key")};
+    const QString longest(32767, QLatin1Char('x'));
+    const QString tooLong(32768, QLatin1Char('x'));
+    EXPECT_NO_THROW(s.UnscrambleText(s.ScrambleText(longest)));
+    EXPECT_THROW(s.ScrambleText(tooLong), OverflowError);
+    EXPECT_THROW(s.UnscrambleText(QString(65536, QLatin1Char('4'))), OverflowError);
+    EXPECT_NO_THROW(s.ScrambleText(tooLong, true));
+}
+
+TEST(Scrambler, KeyFileMustBeOwnerOnly) {
+    Sandbox box;
+    const QString root = qEnvironmentVariable("BRIMVALE_REGISTRY");
+    EXPECT_EQ(Scrambler::FromRegistryRoot(root).Status(), Scrambler::KeyStatus::Missing);
+
+    writeKeyFile("k3Y9xQ\r\nsecond line\r\n", kOwnerOnly);
+    const Scrambler loaded = Scrambler::FromRegistryRoot(root);
+    ASSERT_TRUE(loaded.HasKey());
+    EXPECT_EQ(loaded.ScrambleText(latin1("abc")), Scrambler(QByteArray("k3Y9xQ")).ScrambleText(latin1("abc")));
+
+    writeKeyFile("k3Y9xQ\n", kOwnerOnly | QFileDevice::ReadOther);
+    EXPECT_EQ(Scrambler::FromRegistryRoot(root).Status(), Scrambler::KeyStatus::Refused);
+    writeKeyFile("k3Y9xQ\n", kOwnerOnly | QFileDevice::WriteGroup);
+    EXPECT_EQ(Scrambler::FromRegistryRoot(root).Status(), Scrambler::KeyStatus::Refused);
+    writeKeyFile("\nk3Y9xQ\n", kOwnerOnly);
+    EXPECT_EQ(Scrambler::FromRegistryRoot(root).Status(), Scrambler::KeyStatus::Empty);
+}
+
+TEST(Scrambler, KeyProblemIsLoggedOnceWhenLoggingIsOn) {
+    Sandbox box;
+    const QString root = writeKeyFile("secretkey42\n", kOwnerOnly | QFileDevice::ReadOther);
+    DaemonState state;
+    CapturingBar bar;
+    DaemonPorts ports;
+    ports.MessageBar = &bar;
+    state.MessageBarShown = true;
+    FixedClock clock(QDateTime(QDate(2024, 3, 1), QTime(12, 0)));
+    LogWriter log(state, ports, clock);
+
+    const Scrambler s = Scrambler::FromRegistryRoot(root);
+    s.ReportKeyProblem(&log, false, true); // start-up: nothing can be written yet
+    state.DaemonInitialized = true;
+    s.ReportKeyProblem(&log, true, false);
+    s.ReportKeyProblem(&log, true, true);
+    ASSERT_EQ(bar.lines.size(), 1);
+    EXPECT_TRUE(bar.lines[0].contains(QLatin1String("other users can read or write"))) << bar.lines[0].toStdString();
+    EXPECT_FALSE(bar.lines[0].contains(QLatin1String("secretkey42")));
+
+    // Without any key file the note waits until scrambled text was met, and
+    // that survives a call made while logging was still off.
+    QFile::remove(root + QStringLiteral("/scrambler.key"));
+    const Scrambler missing = Scrambler::FromRegistryRoot(root);
+    bar.lines.clear();
+    missing.ReportKeyProblem(&log, true, false);
+    EXPECT_TRUE(bar.lines.isEmpty());
+    missing.ReportKeyProblem(&log, false, true);
+    missing.ReportKeyProblem(&log, true, false);
+    missing.ReportKeyProblem(&log, true, true);
+    ASSERT_EQ(bar.lines.size(), 1);
+    EXPECT_TRUE(bar.lines[0].contains(QLatin1String("scrambled text cannot be read")));
+}
