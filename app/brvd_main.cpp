@@ -4,6 +4,7 @@
 #include "common/date_time.h"
 #include "core/daemon.h"
 #include "desktop/desktop_boxes.h"
+#include "desktop/tray_icon.h"
 #include "platform/signal_watcher.h"
 #include "platform/single_instance.h"
 
@@ -33,6 +34,11 @@ int main(int argc, char **argv) {
     brv::Clock clock;
     brv::DaemonPorts ports;
     brv::Daemon daemon(options, ports, clock);
+    brv::TrayIcon tray(daemon.state(), daemon.log());
+    ports.Tray = &tray;
+    tray.SetStartStopHandler([&daemon](const QString &action) { daemon.runState().StartStop(action); });
+    tray.SetEndDaemonHandler([&daemon] { daemon.EndDaemon(); });
+
     brv::SignalWatcher signals;
     QObject::connect(&signals, &brv::SignalWatcher::TerminationRequested, &daemon, [&daemon](int) { daemon.EndDaemon(); });
 

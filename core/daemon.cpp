@@ -128,6 +128,8 @@ void Daemon::InitializeDaemon() {
     step([&] { log_.WriteLog(QStringLiteral("S"), QString::number(ports_.Engine->PluginCount()) + QStringLiteral(" Plugins loaded")); });
     step([&] { log_.WriteLog(QStringLiteral("S"), QString::number(state_.DirsifterCount) + QStringLiteral(" Dirsifters loaded")); });
     step([&] { log_.WriteLog(QStringLiteral("S"), QStringLiteral("Daemon initialized")); });
+    // A key problem met during the first load could not be logged then.
+    step([&] { scrambler_.ReportKeyProblem(&log_, true, false); });
     step([&] { ports_.Tray->SetStartupAnimation(false); });
     step([&] { ports_.Tray->CycleSystemTrayIcon(5); });
     step([&] { ports_.MainWindow->SetBusyPointer(false); });
