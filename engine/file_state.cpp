@@ -28,25 +28,14 @@ bool notBefore(const struct timespec &a, const struct timespec &b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
 }
 
-struct timespec minus(struct timespec t, std::chrono::milliseconds d) {
-    const long long ns = static_cast<long long>(t.tv_nsec) - static_cast<long long>(d.count()) * 1000000LL;
-    long long sec = t.tv_sec;
-    long long nsec = ns;
-    while (nsec < 0) {
-        nsec += 1000000000LL;
-        --sec;
-    }
-    t.tv_sec = static_cast<time_t>(sec);
-    t.tv_nsec = static_cast<long>(nsec);
-    return t;
-}
-
 } // namespace
 
 void OpenFileTable::walk() {
     open_.clear();
     takenAt_ = SteadyClock::now();
-    ::clock_gettime(CLOCK_REALTIME, &takenAtReal_);
+    // The coarse clock is the one file times are taken from: a change after
+    // this moment never carries an earlier time.
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &takenAtReal_);
     valid_ = true;
     ++walks_;
     const pid_t self = ::getpid();
@@ -126,7 +115,7 @@ OpenFileTable::Answer OpenFileTable::Query(const struct stat &st, SteadyClock::t
         // the file since.
         const struct timespec farFuture{realNow.tv_sec + 2, realNow.tv_nsec};
         const bool changedSince =
-            notBefore(ctime, minus(takenAtReal_, kClockSlack)) && !notBefore(ctime, farFuture);
+            notBefore(ctime, takenAtReal_) && !notBefore(ctime, farFuture);
         if (changedSince) {
             if (now - takenAt_ < kMinInterval) return Answer::Unsure;
             walk();

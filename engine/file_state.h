@@ -22,8 +22,8 @@ inline const QString kFileNotFound = QStringLiteral("Not Found");
 // One walk of /proc serves many checks, so checking thousands of files in a
 // round costs one walk, not one per file. How fresh an answer is:
 //  - a snapshot is used for at most kMaxAge (0.5 s) after its walk began;
-//  - a file changed (ctime) after, or within kClockSlack before, the walk
-//    began cannot be vouched for by it: such a file forces a new walk, or,
+//  - a file changed (ctime) since the walk began (to the coarse clock tick
+//    file times use) cannot be vouched for by it: such a file forces a new walk, or,
 //    when the last walk is younger than kMinInterval (50 ms), counts as in
 //    use. A writer that opens a file and writes to it is therefore always
 //    seen; only a process that opened an unchanged file less than 0.5 s ago
@@ -37,7 +37,6 @@ public:
     using SteadyClock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kMaxAge{500};
     static constexpr std::chrono::milliseconds kMinInterval{50};
-    static constexpr std::chrono::milliseconds kClockSlack{20};
 
     enum class Answer { NotOpen, Open, Unsure };
 
