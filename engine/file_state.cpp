@@ -102,7 +102,12 @@ void OpenFileTable::readLocks(pid_t self) {
 
 OpenFileTable::Answer OpenFileTable::Query(const struct stat &st, SteadyClock::time_point statTakenAt) {
     const auto now = SteadyClock::now();
-    if (!valid_ || now - takenAt_ > kMaxAge) walk();
+    const Key key{st.st_dev, st.st_ino};
+    if (!valid_ || now - takenAt_ > kMaxAge) {
+        walk();
+        vouched_ = key;
+        vouchedCtime_ = st.st_ctim;
+    }
 
     // A walk that began after the caller's lstat saw every process that had
     // the file open at that moment.
@@ -116,12 +121,17 @@ OpenFileTable::Answer OpenFileTable::Query(const struct stat &st, SteadyClock::t
         const struct timespec farFuture{realNow.tv_sec + 2, realNow.tv_nsec};
         const bool changedSince =
             notBefore(ctime, takenAtReal_) && !notBefore(ctime, farFuture);
-        if (changedSince) {
+        // Unless the walk was made for this very file, unchanged since.
+        const bool vouched = vouched_ == key && vouchedCtime_.tv_sec == ctime.tv_sec &&
+                             vouchedCtime_.tv_nsec == ctime.tv_nsec;
+        if (changedSince && !vouched) {
             if (now - takenAt_ < kMinInterval) return Answer::Unsure;
             walk();
+            vouched_ = key;
+            vouchedCtime_ = ctime;
         }
     }
-    return open_.count(Key{st.st_dev, st.st_ino}) ? Answer::Open : Answer::NotOpen;
+    return open_.count(key) ? Answer::Open : Answer::NotOpen;
 }
 
 OpenFileTable &OpenFilesOf(EngineContext &ctx) {

@@ -28,7 +28,8 @@ inline const QString kFileNotFound = QStringLiteral("Not Found");
 //    use. A writer that opens a file and writes to it is therefore always
 //    seen; only a process that opened an unchanged file less than 0.5 s ago
 //    can go unseen.
-//  - a walk taken after the file's own lstat always answers for it.
+//  - a walk taken after the file's own lstat always answers for it, and
+//    goes on answering for it while its change time stays the same.
 // Processes of other users are seen only when the daemon runs as root (or
 // /proc lets it look); their locks are always seen through /proc/locks.
 // Our own process's descriptors do not count.
@@ -66,6 +67,10 @@ private:
     bool valid_ = false;
     SteadyClock::time_point takenAt_{};
     struct timespec takenAtReal_{};
+    // The file whose check made the last walk, and its change time then: a
+    // second check of it (a rejected file is checked twice) needs no new walk.
+    Key vouched_{0, 0};
+    struct timespec vouchedCtime_{};
     qint64 walks_ = 0;
 };
 
