@@ -13,6 +13,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "engine/create_directory.h"
@@ -41,6 +44,43 @@ struct DirCloser {
     ~DirCloser() {
         if (dir) ::closedir(dir);
     }
+};
+
+// "dd-mmm-yyyy hh:nn:ss" of a file time, in local time. Files written
+// together share their second, so the last text is kept and reused. One per
+// thread: it is not shared.
+class FileTimeText {
+public:
+    explicit FileTimeText(const std::array<QString, 12> &months) : months_(months) {}
+
+    const QString &operator()(time_t t) {
+        if (have_ && t == last_) return text_;
+        struct tm tm {};
+        ::localtime_r(&t, &tm);
+        QString s;
+        s.reserve(20);
+        appendTwoDigits(s, tm.tm_mday);
+        s.append(QLatin1Char('-')).append(months_[static_cast<size_t>(tm.tm_mon % 12)]).append(QLatin1Char('-'));
+        const int year = tm.tm_year + 1900;
+        appendTwoDigits(s, year / 100);
+        appendTwoDigits(s, year % 100);
+        s.append(QLatin1Char(' '));
+        appendTwoDigits(s, tm.tm_hour);
+        s.append(QLatin1Char(':'));
+        appendTwoDigits(s, tm.tm_min);
+        s.append(QLatin1Char(':'));
+        appendTwoDigits(s, tm.tm_sec);
+        last_ = t;
+        have_ = true;
+        text_ = s;
+        return text_;
+    }
+
+private:
+    const std::array<QString, 12> &months_;
+    time_t last_ = 0;
+    bool have_ = false;
+    QString text_;
 };
 
 class DirectoryScanner {
@@ -88,46 +128,6 @@ private:
     void skipped(const QString &path, const char *why) {
         if (ctx_.AutoLog())
             ctx_.LogDirsifter(QStringLiteral("Skipped: [") + path + QStringLiteral("] ") + QLatin1String(why), 0, ds_);
-    }
-
-    const QString &fileTime(time_t t) {
-        // Files written together share their second; reuse the text.
-        if (haveLastTime_ && t == lastTime_) return lastTimeText_;
-        struct tm tm {};
-        ::localtime_r(&t, &tm);
-        QString s;
-        s.reserve(20);
-        appendTwoDigits(s, tm.tm_mday);
-        s.append(QLatin1Char('-')).append(months_[static_cast<size_t>(tm.tm_mon % 12)]).append(QLatin1Char('-'));
-        const int year = tm.tm_year + 1900;
-        appendTwoDigits(s, year / 100);
-        appendTwoDigits(s, year % 100);
-        s.append(QLatin1Char(' '));
-        appendTwoDigits(s, tm.tm_hour);
-        s.append(QLatin1Char(':'));
-        appendTwoDigits(s, tm.tm_min);
-        s.append(QLatin1Char(':'));
-        appendTwoDigits(s, tm.tm_sec);
-        lastTime_ = t;
-        haveLastTime_ = true;
-        lastTimeText_ = s;
-        return lastTimeText_;
-    }
-
-    void queueFile(const QString &folderPath, const QString &subDir, QString path, const QString &name,
-                   const struct stat &st) {
-        FoundFile f;
-        f.FullPath = std::move(path);
-        f.Directory = folderPath;
-        f.FileName = name;
-        SplitFileName(name, f.BaseName, f.Extension);
-        f.FileDate = fileTime(st.st_mtim.tv_sec);
-        f.SubDirectory = subDir;
-        f.FileSize = QString::number(static_cast<qint64>(st.st_size));
-        // Re-indexed for every file: nothing here holds on to the table.
-        Dirsifter &d = ctx_.state.Dirsifters[ds_];
-        d.FoundFiles.append(std::move(f));
-        d.FoundFileCount = d.FoundFiles.size();
     }
 
     void handleRejected(const QString &path, const QString &name) {
@@ -188,6 +188,11 @@ private:
             return;
         }
         DirCloser closer{dir};
+        // Declared after the closer, so workers are gone before the folder is closed.
+        struct BatchGuard {
+            DirectoryScanner *scanner;
+            ~BatchGuard() { scanner->dropBatches(); }
+        } batchGuard{this};
         const QString subDir = folderPath == root_ ? QStringLiteral(".") : folderPath.mid(root_.size() + 1);
         const QString prefix = folderPath + QLatin1Char('/');
         QStringList subfolders;
@@ -197,21 +202,33 @@ private:
             struct dirent *e = ::readdir(dir);
             if (!e) {
                 if (errno != 0) {
+                    try {
+                        launchBatch(::dirfd(dir), folderPath, subDir);
+                        finishBatch();
+                    } catch (...) {
+                    }
                     readError(folderPath);
                     return; // what was queued stays; its sub-folders are not read
                 }
                 break;
             }
             maybeDispatch();
-            if (abandoned_) return;
+            if (abandoned_) return; // the guard drops the batches
             const char *raw = e->d_name;
             if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
             try {
-                handleEntry(dir, e, folderPath, subDir, prefix, subfolders);
+                handleEntry(dir, e, prefix, subfolders);
+                if (filling_->pending.size() >= kBatch) launchBatch(::dirfd(dir), folderPath, subDir);
             } catch (...) {
                 // One unreadable entry never ends the listing.
             }
         }
+        try {
+            launchBatch(::dirfd(dir), folderPath, subDir);
+            finishBatch();
+        } catch (...) {
+        }
+        dropBatches();
         closer.dir = nullptr;
         ::closedir(dir);
 
@@ -224,8 +241,7 @@ private:
         ancestors_.pop_back();
     }
 
-    void handleEntry(DIR *dir, const struct dirent *e, const QString &folderPath, const QString &subDir,
-                     const QString &prefix, QStringList &subfolders) {
+    void handleEntry(DIR *dir, const struct dirent *e, const QString &prefix, QStringList &subfolders) {
         const char *raw = e->d_name;
         const size_t rawLen = std::strlen(raw);
         const QString name = QString::fromUtf8(raw, static_cast<qsizetype>(rawLen));
@@ -266,10 +282,123 @@ private:
             handleRejected(path, name);
             return;
         }
-        if (!haveStat && ::fstatat(::dirfd(dir), raw, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-        if (!S_ISREG(st.st_mode)) return;
-        queueFile(folderPath, subDir, std::move(path), name, st);
+        // Length and date are read in batches (see launchBatch).
+        Batch &b = *filling_;
+        Pending p{name, std::move(path), b.rawNames.size(), haveStat, {}};
+        if (haveStat) p.st = st;
+        b.rawNames.append(raw, static_cast<qsizetype>(rawLen) + 1);
+        b.pending.push_back(std::move(p));
     }
+
+    // Reading a file's length and date (one stat each) is most of a scan's
+    // cost, and find(1) pays none of it. So a full batch of listed files is
+    // handed to a few worker threads, which stat them and build their records
+    // while this thread reads on. The workers touch only their batch (and
+    // copy shared, read-only strings, whose counts are atomic); a batch is
+    // joined before the next one starts and before its folder is closed, and
+    // its records are queued on this thread in listing order.
+    void launchBatch(int dirFd, const QString &folderPath, const QString &subDir) {
+        finishBatch();
+        if (filling_->pending.empty()) return;
+        std::swap(filling_, inFlight_);
+        Batch &b = *inFlight_;
+        const size_t n = b.pending.size();
+        b.records.resize(n);
+        b.ok.assign(n, 0);
+        const size_t threads =
+            n >= kParallelFrom ? std::min<size_t>(kMaxThreads, std::max(1u, std::thread::hardware_concurrency())) : 0;
+        if (threads == 0) {
+            buildRange(b, 0, n, dirFd, folderPath, subDir, months_);
+            return;
+        }
+        const size_t chunk = (n + threads - 1) / threads;
+        for (size_t begin = 0; begin < n; begin += chunk) {
+            const size_t end = std::min(n, begin + chunk);
+            try {
+                b.workers.emplace_back(buildRange, std::ref(b), begin, end, dirFd, folderPath, subDir,
+                                       std::cref(months_));
+            } catch (...) {
+                buildRange(b, begin, end, dirFd, folderPath, subDir, months_); // no thread to spare
+            }
+        }
+    }
+
+    // Waits for the batch in flight and queues its records.
+    void finishBatch() {
+        if (inFlight_->pending.empty()) return;
+        Batch &b = *inFlight_;
+        b.join();
+        // Nothing below dispatches events, so the reference is safe here.
+        Dirsifter &d = ctx_.state.Dirsifters[ds_];
+        for (size_t i = 0; i < b.pending.size(); ++i)
+            if (b.ok[i]) d.FoundFiles.append(std::move(b.records[i]));
+        d.FoundFileCount = d.FoundFiles.size();
+        b.clear();
+    }
+
+    // Drops both batches (the scan gave up or failed); waits for the workers.
+    void dropBatches() {
+        inFlight_->join();
+        inFlight_->clear();
+        filling_->clear();
+    }
+
+    struct Pending {
+        QString name;
+        QString path;
+        qsizetype rawOffset;
+        bool haveStat;
+        struct stat st;
+    };
+    struct Batch {
+        std::vector<Pending> pending;
+        QByteArray rawNames;
+        std::vector<FoundFile> records;
+        std::vector<char> ok;
+        std::vector<std::thread> workers;
+        void join() {
+            for (std::thread &w : workers)
+                if (w.joinable()) w.join();
+            workers.clear();
+        }
+        void clear() {
+            pending.clear();
+            rawNames.clear();
+            records.clear();
+            ok.clear();
+        }
+        ~Batch() { join(); }
+    };
+
+    static void buildRange(Batch &b, size_t begin, size_t end, int dirFd, const QString &folderPath,
+                           const QString &subDir, const std::array<QString, 12> &months) {
+        FileTimeText timeText(months);
+        const char *names = b.rawNames.constData();
+        for (size_t i = begin; i < end; ++i) {
+            Pending &p = b.pending[i];
+            if (!p.haveStat && ::fstatat(dirFd, names + p.rawOffset, &p.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            // Gone since it was listed, or no longer a plain file: passed over.
+            if (!S_ISREG(p.st.st_mode)) continue;
+            try {
+                FoundFile &f = b.records[i];
+                f.FullPath = std::move(p.path);
+                f.Directory = folderPath;
+                f.FileName = p.name;
+                SplitFileName(p.name, f.BaseName, f.Extension);
+                f.FileDate = timeText(p.st.st_mtim.tv_sec);
+                f.SubDirectory = subDir;
+                f.FileSize = QString::number(static_cast<qint64>(p.st.st_size));
+                b.ok[i] = 1;
+            } catch (...) {
+            }
+        }
+    }
+
+    static constexpr size_t kBatch = 4096;
+    static constexpr size_t kParallelFrom = 512;
+    static constexpr unsigned kMaxThreads = 4;
+    std::unique_ptr<Batch> filling_ = std::make_unique<Batch>();
+    std::unique_ptr<Batch> inFlight_ = std::make_unique<Batch>();
 
     EngineContext &ctx_;
     const int ds_;
@@ -286,9 +415,6 @@ private:
     QElapsedTimer sinceDispatch_;
     unsigned entries_ = 0;
     bool abandoned_ = false;
-    time_t lastTime_ = 0;
-    bool haveLastTime_ = false;
-    QString lastTimeText_;
 };
 
 bool sameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }

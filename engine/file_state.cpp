@@ -1,6 +1,7 @@
 #include "engine/file_state.h"
 
 #include <QFile>
+#include <typeinfo>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -179,7 +180,10 @@ QString GetFileState(EngineContext &ctx, const QString &path, int dsIndex) {
 
         // Whole seconds on both sides; the wait rounds half to even
         // (nearbyint in the default rounding mode), so 2.5 waits 2 s, 3.5 waits 4 s.
-        const qint64 now = ctx.clock.Now().toSecsSinceEpoch();
+        // The system clock's local time costs a time-zone lookup per call;
+        // seconds since the epoch are the same without it.
+        const qint64 now = typeid(ctx.clock) == typeid(Clock) ? QDateTime::currentSecsSinceEpoch()
+                                                              : ctx.clock.Now().toSecsSinceEpoch();
         const double age = static_cast<double>(now - static_cast<qint64>(st.st_mtim.tv_sec));
         if (age >= std::nearbyint(stable)) return kFileFree;
         return notStable();

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <dirent.h>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -306,4 +308,65 @@ TEST_F(Scan, AStopDuringTheScanEndsIt) {
     everyEntry.dispatchIntervalMs = 0;
     EXPECT_FALSE(ScanDirsifterRoot(ctx, 0, everyEntry));
     EXPECT_LT(ds().FoundFileCount, 20);
+}
+
+// Large folders are read in batches stat'ed off the main thread; the queue
+// must still hold every file once, in the order the folder lists them.
+TEST_F(Scan, ALargeFolderIsQueuedCompletelyInListingOrder) {
+    const int count = 5000;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray p = native(root) + "/f" + QByteArray::number(i) + (i % 1000 == 7 ? ".bak" : ".txt");
+        const int fd = ::open(p.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, p.constData(), static_cast<size_t>(p.size())), p.size());
+        ::close(fd);
+    }
+    ds().INPUTFILTER = QStringLiteral("*.txt");
+    ds().REJECTFILTER = QStringLiteral(".bak");
+    ds().SKIPREJECTED = true;
+    state.Settings.AUTOLOGINTERNALCOMMANDS = 1;
+    EXPECT_TRUE(ScanDirsifterRoot(ctx));
+
+    QStringList listed;
+    DIR *dir = ::opendir(native(root).constData());
+    ASSERT_NE(dir, nullptr);
+    while (struct dirent *e = ::readdir(dir))
+        if (QByteArray(e->d_name).endsWith(".txt")) listed << QString::fromUtf8(e->d_name);
+    ::closedir(dir);
+
+    const auto &q = ds().FoundFiles;
+    ASSERT_EQ(ds().FoundFileCount, count - 5);
+    QStringList queued;
+    for (const FoundFile &f : q) {
+        queued << f.FileName;
+        // Each record holds its own file's data.
+        ASSERT_EQ(f.FileSize, QString::number(native(f.FullPath).size())) << f.FullPath.toStdString();
+        ASSERT_EQ(f.SubDirectory, QStringLiteral("."));
+    }
+    EXPECT_EQ(queued, listed);
+    EXPECT_EQ(monitor.lines.size(), 5);
+}
+
+TEST_F(Scan, AReloadWhileABatchIsReadEndsTheScanSafely) {
+    for (int i = 0; i < 5000; ++i) {
+        const QByteArray p = native(root) + "/f" + QByteArray::number(i) + ".txt";
+        const int fd = ::open(p.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    int entries = 0;
+    // Gives up after some thousands of entries, with a batch under way.
+    std::function<void()> tick = [&] {
+        if (++entries == 4500) {
+            ++state.Generation;
+            state.ResetTable();
+            return;
+        }
+        QTimer::singleShot(0, tick);
+    };
+    QTimer::singleShot(0, tick);
+    ScanOptions everyEntry;
+    everyEntry.dispatchIntervalMs = 0;
+    EXPECT_FALSE(ScanDirsifterRoot(ctx, 0, everyEntry));
+    EXPECT_TRUE(state.Dirsifters[0].FoundFiles.isEmpty());
 }
