@@ -80,17 +80,7 @@ int main(int argc, char **argv) {
         find.waitForFinished(-1);
     });
     const double scanSecs = bestOf(5, [&] { ScanDirsifterRoot(ctx, 0); });
-    const double clearSecs = bestOf(1, [&] {
-        state.Dirsifters[0].FoundFiles.clear();
-    });
-    const double freshSecs = bestOf(5, [&] {
-        ScanDirsifterRoot(ctx, 0);
-        QElapsedTimer t;
-        t.start();
-    });
-    (void)freshSecs;
     const qsizetype found = state.Dirsifters[0].FoundFileCount;
-    std::printf("  emptying a full queue: %.1f ms\n", clearSecs * 1e3);
     std::printf("scan of %lld files\n", static_cast<long long>(found));
     std::printf("  find -type f : %8.1f ms  %10.0f files/s\n", findSecs * 1e3, found / findSecs);
     std::printf("  ScanDirsifterRoot: %8.1f ms  %10.0f files/s  (%.2fx find)\n", scanSecs * 1e3, found / scanSecs,

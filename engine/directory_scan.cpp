@@ -277,14 +277,13 @@ private:
 
         const FileFilter::Verdict verdict = filter_.Classify(name);
         if (verdict == FileFilter::Verdict::Ignore) return;
-        QString path = prefix + name;
         if (verdict == FileFilter::Verdict::Reject) {
-            handleRejected(path, name);
+            handleRejected(prefix + name, name);
             return;
         }
         // Length and date are read in batches (see launchBatch).
         Batch &b = *filling_;
-        Pending p{name, std::move(path), b.rawNames.size(), haveStat, {}};
+        Pending p{name, b.rawNames.size(), haveStat, {}};
         if (haveStat) p.st = st;
         b.rawNames.append(raw, static_cast<qsizetype>(rawLen) + 1);
         b.pending.push_back(std::move(p));
@@ -345,7 +344,6 @@ private:
 
     struct Pending {
         QString name;
-        QString path;
         qsizetype rawOffset;
         bool haveStat;
         struct stat st;
@@ -381,7 +379,7 @@ private:
             if (!S_ISREG(p.st.st_mode)) continue;
             try {
                 FoundFile &f = b.records[i];
-                f.FullPath = std::move(p.path);
+                f.FullPath = folderPath + QLatin1Char('/') + p.name;
                 f.Directory = folderPath;
                 f.FileName = p.name;
                 SplitFileName(p.name, f.BaseName, f.Extension);
