@@ -8,6 +8,7 @@
 
 #include "common/message_box.h"
 #include "common/registry_store.h"
+#include "common/wait_dispatch.h"
 #include "platform/process_list.h"
 
 namespace brv {
@@ -56,9 +57,8 @@ Daemon::~Daemon() = default;
 
 void Daemon::waitDispatching(int ms) {
     if (ms <= 0) return;
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
+    CWaitNDispatch wait;
+    wait.Wait(ms);
 }
 
 bool Daemon::DaemonMain() {
@@ -184,6 +184,7 @@ void Daemon::ShutdownDaemon() {
     });
     step([&] { log_.WriteLog(QStringLiteral("S"), QStringLiteral("Program Stopped.")); });
     step([&] { ports_.Tray->RemoveSystemTray(); });
+    step([&] { logWindow_.ReleaseBuffers(); });
     step([&] { stopTimer_.start(); });
 }
 
