@@ -6,7 +6,10 @@
 #include <stdexcept>
 
 #include "common/wait_dispatch.h"
+#include "engine/directory_scan.h"
+#include "engine/file_state.h"
 #include "engine/script_interpreter.h"
+#include "engine/variables.h"
 
 namespace brv {
 namespace {
@@ -50,8 +53,7 @@ void ChildRunner::Wait(int seconds) {
 
 QString ChildRunner::Substitute(const QString &text, int ds) {
     if (services_.SubstituteVariables) return services_.SubstituteVariables(text, ds);
-    // The interpreter expands for CurrentDirsifter, which is ds here.
-    return interp_.Expand(text);
+    return SubstituteVariables(ctx_, text, ds);
 }
 
 bool ChildRunner::runNested() {
@@ -119,13 +121,10 @@ ChildRunEnd ChildRunner::RunChild(int caller, int child, const QString &mode) {
     }
 
     if (!childTimed) {
-        if (services_.ScanDirsifter) {
-            const bool scanned = services_.ScanDirsifter(child);
-            if (!StillValid(generation, child)) return ChildRunEnd::Gone;
-            if (!scanned && (!s.Running || s.AbortRound)) return ChildRunEnd::Stopped;
-        } else {
-            s.Dirsifters[child].FoundFiles.clear();
-        }
+        const bool scanned =
+            services_.ScanDirsifter ? services_.ScanDirsifter(child) : ScanDirsifterRoot(ctx_, child);
+        if (!StillValid(generation, child)) return ChildRunEnd::Gone;
+        if (!scanned && (!s.Running || s.AbortRound)) return ChildRunEnd::Stopped;
     }
     if (s.ActivityMonitorOpen) {
         activity.UpdateActivityMonitor(-1, none, QString::number(s.Dirsifters.at(child).FoundFileCount), none, none,
@@ -170,7 +169,7 @@ ChildRunEnd ChildRunner::RunChild(int caller, int child, const QString &mode) {
         if (s.ActivityMonitorOpen) activity.UpdateActivityMonitor(-1, none, QString::number(count - f), none, none, none);
 
         const QString fileState =
-            services_.GetFileState ? services_.GetFileState(path, child) : QStringLiteral("Locked");
+            services_.GetFileState ? services_.GetFileState(path, child) : GetFileState(ctx_, path, child);
         if (!StillValid(generation, child)) return ChildRunEnd::Gone;
         if (fileState == kFree) {
             s.CommandFailed = false;

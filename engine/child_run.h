@@ -18,15 +18,13 @@ class ScriptInterpreter;
 struct ChildRunServices {
     // Builds the filter lists of Dirsifter ds and scans its folder into its
     // queue (FoundFiles / FoundFileCount). False when the scan gave up because
-    // the table was replaced or processing stopped. Default: no scan, the
-    // queue stays empty.
+    // the table was replaced or processing stopped. Default: ScanDirsifterRoot.
     std::function<bool(int ds)> ScanDirsifter;
     // "Free", "Locked" or "Not Found" of a queued file for Dirsifter ds.
-    // Default: "Locked", so that without a real check no file is ever taken
-    // while it may still be written.
+    // Default: GetFileState.
     std::function<QString(const QString &path, int ds)> GetFileState;
-    // Variable substitution for Dirsifter ds (DOWHILE's values). Default: the
-    // interpreter's own expander.
+    // Variable substitution for Dirsifter ds (DOWHILE's values). Default:
+    // SubstituteVariables.
     std::function<QString(const QString &text, int ds)> SubstituteVariables;
     // The pause after an own scan that found nothing. Default: WaitSeconds.
     std::function<void(int seconds)> WaitSeconds;
