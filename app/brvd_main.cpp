@@ -5,8 +5,7 @@
 #include "core/daemon.h"
 #include "desktop/desktop_boxes.h"
 #include "desktop/tray_icon.h"
-#include "engine/engine_context.h"
-#include "engine/polling.h"
+#include "engine/daemon_engine.h"
 #include "platform/signal_watcher.h"
 #include "platform/single_instance.h"
 
@@ -41,12 +40,14 @@ int main(int argc, char **argv) {
     tray.SetStartStopHandler([&daemon](const QString &action) { daemon.runState().StartStop(action); });
     tray.SetEndDaemonHandler([&daemon] { daemon.EndDaemon(); });
 
-    brv::EngineContext engine{daemon.state(), ports, daemon.log(), clock, {}};
-    engine.hooks.StartStop = [&daemon](const QString &action) { daemon.runState().StartStop(action); };
-    engine.hooks.LoadConfiguration = [&daemon] { daemon.loader().LoadConfiguration(); };
-    engine.hooks.ShutdownDaemon = [&daemon] { daemon.ShutdownDaemon(); };
-    brv::Poller poller(engine);
-    ports.Engine = &poller;
+    brv::EngineHooks hooks;
+    hooks.StartStop = [&daemon](const QString &action) { daemon.runState().StartStop(action); };
+    hooks.LoadConfiguration = [&daemon] { daemon.loader().LoadFromRunningScript(); };
+    hooks.ShutdownDaemon = [&daemon] { daemon.ShutdownDaemon(); };
+    brv::DaemonEngine::Options engineOptions;
+    engineOptions.RunPendingReload = [&daemon] { daemon.loader().RunPendingReload(); };
+    brv::DaemonEngine engine(daemon.state(), ports, daemon.log(), clock, hooks, engineOptions);
+    ports.Engine = &engine;
     brv::SignalWatcher signals;
     QObject::connect(&signals, &brv::SignalWatcher::TerminationRequested, &daemon, [&daemon](int) { daemon.EndDaemon(); });
 

@@ -126,6 +126,7 @@ void Daemon::InitializeDaemon() {
                                                .arg(b.Major).arg(b.Minor).arg(b.Revision));
     });
     step([&] { log_.WriteLog(QStringLiteral("S"), QString::number(ports_.Engine->PluginCount()) + QStringLiteral(" Plugins loaded")); });
+    step([&] { ports_.Engine->LogPendingWarnings(); });
     step([&] { log_.WriteLog(QStringLiteral("S"), QString::number(state_.DirsifterCount) + QStringLiteral(" Dirsifters loaded")); });
     step([&] { log_.WriteLog(QStringLiteral("S"), QStringLiteral("Daemon initialized")); });
     // A key problem met during the first load could not be logged then.

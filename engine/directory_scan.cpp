@@ -1,4 +1,5 @@
 #include "engine/directory_scan.h"
+#include "engine/file_actions.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -415,85 +416,6 @@ private:
     bool abandoned_ = false;
 };
 
-bool sameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-bool writeAll(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-// The cross-file-system half of MoveFileReplacing.
-bool copyThenReplace(const QByteArray &from, const QByteArray &to, const struct stat &before) {
-    const int src = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (src < 0) return false;
-    struct stat st;
-    if (::fstat(src, &st) != 0 || !S_ISREG(st.st_mode) || !sameFile(st, before)) {
-        ::close(src);
-        return false;
-    }
-    const qsizetype slash = to.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : to.left(slash);
-    QByteArray temp = (slash < 0 ? QByteArray() : to.left(slash + 1)) + ".brv-move-XXXXXX";
-    // Hidden, so no scan of the target folder takes it while it is written.
-    const int dst = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (dst < 0) {
-        ::close(src);
-        return false;
-    }
-    bool ok = true;
-    std::vector<char> buffer(256 * 1024);
-    for (;;) {
-        const ssize_t r = ::read(src, buffer.data(), buffer.size());
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        if (r == 0) break;
-        if (!writeAll(dst, buffer.data(), static_cast<size_t>(r))) {
-            ok = false;
-            break;
-        }
-    }
-    struct stat after;
-    // A source changed while it was copied would lose that change.
-    if (ok) ok = ::fstat(src, &after) == 0 && after.st_size == st.st_size &&
-                 after.st_mtim.tv_sec == st.st_mtim.tv_sec && after.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
-    if (ok) {
-        if (::fchown(dst, st.st_uid, st.st_gid) != 0) { /* only root may give files away */ }
-        ok = ::fchmod(dst, st.st_mode & 07777) == 0;
-    }
-    if (ok) {
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ok = ::futimens(dst, times) == 0;
-    }
-    if (ok) ok = ::fsync(dst) == 0;
-    if (::close(dst) != 0) ok = false;
-    ::close(src);
-    if (ok) ok = ::rename(temp.constData(), to.constData()) == 0;
-    if (!ok) {
-        ::unlink(temp.constData());
-        return false;
-    }
-    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    // The copy is in place; only now may the source go, and only if it is
-    // still the file that was copied.
-    struct stat now;
-    if (::lstat(from.constData(), &now) != 0 || !sameFile(now, before)) return false;
-    return ::unlink(from.constData()) == 0;
-}
 
 } // namespace
 
@@ -506,18 +428,6 @@ void SplitFileName(const QString &name, QString &baseName, QString &extension) {
     }
     baseName = name.left(dot);
     extension = name.mid(dot + 1);
-}
-
-bool MoveFileReplacing(const QString &from, const QString &targetPath) {
-    const QByteArray src = native(from), dst = native(targetPath);
-    struct stat st;
-    if (::lstat(src.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    struct stat target;
-    if (::lstat(dst.constData(), &target) == 0 && sameFile(st, target)) return true;
-    // rename replaces the target in one step; there is no moment without it.
-    if (::rename(src.constData(), dst.constData()) == 0) return true;
-    if (errno != EXDEV) return false;
-    return copyThenReplace(src, dst, st);
 }
 
 void DeleteRejectedFile(EngineContext &ctx, const QString &path, int dsIndex) {
@@ -552,7 +462,7 @@ void MoveRejectedFile(EngineContext &ctx, const QString &path, const QString &ta
             ctx.LogDirsifter(QStringLiteral("Moving rejected-file [") + path + QStringLiteral("] to [") + targetPath +
                                  QLatin1Char(']'),
                              0, dsIndex);
-        if (!MoveFileReplacing(path, targetPath)) {
+        if (!MoveFileReplacing(path, targetPath).Ok) {
             failed();
             return;
         }

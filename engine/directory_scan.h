@@ -32,13 +32,5 @@ void SplitFileName(const QString &name, QString &baseName, QString &extension);
 void DeleteRejectedFile(EngineContext &ctx, const QString &path, int dsIndex = -1);
 void MoveRejectedFile(EngineContext &ctx, const QString &path, const QString &targetPath, int dsIndex = -1);
 
-// Moves a regular file to targetPath, replacing a file there, without ever
-// removing the old target before the new one is complete: a rename on one
-// file system; across file systems a copy to a hidden temporary name in the
-// target folder, flushed, renamed over the target, and only then the source
-// removed. Moving a file onto itself does nothing and succeeds. A symbolic
-// link is never followed. False on failure, with both files as they were
-// (or, when only removing the source failed, the file in both places).
-bool MoveFileReplacing(const QString &from, const QString &targetPath);
 
 } // namespace brv

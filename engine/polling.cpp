@@ -475,7 +475,8 @@ void Poller::WakeupTick() {
     // once per program run once it has been seen running); the NT build
     // checks at every tick while stopped.
     const bool counterOpen = st.Build.NtBuild ? st.WakeupTicks >= 1 : st.WakeupTicks == 1;
-    if (st.Settings.AUTORESTART.isEmpty() || st.Running || !counterOpen) return;
+    // A start in the middle of a configuration load would run on a half-built table.
+    if (st.Settings.AUTORESTART.isEmpty() || st.Running || !counterOpen || st.Reloading) return;
     try {
         const auto target = ParseTimeOfDay(st.Settings.AUTORESTART + QStringLiteral(":00"));
         if (!target) throw std::runtime_error("Type mismatch");

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "engine/directory_scan.h"
+#include "engine/file_actions.h"
 #include "engine/file_state.h"
 #include "scan_fixture.h"
 
@@ -274,7 +275,7 @@ TEST(MoveFileReplacing, AcrossFileSystems) {
     old.write("previous");
     old.close();
 
-    ASSERT_TRUE(MoveFileReplacing(src, dst));
+    ASSERT_TRUE(MoveFileReplacing(src, dst).Ok);
     EXPECT_FALSE(QFile::exists(src));
     EXPECT_EQ(readFile(dst), QByteArray("payload"));
     struct stat st;
