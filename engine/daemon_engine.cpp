@@ -5,6 +5,7 @@
 #include "engine/directory_scan.h"
 #include "engine/file_actions.h"
 #include "engine/file_state.h"
+#include "engine/fork_dirsifter.h"
 #include "engine/variables.h"
 #include "platform/process_list.h"
 
@@ -39,6 +40,9 @@ DaemonEngine::DaemonEngine(DaemonState &state, DaemonPorts &ports, LogWriter &lo
         MoveFileCommand(ctx_, source, target);
     };
     RegisterDaemonCommands(interpreter_, ctx_, [this](bool on) { poller_->EnableWakeupTimer(on); });
+    childRunner_ = RegisterForkAndLoop(interpreter_, ctx_);
+    childRunner_->Services().Conditions = ifServices_.Conditions;
+    ifServices_.ForkDirsifter = ForkDirsifterFunction(childRunner_);
 }
 
 DaemonEngine::~DaemonEngine() = default;

@@ -50,6 +50,7 @@ private:
     ScriptInterpreter interpreter_;
     IfThenElseServices ifServices_;
     std::unique_ptr<Poller> poller_;
+    std::shared_ptr<class ChildRunner> childRunner_;
 };
 
 } // namespace brv

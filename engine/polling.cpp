@@ -366,9 +366,19 @@ void Poller::runRound() {
 
                     if (!timeTriggered) {
                         const qsizetype files = st.Dirsifters[i].FoundFileCount;
+                        // A fork back into this Dirsifter refills its queue: the walk
+                        // stops at the live count, and at the first entry that is no
+                        // longer the file this scan queued, so no file runs twice.
+                        QStringList queued;
+                        queued.reserve(files);
+                        for (qsizetype f = 0; f < files && f < st.Dirsifters[i].FoundFiles.size(); ++f)
+                            queued.append(st.Dirsifters[i].FoundFiles.at(f).FullPath);
                         for (qsizetype f = 0; f < files; ++f) {
                             if (gone(i)) return;
-                            if (f >= st.Dirsifters[i].FoundFiles.size()) break;
+                            if (f >= queued.size() || f >= st.Dirsifters[i].FoundFileCount ||
+                                f >= st.Dirsifters[i].FoundFiles.size() ||
+                                st.Dirsifters[i].FoundFiles.at(f).FullPath != queued.at(f))
+                                break;
                             st.Dirsifters[i].CurrentFile = f;
                             const QString path = st.Dirsifters[i].FoundFiles.at(f).FullPath;
                             // Gone since the scan: nothing to do, nothing to say.
