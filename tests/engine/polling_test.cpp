@@ -93,7 +93,7 @@ class PollingTest : public ::testing::Test {
 protected:
     PollingTest()
         : log(state, ports, clock), run(state, ports, log),
-          ctx{state, ports, log, clock, {}}, poller(ctx) {
+          ctx{state, ports, log, clock, {}, nullptr}, poller(ctx) {
         ports.MessageBar = &bar;
         ports.Tray = &tray;
         ports.Manager = &manager;
