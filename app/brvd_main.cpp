@@ -6,8 +6,7 @@
 #include "desktop/desktop_boxes.h"
 #include "desktop/main_window.h"
 #include "desktop/tray_icon.h"
-#include "engine/engine_context.h"
-#include "engine/polling.h"
+#include "engine/daemon_engine.h"
 #include "platform/signal_watcher.h"
 #include "platform/single_instance.h"
 
@@ -52,12 +51,14 @@ int main(int argc, char **argv) {
                                                  brv::DaemonMainWindowActions(daemon));
     QObject::connect(&tray, &brv::TrayIcon::ShowMainWindowRequested, &mainWindow, &brv::frmMain::ShowMainWindow);
 
-    brv::EngineContext engine{daemon.state(), ports, daemon.log(), clock, {}};
-    engine.hooks.StartStop = [&daemon](const QString &action) { daemon.runState().StartStop(action); };
-    engine.hooks.LoadConfiguration = [&daemon] { daemon.loader().LoadConfiguration(); };
-    engine.hooks.ShutdownDaemon = [&daemon] { daemon.ShutdownDaemon(); };
-    brv::Poller poller(engine);
-    ports.Engine = &poller;
+    brv::EngineHooks hooks;
+    hooks.StartStop = [&daemon](const QString &action) { daemon.runState().StartStop(action); };
+    hooks.LoadConfiguration = [&daemon] { daemon.loader().LoadFromRunningScript(); };
+    hooks.ShutdownDaemon = [&daemon] { daemon.ShutdownDaemon(); };
+    brv::DaemonEngine::Options engineOptions;
+    engineOptions.RunPendingReload = [&daemon] { daemon.loader().RunPendingReload(); };
+    brv::DaemonEngine engine(daemon.state(), ports, daemon.log(), clock, hooks, engineOptions);
+    ports.Engine = &engine;
     brv::SignalWatcher signals;
     QObject::connect(&signals, &brv::SignalWatcher::TerminationRequested, &daemon, [&daemon](int) { daemon.EndDaemon(); });
 

@@ -123,6 +123,8 @@ public:
     virtual void StopTimers() {}
     // The AUTORESTART wake-up timer: on after a load with AUTORESTART set.
     virtual void EnableWakeupTimer(bool /*on*/) {}
+    // Warnings found before logging was on (plug-ins refused at start-up).
+    virtual void LogPendingWarnings() {}
 };
 
 struct DaemonPorts {

@@ -151,6 +151,9 @@ struct DaemonState {
     // events compares it with the value it started with and gives up when it
     // changed, since the table it was walking is gone.
     quint64 Generation = 0;
+    // The expanded scan folder of the most recent scan (any Dirsifter), with
+    // no trailing "/"; the variable SCANDIR reads it.
+    QString ScanRoot;
 
     // Link state.
     bool MonitorLinkOn = false;
