@@ -50,6 +50,10 @@ void DoOnError(EngineContext &ctx, const ScriptCommand &expanded, const ErrorAct
         } else if (a[4] == True) {
             note(QStringLiteral("Executing [OnError] Command <Move File>"));
             const FoundFile f = currentFile(state);
+            // Without a folder the target would be a bare name, that is a file
+            // in whatever the daemon's working folder happens to be: the file
+            // stays where it is instead.
+            if (a[5].isEmpty()) throw std::runtime_error("No target folder given");
             need(services.MoveFileCommand)(f.FullPath, JoinPath(a[5], f.FileName));
         } else if (a[6] == True && a[7] == QLatin1String("0")) {
             note(QStringLiteral("Executing [OnError] Command <Abort CommandScript>"));

@@ -338,6 +338,15 @@ TEST_F(ErrorActionTest, NoFoundFileMeansAHandlerErrorAndTheEnd) {
     EXPECT_FALSE(state.CommandFailed);
 }
 
+TEST_F(ErrorActionTest, MoveWithoutAFolderLeavesTheFileAndEndsTheScript) {
+    // An empty folder (often a variable that is empty at the failure).
+    Run({"", "", "", "True", "", "", "1"});
+    EXPECT_TRUE(actions.isEmpty());
+    EXPECT_TRUE(Has(QStringLiteral("ERROR_DO-ON-ERROR: Error while executing DoOnError function [No target folder given]"), 2));
+    EXPECT_TRUE(ProbeMarks().isEmpty());
+    EXPECT_FALSE(state.CommandFailed);
+}
+
 TEST_F(ErrorActionTest, UnknownCommandDoesNotRunTheHandler) {
     state.CurrentDirsifter = AddDirsifter(QStringLiteral("K"), {{"ErrorAction", "", "", "True"}, {"Frob"}, {"Probe", "after"}});
     interp.ExecuteCommandScript();
