@@ -46,7 +46,11 @@ ConfigLoader::ConfigLoader(DaemonState &state, DaemonPorts &ports, LogWriter &lo
 
 ConfigLoader::~ConfigLoader() = default;
 
-bool ConfigLoader::mustWait() const { return state_.PollBusy || state_.ScriptDepth > 0; }
+// A round that noticed a stop between files ends with PollBusy still set
+// (the next start clears it), so while stopped the flag does not mean a round
+// is under way; a round that is only suspended in a dispatch gives up by
+// itself when it sees the new table.
+bool ConfigLoader::mustWait() const { return (state_.PollBusy && state_.Running) || state_.ScriptDepth > 0; }
 
 void ConfigLoader::defer() {
     pending_ = true;

@@ -266,11 +266,25 @@ TEST_F(ConfigLoaderTest, AReloadDuringARoundOrAScriptWaitsForItToUnwind) {
     }
 }
 
+TEST_F(ConfigLoaderTest, AReloadWhileStoppedIsNotHeldByAHaltedRound) {
+    writeConfig(kFirst);
+    loader.LoadConfiguration();
+    // A round that noticed a stop between files leaves PollBusy set until
+    // the next start; nothing walks the table any more.
+    state.PollBusy = true;
+    state.Running = false;
+    writeConfig("; p\r\n[Changed]\r\n");
+    EXPECT_EQ(loader.Reload(), ConfigLoader::Outcome::Loaded);
+    EXPECT_EQ(names(), QStringList({"Changed"}));
+    EXPECT_FALSE(loader.ReloadPending());
+    EXPECT_FALSE(state.Running);
+}
+
 TEST_F(ConfigLoaderTest, APendingReloadAlsoRunsFromItsOwnTimer) {
     writeConfig("; p\r\n[Later]\r\n");
-    state.PollBusy = true;
+    state.ScriptDepth = 1;
     loader.Reload();
-    state.PollBusy = false;
+    state.ScriptDepth = 0;
     // Nobody reports the end of the round; the safety net picks it up.
     QElapsedTimer t;
     t.start();
