@@ -473,6 +473,8 @@ TEST_F(MainWindowOnDaemon, SelectorAndFrameCaptionsAfterAReload) {
 TEST_F(MainWindowOnDaemon, ReloadNeverLoadsOnTopOfARound) {
     writeConfig({QStringLiteral("Alpha")});
     w.ClickToolbarButton(QStringLiteral("load"));
+    w.ClickToolbarButton(QStringLiteral("start"));
+    ASSERT_TRUE(state().Running);
     writeConfig({QStringLiteral("Alpha"), QStringLiteral("Beta")});
     state().PollBusy = true; // a polling round is under way
     w.ClickToolbarButton(QStringLiteral("load"));
