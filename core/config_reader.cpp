@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <deque>
 #include <stdexcept>
 
@@ -28,6 +29,7 @@ struct NoEqualsSignError : std::runtime_error {
 // No configuration line is anywhere near this long; a file that has one is
 // not a configuration file, and reading it whole would only cost memory.
 constexpr qint64 kMaxLineBytes = 1 << 20;
+constexpr qint64 kPieceBytes = 1 << 16;
 
 // Lines of a file read as bytes; a line ends at CR, CR LF or LF.
 class LineFile {
@@ -42,7 +44,16 @@ public:
     bool next(QByteArray &line) {
         while (pending_.empty()) {
             if (file_.atEnd()) return false;
-            QByteArray chunk = file_.readLine(kMaxLineBytes);
+            // Read in pieces through one buffer: asking QIODevice for a line
+            // of up to kMaxLineBytes allocates that much for every line.
+            if (buffer_.isEmpty()) buffer_.resize(kPieceBytes);
+            QByteArray chunk;
+            do {
+                const qint64 room = std::min<qint64>(kPieceBytes, kMaxLineBytes - chunk.size());
+                const qint64 n = file_.readLine(buffer_.data(), room);
+                if (n <= 0) break;
+                chunk.append(buffer_.constData(), n);
+            } while (!chunk.endsWith('\n') && chunk.size() < kMaxLineBytes - 1 && !file_.atEnd());
             if (chunk.isEmpty()) {
                 if (file_.error() != QFileDevice::NoError) throw std::runtime_error("read failed");
                 return false;
@@ -78,6 +89,7 @@ private:
     }
 
     QFile file_;
+    QByteArray buffer_;
     std::deque<QByteArray> pending_;
 };
 
