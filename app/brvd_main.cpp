@@ -4,6 +4,9 @@
 #include "common/date_time.h"
 #include "core/daemon.h"
 #include "desktop/desktop_boxes.h"
+#include "desktop/tray_icon.h"
+#include "engine/engine_context.h"
+#include "engine/polling.h"
 #include "platform/signal_watcher.h"
 #include "platform/single_instance.h"
 
@@ -33,6 +36,17 @@ int main(int argc, char **argv) {
     brv::Clock clock;
     brv::DaemonPorts ports;
     brv::Daemon daemon(options, ports, clock);
+    brv::TrayIcon tray(daemon.state(), daemon.log());
+    ports.Tray = &tray;
+    tray.SetStartStopHandler([&daemon](const QString &action) { daemon.runState().StartStop(action); });
+    tray.SetEndDaemonHandler([&daemon] { daemon.EndDaemon(); });
+
+    brv::EngineContext engine{daemon.state(), ports, daemon.log(), clock, {}};
+    engine.hooks.StartStop = [&daemon](const QString &action) { daemon.runState().StartStop(action); };
+    engine.hooks.LoadConfiguration = [&daemon] { daemon.loader().LoadConfiguration(); };
+    engine.hooks.ShutdownDaemon = [&daemon] { daemon.ShutdownDaemon(); };
+    brv::Poller poller(engine);
+    ports.Engine = &poller;
     brv::SignalWatcher signals;
     QObject::connect(&signals, &brv::SignalWatcher::TerminationRequested, &daemon, [&daemon](int) { daemon.EndDaemon(); });
 

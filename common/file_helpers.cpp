@@ -1,6 +1,8 @@
 #include "common/file_helpers.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +11,8 @@ namespace brv {
 bool IsHiddenName(const QString &fileName) { return fileName.startsWith(QLatin1Char('.')); }
 
 bool IsReadOnlyForUs(const QString &path) {
-    return ::access(QFile::encodeName(path).constData(), W_OK) != 0;
+    // The effective ids decide what this process may write, not the real ones.
+    return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) != 0;
 }
 
 bool IsOrdinaryFile(const QString &path) {
@@ -27,6 +30,69 @@ bool IsDirectoryNoFollow(const QString &path) {
 bool PathExistsNoFollow(const QString &path) {
     struct stat st;
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+FileAttributes ReadFileAttributes(const QString &path) {
+    FileAttributes a;
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return a;
+    a.Exists = true;
+    a.Directory = S_ISDIR(st.st_mode);
+    a.Ordinary = S_ISREG(st.st_mode);
+    a.SymLink = S_ISLNK(st.st_mode);
+    a.Hidden = IsHiddenName(QFileInfo(path).fileName());
+    a.ReadOnly = IsReadOnlyForUs(path);
+    return a;
+}
+
+bool HasWildcards(const QString &name) {
+    return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'));
+}
+
+bool WildcardMatch(const QString &pattern, const QString &name, Qt::CaseSensitivity cs) {
+    // Iterative match with one backtrack point per "*": linear in practice and
+    // never recursive, whatever the pattern.
+    qsizetype p = 0, n = 0, starP = -1, starN = 0;
+    auto same = [cs](QChar a, QChar b) {
+        return cs == Qt::CaseSensitive ? a == b : a.toCaseFolded() == b.toCaseFolded();
+    };
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern.at(p) == QLatin1Char('*')) {
+            starP = p++;
+            starN = n;
+        } else if (p < pattern.size() && (pattern.at(p) == QLatin1Char('?') || same(pattern.at(p), name.at(n)))) {
+            ++p;
+            ++n;
+        } else if (starP >= 0) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern.at(p) == QLatin1Char('*')) ++p;
+    return p == pattern.size();
+}
+
+QStringList ListOrdinaryFiles(const QString &pathOrPattern) {
+    QStringList found;
+    if (pathOrPattern.isEmpty()) return found;
+    const qsizetype slash = pathOrPattern.lastIndexOf(QLatin1Char('/'));
+    const QString name = pathOrPattern.mid(slash + 1);
+    if (name.isEmpty() || (IsHiddenName(name) && !HasWildcards(name))) return found;
+    if (!HasWildcards(name)) {
+        if (IsOrdinaryFile(pathOrPattern)) found.push_back(pathOrPattern);
+        return found;
+    }
+    const QString folder = slash < 0 ? QStringLiteral(".") : (slash == 0 ? QStringLiteral("/") : pathOrPattern.left(slash));
+    const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                       QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &e : entries) {
+        if (IsHiddenName(e) || !WildcardMatch(name, e)) continue;
+        const QString full = slash < 0 ? e : JoinPath(pathOrPattern.left(slash + 1), e);
+        if (IsOrdinaryFile(full)) found.push_back(full);
+    }
+    return found;
 }
 
 bool MakePath(const QString &path) {

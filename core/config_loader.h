@@ -1,4 +1,8 @@
 #pragma once
+#include <QString>
+#include <QTimer>
+#include <memory>
+
 #include "core/config_reader.h"
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
@@ -7,20 +11,58 @@
 namespace brv {
 
 class LogWriter;
+class LogWindow;
+class RegistrySettings;
+class RunState;
 
 // Turns the configuration file into the Dirsifter table and the settings;
 // serves the first load and every reload.
 class ConfigLoader {
 public:
-    ConfigLoader(DaemonState &state, DaemonPorts &ports, LogWriter &log, const Scrambler &scrambler);
+    // runState, logWindow and registry may be null (a test without them);
+    // their steps are then skipped.
+    ConfigLoader(DaemonState &state, DaemonPorts &ports, LogWriter &log, const Scrambler &scrambler,
+                 RunState *runState = nullptr, LogWindow *logWindow = nullptr, RegistrySettings *registry = nullptr);
+    ~ConfigLoader();
 
-    void LoadConfiguration();
+    enum class Outcome { Loaded, Deferred, Ignored };
+
+    // The load itself, as start-up calls it. A load asked for while one runs
+    // is ignored; one asked for while a polling round or a script is under
+    // way waits until that has unwound (then runs as Reload()).
+    Outcome LoadConfiguration();
+
+    // What every caller but start-up uses: when processing runs it is
+    // stopped around the load and started again. Same guards as above.
+    Outcome Reload();
+
+    // The engine calls this when a round ends (PollBusy cleared) and when
+    // the outermost script returns (ScriptDepth back to 0): a reload that
+    // waited for it runs now.
+    void RunPendingReload();
+    bool ReloadPending() const { return pending_; }
+
+    // True while a Reload() or LoadConfiguration() is on the stack.
+    bool Busy() const { return active_; }
 
 private:
+    bool mustWait() const;
+    void defer();
+    void load();
+    void readFile();
+    void failed(const QString &description, bool busyPointer);
+
     DaemonState &state_;
     DaemonPorts &ports_;
     LogWriter &log_;
     const Scrambler &scrambler_;
+    RunState *runState_;
+    LogWindow *logWindow_;
+    RegistrySettings *registry_;
+    bool active_ = false;
+    bool pending_ = false;
+    // A safety net for a pending reload whose unwinding nobody reports.
+    std::unique_ptr<QTimer> retry_;
 };
 
 } // namespace brv

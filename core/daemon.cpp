@@ -44,7 +44,10 @@ Daemon::Daemon(Options options, DaemonPorts &ports, const Clock &clock, QObject 
       scrambler_(Scrambler::FromRegistryRoot(RegistryStore::DefaultRoot())),
       log_(state_, ports_, clock_),
       runState_(state_, ports_, log_),
-      loader_(state_, ports_, log_, scrambler_) {
+      logWindow_(state_, ports_),
+      registrySettings_(state_, ports_, log_),
+      loader_(state_, ports_, log_, scrambler_, &runState_, &logWindow_, &registrySettings_) {
+    log_.SetLogBuffers(&logWindow_);
     stopTimer_.setInterval(1000);
     connect(&stopTimer_, &QTimer::timeout, this, &Daemon::onStopTick);
 }

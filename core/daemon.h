@@ -8,7 +8,9 @@
 #include "core/config_loader.h"
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
+#include "core/log_window.h"
 #include "core/log_writer.h"
+#include "core/registry_settings.h"
 #include "core/run_state.h"
 #include "core/scrambler.h"
 
@@ -45,6 +47,8 @@ public:
     LogWriter &log() { return log_; }
     RunState &runState() { return runState_; }
     ConfigLoader &loader() { return loader_; }
+    LogWindow &logWindow() { return logWindow_; }
+    RegistrySettings &registrySettings() { return registrySettings_; }
     const Scrambler &scrambler() const { return scrambler_; }
     QString CommandLineText() const { return options_.Arguments.join(QLatin1Char(' ')); }
     bool StopTimerArmed() const { return stopTimer_.isActive(); }
@@ -64,6 +68,8 @@ private:
     Scrambler scrambler_;
     LogWriter log_;
     RunState runState_;
+    LogWindow logWindow_;
+    RegistrySettings registrySettings_;
     ConfigLoader loader_;
     QTimer stopTimer_;
     bool startupEnded_ = false;

@@ -41,6 +41,10 @@ public:
     virtual ~MessageBarPort() = default;
     // errorCount for the error label, mType for the colour, the prefixed text.
     virtual void ShowLogLine(int /*errorCount*/, int /*mType*/, const QString & /*text*/) {}
+    // The back colour of the bar and its label (the polling round's end colour).
+    virtual void SetBackColour(int /*red*/, int /*green*/, int /*blue*/) {}
+    // The error label alone (set even while the bar is hidden).
+    virtual void ShowErrorCount(int /*errorCount*/) {}
 };
 
 class TrayPort {
@@ -75,6 +79,14 @@ public:
                               bool /*stopEnabled*/, bool /*startEnabled*/) {}
     virtual void SetStartStopButtonEnabled(bool /*enabled*/) {}
     virtual void UnloadWindows() {}
+    // Re-registers the desktop change notification after processing stops.
+    virtual void ResetShellNotify() {}
+    // Placement and log column widths in twips; the getters return false
+    // when there is no window to ask.
+    virtual bool GetPlacement(int & /*top*/, int & /*left*/, int & /*width*/, int & /*height*/) const { return false; }
+    virtual void SetPlacement(int /*top*/, int /*left*/, int /*width*/, int /*height*/) {}
+    virtual bool IsMinimizedOrMaximized() const { return false; }
+    virtual bool GetLogColumns(int & /*timestampTwips*/, int & /*messageTwips*/) const { return false; }
 };
 
 // The log list of the main window (rows only; the buffers live in the core).
@@ -85,6 +97,8 @@ public:
     virtual void RemoveFirstRow() {}
     virtual int RowCount() const { return 0; }
     virtual void Clear() {}
+    // The caption of the frame around the list ("[Total Log]", "[name]").
+    virtual void SetFrameCaption(const QString & /*caption*/) {}
 };
 
 // What the core needs of the engine without knowing it.
@@ -95,6 +109,8 @@ public:
     virtual int PluginCount() const { return 0; }
     virtual void StartProcessing() {}
     virtual void StopTimers() {}
+    // The AUTORESTART wake-up timer: on after a load with AUTORESTART set.
+    virtual void EnableWakeupTimer(bool /*on*/) {}
 };
 
 struct DaemonPorts {

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 
+#include "core/window_layout.h"
+
 namespace brv {
 
 constexpr int kSlotCount = 17;   // slots 0..16 of constants and variables
@@ -149,6 +151,9 @@ struct DaemonState {
     // events compares it with the value it started with and gives up when it
     // changed, since the table it was walking is gone.
     quint64 Generation = 0;
+    // The expanded scan folder of the most recent scan (any Dirsifter), with
+    // no trailing "/"; the variable SCANDIR reads it.
+    QString ScanRoot;
 
     // Link state.
     bool MonitorLinkOn = false;
@@ -175,6 +180,10 @@ struct DaemonState {
     int DropEffect = 1;
     bool ShellNotifyActive = false;
     bool LogWindowEnabled = true; // the Enable box of the log window
+    // Stored layout of the windows, read and written with the registry.
+    WindowLayout Layout;
+    // Scripts now running (nested ones counted); a reload waits for 0.
+    int ScriptDepth = 0;
 
     // Two fresh records and no Dirsifters, as before the first load.
     void ResetTable() {

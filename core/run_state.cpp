@@ -7,51 +7,59 @@ namespace brv {
 RunState::RunState(DaemonState &state, DaemonPorts &ports, LogWriter &log)
     : state_(state), ports_(ports), log_(log) {}
 
-QString RunState::ButtonCaption() const {
-    if (state_.Running) return QStringLiteral("Stop");
-    return state_.Paused ? QStringLiteral("Resume") : QStringLiteral("Start");
+void RunState::setView(const QString &button, const QString &menu, bool stopEnabled, bool startEnabled) {
+    view_.ButtonCaption = button;
+    view_.MenuCaption = menu;
+    view_.StopButtonEnabled = stopEnabled;
+    view_.StartButtonEnabled = startEnabled;
+    ports_.MainWindow->ShowRunState(button, menu, stopEnabled, startEnabled);
 }
 
-QString RunState::MenuCaption() const { return state_.Running ? QStringLiteral("Stop") : QStringLiteral("Start"); }
-
-void RunState::showRunState() {
-    ports_.MainWindow->ShowRunState(ButtonCaption(), MenuCaption(), state_.Running, !state_.Running);
+void RunState::sendRunStateToMonitor(const char *frame) {
+    // Only the NT build tells a connected monitor about run-state changes.
+    if (state_.Build.NtBuild && state_.MonitorLinkOn) ports_.Monitor->SendToMonitor(QString::fromLatin1(frame));
 }
 
 void RunState::StartStop(const QString &action) {
+    // Four separate tests in a fixed order; the conditions exclude each other
+    // at the moment of the call, so at most one takes effect.
     if (action == QLatin1String("Start") && !state_.Running) {
         state_.TrayFrame = 0;
+        setView(QStringLiteral("Stop"), QStringLiteral("Stop"), true, false);
         state_.Running = true;
         state_.Paused = false;
-        showRunState();
         if (state_.ActivityMonitorOpen) ports_.Activity->OpenActivityMonitor();
-        if (state_.ServiceMode) ports_.MainWindow->SetStartStopButtonEnabled(false);
+        if (state_.ServiceMode) {
+            view_.StartStopButtonEnabled = false;
+            ports_.MainWindow->SetStartStopButtonEnabled(false);
+        }
         ports_.Manager->SendManagerMessage(QStringLiteral("CONTROL]~[START"));
-        if (state_.Build.NtBuild && state_.MonitorLinkOn) ports_.Monitor->SendToMonitor(QStringLiteral("RUNNING>~<DUMMY"));
+        sendRunStateToMonitor("RUNNING>~<DUMMY");
         ports_.Engine->StartProcessing();
     } else if (action == QLatin1String("Stop") && state_.Running) {
+        setView(QStringLiteral("Start"), QStringLiteral("Start"), false, true);
         state_.Running = false;
         state_.Paused = false;
-        showRunState();
         ports_.Engine->StopTimers();
+        if (state_.ShellNotifyActive) ports_.MainWindow->ResetShellNotify();
         ports_.Manager->SendManagerMessage(QStringLiteral("CONTROL]~[STOP"));
-        if (state_.Build.NtBuild && state_.MonitorLinkOn) ports_.Monitor->SendToMonitor(QStringLiteral("IDLE>~<DUMMY"));
+        sendRunStateToMonitor("IDLE>~<DUMMY");
         log_.WriteLog(QStringLiteral("S"), QStringLiteral("Daemon stopped"));
     } else if (action == QLatin1String("Pause") && state_.Running) {
+        setView(QStringLiteral("Resume"), QStringLiteral("Start"), false, true);
         state_.Running = false;
         state_.Paused = true;
-        showRunState();
         ports_.Engine->StopTimers();
         ports_.Manager->SendManagerMessage(QStringLiteral("CONTROL]~[STOP"));
-        if (state_.Build.NtBuild && state_.MonitorLinkOn) ports_.Monitor->SendToMonitor(QStringLiteral("IDLE>~<DUMMY"));
+        sendRunStateToMonitor("IDLE>~<DUMMY");
         log_.WriteLog(QStringLiteral("S"), QStringLiteral("Processing Paused"));
     } else if (action == QLatin1String("Resume") && !state_.Running) {
+        setView(QStringLiteral("Stop"), QStringLiteral("Stop"), true, false);
         state_.Running = true;
         state_.Paused = false;
-        showRunState();
         log_.WriteLog(QStringLiteral("S"), QStringLiteral("Processing Resumed"));
         ports_.Manager->SendManagerMessage(QStringLiteral("CONTROL]~[START"));
-        if (state_.Build.NtBuild && state_.MonitorLinkOn) ports_.Monitor->SendToMonitor(QStringLiteral("RUNNING>~<DUMMY"));
+        sendRunStateToMonitor("RUNNING>~<DUMMY");
         ports_.Engine->StartProcessing();
     }
     if (state_.TrayIconShown && !state_.TrayHidden) ports_.Tray->ModifySystemTray();
@@ -75,6 +83,7 @@ void RunState::AutoStartDaemon() {
         StartStop(QStringLiteral("Start"));
         break;
     default:
+        // 3 is the service mode, which the service layer of the NT build handles.
         break;
     }
 }

@@ -3,6 +3,7 @@
 // writer, the clock and the few core operations the engine may ask for.
 #include <QString>
 #include <functional>
+#include <memory>
 
 #include "common/date_time.h"
 #include "core/daemon_ports.h"
@@ -10,6 +11,8 @@
 #include "core/log_writer.h"
 
 namespace brv {
+
+class OpenFileTable; // engine/file_state.h
 
 struct EngineHooks {
     // StartStop("Start" | "Stop" | ...), through the core's run-state control.
@@ -26,6 +29,9 @@ struct EngineContext {
     LogWriter &log;
     const Clock &clock;
     EngineHooks hooks;
+    // Which files other processes hold open, cached briefly for the file
+    // state check; made on first use (engine/file_state.h).
+    std::shared_ptr<OpenFileTable> OpenFiles;
 
     // Shorthands for the two kinds of line.
     void LogSystem(const QString &message, int mType = 0) { log.WriteLog(QStringLiteral("S"), message, mType); }

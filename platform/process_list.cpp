@@ -5,9 +5,13 @@
 
 namespace brv {
 
+int GetPlatformId() { return kPlatformNtFamily; }
+
 void ProcessList::RefreshProcessList() {
     paths_.clear();
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (GetPlatformId() != kPlatformNtFamily) return;
+    const QStringList entries =
+        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
     for (const QString &e : entries) {
         bool isPid = false;
         e.toLongLong(&isPid);
@@ -20,14 +24,28 @@ void ProcessList::RefreshProcessList() {
 }
 
 int ProcessList::CountMatching(const QString &name) const {
-    if (name.isEmpty()) return 0;
     int n = 0;
     for (const QString &p : paths_)
         if (p.contains(name, Qt::CaseInsensitive)) ++n;
     return n;
 }
 
-bool ProcessList::IsProcessRunning(const QString &name) const { return CountMatching(name) > 0; }
-bool ProcessList::IsAlreadyRunning(const QString &name) const { return CountMatching(name) > 1; }
+bool ProcessList::IsProcessRunning(const QString &name) {
+    try {
+        RefreshProcessList();
+        return CountMatching(name) > 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ProcessList::IsAlreadyRunning(const QString &name) {
+    try {
+        RefreshProcessList();
+        return CountMatching(name) > 1;
+    } catch (...) {
+        return false;
+    }
+}
 
 } // namespace brv

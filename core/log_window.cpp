@@ -1,0 +1,98 @@
+#include "core/log_window.h"
+
+namespace brv {
+
+LogWindow::LogWindow(DaemonState &state, DaemonPorts &ports) : state_(state), ports_(ports) { RecreateBuffers(); }
+
+void LogWindow::RecreateBuffers() {
+    dirsifterBuffers_.Reset(state_.DirsifterCount + 2);
+}
+
+void LogWindow::ReleaseBuffers() {
+    dirsifterBuffers_.Reset(0);
+    totalBuffer_.Clear();
+}
+
+void LogWindow::AddLogLine(const QString &kind, const QString &message, int mType, const QString &timestamp,
+                           int dsIndex) {
+    const bool dsLine = kind != QLatin1String("S");
+    const int n = dsIndex + 1;
+    const int size = state_.LogBufferSize;
+    const QString type = QString::number(mType);
+    if (dsLine) {
+        // A line never gets lost for want of a slot: a Dirsifter beyond the
+        // array (a table that grew since the buffers were made) gets one.
+        if (n < 0) return;
+        dirsifterBuffers_.EnsureSlot(n);
+        dirsifterBuffers_.Add(n, clsLogging{QString(), timestamp, message, type}, size);
+    }
+    const QString totalText = dsLine ? TotalViewText(n, message) : message;
+    totalBuffer_.Add(clsLogging{QString(), timestamp, totalText, type}, size);
+
+    const bool shown = state_.SelectedLog == 0 || (dsLine && state_.SelectedLog == n);
+    if (!shown) return;
+    const QString rowText = state_.SelectedLog == 0 ? totalText : message;
+    AppendBoundedRow(list(), size, state_.NextLogRow, timestamp, rowText, mType);
+}
+
+void LogWindow::RefillLogWindow() {
+    MainWindowPort &window = *ports_.MainWindow;
+    // Whatever happens inside, the window is enabled again and the pointer
+    // restored: a refill that stops part-way keeps the rows it has added.
+    try {
+        window.SetInputEnabled(false);
+    } catch (...) {
+    }
+    bool busy = false;
+    try {
+        window.SetBusyPointer(true);
+        busy = true;
+        refill();
+    } catch (...) {
+    }
+    try {
+        window.SetInputEnabled(true);
+    } catch (...) {
+    }
+    try {
+        if (busy) window.SetBusyPointer(false);
+    } catch (...) {
+    }
+}
+
+void LogWindow::refill() {
+    QList<clsLogging> shown;
+    const int selected = state_.SelectedLog;
+    if (selected != 0) {
+        // A view without a record behind it (no selection, or a table that
+        // shrank) changes nothing.
+        const int index = selected - 1;
+        if (index < 0 || index >= state_.Dirsifters.size()) return;
+        list().SetFrameCaption(QStringLiteral("[") + state_.Dirsifters.at(index).SectionName + QStringLiteral("]"));
+        dirsifterBuffers_.EnsureSlot(selected);
+        shown = dirsifterBuffers_.Slot(selected).Shown(state_.LogBufferSize);
+    } else {
+        list().SetFrameCaption(QStringLiteral("[Total Log]"));
+        shown = totalBuffer_.Shown(state_.LogBufferSize);
+    }
+    list().Clear();
+    state_.NextLogRow = 1;
+    // `shown` is a copy: nothing the list does can pull records from under
+    // this loop.
+    for (const clsLogging &r : shown)
+        AppendBoundedRow(list(), state_.LogBufferSize, state_.NextLogRow, r.Timestamp, r.message, RecordType(r));
+}
+
+void LogWindow::ClearLogWindow() {
+    list().Clear();
+    state_.NextLogRow = 1;
+    state_.ErrorCount = 0;
+    try {
+        ports_.MessageBar->ShowErrorCount(0);
+    } catch (...) {
+    }
+    totalBuffer_.Clear();
+    dirsifterBuffers_.ClearAll();
+}
+
+} // namespace brv

@@ -1,0 +1,45 @@
+#pragma once
+#include <QString>
+
+#include "common/log_buffers.h"
+#include "core/daemon_ports.h"
+#include "core/daemon_state.h"
+#include "core/log_buffers_step.h"
+
+namespace brv {
+
+// The daemon's log buffers and its log list: the per-Dirsifter buffers, the
+// buffer of all lines, and the list rows shown for the selected view. The
+// list itself is the main window's, reached through LogListPort.
+class LogWindow : public LogBuffers {
+public:
+    LogWindow(DaemonState &state, DaemonPorts &ports);
+
+    // The log-window step of WriteLog (the writer calls it only while the
+    // log window is enabled). dsIndex is the resolved 0-based table index.
+    void AddLogLine(const QString &kind, const QString &message, int mType, const QString &timestamp,
+                    int dsIndex) override;
+
+    // Rebuilds the list for state.SelectedLog from its buffer.
+    void RefillLogWindow();
+    // Empties the list, every buffer and the error count.
+    void ClearLogWindow();
+    // New, empty buffers for the loaded table: slots 0 to DirsifterCount + 1.
+    void RecreateBuffers();
+    // Everything gone; used by the shutdown after its last line.
+    void ReleaseBuffers();
+
+    const LogBufferSet &DirsifterLogBuffers() const { return dirsifterBuffers_; }
+    const LogBuffer &TotalLogBuffer() const { return totalBuffer_; }
+
+private:
+    LogListPort &list() { return *ports_.LogList; }
+    void refill();
+
+    DaemonState &state_;
+    DaemonPorts &ports_;
+    LogBufferSet dirsifterBuffers_;
+    LogBuffer totalBuffer_;
+};
+
+} // namespace brv

@@ -1,0 +1,99 @@
+#include "engine/daemon_commands.h"
+
+#include <QFileInfo>
+#include <exception>
+#include <stdexcept>
+
+#include "common/file_helpers.h"
+#include "engine/script_interpreter.h"
+
+namespace brv {
+namespace {
+
+template <typename F>
+const F &need(const F &f) {
+    if (!f) throw std::runtime_error("Object variable or With block variable not set");
+    return f;
+}
+
+QString describe(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception &x) {
+        return QString::fromUtf8(x.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+} // namespace
+
+void LoadConfigCommand(EngineContext &ctx, const QString &path, const WakeupSwitch &wakeup) {
+    DaemonState &s = ctx.state;
+    try {
+        if (!IsOrdinaryFile(path) || IsHiddenName(QFileInfo(path).fileName())) {
+            ctx.LogDirsifter(QStringLiteral("ERROR_LOADCONFIG: Configuration-file [") + path + QStringLiteral("] not found!"), 1);
+            s.CommandFailed = true;
+            return;
+        }
+        if (wakeup) wakeup(false);
+        s.ConfigurationPath = path;
+        if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Loading configuration-file [") + path + QLatin1Char(']'));
+        need(ctx.hooks.StartStop)(QStringLiteral("Stop"));
+        need(ctx.hooks.LoadConfiguration)();
+        need(ctx.hooks.StartStop)(QStringLiteral("Start"));
+        s.AbortRound = true;
+        if (wakeup) wakeup(true);
+    } catch (...) {
+        const QString d = describe(std::current_exception());
+        ctx.LogDirsifter(QStringLiteral("ERROR_LOADCONFIG: Could not load configuration-file [") + path +
+                             QStringLiteral("] [") + d + QLatin1Char(']'),
+                         2);
+        s.CommandFailed = true;
+        try {
+            if (wakeup) wakeup(true);
+        } catch (...) {
+        }
+    }
+}
+
+void EndDaemonCommand(EngineContext &ctx) {
+    try {
+        if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Shutting down daemon....."));
+        need(ctx.hooks.StartStop)(QStringLiteral("Stop"));
+        // The tray menu's captions follow the run state on their own.
+        need(ctx.hooks.ShutdownDaemon)();
+    } catch (...) {
+        ctx.LogDirsifter(QStringLiteral("ERROR: Could not shutdown daemon [") + describe(std::current_exception()) +
+                             QLatin1Char(']'),
+                         2);
+        ctx.state.CommandFailed = true;
+    }
+}
+
+void StopDaemonCommand(EngineContext &ctx) {
+    try {
+        if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Stopping daemon....."));
+        need(ctx.hooks.StartStop)(QStringLiteral("Stop"));
+    } catch (...) {
+        ctx.LogDirsifter(QStringLiteral("ERROR: Could not stop daemon [") + describe(std::current_exception()) +
+                             QLatin1Char(']'),
+                         2);
+        ctx.state.CommandFailed = true;
+    }
+}
+
+void RegisterDaemonCommands(ScriptInterpreter &interpreter, EngineContext &ctx, WakeupSwitch wakeup) {
+    BuiltinCommands &b = interpreter.Builtins();
+    b.Register(QStringLiteral("LOADCONFIG"),
+               [&ctx, wakeup](const QString &, int, int, const ScriptCommand &e, const ScriptCommand &) {
+                   LoadConfigCommand(ctx, e.Args[1], wakeup);
+               });
+    b.Register(QStringLiteral("ENDDAEMON"), [&ctx](const QString &, int, int, const ScriptCommand &,
+                                                   const ScriptCommand &) { EndDaemonCommand(ctx); });
+    b.Register(QStringLiteral("STOPDAEMON"), [&ctx](const QString &, int, int, const ScriptCommand &,
+                                                    const ScriptCommand &) { StopDaemonCommand(ctx); });
+    interpreter.ErrorActions().StopDaemonCommand = [&ctx] { StopDaemonCommand(ctx); };
+}
+
+} // namespace brv

@@ -1,0 +1,505 @@
+#include "engine/directory_scan.h"
+#include "engine/file_actions.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocale>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "engine/create_directory.h"
+#include "engine/file_state.h"
+#include "engine/filters.h"
+#include "engine/variables.h"
+
+namespace brv {
+namespace {
+
+QByteArray native(const QString &path) { return QFile::encodeName(path); }
+
+void appendTwoDigits(QString &s, int v) {
+    s.append(QLatin1Char(char('0' + (v / 10) % 10)));
+    s.append(QLatin1Char(char('0' + v % 10)));
+}
+
+struct DirKey {
+    dev_t dev;
+    ino_t ino;
+};
+
+// Closes a listing however its reader leaves.
+struct DirCloser {
+    DIR *dir;
+    ~DirCloser() {
+        if (dir) ::closedir(dir);
+    }
+};
+
+// "dd-mmm-yyyy hh:nn:ss" of a file time, in local time. Files written
+// together share their second, so the last text is kept and reused. One per
+// thread: it is not shared.
+class FileTimeText {
+public:
+    explicit FileTimeText(const std::array<QString, 12> &months) : months_(months) {}
+
+    const QString &operator()(time_t t) {
+        if (have_ && t == last_) return text_;
+        struct tm tm {};
+        ::localtime_r(&t, &tm);
+        QString s;
+        s.reserve(20);
+        appendTwoDigits(s, tm.tm_mday);
+        s.append(QLatin1Char('-')).append(months_[static_cast<size_t>(tm.tm_mon % 12)]).append(QLatin1Char('-'));
+        const int year = tm.tm_year + 1900;
+        appendTwoDigits(s, year / 100);
+        appendTwoDigits(s, year % 100);
+        s.append(QLatin1Char(' '));
+        appendTwoDigits(s, tm.tm_hour);
+        s.append(QLatin1Char(':'));
+        appendTwoDigits(s, tm.tm_min);
+        s.append(QLatin1Char(':'));
+        appendTwoDigits(s, tm.tm_sec);
+        last_ = t;
+        have_ = true;
+        text_ = s;
+        return text_;
+    }
+
+private:
+    const std::array<QString, 12> &months_;
+    time_t last_ = 0;
+    bool have_ = false;
+    QString text_;
+};
+
+class DirectoryScanner {
+public:
+    DirectoryScanner(EngineContext &ctx, int ds, const ScanOptions &options, const QString &root)
+        : ctx_(ctx), ds_(ds), options_(options), root_(root), generation_(ctx.state.Generation),
+          wasRunning_(ctx.state.Running) {
+        const Dirsifter &d = ctx.state.Dirsifters.at(ds);
+        filter_ = FileFilter(d.INPUTFILTER, d.REJECTFILTER);
+        includeSubfolders_ = d.INCLUDESUBDIR;
+        removeRejected_ = d.REMOVEREJECTED;
+        moveRejected_ = d.MOVEREJECTED;
+        skipRejected_ = d.SKIPREJECTED;
+        moveRejectedDirectory_ = d.MOVEREJECTEDDIRECTORY;
+        const QLocale locale = QLocale::system();
+        for (int m = 1; m <= 12; ++m) months_[m - 1] = locale.monthName(m, QLocale::ShortFormat);
+        sinceDispatch_.start();
+    }
+
+    // False when the scan gave up.
+    bool Run() {
+        QString folder = root_;
+        readDirectory(folder, true);
+        return !abandoned_;
+    }
+
+private:
+    // Whether the table we are filling is still the one we started with.
+    bool alive() const {
+        const DaemonState &s = ctx_.state;
+        return s.Generation == generation_ && ds_ >= 0 && ds_ < s.Dirsifters.size() && !s.ShuttingDown &&
+               !(wasRunning_ && !s.Running);
+    }
+
+    // Lets timers, datagrams and menus run during a long listing. Checking
+    // the clock only every few entries keeps this off the per-file cost.
+    void maybeDispatch() {
+        if (options_.dispatchIntervalMs > 0 && (++entries_ & 63) != 0) return;
+        if (sinceDispatch_.elapsed() < options_.dispatchIntervalMs) return;
+        if (QCoreApplication::instance()) QCoreApplication::processEvents();
+        sinceDispatch_.restart();
+        if (!alive()) abandoned_ = true;
+    }
+
+    void skipped(const QString &path, const char *why) {
+        if (ctx_.AutoLog())
+            ctx_.LogDirsifter(QStringLiteral("Skipped: [") + path + QStringLiteral("] ") + QLatin1String(why), 0, ds_);
+    }
+
+    void handleRejected(const QString &path, const QString &name) {
+        if (removeRejected_) {
+            if (GetFileState(ctx_, path, ds_) == kFileFree) DeleteRejectedFile(ctx_, path, ds_);
+        } else if (moveRejected_) {
+            if (GetFileState(ctx_, path, ds_) != kFileFree) return;
+            QString target = SubstituteVariables(ctx_, moveRejectedDirectory_, ds_);
+            if (target.isEmpty()) {
+                // An empty folder would move the file to the file-system root.
+                ctx_.LogDirsifter(QStringLiteral("ERROR-MOVE_REJECTED: Could not move file [") + path +
+                                      QStringLiteral("] to [/") + name + QLatin1Char(']'),
+                                  2, ds_);
+                ctx_.state.CommandFailed = true;
+                return;
+            }
+            CreateDirectoryPath(ctx_, target, true);
+            if (target.endsWith(QLatin1Char('/'))) target.chop(1);
+            MoveRejectedFile(ctx_, path, target + QLatin1Char('/') + name, ds_);
+        } else if (skipRejected_ && ctx_.AutoLog()) {
+            ctx_.LogDirsifter(QStringLiteral("Rejected: [") + path + QLatin1Char(']'), 0, ds_);
+        }
+    }
+
+    void readError(const QString &folderPath) {
+        ctx_.LogSystem(QStringLiteral("ERROR-READ_DIR: Error reading contents of directory [") + folderPath +
+                           QLatin1Char(']'),
+                       2);
+        ctx_.state.CommandFailed = true;
+    }
+
+    void readDirectory(QString &folderPath, bool isRoot) {
+        if (folderPath.endsWith(QLatin1Char('/'))) folderPath.chop(1);
+        const QString listed = folderPath.isEmpty() ? QStringLiteral("/") : folderPath;
+        // Below the root a folder is never entered through a link.
+        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isRoot ? 0 : O_NOFOLLOW);
+        const int fd = ::open(native(listed).constData(), flags);
+        if (fd < 0) {
+            readError(folderPath);
+            return;
+        }
+        struct stat self;
+        if (::fstat(fd, &self) != 0) {
+            ::close(fd);
+            readError(folderPath);
+            return;
+        }
+        // A bind mount can lead back to a folder above; never loop.
+        for (const DirKey &k : ancestors_)
+            if (k.dev == self.st_dev && k.ino == self.st_ino) {
+                ::close(fd);
+                return;
+            }
+        DIR *dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            readError(folderPath);
+            return;
+        }
+        DirCloser closer{dir};
+        // Declared after the closer, so workers are gone before the folder is closed.
+        struct BatchGuard {
+            DirectoryScanner *scanner;
+            ~BatchGuard() { scanner->dropBatches(); }
+        } batchGuard{this};
+        const QString subDir = folderPath == root_ ? QStringLiteral(".") : folderPath.mid(root_.size() + 1);
+        const QString prefix = folderPath + QLatin1Char('/');
+        QStringList subfolders;
+
+        for (;;) {
+            errno = 0;
+            struct dirent *e = ::readdir(dir);
+            if (!e) {
+                if (errno != 0) {
+                    try {
+                        launchBatch(::dirfd(dir), folderPath, subDir);
+                        finishBatch();
+                    } catch (...) {
+                    }
+                    readError(folderPath);
+                    return; // what was queued stays; its sub-folders are not read
+                }
+                break;
+            }
+            maybeDispatch();
+            if (abandoned_) return; // the guard drops the batches
+            const char *raw = e->d_name;
+            if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
+            try {
+                handleEntry(dir, e, prefix, subfolders);
+                if (filling_->pending.size() >= kBatch) launchBatch(::dirfd(dir), folderPath, subDir);
+            } catch (...) {
+                // One unreadable entry never ends the listing.
+            }
+        }
+        try {
+            launchBatch(::dirfd(dir), folderPath, subDir);
+            finishBatch();
+        } catch (...) {
+        }
+        dropBatches();
+        closer.dir = nullptr;
+        ::closedir(dir);
+
+        if (includeSubfolders_ != 1 || subfolders.isEmpty()) return;
+        ancestors_.push_back(DirKey{self.st_dev, self.st_ino});
+        for (QString &sub : subfolders) {
+            readDirectory(sub, false);
+            if (abandoned_) break;
+        }
+        ancestors_.pop_back();
+    }
+
+    void handleEntry(DIR *dir, const struct dirent *e, const QString &prefix, QStringList &subfolders) {
+        const char *raw = e->d_name;
+        const size_t rawLen = std::strlen(raw);
+        const QString name = QString::fromUtf8(raw, static_cast<qsizetype>(rawLen));
+        bool ascii = true;
+        for (size_t i = 0; i < rawLen; ++i)
+            if (static_cast<unsigned char>(raw[i]) >= 0x80) {
+                ascii = false;
+                break;
+            }
+
+        unsigned char type = e->d_type;
+        struct stat st;
+        bool haveStat = false;
+        if (type == DT_UNKNOWN) {
+            if (::fstatat(::dirfd(dir), raw, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+            haveStat = true;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        // A name that does not survive the trip to text and back could not be
+        // found again by its path.
+        if (!ascii && name.toUtf8() != QByteArray::fromRawData(raw, static_cast<qsizetype>(rawLen))) {
+            skipped(prefix + name, "has a name that is not valid text");
+            return;
+        }
+        if (type == DT_DIR) {
+            if (includeSubfolders_ == 1) subfolders.append(prefix + name);
+            return;
+        }
+        if (type != DT_REG) {
+            skipped(prefix + name, "is not a regular file");
+            return;
+        }
+
+        const FileFilter::Verdict verdict = filter_.Classify(name);
+        if (verdict == FileFilter::Verdict::Ignore) return;
+        if (verdict == FileFilter::Verdict::Reject) {
+            handleRejected(prefix + name, name);
+            return;
+        }
+        // Length and date are read in batches (see launchBatch).
+        Batch &b = *filling_;
+        Pending p{name, b.rawNames.size(), haveStat, {}};
+        if (haveStat) p.st = st;
+        b.rawNames.append(raw, static_cast<qsizetype>(rawLen) + 1);
+        b.pending.push_back(std::move(p));
+    }
+
+    // Reading a file's length and date (one stat each) is most of a scan's
+    // cost, and find(1) pays none of it. So a full batch of listed files is
+    // handed to a few worker threads, which stat them and build their records
+    // while this thread reads on. The workers touch only their batch (and
+    // copy shared, read-only strings, whose counts are atomic); a batch is
+    // joined before the next one starts and before its folder is closed, and
+    // its records are queued on this thread in listing order.
+    void launchBatch(int dirFd, const QString &folderPath, const QString &subDir) {
+        finishBatch();
+        if (filling_->pending.empty()) return;
+        std::swap(filling_, inFlight_);
+        Batch &b = *inFlight_;
+        const size_t n = b.pending.size();
+        b.records.resize(n);
+        b.ok.assign(n, 0);
+        const size_t threads =
+            n >= kParallelFrom ? std::min<size_t>(kMaxThreads, std::max(1u, std::thread::hardware_concurrency())) : 0;
+        if (threads == 0) {
+            buildRange(b, 0, n, dirFd, folderPath, subDir, months_);
+            return;
+        }
+        const size_t chunk = (n + threads - 1) / threads;
+        for (size_t begin = 0; begin < n; begin += chunk) {
+            const size_t end = std::min(n, begin + chunk);
+            try {
+                b.workers.emplace_back(buildRange, std::ref(b), begin, end, dirFd, folderPath, subDir,
+                                       std::cref(months_));
+            } catch (...) {
+                buildRange(b, begin, end, dirFd, folderPath, subDir, months_); // no thread to spare
+            }
+        }
+    }
+
+    // Waits for the batch in flight and queues its records.
+    void finishBatch() {
+        if (inFlight_->pending.empty()) return;
+        Batch &b = *inFlight_;
+        b.join();
+        // Nothing below dispatches events, so the reference is safe here.
+        Dirsifter &d = ctx_.state.Dirsifters[ds_];
+        for (size_t i = 0; i < b.pending.size(); ++i)
+            if (b.ok[i]) d.FoundFiles.append(std::move(b.records[i]));
+        d.FoundFileCount = d.FoundFiles.size();
+        b.clear();
+    }
+
+    // Drops both batches (the scan gave up or failed); waits for the workers.
+    void dropBatches() {
+        inFlight_->join();
+        inFlight_->clear();
+        filling_->clear();
+    }
+
+    struct Pending {
+        QString name;
+        qsizetype rawOffset;
+        bool haveStat;
+        struct stat st;
+    };
+    struct Batch {
+        std::vector<Pending> pending;
+        QByteArray rawNames;
+        std::vector<FoundFile> records;
+        std::vector<char> ok;
+        std::vector<std::thread> workers;
+        void join() {
+            for (std::thread &w : workers)
+                if (w.joinable()) w.join();
+            workers.clear();
+        }
+        void clear() {
+            pending.clear();
+            rawNames.clear();
+            records.clear();
+            ok.clear();
+        }
+        ~Batch() { join(); }
+    };
+
+    static void buildRange(Batch &b, size_t begin, size_t end, int dirFd, const QString &folderPath,
+                           const QString &subDir, const std::array<QString, 12> &months) {
+        FileTimeText timeText(months);
+        const char *names = b.rawNames.constData();
+        for (size_t i = begin; i < end; ++i) {
+            Pending &p = b.pending[i];
+            if (!p.haveStat && ::fstatat(dirFd, names + p.rawOffset, &p.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            // Gone since it was listed, or no longer a plain file: passed over.
+            if (!S_ISREG(p.st.st_mode)) continue;
+            try {
+                FoundFile &f = b.records[i];
+                f.FullPath = folderPath + QLatin1Char('/') + p.name;
+                f.Directory = folderPath;
+                f.FileName = p.name;
+                SplitFileName(p.name, f.BaseName, f.Extension);
+                f.FileDate = timeText(p.st.st_mtim.tv_sec);
+                f.SubDirectory = subDir;
+                f.FileSize = QString::number(static_cast<qint64>(p.st.st_size));
+                b.ok[i] = 1;
+            } catch (...) {
+            }
+        }
+    }
+
+    static constexpr size_t kBatch = 4096;
+    static constexpr size_t kParallelFrom = 512;
+    static constexpr unsigned kMaxThreads = 4;
+    std::unique_ptr<Batch> filling_ = std::make_unique<Batch>();
+    std::unique_ptr<Batch> inFlight_ = std::make_unique<Batch>();
+
+    EngineContext &ctx_;
+    const int ds_;
+    const ScanOptions options_;
+    const QString root_;
+    const quint64 generation_;
+    const bool wasRunning_;
+    FileFilter filter_;
+    int includeSubfolders_ = 0;
+    bool removeRejected_ = false, moveRejected_ = false, skipRejected_ = false;
+    QString moveRejectedDirectory_;
+    std::array<QString, 12> months_;
+    std::vector<DirKey> ancestors_;
+    QElapsedTimer sinceDispatch_;
+    unsigned entries_ = 0;
+    bool abandoned_ = false;
+};
+
+
+} // namespace
+
+void SplitFileName(const QString &name, QString &baseName, QString &extension) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0) {
+        baseName = name;
+        extension.clear();
+        return;
+    }
+    baseName = name.left(dot);
+    extension = name.mid(dot + 1);
+}
+
+void DeleteRejectedFile(EngineContext &ctx, const QString &path, int dsIndex) {
+    try {
+        if (GetFileState(ctx, path, dsIndex) != kFileFree) return;
+        if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Deleting rejected-file [") + path + QLatin1Char(']'), 0, dsIndex);
+        // unlink never follows a link: at worst a link put in the file's place goes, never its target.
+        if (::unlink(native(path).constData()) != 0) {
+            ctx.LogDirsifter(QStringLiteral("ERROR-DELETE_REJECTED: Could not delete file [") + path + QLatin1Char(']'),
+                             2, dsIndex);
+            ctx.state.CommandFailed = true;
+            return;
+        }
+        if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Done."), 0, dsIndex);
+    } catch (...) {
+        ctx.LogDirsifter(QStringLiteral("ERROR-DELETE_REJECTED: Could not delete file [") + path + QLatin1Char(']'), 2,
+                         dsIndex);
+        ctx.state.CommandFailed = true;
+    }
+}
+
+void MoveRejectedFile(EngineContext &ctx, const QString &path, const QString &targetPath, int dsIndex) {
+    const auto failed = [&] {
+        ctx.LogDirsifter(QStringLiteral("ERROR-MOVE_REJECTED: Could not move file [") + path + QStringLiteral("] to [") +
+                             targetPath + QLatin1Char(']'),
+                         2, dsIndex);
+        ctx.state.CommandFailed = true;
+    };
+    try {
+        if (GetFileState(ctx, path, dsIndex) != kFileFree) return;
+        if (ctx.AutoLog())
+            ctx.LogDirsifter(QStringLiteral("Moving rejected-file [") + path + QStringLiteral("] to [") + targetPath +
+                                 QLatin1Char(']'),
+                             0, dsIndex);
+        if (!MoveFileReplacing(path, targetPath).Ok) {
+            failed();
+            return;
+        }
+        if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Done."), 0, dsIndex);
+    } catch (...) {
+        failed();
+    }
+}
+
+bool ScanDirsifterRoot(EngineContext &ctx, int dsIndex, const ScanOptions &options) {
+    DaemonState &state = ctx.state;
+    if (dsIndex == -1) dsIndex = state.CurrentDirsifter;
+    if (dsIndex < 0 || dsIndex >= state.Dirsifters.size()) return true;
+    try {
+        Dirsifter &d = state.Dirsifters[dsIndex];
+        d.FoundFiles.clear();
+        d.FoundFileCount = 0;
+        const QString scanDirectory = d.SCANDIRECTORY;
+        state.ScanRoot = SubstituteVariables(ctx, scanDirectory, dsIndex);
+
+        struct stat st;
+        if (state.ScanRoot.isEmpty() || ::stat(native(state.ScanRoot).constData(), &st) != 0) {
+            ctx.LogDirsifter(QStringLiteral("WARNING: ScanDirectory [") + state.ScanRoot +
+                                 QStringLiteral("] does not exist!"),
+                             1, dsIndex);
+            return true;
+        }
+        if (state.ScanRoot.endsWith(QLatin1Char('/'))) state.ScanRoot.chop(1);
+        // The scanner keeps its own root: a nested scan run from an event may
+        // change ScanRoot meanwhile.
+        DirectoryScanner scanner(ctx, dsIndex, options, state.ScanRoot);
+        return scanner.Run();
+    } catch (...) {
+        ctx.LogSystem(QStringLiteral("ERROR: Could not read contents of [") + state.ScanRoot + QLatin1Char(']'), 2);
+        state.CommandFailed = true;
+        return true;
+    }
+}
+
+} // namespace brv

@@ -1,0 +1,85 @@
+#pragma once
+// Whether a file may be processed now: "Free", "Locked" or "Not Found".
+#include <QString>
+#include <chrono>
+#include <ctime>
+#include <sys/types.h>
+#include <unordered_set>
+
+#include "engine/engine_context.h"
+
+struct stat;
+
+namespace brv {
+
+inline const QString kFileFree = QStringLiteral("Free");
+inline const QString kFileLocked = QStringLiteral("Locked");
+inline const QString kFileNotFound = QStringLiteral("Not Found");
+
+// The files other processes hold open (through /proc/<pid>/fd) or lock
+// (through /proc/locks), keyed by device and inode.
+//
+// One walk of /proc serves many checks, so checking thousands of files in a
+// round costs one walk, not one per file. How fresh an answer is:
+//  - a snapshot is used for at most kMaxAge (0.5 s) after its walk began;
+//  - a file changed (ctime) since the walk began (to the coarse clock tick
+//    file times use) cannot be vouched for by it: such a file forces a new walk, or,
+//    when the last walk is younger than kMinInterval (50 ms), counts as in
+//    use. A writer that opens a file and writes to it is therefore always
+//    seen; only a process that opened an unchanged file less than 0.5 s ago
+//    can go unseen.
+//  - a walk taken after the file's own lstat always answers for it, and
+//    goes on answering for it while its change time stays the same.
+// Processes of other users are seen only when the daemon runs as root (or
+// /proc lets it look); their locks are always seen through /proc/locks.
+// Our own process's descriptors do not count.
+class OpenFileTable {
+public:
+    using SteadyClock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kMaxAge{500};
+    static constexpr std::chrono::milliseconds kMinInterval{50};
+
+    enum class Answer { NotOpen, Open, Unsure };
+
+    // st: the file's lstat, taken by the caller at statTakenAt.
+    Answer Query(const struct stat &st, SteadyClock::time_point statTakenAt);
+    // Forgets the snapshot; the next query walks /proc again.
+    void Invalidate() { valid_ = false; }
+    // How many walks were made (for the benchmark).
+    qint64 WalkCount() const { return walks_; }
+
+private:
+    struct Key {
+        dev_t dev;
+        ino_t ino;
+        bool operator==(const Key &o) const { return dev == o.dev && ino == o.ino; }
+    };
+    struct KeyHash {
+        size_t operator()(const Key &k) const {
+            return std::hash<unsigned long long>()(static_cast<unsigned long long>(k.ino) * 1000003ULL ^
+                                                   static_cast<unsigned long long>(k.dev));
+        }
+    };
+    void walk();
+    void readLocks(pid_t self);
+
+    std::unordered_set<Key, KeyHash> open_;
+    bool valid_ = false;
+    SteadyClock::time_point takenAt_{};
+    struct timespec takenAtReal_{};
+    // The file whose check made the last walk, and its change time then: a
+    // second check of it (a rejected file is checked twice) needs no new walk.
+    Key vouched_{0, 0};
+    struct timespec vouchedCtime_{};
+    qint64 walks_ = 0;
+};
+
+// The table of a context, made on first use.
+OpenFileTable &OpenFilesOf(EngineContext &ctx);
+
+// The state of one file for the Dirsifter dsIndex (-1: CurrentDirsifter),
+// whose STABLETIMER it reads. Never opens the file (a FIFO or device would
+// block the daemon), never changes it, never throws.
+QString GetFileState(EngineContext &ctx, const QString &path, int dsIndex = -1);
+
+} // namespace brv

@@ -1,0 +1,54 @@
+#include "engine/plugins.h"
+
+namespace brv {
+namespace {
+
+constexpr int kPluginVariables = 15; // LV1..LV15 and GV1..GV15 can be written
+
+[[noreturn]] void fail(const QString &text) { throw PluginCallError(text.toStdString()); }
+
+} // namespace
+
+void RunPluginCommand(EngineContext &ctx, const CommandTable &table, const CommandTableEntry &row,
+                      const ScriptCommand &expanded) {
+    DaemonState &state = ctx.state;
+    const quint64 generation = state.Generation;
+    const int ds = state.CurrentDirsifter;
+
+    std::unique_ptr<Toolbox> box = table.CreateToolbox(row.ProgID);
+    if (!box) fail(QStringLiteral("Cannot create object [") + row.ProgID + QLatin1Char(']'));
+    box->Init();
+    box->SetAutoLog(ctx.AutoLog());
+
+    QString name = row.CommandName;
+    QStringList args;
+    args.reserve(kArgSlots + 1);
+    args.append(QString());
+    for (int j = 1; j < kArgSlots; ++j) args.append(expanded.Args[j]);
+    args.append(QString());
+    box->Execute(name, args);
+
+    // A plug-in may have dispatched events; a reload replaced the table the
+    // values were meant for, so they go nowhere.
+    if (state.Generation != generation) return;
+    for (int k = 0; k < kPluginVariables; ++k) {
+        const ToolboxVariable v = box->LocalVar(k);
+        if (!v.Use) continue;
+        if (!state.ValidIndex(ds)) fail(QStringLiteral("Subscript out of range"));
+        state.Dirsifters[ds].LocalVariables[k] = v.Value;
+    }
+    for (int k = 0; k < kPluginVariables; ++k) {
+        const ToolboxVariable v = box->GlobalVar(k);
+        if (v.Use) state.GlobalVariables[k] = v.Value;
+    }
+    state.CommandFailed = box->Error();
+
+    const int count = box->MessageCount();
+    for (int m = 0; m < count; ++m) {
+        const ToolboxMessage msg = box->Message(m);
+        if (msg.mType < -32768 || msg.mType > 32767) fail(QStringLiteral("Overflow"));
+        ctx.log.WriteLog(QStringLiteral("M"), msg.message, msg.mType, msg.Timestamp, -1);
+    }
+}
+
+} // namespace brv

@@ -1,0 +1,500 @@
+#include "engine/polling.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <climits>
+#include <cmath>
+#include <stdexcept>
+
+#include "common/number_reader.h"
+
+namespace brv {
+namespace {
+
+// A NextRun or interval text that does not read as a moment. Only the one
+// Dirsifter that holds it is affected.
+struct BadMoment : std::runtime_error {
+    explicit BadMoment(const QString &description) : std::runtime_error(description.toStdString()) {}
+};
+
+QString describe(const std::exception &e) { return QString::fromStdString(e.what()); }
+
+// "8:30" or "08:30": a daily time whose day is remembered, so a stop and a
+// start on the same day cannot run it twice. "08:30:00" has no such guard.
+bool hasTimeOfDayShape(const QString &e) {
+    return (e.size() == 4 && e.at(1) == QLatin1Char(':')) || (e.size() == 5 && e.at(2) == QLatin1Char(':'));
+}
+
+// Keeps the flag set for as long as the round's frame is on the stack,
+// however the round ends.
+class RoundMark {
+public:
+    explicit RoundMark(bool &flag) : flag_(flag) { flag_ = true; }
+    ~RoundMark() { flag_ = false; }
+    RoundMark(const RoundMark &) = delete;
+    RoundMark &operator=(const RoundMark &) = delete;
+
+private:
+    bool &flag_;
+};
+
+const QString kFatalPrefix = QStringLiteral("ERROR-MAIN_EVENT_LOOP: Error during Main-Event-Loop [");
+constexpr double kLongestIntervalSeconds = 100.0 * 366 * 86400; // a century
+
+} // namespace
+
+Poller::Poller(EngineContext &ctx, QObject *parent) : QObject(parent), ctx_(ctx) {
+    tmrIdleIndicator_.setInterval(60000);
+    tmrWakeup_.setInterval(60000);
+    connect(&tmrPollingRate_, &QTimer::timeout, this, &Poller::onPollingTimeout);
+    connect(&tmrIdleIndicator_, &QTimer::timeout, this, &Poller::IdleIndicatorTick);
+    connect(&tmrWakeup_, &QTimer::timeout, this, &Poller::WakeupTick);
+}
+
+Poller::~Poller() = default;
+
+void Poller::SetServices(RoundServices *services) { services_ = services ? services : &defaultServices_; }
+void Poller::SetWaitFunction(std::function<void(int)> wait) { wait_ = std::move(wait); }
+void Poller::SetDispatchFunction(std::function<void()> dispatch) { dispatch_ = std::move(dispatch); }
+
+QDateTime Poller::now() const {
+    // Moments are compared in whole seconds, as their texts hold them.
+    QDateTime t = ctx_.clock.Now();
+    const QTime tod = t.time();
+    t.setTime(QTime(tod.hour(), tod.minute(), tod.second()));
+    return t;
+}
+
+void Poller::wait(int seconds) {
+    if (wait_) {
+        wait_(seconds);
+        return;
+    }
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(seconds * 1000);
+    loop.exec();
+}
+
+void Poller::dispatch() {
+    if (dispatch_) dispatch_();
+    else QCoreApplication::processEvents();
+}
+
+void Poller::startStop(const QString &action) {
+    if (ctx_.hooks.StartStop) ctx_.hooks.StartStop(action);
+}
+
+bool Poller::stillValid(quint64 generation, int i) const {
+    return ctx_.state.Generation == generation && ctx_.state.ValidIndex(i);
+}
+
+bool Poller::isRunDayToday(int i, const QDate &today) const {
+    const QString &days = ctx_.state.Dirsifters.at(i).RUNDAYS;
+    const int d = today.dayOfWeek(); // Monday = 1
+    return d >= 1 && days.size() >= d && days.at(d - 1) == QLatin1Char('1');
+}
+
+void Poller::disarmBadMoment(int i, const QString &description) {
+    DaemonState &st = ctx_.state;
+    if (!st.ValidIndex(i)) return;
+    st.Dirsifters[i].Armed = false;
+    ctx_.LogSystem(kFatalPrefix + description + QLatin1Char(']'), 2);
+}
+
+static QString badMomentText(const DaemonState &st, int i, const QString &text) {
+    return QStringLiteral("Type mismatch: \"%1\" of Dirsifter DS%2 (%3) does not read as a date or time")
+        .arg(text)
+        .arg(i + 1)
+        .arg(st.Dirsifters.at(i).SectionName);
+}
+
+// ---------------------------------------------------------------------------
+// Start of processing and event timers
+
+void Poller::StartProcessing() {
+    ++runStateChanges_;
+    DaemonState &st = ctx_.state;
+    if (st.DirsifterCount == 0) {
+        ctx_.LogSystem(QStringLiteral("There are no Dirsifters defined!"));
+        startStop(QStringLiteral("Stop"));
+        return;
+    }
+    bool anyEnabled = false;
+    for (int i = 0; i < st.DirsifterCount && i < st.Dirsifters.size(); ++i)
+        if (st.Dirsifters[i].ENABLED == 1) anyEnabled = true;
+    if (!anyEnabled) {
+        ctx_.LogSystem(QStringLiteral("There are no Dirsifters enabled!"));
+        startStop(QStringLiteral("Stop"));
+        return;
+    }
+    try {
+        for (int i = 0; i < st.DirsifterCount && i < st.Dirsifters.size(); ++i) {
+            Dirsifter &d = st.Dirsifters[i];
+            // LV1..LV11 start afresh; LV12..LV17 keep what plug-ins left in them.
+            for (int slot = 0; slot <= 10; ++slot) d.LocalVariables[slot] = d.INITIALLOCALSVALUE;
+        }
+        InitializeEventTimers();
+        for (int i = 0; i < st.DirsifterCount && i < st.Dirsifters.size(); ++i) {
+            const Dirsifter &d = st.Dirsifters[i];
+            const QString what = d.ENABLED == 1 ? QStringLiteral("enabled")
+                                 : d.ENABLED == 0 ? QStringLiteral("disabled")
+                                                  : QStringLiteral("standby");
+            ctx_.LogSystem(QStringLiteral("  > [DS") + QString::number(i + 1) + QStringLiteral("] [") + d.DESCRIPTION +
+                           QStringLiteral("] is ") + what);
+        }
+        // A zero, empty or non-numeric rate never ticks (a 0 ms Qt timer would
+        // spin); rates beyond the timer's range are held at its longest.
+        const double ms = std::nearbyint(ReadNumber(st.Settings.POLLINGRATE) * 1000.0);
+        if (ms >= 1.0) {
+            tmrPollingRate_.setInterval(ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
+            tmrPollingRate_.start();
+        } else {
+            tmrPollingRate_.stop();
+        }
+        st.PollBusy = false;
+        if (st.Settings.IDLETIMESTAMP == 1) tmrIdleIndicator_.start();
+        ctx_.LogSystem(QStringLiteral("Processing Started"));
+    } catch (...) {
+        // Never leave the daemon marked running with nothing polling: undo
+        // the start, then let the caller see the error.
+        startStop(QStringLiteral("Stop"));
+        throw;
+    }
+}
+
+void Poller::InitializeEventTimers() {
+    DaemonState &st = ctx_.state;
+    ctx_.LogSystem(QStringLiteral("Initializing Event Timers"));
+    const QDateTime t0 = now();
+    const quint64 generation = st.Generation;
+    const int count = st.DirsifterCount;
+    for (int i = 0; i < count && i < st.Dirsifters.size(); ++i) st.Dirsifters[i].NextRun.clear();
+    const int savedCurrent = st.CurrentDirsifter;
+    for (int i = 0; i < count; ++i) {
+        if (!stillValid(generation, i)) break;
+        // Each INTERVAL is expanded with its own Dirsifter's variables.
+        st.CurrentDirsifter = i;
+        const QString e = services_->SubstituteVariables(st.Dirsifters[i].INTERVAL, i);
+        if (!stillValid(generation, i)) break;
+        st.Dirsifters[i].ExpandedInterval = e;
+        try {
+            applyTimerType(i, e, t0);
+        } catch (const BadMoment &b) {
+            disarmBadMoment(i, describe(b));
+        }
+    }
+    st.CurrentDirsifter = savedCurrent;
+}
+
+void Poller::applyTimerType(int i, const QString &e, const QDateTime &t0) {
+    DaemonState &st = ctx_.state;
+    Dirsifter &d = st.Dirsifters[i];
+    const QDate today = t0.date();
+    const bool dash = e.contains(QLatin1Char('-'));
+    const bool colon = e.contains(QLatin1Char(':'));
+    const auto before = [&](const QDateTime &m) { return WholeSeconds(m) - WholeSeconds(t0) < 0; };
+
+    if (e == QLatin1String("*ON-STARTUP*")) {
+        d.TimerType = QStringLiteral("STARTUP");
+        d.NextRun = FormatMomentText(t0);
+    } else if (dash && colon) {
+        d.TimerType = QStringLiteral("DATETIME");
+        const auto m = ParseMoment(e, today);
+        if (!m) throw BadMoment(badMomentText(st, i, e));
+        d.NextRun = e;
+        if (before(*m)) d.Armed = false;
+    } else if (dash) {
+        d.TimerType = QStringLiteral("DATE");
+        const QString text = e + QLatin1Char(' ') + t0.time().toString(QStringLiteral("HH:mm:ss"));
+        const auto m = ParseMoment(text, today);
+        if (!m) throw BadMoment(badMomentText(st, i, e));
+        d.NextRun = text;
+        if (before(*m)) d.Armed = false;
+    } else if (colon) {
+        d.TimerType = QStringLiteral("TIME");
+        const auto tod = ParseTimeOfDay(e);
+        if (!tod) throw BadMoment(badMomentText(st, i, e));
+        QDateTime m(today, *tod);
+        // The next calendar day at that time, not 24 hours on: a daylight-
+        // saving change must not move a daily run.
+        if (before(m)) m = QDateTime(today.addDays(1), *tod);
+        d.NextRun = FormatMomentText(m);
+    } else {
+        d.TimerType = QStringLiteral("NORMAL");
+        d.NextRun = FormatMomentText(t0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Polling loop
+
+void Poller::onPollingTimeout() {
+    // Qt does not deliver this timer's timeout again while a slot of it is
+    // still running, so a round started straight from here could never see a
+    // later tick. The round therefore runs from a queued call: the tick
+    // returns at once, and a tick that comes while the round is suspended in
+    // a dispatch reaches PollDirsifters and takes the busy path.
+    if (tickQueued_) return;
+    tickQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            tickQueued_ = false;
+            // A tick that was already on its way when processing stopped.
+            if (!tmrPollingRate_.isActive()) return;
+            PollDirsifters();
+        },
+        Qt::QueuedConnection);
+}
+
+void Poller::PollDirsifters() {
+    DaemonState &st = ctx_.state;
+    if (st.ShuttingDown) return;
+    try {
+        if (roundActive_ || st.PollBusy) {
+            // A round is suspended underneath this tick: stop, let it work
+            // for a minute, and start again, unless someone else started,
+            // stopped or ended the daemon meanwhile.
+            ctx_.LogSystem(QStringLiteral("Busy!!!"));
+            const bool wasRunning = st.Running;
+            startStop(QStringLiteral("Stop"));
+            const quint64 mark = runStateChanges_;
+            wait(60);
+            if (wasRunning && runStateChanges_ == mark && !st.ShuttingDown && !st.Running)
+                startStop(QStringLiteral("Start"));
+            return;
+        }
+        runRound();
+    } catch (const std::exception &e) {
+        ctx_.LogSystem(kFatalPrefix + describe(e) + QLatin1Char(']'), 2);
+        if (ctx_.hooks.ShutdownDaemon) ctx_.hooks.ShutdownDaemon();
+    } catch (...) {
+        ctx_.LogSystem(kFatalPrefix + QStringLiteral("Unknown error") + QLatin1Char(']'), 2);
+        if (ctx_.hooks.ShutdownDaemon) ctx_.hooks.ShutdownDaemon();
+    }
+}
+
+bool Poller::isDue(int i, const QDateTime &t) {
+    const DaemonState &st = ctx_.state;
+    const Dirsifter &d = st.Dirsifters.at(i);
+    const QDate today = t.date();
+    if (hasTimeOfDayShape(d.ExpandedInterval) && d.LastRunDate == FormatDayText(today)) return false;
+    const auto m = ParseMoment(d.NextRun, today);
+    if (!m) throw BadMoment(badMomentText(st, i, d.NextRun));
+    const qint64 seconds = WholeSeconds(*m) - WholeSeconds(t);
+    const bool runDay = isRunDayToday(i, today);
+    return seconds <= 0 && runDay;
+}
+
+void Poller::setNextMoment(int i) {
+    DaemonState &st = ctx_.state;
+    Dirsifter &d = st.Dirsifters[i];
+    const QString &e = d.ExpandedInterval;
+    if (d.TimerType == QLatin1String("NORMAL")) {
+        // Counted from the end of the run, not from when it was due.
+        const double seconds = ReadNumber(e);
+        if (!std::isfinite(seconds) || std::fabs(seconds) > kLongestIntervalSeconds)
+            throw BadMoment(badMomentText(st, i, e));
+        const QDateTime m = now().addSecs(static_cast<qint64>(std::nearbyint(seconds)));
+        if (!m.isValid()) throw BadMoment(badMomentText(st, i, e));
+        d.NextRun = FormatMomentText(m);
+    } else if (d.TimerType == QLatin1String("TIME")) {
+        const auto tod = ParseTimeOfDay(e);
+        if (!tod) throw BadMoment(badMomentText(st, i, e));
+        d.NextRun = FormatMomentText(QDateTime(now().date().addDays(1), *tod));
+    } else if (d.TimerType == QLatin1String("DATE") || d.TimerType == QLatin1String("STARTUP") ||
+               d.TimerType == QLatin1String("DATETIME")) {
+        // A one-shot moment is used up until the next configuration load.
+        d.Armed = false;
+    }
+}
+
+void Poller::runRound() {
+    DaemonState &st = ctx_.state;
+    DaemonPorts &ports = ctx_.ports;
+    RoundMark mark(roundActive_);
+    const quint64 generation = st.Generation;
+    const int count = st.DirsifterCount;
+    const QString none;
+
+    // The table may have been replaced (a reload) or shortened while the
+    // round was suspended in a dispatch: give up rather than run one job's
+    // script on another job's files.
+    const auto gone = [&](int i) {
+        if (stillValid(generation, i)) return false;
+        st.PollBusy = false;
+        return true;
+    };
+
+    for (int i = 0; i < count; ++i) {
+        if (gone(i)) return;
+        st.PollBusy = true;
+        st.AbortRound = false;
+        st.CurrentDirsifter = i;
+        st.Dirsifters[i].ErrorActionArmed = false;
+
+        if (st.Dirsifters[i].ENABLED == 1 && st.Dirsifters[i].Armed) {
+            bool due = false;
+            try {
+                due = isDue(i, now());
+            } catch (const BadMoment &b) {
+                disarmBadMoment(i, describe(b));
+            }
+            if (due) {
+                st.Dirsifters[i].LastRunDate = FormatDayText(now().date());
+                const bool timeTriggered = st.Dirsifters[i].TRIGGER == QLatin1String("TIME");
+                if (!timeTriggered) {
+                    services_->BuildInputFilterList(i);
+                    if (gone(i)) return;
+                    services_->BuildRejectFilterList(i);
+                    if (gone(i)) return;
+                    services_->ScanDirsifterRoot(i);
+                    if (gone(i)) return;
+                }
+                if (st.ActivityMonitorOpen)
+                    ports.Activity->UpdateActivityMonitor(-1, none, QString::number(st.Dirsifters[i].FoundFileCount),
+                                                          none, none, none);
+
+                if (st.Dirsifters[i].FoundFileCount > 0 || timeTriggered) {
+                    if (st.Dirsifters[i].SINGLEFILEHANDLING == 1) st.Dirsifters[i].FoundFileCount = 1;
+                    if (st.ActivityMonitorOpen)
+                        ports.Activity->UpdateActivityMonitor(1, QStringLiteral("Active"), none, none, none, none);
+
+                    if (!timeTriggered) {
+                        const qsizetype files = st.Dirsifters[i].FoundFileCount;
+                        for (qsizetype f = 0; f < files; ++f) {
+                            if (gone(i)) return;
+                            if (f >= st.Dirsifters[i].FoundFiles.size()) break;
+                            st.Dirsifters[i].CurrentFile = f;
+                            const QString path = st.Dirsifters[i].FoundFiles.at(f).FullPath;
+                            // Gone since the scan: nothing to do, nothing to say.
+                            if (!QFileInfo::exists(path)) continue;
+                            if (ctx_.AutoLog() && st.Settings.SHOWUNSTABLEMESSAGES)
+                                ctx_.LogDirsifter(QStringLiteral("Found file: [") + path + QLatin1Char(']'), 0, i);
+                            if (st.ActivityMonitorOpen)
+                                ports.Activity->UpdateActivityMonitor(-1, none, QString::number(files - f), none, none,
+                                                                      none);
+                            const QString fileState = services_->GetFileState(i, f);
+                            if (gone(i)) return;
+                            if (fileState == QLatin1String("Free")) {
+                                st.CommandFailed = false;
+                                services_->ExecuteCommandScript(i);
+                                if (gone(i)) return;
+                                if (!st.Running || st.AbortRound) {
+                                    st.PollBusy = false;
+                                    return;
+                                }
+                                if (ctx_.AutoLog()) ctx_.LogDirsifter(QStringLiteral("Done."), 0, i);
+                                st.Dirsifters[i].ProcessedCount += 1;
+                            }
+                            dispatch();
+                            if (gone(i)) return;
+                            if (!st.Running) {
+                                // PollBusy stays set; the next start clears it.
+                                ctx_.LogSystem(QStringLiteral("DAEMON HALTED!"));
+                                return;
+                            }
+                        }
+                    } else {
+                        if (ctx_.AutoLog())
+                            ctx_.LogDirsifter(QStringLiteral("Executing commands of Dirsifter [") +
+                                                  st.Dirsifters[i].SectionName + QLatin1Char(']'),
+                                              0, i);
+                        st.CommandFailed = false;
+                        services_->ExecuteCommandScript(i);
+                        if (gone(i)) return;
+                        if (!st.Running || st.AbortRound) {
+                            st.PollBusy = false;
+                            return;
+                        }
+                        if (ctx_.AutoLog()) ctx_.LogDirsifter(QStringLiteral("Done."), 0, i);
+                    }
+                    if (st.ActivityMonitorOpen)
+                        ports.Activity->UpdateActivityMonitor(0, QStringLiteral("Idle"), QStringLiteral("0"),
+                                                              QStringLiteral(" "), none, none);
+                }
+
+                // The next moment, with this Dirsifter's own variables.
+                st.CurrentDirsifter = i;
+                const QString e = services_->SubstituteVariables(st.Dirsifters[i].INTERVAL, i);
+                if (gone(i)) return;
+                st.Dirsifters[i].ExpandedInterval = e;
+                try {
+                    setNextMoment(i);
+                } catch (const BadMoment &b) {
+                    disarmBadMoment(i, describe(b));
+                }
+            }
+        }
+        dispatch();
+        if (gone(i)) return;
+    }
+
+    ports.Tray->CycleSystemTrayIcon(6);
+    ports.MessageBar->SetBackColour(0, 100, 100);
+    st.PollBusy = false;
+}
+
+// ---------------------------------------------------------------------------
+// Idle indicator and wake-up timer
+
+void Poller::StopTimers() {
+    ++runStateChanges_;
+    tmrPollingRate_.stop();
+    tmrIdleIndicator_.stop();
+}
+
+void Poller::EnableWakeupTimer(bool on) {
+    if (on) tmrWakeup_.start();
+    else tmrWakeup_.stop();
+}
+
+void Poller::IdleIndicatorTick() {
+    DaemonState &st = ctx_.state;
+    try {
+        st.IdleMinutes = Saturating16Add(st.IdleMinutes, 1);
+        if (st.IdleMinutes < st.Settings.IDLETIMESTAMPVALUE) return;
+        ctx_.LogSystem(QStringLiteral("Idle"));
+        st.IdleMinutes = 0;
+    } catch (...) {
+        // A timer handler lets nothing escape into the event loop.
+    }
+}
+
+void Poller::WakeupTick() {
+    DaemonState &st = ctx_.state;
+    // Saturates instead of wrapping, so a counter left running for weeks
+    // neither equals 1 again nor turns negative.
+    st.WakeupTicks = Saturating16Add(st.WakeupTicks, 1);
+    // The builds differ on purpose: the non-NT build checks only while the
+    // daemon has been stopped at every tick since the last check (so at most
+    // once per program run once it has been seen running); the NT build
+    // checks at every tick while stopped.
+    const bool counterOpen = st.Build.NtBuild ? st.WakeupTicks >= 1 : st.WakeupTicks == 1;
+    if (st.Settings.AUTORESTART.isEmpty() || st.Running || !counterOpen) return;
+    try {
+        const auto target = ParseTimeOfDay(st.Settings.AUTORESTART + QStringLiteral(":00"));
+        if (!target) throw std::runtime_error("Type mismatch");
+        // Both times on the same day: no wrap at midnight.
+        const qint64 difference = now().time().secsTo(*target);
+        if (difference >= -89 && difference <= 89) {
+            ctx_.LogSystem(QStringLiteral("Waking up daemon....."));
+            // StartStop shows "Stop" in both menus when the start takes
+            // effect; a refused start leaves them at "Start".
+            startStop(QStringLiteral("Start"));
+        }
+        st.WakeupTicks = 0;
+    } catch (const std::exception &e) {
+        ctx_.LogSystem(QStringLiteral("ERROR: Error during wake-up timer [") + describe(e) + QLatin1Char(']'), 2);
+        st.CommandFailed = true;
+    } catch (...) {
+        ctx_.LogSystem(QStringLiteral("ERROR: Error during wake-up timer [Unknown error]"), 2);
+        st.CommandFailed = true;
+    }
+}
+
+} // namespace brv

@@ -1,0 +1,99 @@
+#pragma once
+// The polling loop, the start of processing with its event timers, and the
+// two one-minute timers (idle indicator and AUTORESTART wake-up).
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+
+#include "core/daemon_ports.h"
+#include "engine/engine_context.h"
+
+namespace brv {
+
+// What a due Dirsifter needs from the scan, the state check, the variables
+// and the interpreter. Every call works on Dirsifter `ds` (which is also
+// `CurrentDirsifter`) and may dispatch events. The defaults do nothing, so a
+// round without real services touches no file.
+class RoundServices {
+public:
+    virtual ~RoundServices() = default;
+    virtual void BuildInputFilterList(int /*ds*/) {}
+    virtual void BuildRejectFilterList(int /*ds*/) {}
+    // Fills FoundFiles / FoundFileCount of the Dirsifter.
+    virtual void ScanDirsifterRoot(int /*ds*/) {}
+    // "Free", "Locked" or "Not Found" for queued file `file`.
+    virtual QString GetFileState(int /*ds*/, qsizetype /*file*/) { return QStringLiteral("Free"); }
+    virtual void ExecuteCommandScript(int /*ds*/) {}
+    virtual QString SubstituteVariables(const QString &text, int /*ds*/) { return text; }
+};
+
+class Poller : public QObject, public EnginePort {
+    Q_OBJECT
+public:
+    explicit Poller(EngineContext &ctx, QObject *parent = nullptr);
+    ~Poller() override;
+
+    // Not owned; nullptr restores the do-nothing services.
+    void SetServices(RoundServices *services);
+    // The busy path's pause (default: a nested event loop ended by a timer).
+    void SetWaitFunction(std::function<void(int seconds)> wait);
+    // "Dispatch pending messages" between files and Dirsifters
+    // (default: QCoreApplication::processEvents).
+    void SetDispatchFunction(std::function<void()> dispatch);
+
+    // EnginePort.
+    void StartProcessing() override;
+    void StopTimers() override;
+    void EnableWakeupTimer(bool on) override;
+
+    void InitializeEventTimers();
+    // One round over the Dirsifter table; the polling timer's tick.
+    void PollDirsifters();
+    // The idle indicator's and the wake-up timer's ticks.
+    void IdleIndicatorTick();
+    void WakeupTick();
+
+    const QTimer &tmrPollingRate() const { return tmrPollingRate_; }
+    const QTimer &tmrIdleIndicator() const { return tmrIdleIndicator_; }
+    const QTimer &tmrWakeup() const { return tmrWakeup_; }
+    // True while a round is running, also while it is suspended in a dispatch.
+    bool RoundInProgress() const { return roundActive_; }
+
+private:
+    enum class RoundEnd { Finished, Stopped };
+
+    void onPollingTimeout();
+    void runRound();
+    bool stillValid(quint64 generation, int i) const;
+    bool isDue(int i, const QDateTime &now);
+    void setNextMoment(int i);
+    void applyTimerType(int i, const QString &expanded, const QDateTime &now);
+    void disarmBadMoment(int i, const QString &text);
+    bool isRunDayToday(int i, const QDate &today) const;
+    QDateTime now() const;
+    void wait(int seconds);
+    void dispatch();
+    void startStop(const QString &action);
+
+    EngineContext &ctx_;
+    RoundServices defaultServices_;
+    RoundServices *services_ = &defaultServices_;
+    std::function<void(int)> wait_;
+    std::function<void()> dispatch_;
+
+    QTimer tmrPollingRate_;
+    QTimer tmrIdleIndicator_;
+    QTimer tmrWakeup_;
+
+    // A round runs from its first Dirsifter to its end, however it ends; a
+    // start does not clear this (unlike PollBusy), so rounds never nest.
+    bool roundActive_ = false;
+    bool tickQueued_ = false;
+    // Counts starts and stops, so a restart after the busy wait can tell
+    // whether someone else changed the run state meanwhile.
+    quint64 runStateChanges_ = 0;
+};
+
+} // namespace brv

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <stdexcept>
+
+#include "core/config_loader.h"
+#include "core/log_window.h"
+#include "core/log_writer.h"
+#include "core/registry_settings.h"
+#include "core/run_state.h"
+#include "test_support.h"
+#include "window_fakes.h"
+
+using namespace brv;
+using brv::test::FakeLogList;
+using brv::test::FakeMainWindow;
+using brv::test::FakeMessageBar;
+
+namespace {
+
+class FakeEngine : public EnginePort {
+public:
+    void StartProcessing() override { calls << QStringLiteral("start"); }
+    void StopTimers() override { calls << QStringLiteral("stop"); }
+    void EnableWakeupTimer(bool) override { calls << QStringLiteral("wakeup"); }
+    QStringList calls;
+};
+
+class FakeManager : public ManagerLinkPort {
+public:
+    void LoadAccessList() override { ++accessListLoads; }
+    int accessListLoads = 0;
+};
+
+// Records every line and passes it on to the log window, so a test sees
+// the lines a load clears from the window as well.
+class Recorder : public LogBuffers {
+public:
+    explicit Recorder(LogWindow &w) : window(w) {}
+    void AddLogLine(const QString &kind, const QString &message, int mType, const QString &ts, int ds) override {
+        lines << message;
+        window.AddLogLine(kind, message, mType, ts, ds);
+    }
+    LogWindow &window;
+    QStringList lines;
+};
+
+class ConfigLoaderTest : public ::testing::Test {
+protected:
+    ConfigLoaderTest()
+        : log(state, ports, clock), runState(state, ports, log), window(state, ports), registry(state, ports, log),
+          recorder(window), loader(state, ports, log, scrambler, &runState, &window, &registry) {
+        ports.MainWindow = &main;
+        ports.LogList = &list;
+        ports.MessageBar = &bar;
+        ports.Engine = &engine;
+        ports.Manager = &manager;
+        log.SetLogBuffers(&recorder);
+        state.DaemonInitialized = true;
+        state.ConfigurationPath = sandbox.file(QStringLiteral("brv5.ini"));
+    }
+    void writeConfig(const QByteArray &text) { sandbox.write(QStringLiteral("brv5.ini"), text); }
+    QStringList names() const {
+        QStringList n;
+        for (int i = 0; i < state.DirsifterCount; ++i) n << state.Dirsifters.at(i).SectionName;
+        return n;
+    }
+
+    test::Sandbox sandbox;
+    DaemonState state;
+    DaemonPorts ports;
+    Clock clock;
+    Scrambler scrambler;
+    LogWriter log;
+    RunState runState;
+    LogWindow window;
+    RegistrySettings registry;
+    Recorder recorder;
+    ConfigLoader loader;
+    FakeMainWindow main;
+    FakeLogList list;
+    FakeMessageBar bar;
+    FakeEngine engine;
+    FakeManager manager;
+};
+
+const QByteArray kFirst = "; plain\r\n"
+                          "[CONFIGURATION]\r\n"
+                          "LOGDIRECTORY=/tmp/brv-first\r\n"
+                          "POLLINGRATE=5\r\n"
+                          "AUTORESTART=06:00\r\n"
+                          "GLOBALCONSTANT=a\r\n"
+                          "GLOBALCONSTANT=b\r\n"
+                          "GLOBALCONSTANT=c\r\n"
+                          "[Inbox]\r\n"
+                          "ENABLED=1\r\n"
+                          "RUNDAYS=1000001\r\n"
+                          "[Outbox]\r\n"
+                          "ENABLED=0\r\n";
+
+} // namespace
+
+TEST_F(ConfigLoaderTest, AFirstLoadBuildsTheTableAndEverythingOnIt) {
+    writeConfig(kFirst);
+    EXPECT_EQ(loader.LoadConfiguration(), ConfigLoader::Outcome::Loaded);
+    EXPECT_EQ(names(), QStringList({"Inbox", "Outbox"}));
+    EXPECT_EQ(state.Dirsifters.at(0).RUNDAYS, QStringLiteral("1000001"));
+    EXPECT_EQ(state.Dirsifters.at(1).RUNDAYS, QStringLiteral("1111111"));
+    EXPECT_TRUE(state.Dirsifters.at(1).Armed);
+    EXPECT_EQ(main.selector, QStringList({"All", "[DS1] Inbox", "[DS2] Outbox"}));
+    EXPECT_EQ(main.selected, 0);
+    EXPECT_EQ(state.SelectedLog, 0);
+    EXPECT_EQ(recorder.lines, QStringList({"Reloading configuration .....", "2 Dirsifters loaded", "Reload complete"}));
+    // The window was cleared in the middle: only the last two lines are in it.
+    EXPECT_EQ(list.texts(), QStringList({"2 Dirsifters loaded", "Reload complete"}));
+    EXPECT_EQ(list.caption, QStringLiteral("[Total Log]"));
+    EXPECT_EQ(main.statusTexts, QStringList({"Reloading configuration.....", "Reload complete"}));
+    EXPECT_EQ(main.busyDepth, 0);
+    EXPECT_TRUE(main.inputEnabled);
+    EXPECT_FALSE(state.Reloading);
+    EXPECT_FALSE(state.PlainConfiguration);
+    EXPECT_EQ(state.LaunchPadTarget, -1);
+    EXPECT_EQ(manager.accessListLoads, 1);
+    EXPECT_EQ(engine.calls, QStringList({"wakeup"}));
+    EXPECT_EQ(window.DirsifterLogBuffers().SlotCount(), 4);
+}
+
+TEST_F(ConfigLoaderTest, ReloadTable) {
+    struct Case {
+        const char *name;
+        QByteArray second;          // the file at the reload; empty = deleted
+        QStringList jobs;
+        QString logDirectory, pollingRate;
+        QStringList constants;      // GlobalConstants 1..3
+        QString countLine;
+    };
+    const Case cases[] = {
+        {"sections added and removed",
+         "; p\r\n[CONFIGURATION]\r\nPOLLINGRATE=9\r\n[Outbox]\r\n[New one]\r\n[Third]\r\n",
+         {"Outbox", "New one", "Third"}, "/tmp/brv-first", "9", {"a", "b", "c"}, "3 Dirsifters loaded"},
+        {"settings section missing",
+         "; p\r\n[Only]\r\nENABLED=1\r\n",
+         {"Only"}, "/tmp/brv-first", "5", {"a", "b", "c"}, "1 Dirsifters loaded"},
+        {"fewer global constants",
+         "; p\r\n[CONFIGURATION]\r\nGLOBALCONSTANT=z\r\n",
+         {}, "/tmp/brv-first", "5", {"z", "b", "c"}, "0 Dirsifters loaded"},
+        {"file deleted", QByteArray(),
+         {"Inbox", "Outbox"}, "/tmp/brv-first", "5", {"a", "b", "c"}, "2 Dirsifters loaded"},
+        {"not text at all", QByteArray("\x00\x01\x02[Evil]\x00", 9),
+         {"Inbox", "Outbox"}, "/tmp/brv-first", "5", {"a", "b", "c"}, "2 Dirsifters loaded"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DaemonState fresh;
+        fresh.ConfigurationPath = state.ConfigurationPath;
+        fresh.DaemonInitialized = true;
+        state = fresh;
+        writeConfig(kFirst);
+        loader.LoadConfiguration();
+        ASSERT_EQ(state.DirsifterCount, 2);
+        if (c.second.isEmpty()) QFile::remove(state.ConfigurationPath);
+        else writeConfig(c.second);
+        recorder.lines.clear();
+        const quint64 generation = state.Generation;
+
+        EXPECT_EQ(loader.Reload(), ConfigLoader::Outcome::Loaded);
+        EXPECT_EQ(names(), c.jobs);
+        EXPECT_EQ(state.Settings.LOGDIRECTORY, c.logDirectory);
+        EXPECT_EQ(state.Settings.POLLINGRATE, c.pollingRate);
+        EXPECT_EQ(QStringList({state.GlobalConstants[1], state.GlobalConstants[2], state.GlobalConstants[3]}), c.constants);
+        EXPECT_TRUE(recorder.lines.contains(c.countLine)) << recorder.lines.join('|').toStdString();
+        EXPECT_EQ(recorder.lines.last(), QStringLiteral("Reload complete"));
+        EXPECT_GT(state.Generation, generation);
+        QStringList selector{QStringLiteral("All")};
+        for (int i = 0; i < c.jobs.size(); ++i) selector << QStringLiteral("[DS%1] ").arg(i + 1) + c.jobs.at(i);
+        EXPECT_EQ(main.selector, selector);
+    }
+}
+
+TEST_F(ConfigLoaderTest, AFileThatCannotBeReadAsTextSaysSoInTheLog) {
+    writeConfig(kFirst);
+    loader.LoadConfiguration();
+    writeConfig(QByteArray("[A]\x00\r\n", 6));
+    recorder.lines.clear();
+    loader.Reload();
+    ASSERT_FALSE(recorder.lines.isEmpty());
+    EXPECT_TRUE(recorder.lines.at(1).startsWith(QStringLiteral("WARNING: Could not read configuration-file [")))
+        << recorder.lines.at(1).toStdString();
+    EXPECT_EQ(names(), QStringList({"Inbox", "Outbox"}));
+}
+
+TEST_F(ConfigLoaderTest, ReloadStopsAndStartsOnlyARunningDaemon) {
+    writeConfig(kFirst);
+    loader.Reload();
+    EXPECT_FALSE(engine.calls.contains(QStringLiteral("stop")));
+    EXPECT_FALSE(engine.calls.contains(QStringLiteral("start")));
+    EXPECT_FALSE(state.Running);
+
+    engine.calls.clear();
+    runState.StartStop(QStringLiteral("Start"));
+    engine.calls.clear();
+    recorder.lines.clear();
+    loader.Reload();
+    EXPECT_EQ(engine.calls, QStringList({"stop", "wakeup", "start"}));
+    EXPECT_TRUE(state.Running);
+    EXPECT_EQ(recorder.lines.first(), QStringLiteral("Daemon stopped"));
+}
+
+TEST_F(ConfigLoaderTest, AReloadAskedForInsideALoadIsIgnored) {
+    writeConfig(kFirst);
+    QList<ConfigLoader::Outcome> nested;
+    // The selector is refilled in the middle of the load; a click on
+    // "Reload" at that moment must not rebuild the table under it.
+    main.onSelector = [&] {
+        nested << loader.Reload() << loader.LoadConfiguration();
+        loader.RunPendingReload();
+    };
+    EXPECT_EQ(loader.Reload(), ConfigLoader::Outcome::Loaded);
+    main.onSelector = nullptr;
+    EXPECT_EQ(nested, QList<ConfigLoader::Outcome>({ConfigLoader::Outcome::Ignored, ConfigLoader::Outcome::Ignored}));
+    EXPECT_EQ(recorder.lines.count(QStringLiteral("Reload complete")), 1);
+    EXPECT_EQ(recorder.lines.count(QStringLiteral("Reloading configuration .....")), 1);
+    EXPECT_EQ(names(), QStringList({"Inbox", "Outbox"}));
+    EXPECT_FALSE(loader.ReloadPending());
+    EXPECT_FALSE(state.Reloading);
+}
+
+TEST_F(ConfigLoaderTest, AReloadDuringARoundOrAScriptWaitsForItToUnwind) {
+    struct Case { const char *name; bool pollBusy; int scriptDepth; };
+    const Case cases[] = {{"polling round", true, 0}, {"script", false, 1}, {"nested script", false, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeConfig(kFirst);
+        loader.LoadConfiguration();
+        runState.StartStop(QStringLiteral("Start"));
+        writeConfig("; p\r\n[Changed]\r\n");
+        state.PollBusy = c.pollBusy;
+        state.ScriptDepth = c.scriptDepth;
+        const quint64 generation = state.Generation;
+        engine.calls.clear();
+
+        EXPECT_EQ(loader.Reload(), ConfigLoader::Outcome::Deferred);
+        EXPECT_EQ(loader.LoadConfiguration(), ConfigLoader::Outcome::Deferred);
+        EXPECT_EQ(state.Generation, generation);
+        EXPECT_EQ(names(), QStringList({"Inbox", "Outbox"}));
+        EXPECT_TRUE(loader.ReloadPending());
+
+        if (c.scriptDepth > 1) {
+            // The inner script returns; the outer one still walks the table.
+            --state.ScriptDepth;
+            loader.RunPendingReload();
+            EXPECT_EQ(names(), QStringList({"Inbox", "Outbox"}));
+        }
+        state.PollBusy = false;
+        state.ScriptDepth = 0;
+        loader.RunPendingReload();
+        EXPECT_EQ(names(), QStringList({"Changed"}));
+        EXPECT_FALSE(loader.ReloadPending());
+        EXPECT_TRUE(state.Running);
+        EXPECT_EQ(engine.calls, QStringList({"stop", "wakeup", "start"}));
+        loader.RunPendingReload(); // nothing left to run
+        EXPECT_EQ(engine.calls.size(), 3);
+        runState.StartStop(QStringLiteral("Stop"));
+    }
+}
+
+TEST_F(ConfigLoaderTest, APendingReloadAlsoRunsFromItsOwnTimer) {
+    writeConfig("; p\r\n[Later]\r\n");
+    state.PollBusy = true;
+    loader.Reload();
+    state.PollBusy = false;
+    // Nobody reports the end of the round; the safety net picks it up.
+    QElapsedTimer t;
+    t.start();
+    while (loader.ReloadPending() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_EQ(names(), QStringList({"Later"}));
+}
+
+TEST_F(ConfigLoaderTest, AFailureStopsTheLoadWithABoxAndNothingLogged) {
+    writeConfig(kFirst);
+    main.onSelector = [] { throw std::runtime_error("boom"); };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(loader.Reload(), ConfigLoader::Outcome::Loaded);
+    const std::string err = testing::internal::GetCapturedStderr();
+    main.onSelector = nullptr;
+    EXPECT_NE(err.find("RELOAD ERROR: ERROR DURING RELOAD [boom]"), std::string::npos) << err;
+    EXPECT_FALSE(state.Reloading);
+    EXPECT_FALSE(state.PlainConfiguration);
+    EXPECT_EQ(main.busyDepth, 0);
+    EXPECT_FALSE(recorder.lines.contains(QStringLiteral("Reload complete")));
+    EXPECT_FALSE(main.statusTexts.contains(QStringLiteral("Reload complete")));
+    // What was read before the failing step stays.
+    EXPECT_EQ(names(), QStringList({"Inbox", "Outbox"}));
+    EXPECT_EQ(manager.accessListLoads, 0);
+    // And the next load works.
+    EXPECT_EQ(loader.Reload(), ConfigLoader::Outcome::Loaded);
+    EXPECT_TRUE(recorder.lines.contains(QStringLiteral("Reload complete")));
+}
+
+TEST_F(ConfigLoaderTest, EveryLoadReadsTheLayoutAgain) {
+    writeConfig(kFirst);
+    WriteRegistrySetting(kDaemonRegistryKey, QStringLiteral("BufferSize"), QStringLiteral("2"));
+    loader.LoadConfiguration();
+    EXPECT_EQ(state.LogBufferSize, 2);
+    for (int i = 0; i < 5; ++i) log.WriteLog(QStringLiteral("S"), QStringLiteral("x%1").arg(i));
+    EXPECT_EQ(list.texts(), QStringList({"x3", "x4"}));
+    WriteRegistrySetting(kDaemonRegistryKey, QStringLiteral("BufferSize"), QStringLiteral("0"));
+    loader.Reload();
+    EXPECT_EQ(state.LogBufferSize, 75);
+}

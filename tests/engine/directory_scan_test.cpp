@@ -1,0 +1,373 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <dirent.h>
+#include <functional>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/directory_scan.h"
+#include "engine/file_actions.h"
+#include "engine/file_state.h"
+#include "scan_fixture.h"
+
+using namespace brv;
+using namespace brv::test;
+
+namespace {
+
+QByteArray native(const QString &p) { return QFile::encodeName(p); }
+
+void setMtime(const QString &path, qint64 secs) {
+    const struct timespec times[2] = {{static_cast<time_t>(secs), 0}, {static_cast<time_t>(secs), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, native(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+class Scan : public ::testing::Test, public EngineFixture {
+protected:
+    Scan() {
+        root = box.file(QStringLiteral("in"));
+        QDir().mkpath(root);
+        ds().SCANDIRECTORY = root;
+        ds().INPUTFILTER = QStringLiteral("*");
+        ds().STABLETIMER = -1;
+    }
+    // An old file, so the stable time never holds it back.
+    QString put(const QString &rel, const QByteArray &data = "x") {
+        const QString p = box.write(QStringLiteral("in/") + rel, data);
+        setMtime(p, 1000000000);
+        return p;
+    }
+    QStringList queuedNames() const {
+        QStringList out;
+        for (const FoundFile &f : state.Dirsifters[0].FoundFiles) out << f.FileName;
+        out.sort();
+        return out;
+    }
+    qsizetype indexOfSubDir(const QString &sub) const {
+        const auto &q = state.Dirsifters[0].FoundFiles;
+        for (qsizetype i = 0; i < q.size(); ++i)
+            if (q[i].SubDirectory == sub) return i;
+        return -1;
+    }
+
+    Sandbox box;
+    QString root;
+};
+
+} // namespace
+
+TEST(SplitFileName, AtTheLastDotUnlessItLeads) {
+    const struct {
+        const char *name, *base, *ext;
+    } cases[] = {
+        {"a.b.c", "a.b", "c"}, {".profile", ".profile", ""}, {"x.", "x", ""},
+        {"noext", "noext", ""}, {"a.txt", "a", "txt"},       {"..a", ".", "a"},
+    };
+    for (const auto &c : cases) {
+        QString base, ext;
+        SplitFileName(QString::fromLatin1(c.name), base, ext);
+        EXPECT_EQ(base, QString::fromLatin1(c.base)) << c.name;
+        EXPECT_EQ(ext, QString::fromLatin1(c.ext)) << c.name;
+    }
+}
+
+TEST_F(Scan, OwnFilesFirstThenEachSubFolderDepthFirst) {
+    put(QStringLiteral("a.txt"));
+    put(QStringLiteral("b.txt"));
+    put(QStringLiteral("sub1/c.txt"));
+    const QString deep = put(QStringLiteral("sub1/deep/d.txt"), "hello");
+    put(QStringLiteral("sub2/e.txt"));
+    put(QStringLiteral("sub2/deep2/f.txt"));
+    const QDateTime when(QDate(2004, 3, 5), QTime(14, 7, 9));
+    setMtime(deep, when.toSecsSinceEpoch());
+    ds().INCLUDESUBDIR = 1;
+    ds().SCANDIRECTORY = root + QLatin1Char('/'); // one trailing "/" is dropped
+
+    EXPECT_TRUE(ScanDirsifterRoot(ctx));
+    EXPECT_EQ(state.ScanRoot, root);
+    const auto &q = ds().FoundFiles;
+    ASSERT_EQ(ds().FoundFileCount, 6);
+    ASSERT_EQ(q.size(), 6);
+    EXPECT_EQ(q[0].SubDirectory, QStringLiteral("."));
+    EXPECT_EQ(q[1].SubDirectory, QStringLiteral("."));
+    EXPECT_EQ(q[0].Directory, root);
+    // Depth first: a sub-folder's own sub-folder comes before its sibling.
+    EXPECT_EQ(indexOfSubDir(QStringLiteral("sub1/deep")), indexOfSubDir(QStringLiteral("sub1")) + 1);
+    EXPECT_EQ(indexOfSubDir(QStringLiteral("sub2/deep2")), indexOfSubDir(QStringLiteral("sub2")) + 1);
+
+    const FoundFile &d = q[indexOfSubDir(QStringLiteral("sub1/deep"))];
+    EXPECT_EQ(d.FullPath, deep);
+    EXPECT_EQ(d.Directory, root + QStringLiteral("/sub1/deep"));
+    EXPECT_EQ(d.FileName, QStringLiteral("d.txt"));
+    EXPECT_EQ(d.BaseName, QStringLiteral("d"));
+    EXPECT_EQ(d.Extension, QStringLiteral("txt"));
+    EXPECT_EQ(d.FileDate, FormatMomentText(when));
+    EXPECT_EQ(d.FileSize, QStringLiteral("5"));
+
+    ds().INCLUDESUBDIR = 0;
+    EXPECT_TRUE(ScanDirsifterRoot(ctx));
+    EXPECT_EQ(queuedNames(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+}
+
+TEST_F(Scan, AMissingFolderWarnsAndLeavesTheQueueEmpty) {
+    ds().FoundFiles.append(FoundFile{});
+    ds().FoundFileCount = 1;
+    ds().SCANDIRECTORY = root + QStringLiteral("/gone");
+    EXPECT_TRUE(ScanDirsifterRoot(ctx));
+    EXPECT_EQ(ds().FoundFileCount, 0);
+    EXPECT_TRUE(ds().FoundFiles.isEmpty());
+    ASSERT_EQ(monitor.lines.size(), 1);
+    EXPECT_EQ(monitor.lines[0].message, QStringLiteral("WARNING: ScanDirectory [") + root +
+                                            QStringLiteral("/gone] does not exist!"));
+    EXPECT_EQ(monitor.lines[0].mType, 1);
+    EXPECT_FALSE(state.CommandFailed);
+}
+
+TEST_F(Scan, OnlyRegularFilesAndNoLinksAreFollowed) {
+    put(QStringLiteral("real.txt"));
+    put(QStringLiteral(".hidden"));
+    const QString outside = box.write(QStringLiteral("outside/keep.txt"), "precious");
+    ASSERT_EQ(::symlink(native(outside).constData(), native(root + QStringLiteral("/link.txt")).constData()), 0);
+    // A link back up would loop forever if followed.
+    ASSERT_EQ(::symlink(native(box.path()).constData(), native(root + QStringLiteral("/up")).constData()), 0);
+    ASSERT_EQ(::mkfifo(native(root + QStringLiteral("/pipe.txt")).constData(), 0644), 0);
+    ds().INCLUDESUBDIR = 1;
+
+    EXPECT_TRUE(ScanDirsifterRoot(ctx));
+    EXPECT_EQ(queuedNames(), (QStringList{QStringLiteral(".hidden"), QStringLiteral("real.txt")}));
+
+    // Nor does a link let a reject rule reach a file elsewhere.
+    ds().REJECTFILTER = QStringLiteral("*");
+    ds().REMOVEREJECTED = true;
+    EXPECT_TRUE(ScanDirsifterRoot(ctx));
+    EXPECT_TRUE(ds().FoundFiles.isEmpty());
+    EXPECT_EQ(readFile(outside), QByteArray("precious"));
+    EXPECT_TRUE(QFileInfo(root + QStringLiteral("/link.txt")).isSymLink());
+    EXPECT_FALSE(QFile::exists(root + QStringLiteral("/real.txt")));
+    EXPECT_TRUE(QFile::exists(root + QStringLiteral("/.hidden"))); // hidden: never "Free"
+}
+
+TEST_F(Scan, ANameThatIsNotTextIsPassedOver) {
+    put(QStringLiteral("good.txt"));
+    const QByteArray bad = native(root) + "/bad\xff.txt";
+    const int fd = ::open(bad.constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_TRUE(ScanDirsifterRoot(ctx));
+    EXPECT_EQ(queuedNames(), QStringList{QStringLiteral("good.txt")});
+    ::unlink(bad.constData()); // the sandbox cannot name it to remove it
+}
+
+TEST_F(Scan, RejectedFileRules) {
+    const QString target = box.file(QStringLiteral("rejected/today"));
+    const struct {
+        bool remove, move, skip;
+        int autoLog;
+        bool staysInPlace, moved;
+        QStringList lines; // with %1 for the file's path, %2 for its target
+    } cases[] = {
+        {true, true, true, 1, false, false,
+         {QStringLiteral("Deleting rejected-file [%1]"), QStringLiteral("Done.")}},
+        {true, false, false, 0, false, false, {}},
+        {false, true, true, 1, false, true,
+         {QStringLiteral("Moving rejected-file [%1] to [%2]"), QStringLiteral("Done.")}},
+        {false, false, true, 1, true, false, {QStringLiteral("Rejected: [%1]")}},
+        {false, false, true, 0, true, false, {}},
+        {false, false, false, 1, true, false, {}},
+    };
+    for (const auto &c : cases) {
+        QDir(target).removeRecursively();
+        monitor.lines.clear();
+        const QString bak = put(QStringLiteral("old.bak"));
+        put(QStringLiteral("new.txt"));
+        ds().INPUTFILTER = QStringLiteral("*.txt");
+        ds().REJECTFILTER = QStringLiteral("*.bak");
+        ds().REMOVEREJECTED = c.remove;
+        ds().MOVEREJECTED = c.move;
+        ds().SKIPREJECTED = c.skip;
+        ds().MOVEREJECTEDDIRECTORY = target;
+        state.Settings.AUTOLOGINTERNALCOMMANDS = c.autoLog;
+        OpenFilesOf(ctx).Invalidate();
+
+        EXPECT_TRUE(ScanDirsifterRoot(ctx));
+        const QString moved = target + QStringLiteral("/old.bak");
+        SCOPED_TRACE(QStringLiteral("remove %1 move %2 skip %3 log %4")
+                         .arg(c.remove).arg(c.move).arg(c.skip).arg(c.autoLog).toStdString());
+        EXPECT_EQ(queuedNames(), QStringList{QStringLiteral("new.txt")});
+        EXPECT_EQ(QFile::exists(bak), c.staysInPlace);
+        EXPECT_EQ(QFile::exists(moved), c.moved);
+        QStringList expected;
+        for (QString l : c.lines)
+            expected << l.replace(QStringLiteral("%1"), bak).replace(QStringLiteral("%2"), moved);
+        EXPECT_EQ(messages(), expected);
+        EXPECT_FALSE(state.CommandFailed);
+        QFile::remove(bak);
+    }
+}
+
+TEST_F(Scan, ARejectedFileThatIsNotFreeIsLeftAlone) {
+    const QString young = put(QStringLiteral("young.bak"));
+    setMtime(young, clock.Now().toSecsSinceEpoch() - 5);
+    ds().STABLETIMER = 60;
+    ds().REJECTFILTER = QStringLiteral(".bak");
+    ds().REMOVEREJECTED = true;
+    state.Settings.AUTOLOGINTERNALCOMMANDS = 1;
+    EXPECT_TRUE(ScanDirsifterRoot(ctx));
+    EXPECT_TRUE(QFile::exists(young));
+    EXPECT_EQ(messages(), QStringList{QStringLiteral("File [") + young + QStringLiteral("] is not stable")});
+}
+
+TEST_F(Scan, MovingReplacesTheTargetAndNeverMovesAFileOntoItself) {
+    const QString target = box.file(QStringLiteral("rejected"));
+    box.write(QStringLiteral("rejected/r.bak"), "old target");
+    const QString src = put(QStringLiteral("r.bak"), "new content");
+    ds().REJECTFILTER = QStringLiteral(".bak");
+    ds().MOVEREJECTED = true;
+    ds().MOVEREJECTEDDIRECTORY = target;
+    EXPECT_TRUE(ScanDirsifterRoot(ctx));
+    EXPECT_FALSE(QFile::exists(src));
+    EXPECT_EQ(readFile(target + QStringLiteral("/r.bak")), QByteArray("new content"));
+
+    // The reject folder is the scan folder itself: the file must survive.
+    put(QStringLiteral("s.bak"), "keep me");
+    ds().MOVEREJECTEDDIRECTORY = root;
+    OpenFilesOf(ctx).Invalidate();
+    EXPECT_TRUE(ScanDirsifterRoot(ctx));
+    EXPECT_EQ(readFile(root + QStringLiteral("/s.bak")), QByteArray("keep me"));
+    EXPECT_FALSE(state.CommandFailed);
+}
+
+TEST_F(Scan, AFailedMoveIsReportedAndKeepsTheFile) {
+    const QString src = put(QStringLiteral("r.bak"), "data");
+    // The target name is taken by a folder: the move cannot replace it.
+    QDir().mkpath(box.file(QStringLiteral("rejected/r.bak")));
+    ds().REJECTFILTER = QStringLiteral(".bak");
+    ds().MOVEREJECTED = true;
+    ds().MOVEREJECTEDDIRECTORY = box.file(QStringLiteral("rejected"));
+    EXPECT_TRUE(ScanDirsifterRoot(ctx));
+    EXPECT_EQ(readFile(src), QByteArray("data"));
+    EXPECT_TRUE(state.CommandFailed);
+    ASSERT_EQ(monitor.lines.size(), 1);
+    EXPECT_EQ(monitor.lines[0].message, QStringLiteral("ERROR-MOVE_REJECTED: Could not move file [") + src +
+                                            QStringLiteral("] to [") + box.file(QStringLiteral("rejected/r.bak")) +
+                                            QLatin1Char(']'));
+    EXPECT_EQ(monitor.lines[0].mType, 2);
+}
+
+TEST(MoveFileReplacing, AcrossFileSystems) {
+    Sandbox box;
+    QTemporaryDir other(QStringLiteral("/dev/shm/brv-move-XXXXXX"));
+    struct stat a, b;
+    if (!other.isValid() || ::stat(native(box.path()).constData(), &a) != 0 ||
+        ::stat(native(other.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system to move to";
+    const QString src = box.write(QStringLiteral("f.txt"), "payload");
+    ASSERT_EQ(::chmod(native(src).constData(), 0640), 0);
+    setMtime(src, 1000000000);
+    const QString dst = other.filePath(QStringLiteral("f.txt"));
+    QFile old(dst);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("previous");
+    old.close();
+
+    ASSERT_TRUE(MoveFileReplacing(src, dst).Ok);
+    EXPECT_FALSE(QFile::exists(src));
+    EXPECT_EQ(readFile(dst), QByteArray("payload"));
+    struct stat st;
+    ASSERT_EQ(::stat(native(dst).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(QDir(other.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("f.txt")});
+}
+
+TEST_F(Scan, AReloadDuringTheScanEndsItSafely) {
+    for (int i = 0; i < 20; ++i) put(QStringLiteral("sub/f%1.txt").arg(i));
+    ds().INCLUDESUBDIR = 1;
+    int fired = 0;
+    QTimer::singleShot(0, [&] {
+        ++fired;
+        ++state.Generation;
+        state.ResetTable(); // the table the scan was filling is gone
+    });
+    ScanOptions everyEntry;
+    everyEntry.dispatchIntervalMs = 0;
+    EXPECT_FALSE(ScanDirsifterRoot(ctx, 0, everyEntry));
+    EXPECT_EQ(fired, 1);
+    EXPECT_TRUE(state.Dirsifters[0].FoundFiles.isEmpty());
+}
+
+TEST_F(Scan, AStopDuringTheScanEndsIt) {
+    for (int i = 0; i < 20; ++i) put(QStringLiteral("f%1.txt").arg(i));
+    state.Running = true;
+    QTimer::singleShot(0, [&] { state.Running = false; });
+    ScanOptions everyEntry;
+    everyEntry.dispatchIntervalMs = 0;
+    EXPECT_FALSE(ScanDirsifterRoot(ctx, 0, everyEntry));
+    EXPECT_LT(ds().FoundFileCount, 20);
+}
+
+// Large folders are read in batches stat'ed off the main thread; the queue
+// must still hold every file once, in the order the folder lists them.
+TEST_F(Scan, ALargeFolderIsQueuedCompletelyInListingOrder) {
+    const int count = 5000;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray p = native(root) + "/f" + QByteArray::number(i) + (i % 1000 == 7 ? ".bak" : ".txt");
+        const int fd = ::open(p.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, p.constData(), static_cast<size_t>(p.size())), p.size());
+        ::close(fd);
+    }
+    ds().INPUTFILTER = QStringLiteral("*.txt");
+    ds().REJECTFILTER = QStringLiteral(".bak");
+    ds().SKIPREJECTED = true;
+    state.Settings.AUTOLOGINTERNALCOMMANDS = 1;
+    EXPECT_TRUE(ScanDirsifterRoot(ctx));
+
+    QStringList listed;
+    DIR *dir = ::opendir(native(root).constData());
+    ASSERT_NE(dir, nullptr);
+    while (struct dirent *e = ::readdir(dir))
+        if (QByteArray(e->d_name).endsWith(".txt")) listed << QString::fromUtf8(e->d_name);
+    ::closedir(dir);
+
+    const auto &q = ds().FoundFiles;
+    ASSERT_EQ(ds().FoundFileCount, count - 5);
+    QStringList queued;
+    for (const FoundFile &f : q) {
+        queued << f.FileName;
+        // Each record holds its own file's data.
+        ASSERT_EQ(f.FileSize, QString::number(native(f.FullPath).size())) << f.FullPath.toStdString();
+        ASSERT_EQ(f.SubDirectory, QStringLiteral("."));
+    }
+    EXPECT_EQ(queued, listed);
+    EXPECT_EQ(monitor.lines.size(), 5);
+}
+
+TEST_F(Scan, AReloadWhileABatchIsReadEndsTheScanSafely) {
+    for (int i = 0; i < 5000; ++i) {
+        const QByteArray p = native(root) + "/f" + QByteArray::number(i) + ".txt";
+        const int fd = ::open(p.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    int entries = 0;
+    // Gives up after some thousands of entries, with a batch under way.
+    std::function<void()> tick = [&] {
+        if (++entries == 4500) {
+            ++state.Generation;
+            state.ResetTable();
+            return;
+        }
+        QTimer::singleShot(0, tick);
+    };
+    QTimer::singleShot(0, tick);
+    ScanOptions everyEntry;
+    everyEntry.dispatchIntervalMs = 0;
+    EXPECT_FALSE(ScanDirsifterRoot(ctx, 0, everyEntry));
+    EXPECT_TRUE(state.Dirsifters[0].FoundFiles.isEmpty());
+}

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/file_state.h"
+#include "scan_fixture.h"
+
+using namespace brv;
+using namespace brv::test;
+
+namespace {
+
+void setMtime(const QString &path, qint64 secs) {
+    const struct timespec times[2] = {{static_cast<time_t>(secs), 0}, {static_cast<time_t>(secs), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+// Another program holding a file open for appending until it is killed.
+class Holder {
+public:
+    explicit Holder(const QString &path) {
+        proc_.start(QStringLiteral("bash"),
+                    {QStringLiteral("-c"), QStringLiteral("exec 3>>\"$0\"; echo ready; exec sleep 30"), path});
+        proc_.waitForReadyRead(10000);
+    }
+    ~Holder() {
+        proc_.kill();
+        proc_.waitForFinished(5000);
+    }
+    bool ready() { return proc_.readAll().startsWith("ready"); }
+
+private:
+    QProcess proc_;
+};
+
+class FileState : public ::testing::Test {
+protected:
+    // A fresh context (and so a fresh table of open files) per check.
+    std::unique_ptr<EngineFixture> fresh(double stable) {
+        auto f = std::make_unique<EngineFixture>();
+        f->ds().STABLETIMER = stable;
+        return f;
+    }
+    Sandbox box;
+};
+
+} // namespace
+
+TEST_F(FileState, FileHeldOpenElsewhereIsLockedEvenWithoutStableTime) {
+    const QString path = box.write(QStringLiteral("busy.txt"), "data");
+    setMtime(path, 0);
+    {
+        Holder holder(path);
+        ASSERT_TRUE(holder.ready());
+        auto f = fresh(-1);
+        EXPECT_EQ(GetFileState(f->ctx, path), kFileLocked);
+        EXPECT_EQ(f->messages(), QStringList{QStringLiteral("File [") + path + QStringLiteral("] is not stable")});
+        f->state.Settings.SHOWUNSTABLEMESSAGES = false;
+        EXPECT_EQ(GetFileState(f->ctx, path), kFileLocked);
+        EXPECT_EQ(f->monitor.lines.size(), 1);
+    }
+    auto f = fresh(-1);
+    EXPECT_EQ(GetFileState(f->ctx, path), kFileFree);
+    EXPECT_TRUE(f->monitor.lines.isEmpty());
+}
+
+TEST_F(FileState, OurOwnOpenFileDoesNotCount) {
+    const QString path = box.write(QStringLiteral("mine.txt"), "data");
+    QFile mine(path);
+    ASSERT_TRUE(mine.open(QIODevice::Append));
+    auto f = fresh(-1);
+    EXPECT_EQ(GetFileState(f->ctx, path), kFileFree);
+}
+
+TEST_F(FileState, AWriterThatStartsAfterACheckIsSeenAtOnce) {
+    // The table of open files is cached; a file written since must not be
+    // answered from the old table.
+    const QString path = box.write(QStringLiteral("late.txt"), "data");
+    setMtime(path, 0);
+    auto f = fresh(-1);
+    EXPECT_EQ(GetFileState(f->ctx, path), kFileFree);
+    QProcess writer;
+    writer.start(QStringLiteral("bash"),
+                 {QStringLiteral("-c"), QStringLiteral("exec 3>>\"$0\"; echo more >&3; echo ready; exec sleep 30"), path});
+    ASSERT_TRUE(writer.waitForReadyRead(10000));
+    EXPECT_EQ(GetFileState(f->ctx, path), kFileLocked);
+    writer.kill();
+    writer.waitForFinished(5000);
+}
+
+TEST_F(FileState, StableTimeInWholeSecondsRoundedHalfToEven) {
+    const struct {
+        double stable;
+        qint64 age; // seconds between the file's change and now; negative: future
+        const QString &expected;
+    } cases[] = {
+        {60, 59, kFileLocked}, {60, 60, kFileFree},   {2.5, 1, kFileLocked}, {2.5, 2, kFileFree},
+        {3.5, 3, kFileLocked}, {3.5, 4, kFileFree},   {0, 0, kFileFree},     {0, -5, kFileLocked},
+        {10, -5, kFileLocked}, {-1, -5, kFileFree},
+    };
+    const QString path = box.write(QStringLiteral("age.txt"), "data");
+    for (const auto &c : cases) {
+        auto f = fresh(c.stable);
+        setMtime(path, f->clock.Now().toSecsSinceEpoch() - c.age);
+        EXPECT_EQ(GetFileState(f->ctx, path), c.expected) << c.stable << " / " << c.age;
+    }
+    // A future time frees the file once the clock has passed it by the wait.
+    auto f = fresh(10);
+    const qint64 now = f->clock.Now().toSecsSinceEpoch();
+    setMtime(path, now + 5);
+    f->clock.AdvanceSeconds(14);
+    EXPECT_EQ(GetFileState(f->ctx, path), kFileLocked);
+    f->clock.AdvanceSeconds(1);
+    // The file was just touched: a table younger than its change answers
+    // "in use" until it is taken again.
+    OpenFilesOf(f->ctx).Invalidate();
+    EXPECT_EQ(GetFileState(f->ctx, path), kFileFree);
+}
+
+// Makes a file one this process may not write: by its mode, or, for root
+// (who may write any mode), by the immutable flag, taken off again after.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const QString &path) : path_(path) {
+        if (::geteuid() != 0) {
+            ok_ = ::chmod(QFile::encodeName(path).constData(), 0444) == 0;
+            return;
+        }
+        immutable_ = ok_ = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) == 0;
+    }
+    ~ReadOnlyFile() {
+        if (immutable_) QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), path_});
+    }
+    bool ok() const { return ok_; }
+
+private:
+    QString path_;
+    bool ok_ = false, immutable_ = false;
+};
+
+TEST_F(FileState, ReadOnlyFiles) {
+    const QString path = box.write(QStringLiteral("ro.txt"), "data");
+    ReadOnlyFile readOnly(path);
+    if (!readOnly.ok()) GTEST_SKIP() << "cannot make a file read-only here";
+    Holder holder(path);
+    {
+        auto f = fresh(60);
+        f->state.Settings.PROCESSREADONLYFILES = 1;
+        EXPECT_EQ(GetFileState(f->ctx, path), kFileFree);
+    }
+    auto f = fresh(-1);
+    EXPECT_EQ(GetFileState(f->ctx, path), kFileLocked);
+    EXPECT_EQ(f->messages(),
+              QStringList{QStringLiteral("WARNING: File [") + path +
+                          QStringLiteral("] is ReadOnly and <Process ReadOnly> setting is disabled!")});
+    EXPECT_EQ(f->monitor.lines.at(0).mType, 1);
+}
+
+TEST_F(FileState, WhatIsNotAnOrdinaryVisibleFileIsNotFound) {
+    const QString hidden = box.write(QStringLiteral(".profile"), "x");
+    const QString target = box.write(QStringLiteral("target.txt"), "x");
+    const QString link = box.file(QStringLiteral("link.txt"));
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+    const QString fifo = box.file(QStringLiteral("pipe.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    QElapsedTimer timer;
+    timer.start();
+    for (const QString &p : {hidden, box.path(), box.file(QStringLiteral("missing.txt")), link, fifo,
+                             box.file(QStringLiteral("target.txt/x")), QString()}) {
+        auto f = fresh(-1);
+        EXPECT_EQ(GetFileState(f->ctx, p), kFileNotFound) << p.toStdString();
+        EXPECT_TRUE(f->monitor.lines.isEmpty());
+    }
+    EXPECT_LT(timer.elapsed(), 5000); // a pipe was never opened
+}

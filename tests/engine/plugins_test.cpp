@@ -1,0 +1,200 @@
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "engine/plugins.h"
+#include "script_test_support.h"
+#include "test_support.h"
+
+namespace brv::test {
+namespace {
+
+const QString kSamplePlugin = QStringLiteral(BRIMVALE_BIN_DIR "/Plugins/sample.so");
+
+TEST_F(ScriptFixture, CommandTableStartsWithTheBuiltinRowsAsWritten) {
+    ASSERT_EQ(table.Rows().size(), 9);
+    QStringList names;
+    for (int r = 1; r <= 8; ++r) {
+        names << table.Row(r).CommandName;
+        EXPECT_TRUE(table.Row(r).ProgID.isEmpty());
+    }
+    EXPECT_EQ(names, (QStringList{"ErrorAction", "IfThenElse", "ForkDirsifter", "DoWhile", "EndDaemon", "StopDaemon",
+                                  "Comment", "LoadCOnfig"}));
+    EXPECT_EQ(table.CommandTableNext(), 9);
+    EXPECT_EQ(table.PluginCount(), 0) << "a missing Plugins folder";
+    EXPECT_EQ(table.FindPluginRow(QStringLiteral("IFTHENELSE")), 0) << "built-in rows never match";
+}
+
+class SamplePluginTest : public ScriptFixture {
+protected:
+    SamplePluginTest() {
+        QDir().mkpath(plugins());
+        EXPECT_TRUE(QFile::copy(kSamplePlugin, plugins() + "/sample.so")) << "build brv_sample_plugin first";
+        table.SetPluginFolder(plugins() + "/");
+    }
+    QString plugins() const { return box.file("Plugins"); }
+    Sandbox box;
+};
+
+TEST_F(SamplePluginTest, DiscoveryCountsEveryLibraryAndAddsTheRowsOfThoseThatLoad) {
+    box.write("Plugins/broken.so", "not a library");
+    QDir().mkpath(plugins() + "/folder.so");
+    box.write("Plugins/readme.txt", "x");
+    table.LoadCommandTable();
+    EXPECT_EQ(table.PluginCount(), 2);
+    EXPECT_EQ(table.PluginNames(), (QStringList{"broken", "sample"}));
+    ASSERT_EQ(table.CommandTableNext(), 11);
+    EXPECT_EQ(table.Row(9).CommandName, "FileLength");
+    EXPECT_EQ(table.Row(9).ProgID, "sample.toolbox");
+    EXPECT_EQ(table.Row(10).CommandName, "SetVariable");
+    EXPECT_TRUE(table.PendingWarnings().isEmpty());
+}
+
+TEST_F(SamplePluginTest, SampleCommandsSetVariablesAndReportTheirMessages) {
+    table.LoadCommandTable();
+    const QString data = box.write("data.bin", "12345");
+    const QString empty = box.write("empty.bin", "");
+    state.CurrentDirsifter = AddDirsifter(QStringLiteral("S"), {{"filelength", data, "3"},
+                                                                {"FILELENGTH", empty, "4"},
+                                                                {"setVARIABLE", "gv", "2", "two words"},
+                                                                {"SetVariable", "LV", "15", "last"}});
+    interp.ExecuteCommandScript();
+    const Dirsifter &d = state.Dirsifters.at(0);
+    EXPECT_EQ(d.LocalVariables[2], "5");
+    EXPECT_EQ(d.LocalVariables[3], "0");
+    EXPECT_EQ(d.LocalVariables[14], "last");
+    EXPECT_EQ(state.GlobalVariables[1], "two words");
+    EXPECT_TRUE(Has("File [" + data + "] has 5 bytes", 0, "M"));
+    EXPECT_TRUE(Has("FILELENGTH: File [" + empty + "] is empty", 1, "M"));
+    EXPECT_FALSE(state.CommandFailed);
+
+    // Without internal logging the plug-in is told so, and says less.
+    monitor.lines.clear();
+    state.Settings.AUTOLOGINTERNALCOMMANDS = 0;
+    interp.ExecuteCommandScript();
+    EXPECT_EQ(Messages(), QStringList{"FILELENGTH: File [" + empty + "] is empty"});
+}
+
+TEST_F(SamplePluginTest, ErrorFromThePluginRunsTheFailurePath) {
+    table.LoadCommandTable();
+    QStringList handled;
+    interp.ErrorActions().KillFileCommand = [&](const QString &p) { handled << p; };
+    const QString missing = box.file("missing.bin");
+    state.CurrentDirsifter = AddDirsifter(QStringLiteral("F"), {{"ErrorAction", "", "", "True"}, {"FileLength", missing}});
+    Dirsifter &d = state.Dirsifters[0];
+    d.FoundFiles.append(FoundFile{"/in/x", "/in", "x", "x", "", "", "", "1"});
+    d.FoundFileCount = 1;
+    interp.ExecuteCommandScript();
+    EXPECT_TRUE(Has("FILELENGTH: File [" + missing + "] not found!", 2, "M"));
+    EXPECT_EQ(handled, QStringList{"/in/x"});
+    EXPECT_FALSE(state.CommandFailed);
+}
+
+TEST_F(SamplePluginTest, PluginsOthersCanChangeAreNotLoaded) {
+    QFile::setPermissions(plugins() + "/sample.so", QFile::permissions(plugins() + "/sample.so") | QFile::WriteOther);
+    table.LoadCommandTable();
+    EXPECT_EQ(table.PluginCount(), 1);
+    EXPECT_EQ(table.CommandTableNext(), 9);
+    ASSERT_EQ(table.PendingWarnings().size(), 1);
+
+    // The warning is logged once, when the log writer can write it.
+    table.LogPluginWarnings();
+    table.LogPluginWarnings();
+    ASSERT_EQ(monitor.lines.size(), 1u);
+    EXPECT_EQ(monitor.lines[0].kind, "S");
+    EXPECT_EQ(monitor.lines[0].mType, 1);
+    EXPECT_TRUE(monitor.lines[0].message.contains(plugins() + "/sample.so"));
+
+    // The same for a Plugins folder that others can write to.
+    QFile::setPermissions(plugins() + "/sample.so", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(plugins(), QFile::permissions(plugins()) | QFile::WriteGroup);
+    table.LoadCommandTable();
+    EXPECT_EQ(table.CommandTableNext(), 9);
+    EXPECT_EQ(table.PendingWarnings().size(), 1);
+}
+
+TEST_F(ScriptFixture, CopyBackFollowsTheFixedOrderAndRules) {
+    auto p = AddFake("vars", {"Vars"}, [](const QString &, const QStringList &, FakeResult &r) {
+        r.local[0] = {true, "lv1"};
+        r.local[1] = {false, "ignored"};
+        r.local[14] = {true, "lv15"};
+        r.local[15] = {true, "lv16"};
+        r.global[4] = {true, "gv5"};
+        r.error = false;
+        r.messages = {{"first", 2, ""}, {"second", 1, "01-02-2023 04:05:06"}, {"third", 0, ""}};
+    });
+    state.CurrentDirsifter = AddDirsifter("V", {{"vars", "a"}, {"VARS"}});
+    state.Dirsifters[0].LocalVariables[1] = "kept";
+    state.Dirsifters[0].LocalVariables[15] = "kept16";
+    state.CommandFailed = true; // a pending failure is cleared by a successful plug-in line
+    interp.ExecuteCommandScript();
+
+    const Dirsifter &d = state.Dirsifters.at(0);
+    EXPECT_EQ(d.LocalVariables[0], "lv1");
+    EXPECT_EQ(d.LocalVariables[1], "kept");
+    EXPECT_EQ(d.LocalVariables[14], "lv15");
+    EXPECT_EQ(d.LocalVariables[15], "kept16");
+    EXPECT_EQ(state.GlobalVariables[4], "gv5");
+    EXPECT_FALSE(state.CommandFailed);
+    EXPECT_EQ(p->created, 3) << "discovery, then a fresh instance per line";
+    EXPECT_EQ(p->localReads.size(), 30) << "items 0..14 on every call, never 15";
+    EXPECT_EQ(p->arguments.value(0).size(), 32);
+    EXPECT_EQ(p->arguments.value(0).value(1), "a");
+    EXPECT_TRUE(p->autoLog);
+
+    QList<int> types;
+    QStringList texts;
+    for (const auto &l : monitor.lines)
+        if (l.kind == "M" && !l.message.startsWith("Processing")) {
+            texts << l.message;
+            types << l.mType;
+        }
+    EXPECT_EQ(texts, (QStringList{"first", "second", "third", "first", "second", "third"}));
+    EXPECT_EQ(types, (QList<int>{2, 1, 0, 2, 1, 0}));
+    EXPECT_EQ(monitor.lines[2].stamp, "01-02-2023 04:05.06") << "the plug-in's own timestamp";
+}
+
+TEST_F(ScriptFixture, AThrowingPluginEndsTheScriptWithTheErrorLine) {
+    int handlerRuns = 0;
+    interp.ErrorActions().KillFileCommand = [&](const QString &) { ++handlerRuns; };
+    AddFake("boom", {"Boom"}, [](const QString &, const QStringList &, FakeResult &r) {
+        r.local[0] = {true, "never"};
+        throw std::runtime_error("kaboom");
+    });
+    auto after = AddFake("after", {"After"});
+    state.CurrentDirsifter = AddDirsifter("T", {{"ErrorAction", "", "", "True"}, {"boom"}, {"After"}});
+    state.Dirsifters[0].FoundFiles.append(FoundFile{"/in/x", "/in", "x", "x", "", "", "", "1"});
+    state.Dirsifters[0].FoundFileCount = 1;
+    interp.ExecuteCommandScript();
+    EXPECT_TRUE(Has("ERROR-EXECUTE_COMMAND: Could not execute command [BOOM] [kaboom]", 2, "M"));
+    EXPECT_TRUE(state.CommandFailed);
+    EXPECT_EQ(handlerRuns, 0) << "the error exit skips the handler";
+    EXPECT_TRUE(after->executed.isEmpty());
+    EXPECT_TRUE(state.Dirsifters[0].LocalVariables[0].isEmpty());
+}
+
+TEST_F(ScriptFixture, FirstPluginToAnnounceANameWinsAndBuiltinNamesNeverReachPlugins) {
+    auto first = AddFake("first", {"Twin", "IfThenElse"});
+    auto second = AddFake("second", {"twin"});
+    state.CurrentDirsifter = AddDirsifter("W", {{"TWIN"}, {"twin"}, {"IfThenElse"}});
+    interp.ExecuteCommandScript();
+    EXPECT_EQ(first->executed, (QStringList{"Twin", "Twin"}));
+    EXPECT_TRUE(second->executed.isEmpty());
+    EXPECT_EQ(table.Row(10).CommandName, "IfThenElse") << "listed in the table all the same";
+    EXPECT_TRUE(Has("ATTENTION: Module <IFTHENELSE> is unknown or not registered!", 2, "S"));
+}
+
+TEST_F(ScriptFixture, PluginCommandsWinOverUserDefinedModules) {
+    auto p = AddFake("p", {"Shared"});
+    state.UserDefinedModules.append(UserDefinedModule{"shared", "/nonexistent/program", "Normal", 0, "1", "", ""});
+    state.UserDefinedModuleCount = 1;
+    state.CurrentDirsifter = AddDirsifter("M", {{"Shared"}});
+    interp.ExecuteCommandScript();
+    EXPECT_EQ(p->executed, QStringList{"Shared"});
+    EXPECT_FALSE(Has("Running User-Defined Module [SHARED]"));
+}
+
+} // namespace
+} // namespace brv::test

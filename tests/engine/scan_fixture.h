@@ -1,0 +1,59 @@
+#pragma once
+// A fresh daemon state with one Dirsifter, a settable clock and a log that
+// records every line, for the scan, state and variable tests.
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include "common/date_time.h"
+#include "core/daemon_ports.h"
+#include "core/daemon_state.h"
+#include "core/log_writer.h"
+#include "engine/engine_context.h"
+#include "test_support.h"
+
+namespace brv::test {
+
+struct LoggedLine {
+    QString kind;
+    QString message;
+    int mType;
+};
+
+class RecordingMonitor : public MonitorLinkPort {
+public:
+    void SendMonitorLogLine(const QString &kind, const QString &message, int mType, const QString &, const QString &,
+                            const QString &) override {
+        lines.append({kind, message, mType});
+    }
+    QList<LoggedLine> lines;
+};
+
+struct EngineFixture {
+    EngineFixture() {
+        ports.Monitor = &monitor;
+        state.DaemonInitialized = true;
+        // Lines reach the recording monitor and no log file.
+        state.MonitorLinkOn = true;
+        state.MonitorViaCom = true;
+        state.DirsifterCount = 1;
+        state.CurrentDirsifter = 0;
+        state.Dirsifters[0].SectionName = QStringLiteral("Test");
+        state.Settings.SHOWUNSTABLEMESSAGES = true;
+    }
+    Dirsifter &ds() { return state.Dirsifters[0]; }
+    QStringList messages() const {
+        QStringList out;
+        for (const auto &l : monitor.lines) out << l.message;
+        return out;
+    }
+
+    DaemonState state;
+    DaemonPorts ports;
+    RecordingMonitor monitor;
+    FixedClock clock{QDateTime(QDate(2004, 3, 5), QTime(14, 7, 9))};
+    LogWriter log{state, ports, clock};
+    EngineContext ctx{state, ports, log, clock, EngineHooks{}, nullptr};
+};
+
+} // namespace brv::test

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <QLocale>
+
+#include "engine/variables.h"
+#include "scan_fixture.h"
+
+using namespace brv;
+using namespace brv::test;
+
+namespace {
+
+FoundFile makeFile(const QString &folder, const QString &name) {
+    FoundFile f;
+    f.FullPath = folder + QLatin1Char('/') + name;
+    f.Directory = folder;
+    f.FileName = name;
+    f.BaseName = name.section(QLatin1Char('.'), 0, -2);
+    f.Extension = name.section(QLatin1Char('.'), -1);
+    f.FileDate = QStringLiteral("05-Mar-2004 14:07:09");
+    f.SubDirectory = QStringLiteral(".");
+    f.FileSize = QStringLiteral("42");
+    return f;
+}
+
+class Variables : public ::testing::Test, public EngineFixture {
+protected:
+    QString sub(const char *text) { return SubstituteVariables(ctx, QString::fromUtf8(text)); }
+    void queue(const QStringList &names, qsizetype current) {
+        for (const QString &n : names) ds().FoundFiles.append(makeFile(QStringLiteral("/in"), n));
+        ds().FoundFileCount = ds().FoundFiles.size();
+        ds().CurrentFile = current;
+    }
+};
+
+} // namespace
+
+TEST_F(Variables, ClockTokensAt1407On5March) {
+    const QString mar = QLocale::system().monthName(3, QLocale::ShortFormat);
+    const struct {
+        const char *text, *expected;
+    } cases[] = {
+        {"<HH><MM>", "1407"},      {"<DATE_MM>", "03"},       {"<mm>", "07"},
+        {"<HH:MM:SS>", "14:07:09"}, {"<hh:mm>", "14:07"},      {"<SS>", "09"},
+        {"<DD-MM-YYYY>", "05-03-2004"}, {"<DD>", "05"},        {"<YYYY>", "2004"},
+        {"<YY>", "04"},            {"<WEEKNUM>", "10"},       {"<DAYOFWEEK>", "5"},
+        {"  <YYYY>  ", "2004"},    {"a  <YYYY>  b", "a  2004  b"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(sub(c.text), QString::fromLatin1(c.expected)) << c.text;
+    EXPECT_EQ(sub("<DD-MMM-YYYY>"), QStringLiteral("05-") + mar + QStringLiteral("-2004"));
+    EXPECT_EQ(sub("<MMM>"), mar);
+    clock.Set(QDateTime(QDate(2004, 3, 7), QTime(0, 0, 0))); // a Sunday
+    EXPECT_EQ(sub("<DAYOFWEEK>"), QStringLiteral("7"));
+}
+
+TEST_F(Variables, SlotsAndTheirBounds) {
+    for (int i = 0; i < kSlotCount; ++i) {
+        ds().Constants[i] = QStringLiteral("c%1").arg(i);
+        ds().LocalVariables[i] = QStringLiteral("v%1").arg(i);
+        state.GlobalConstants[i] = QStringLiteral("C%1").arg(i);
+        state.GlobalVariables[i] = QStringLiteral("V%1").arg(i);
+    }
+    const struct {
+        const char *text, *expected;
+    } cases[] = {
+        {"<LC1>", "c1"},   {"<lc15>", "c15"}, {"<LV1>", "v0"},  {"<LV15>", "v14"},
+        {"<GC1>", "C1"},   {"<GC15>", "C15"}, {"<GV1>", "V0"},  {"<gv15>", "V14"},
+        {"<LV0>", ""},     {"<LV16>", ""},    {"<LC01>", ""},   {"<LCX>", ""},
+        {"<GC0>", ""},     {"<LC>", ""},      {"[<LV16>]", "[]"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(sub(c.text), QString::fromLatin1(c.expected)) << c.text;
+}
+
+TEST_F(Variables, UnknownAndUnclosedTokensPassThrough) {
+    const struct {
+        const char *text, *expected;
+    } cases[] = {
+        {"<ABC>", "<ABC>"},
+        {"<abc>", "<abc>"},
+        {"< FILENAME>", "< FILENAME>"},
+        {"<>", "<>"},
+        {"a < b > c", "a < b > c"},
+        {"x <YYYY", "x <YYYY"},
+        {"a<b", "a<b"},
+        {"<", "<"},
+        {"<<YYYY>", "<<YYYY>"},
+        {"<YYYY>>", "2004>"},
+        {"", ""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(sub(c.text), QString::fromLatin1(c.expected)) << c.text;
+}
+
+TEST_F(Variables, FileVariablesNeedAQueue) {
+    state.ScanRoot = QStringLiteral("/in");
+    EXPECT_EQ(sub("<FILENAME>.bak"), QStringLiteral(".bak"));
+    EXPECT_EQ(sub("<TOTALFILENUMBER>"), QString());
+    EXPECT_EQ(sub("<CURRENTFILENUMBER>"), QString());
+    EXPECT_EQ(sub("<SCANDIR>"), QString());
+
+    queue({QStringLiteral("a.txt"), QStringLiteral("b.csv"), QStringLiteral("c.doc")}, 1);
+    EXPECT_EQ(sub("<CURRENTFILENUMBER>/<TOTALFILENUMBER>"), QStringLiteral("2/3"));
+    EXPECT_EQ(sub("<filename>|<FileNameNoExt>|<FILENAMEEXT>"), QStringLiteral("b.csv|b|csv"));
+    EXPECT_EQ(sub("<SCANPATHFILENAME> <SCANPATH> <SUBDIR> <SCANDIR>"), QStringLiteral("/in/b.csv /in . /in"));
+    EXPECT_EQ(sub("<FILESIZE> <FILETIMESTAMP>"), QStringLiteral("42 05-Mar-2004 14:07:09"));
+}
+
+TEST_F(Variables, ValuesAreNeverExpandedTwice) {
+    state.GlobalConstants[1] = QStringLiteral("X");
+    queue({QStringLiteral("<GC1>.txt")}, 0);
+    EXPECT_EQ(sub("<FILENAME>"), QStringLiteral("<GC1>.txt"));
+    ds().LocalVariables[0] = QStringLiteral("<YYYY>");
+    EXPECT_EQ(sub("<LV1>"), QStringLiteral("<YYYY>"));
+}
+
+TEST_F(Variables, SpacesOfAFileNameSurviveTheTrim) {
+    // "a.txt " and "a.txt" are different files; trimming the value would
+    // point a command at the wrong one.
+    queue({QStringLiteral(" a.txt ")}, 0);
+    EXPECT_EQ(sub("  <SCANPATHFILENAME>  "), QStringLiteral("/in/ a.txt "));
+    EXPECT_EQ(sub(" <FILENAME> "), QStringLiteral(" a.txt "));
+    ds().LocalVariables[0] = QStringLiteral("  v  ");
+    EXPECT_EQ(sub("<LV1>"), QStringLiteral("v"));
+}
+
+TEST_F(Variables, AMissingQueueEntryLogsAndGivesNothing) {
+    queue({QStringLiteral("a.txt")}, 5);
+    EXPECT_EQ(sub("x <FILENAME> y"), QString());
+    ASSERT_EQ(monitor.lines.size(), 1);
+    EXPECT_EQ(monitor.lines[0].kind, QStringLiteral("M"));
+    EXPECT_EQ(monitor.lines[0].mType, 2);
+    EXPECT_EQ(monitor.lines[0].message, QStringLiteral("ERROR: COMMAND-INTERPRETER [Subscript out of range]"));
+    EXPECT_FALSE(state.CommandFailed);
+}
