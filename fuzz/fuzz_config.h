@@ -33,14 +33,15 @@ inline void LoadConfig(const Scrambler &scrambler, bool plain) {
     reader.ListDirsifterSections(plain);
     const int sections = state.SectionCount;
     if (sections != state.SectionNames.size()) __builtin_trap();
-    for (int i = 0; i < sections; ++i) {
+    for (int i = 0; i < sections && i < state.SectionNames.size(); ++i) {
         if (state.Dirsifters.size() < sections + 2) state.Dirsifters.resize(sections + 2);
         state.NextCommandIndex = 1;
         state.NextConstantIndex = 1;
+        if (state.DirsifterCount < 0 || state.DirsifterCount >= state.Dirsifters.size()) __builtin_trap();
         Dirsifter &d = state.Dirsifters[state.DirsifterCount];
         d = Dirsifter{};
-        d.SectionName = state.SectionNames.value(i);
-        reader.ReadConfigurationSection(state.SectionNames.value(i), plain);
+        d.SectionName = state.SectionNames.at(i);
+        reader.ReadConfigurationSection(state.SectionNames.at(i), plain);
         ++state.DirsifterCount;
     }
     // What a load leaves must be walkable by everything that runs next.

@@ -5,6 +5,8 @@
 # or a run over 10 s on one input (a hang) is a finding: its input is left in
 # build-fuzz/findings/<target>/ and the script exits non-zero.
 #   bash scripts/fuzz.sh [seconds] [target ...]     e.g. bash scripts/fuzz.sh 5 conditions
+# FUZZ_FLAGS adds libFuzzer options, e.g. FUZZ_FLAGS=-len_control=0 for long
+# inputs from the start; FUZZ_JOBS sets how many run at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-300}"
@@ -40,7 +42,7 @@ run_one() {
   [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
   if build-fuzz/bin/fuzz_"$t" "$corpus" "${dict[@]}" -max_total_time="$seconds" -timeout=10 \
        -rss_limit_mb=2048 -max_len=8192 -artifact_prefix="$findings/" -print_final_stats=1 \
-       >"$out/$t.log" 2>&1; then
+       ${FUZZ_FLAGS:-} >"$out/$t.log" 2>&1; then
     echo ok >"$out/$t.status"
   else
     echo FINDING >"$out/$t.status"
