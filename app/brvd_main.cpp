@@ -4,9 +4,9 @@
 #include "common/date_time.h"
 #include "core/daemon.h"
 #include "desktop/desktop_boxes.h"
+#include "desktop/main_window.h"
 #include "desktop/tray_icon.h"
-#include "engine/engine_context.h"
-#include "engine/polling.h"
+#include "engine/daemon_engine.h"
 #include "platform/signal_watcher.h"
 #include "platform/single_instance.h"
 
@@ -35,18 +35,30 @@ int main(int argc, char **argv) {
 
     brv::Clock clock;
     brv::DaemonPorts ports;
+    // The main window exists from the start, hidden, and outlives the
+    // daemon's parts that reach it through the ports.
+    brv::frmMain mainWindow;
+    ports.MainWindow = &mainWindow;
+    ports.LogList = &mainWindow;
     brv::Daemon daemon(options, ports, clock);
     brv::TrayIcon tray(daemon.state(), daemon.log());
     ports.Tray = &tray;
     tray.SetStartStopHandler([&daemon](const QString &action) { daemon.runState().StartStop(action); });
     tray.SetEndDaemonHandler([&daemon] { daemon.EndDaemon(); });
 
-    brv::EngineContext engine{daemon.state(), ports, daemon.log(), clock, {}};
-    engine.hooks.StartStop = [&daemon](const QString &action) { daemon.runState().StartStop(action); };
-    engine.hooks.LoadConfiguration = [&daemon] { daemon.loader().LoadConfiguration(); };
-    engine.hooks.ShutdownDaemon = [&daemon] { daemon.ShutdownDaemon(); };
-    brv::Poller poller(engine);
-    ports.Engine = &poller;
+    // Its clicks go through the same guarded paths as every other caller.
+    brv::MainWindowController mainWindowHandlers(mainWindow, daemon.state(), ports,
+                                                 brv::DaemonMainWindowActions(daemon));
+    QObject::connect(&tray, &brv::TrayIcon::ShowMainWindowRequested, &mainWindow, &brv::frmMain::ShowMainWindow);
+
+    brv::EngineHooks hooks;
+    hooks.StartStop = [&daemon](const QString &action) { daemon.runState().StartStop(action); };
+    hooks.LoadConfiguration = [&daemon] { daemon.loader().LoadFromRunningScript(); };
+    hooks.ShutdownDaemon = [&daemon] { daemon.ShutdownDaemon(); };
+    brv::DaemonEngine::Options engineOptions;
+    engineOptions.RunPendingReload = [&daemon] { daemon.loader().RunPendingReload(); };
+    brv::DaemonEngine engine(daemon.state(), ports, daemon.log(), clock, hooks, engineOptions);
+    ports.Engine = &engine;
     brv::SignalWatcher signals;
     QObject::connect(&signals, &brv::SignalWatcher::TerminationRequested, &daemon, [&daemon](int) { daemon.EndDaemon(); });
 

@@ -73,6 +73,14 @@ ConfigLoader::Outcome ConfigLoader::LoadConfiguration() {
     return Outcome::Loaded;
 }
 
+ConfigLoader::Outcome ConfigLoader::LoadFromRunningScript() {
+    if (active_ || state_.Reloading) return Outcome::Ignored;
+    active_ = true;
+    load();
+    active_ = false;
+    return Outcome::Loaded;
+}
+
 ConfigLoader::Outcome ConfigLoader::Reload() {
     if (active_ || state_.Reloading) return Outcome::Ignored;
     if (mustWait()) {

@@ -32,6 +32,10 @@ public:
     // way waits until that has unwound (then runs as Reload()).
     Outcome LoadConfiguration();
 
+    // LOADCONFIG's load: its own script asked for it, so it runs at once;
+    // the script and the round give up on the old table after it.
+    Outcome LoadFromRunningScript();
+
     // What every caller but start-up uses: when processing runs it is
     // stopped around the load and started again. Same guards as above.
     Outcome Reload();

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "core/daemon_state.h"
+#include "core/registry_settings.h"
 
 namespace brv {
 
@@ -10,10 +11,9 @@ class LogWriter;
 class RegistryStore;
 class WindowSystem;
 
-// Where the daemon keeps its own settings, and the value naming the
-// Configuration Manager's program (a bare name looked up on PATH, or an
-// absolute path); "brv" when the value is absent or empty.
-inline const QString kDaemonRegistryKey = QStringLiteral("Software\\Corvath\\Brimvale\\Daemon");
+// The value in the daemon's key naming the Configuration Manager's program
+// (a bare name looked up on PATH, or an absolute path); "brv" when the
+// value is absent or empty.
 inline const QString kManagerProgramValue = QStringLiteral("ConfigurationManagerProgram");
 inline const QString kDefaultManagerProgram = QStringLiteral("brv");
 

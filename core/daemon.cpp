@@ -6,19 +6,14 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "common/guard.h"
 #include "common/message_box.h"
 #include "common/registry_store.h"
+#include "common/wait_dispatch.h"
 #include "platform/process_list.h"
 
 namespace brv {
 namespace {
-template <typename F>
-void step(F &&f) {
-    try {
-        f();
-    } catch (...) {
-    }
-}
 const QString kTitle = QStringLiteral("Brimvale Daemon");
 } // namespace
 
@@ -56,9 +51,8 @@ Daemon::~Daemon() = default;
 
 void Daemon::waitDispatching(int ms) {
     if (ms <= 0) return;
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
+    CWaitNDispatch wait;
+    wait.Wait(ms);
 }
 
 bool Daemon::DaemonMain() {
@@ -69,29 +63,29 @@ bool Daemon::DaemonMain() {
         return false;
     }
     waitDispatching(options_.StartupWaitMs);
-    step([&] { ports_.Tray->InitSystemTray(); });
-    step([&] { ports_.Tray->SetStartupAnimation(true); });
-    step([&] { ports_.MainWindow->SetBusyPointer(true); });
+    Guarded([&] { ports_.Tray->InitSystemTray(); });
+    Guarded([&] { ports_.Tray->SetStartupAnimation(true); });
+    Guarded([&] { ports_.MainWindow->SetBusyPointer(true); });
     InitializeDaemon();
     if (startupEnded_) return false;
-    step([&] { runState_.AutoStartDaemon(); });
+    Guarded([&] { runState_.AutoStartDaemon(); });
     return true;
 }
 
 void Daemon::InitializeDaemon() {
-    step([&] { state_.VersionText = state_.Build.VersionText(); });
-    step([&] { state_.ConfigurationPath = DefaultConfigurationPath(); });
-    step([&] {
+    Guarded([&] { state_.VersionText = state_.Build.VersionText(); });
+    Guarded([&] { state_.ConfigurationPath = DefaultConfigurationPath(); });
+    Guarded([&] {
         state_.DirsifterCount = 0;
         state_.Running = false;
         state_.ServiceMode = false;
         state_.TrayIconShown = false;
         state_.DaemonInitialized = false;
     });
-    step([&] { state_.ResetTable(); });
-    step([&] { ports_.MainWindow->SetCaption(QStringLiteral("Brimvale Daemon v") + state_.VersionText); });
-    step([&] { state_.IdleMinutes = 0; });
-    step([&] {
+    Guarded([&] { state_.ResetTable(); });
+    Guarded([&] { ports_.MainWindow->SetCaption(QStringLiteral("Brimvale Daemon v") + state_.VersionText); });
+    Guarded([&] { state_.IdleMinutes = 0; });
+    Guarded([&] {
         state_.TrayHidden = false;
         state_.WakeupTicks = 0;
         state_.PlainConfiguration = false;
@@ -104,35 +98,36 @@ void Daemon::InitializeDaemon() {
         state_.LaunchPadInfoShown = true;
         state_.Settings.SHOWUNSTABLEMESSAGES = true;
     });
-    step([&] { ports_.MainWindow->SetLogColumns(1800, 1800); });
-    step([&] { state_.NextLogRow = 1; });
+    Guarded([&] { ports_.MainWindow->SetLogColumns(1800, 1800); });
+    Guarded([&] { state_.NextLogRow = 1; });
     bool ended = false;
-    step([&] { ended = ParseCommandLine(); });
+    Guarded([&] { ended = ParseCommandLine(); });
     if (ended) {
         startupEnded_ = true;
         return;
     }
-    step([&] { ports_.Engine->LoadCommandTable(); });
-    step([&] { loader_.LoadConfiguration(); });
-    step([&] {
+    Guarded([&] { ports_.Engine->LoadCommandTable(); });
+    Guarded([&] { loader_.LoadConfiguration(); });
+    Guarded([&] {
         if (state_.TrayHidden) ports_.Tray->RemoveSystemTray();
     });
-    step([&] { ports_.Manager->BindRemoteAccessSocket(); });
-    step([&] { ports_.Monitor->BindMonitorSocket(); });
+    Guarded([&] { ports_.Manager->BindRemoteAccessSocket(); });
+    Guarded([&] { ports_.Monitor->BindMonitorSocket(); });
     state_.DaemonInitialized = true;
     const BuildInfo &b = state_.Build;
-    step([&] {
+    Guarded([&] {
         log_.WriteLog(QStringLiteral("S"), QStringLiteral("Program Started, version %1.%2.%3")
                                                .arg(b.Major).arg(b.Minor).arg(b.Revision));
     });
-    step([&] { log_.WriteLog(QStringLiteral("S"), QString::number(ports_.Engine->PluginCount()) + QStringLiteral(" Plugins loaded")); });
-    step([&] { log_.WriteLog(QStringLiteral("S"), QString::number(state_.DirsifterCount) + QStringLiteral(" Dirsifters loaded")); });
-    step([&] { log_.WriteLog(QStringLiteral("S"), QStringLiteral("Daemon initialized")); });
+    Guarded([&] { log_.WriteLog(QStringLiteral("S"), QString::number(ports_.Engine->PluginCount()) + QStringLiteral(" Plugins loaded")); });
+    Guarded([&] { ports_.Engine->LogPendingWarnings(); });
+    Guarded([&] { log_.WriteLog(QStringLiteral("S"), QString::number(state_.DirsifterCount) + QStringLiteral(" Dirsifters loaded")); });
+    Guarded([&] { log_.WriteLog(QStringLiteral("S"), QStringLiteral("Daemon initialized")); });
     // A key problem met during the first load could not be logged then.
-    step([&] { scrambler_.ReportKeyProblem(&log_, true, false); });
-    step([&] { ports_.Tray->SetStartupAnimation(false); });
-    step([&] { ports_.Tray->CycleSystemTrayIcon(5); });
-    step([&] { ports_.MainWindow->SetBusyPointer(false); });
+    Guarded([&] { scrambler_.ReportKeyProblem(&log_, true, false); });
+    Guarded([&] { ports_.Tray->SetStartupAnimation(false); });
+    Guarded([&] { ports_.Tray->CycleSystemTrayIcon(5); });
+    Guarded([&] { ports_.MainWindow->SetBusyPointer(false); });
 }
 
 bool Daemon::ParseCommandLine() {
@@ -157,7 +152,7 @@ bool Daemon::ParseCommandLine() {
     }
     if (t == QLatin1String("-install") || t == QLatin1String("-uninstall")) {
         if (!state_.Build.NtBuild) {
-            step([&] { ports_.Tray->RemoveSystemTray(); });
+            Guarded([&] { ports_.Tray->RemoveSystemTray(); });
             startupEnded_ = true;
             if (options_.EndProcessOnStop) {
                 std::fflush(nullptr);
@@ -175,27 +170,28 @@ bool Daemon::ParseCommandLine() {
 
 void Daemon::ShutdownDaemon() {
     state_.ShuttingDown = true;
-    step([&] {
+    Guarded([&] {
         if (state_.MonitorLinkOn) ports_.Monitor->SendToMonitor(QStringLiteral("END>~<DUMMY"));
     });
-    step([&] {
+    Guarded([&] {
         if (!state_.ManagerAddress.isEmpty()) ports_.Manager->SendManagerEnd();
     });
-    step([&] { log_.WriteLog(QStringLiteral("S"), QStringLiteral("Program Stopped.")); });
-    step([&] { ports_.Tray->RemoveSystemTray(); });
-    step([&] { stopTimer_.start(); });
+    Guarded([&] { log_.WriteLog(QStringLiteral("S"), QStringLiteral("Program Stopped.")); });
+    Guarded([&] { ports_.Tray->RemoveSystemTray(); });
+    Guarded([&] { logWindow_.ReleaseBuffers(); });
+    Guarded([&] { stopTimer_.start(); });
 }
 
 void Daemon::EndDaemon() {
     if (stopTimer_.isActive()) return;
-    if (state_.Running) step([&] { runState_.StartStop(QStringLiteral("Stop")); });
+    if (state_.Running) Guarded([&] { runState_.StartStop(QStringLiteral("Stop")); });
     ShutdownDaemon();
 }
 
 void Daemon::onStopTick() {
     stopTimer_.stop();
     Q_EMIT StopTick();
-    step([&] { ports_.MainWindow->UnloadWindows(); });
+    Guarded([&] { ports_.MainWindow->UnloadWindows(); });
     if (!options_.EndProcessOnStop) return;
     std::fflush(nullptr);
     // From inside a nested loop (a wait, a script) returning to main is not

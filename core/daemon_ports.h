@@ -34,6 +34,8 @@ public:
                                        const QString & /*lastCommand*/, const QString & /*parentScanner*/,
                                        const QString & /*message*/) {}
     virtual void OpenActivityMonitor() {}
+    // Hides the window without ending it (the toolbar's and tray menu's toggle).
+    virtual void HideActivityMonitor() {}
 };
 
 class MessageBarPort {
@@ -56,6 +58,16 @@ public:
     virtual void ModifySystemTray() {}
     virtual void ModifyTrayTooltip(const QString & /*text*/) {}
     virtual void SetStartupAnimation(bool /*on*/) {}
+    // The check of the tray menu's "Activity Monitor" item.
+    virtual void SetMonitorMenuChecked(bool /*checked*/) {}
+};
+
+// The launch pad and its tip window.
+class LaunchPadPort {
+public:
+    virtual ~LaunchPadPort() = default;
+    virtual void ShowLaunchPad() {}
+    virtual void UnloadLaunchPad() {}
 };
 
 // The main window as the core sees it.
@@ -111,6 +123,8 @@ public:
     virtual void StopTimers() {}
     // The AUTORESTART wake-up timer: on after a load with AUTORESTART set.
     virtual void EnableWakeupTimer(bool /*on*/) {}
+    // Warnings found before logging was on (plug-ins refused at start-up).
+    virtual void LogPendingWarnings() {}
 };
 
 struct DaemonPorts {
@@ -122,6 +136,7 @@ struct DaemonPorts {
     MainWindowPort *MainWindow = &nullMainWindow;
     LogListPort *LogList = &nullLogList;
     EnginePort *Engine = &nullEngine;
+    LaunchPadPort *LaunchPad = &nullLaunchPad;
 
 private:
     static inline MonitorLinkPort nullMonitor;
@@ -132,6 +147,7 @@ private:
     static inline MainWindowPort nullMainWindow;
     static inline LogListPort nullLogList;
     static inline EnginePort nullEngine;
+    static inline LaunchPadPort nullLaunchPad;
 };
 
 } // namespace brv

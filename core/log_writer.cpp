@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/guard.h"
 #include "common/file_helpers.h"
 #include "common/number_reader.h"
 #include "core/log_buffers_step.h"
@@ -17,15 +18,6 @@
 namespace brv {
 namespace {
 
-// Runs one fan-out step; a failing window, tray or link never keeps the
-// line from the steps after it.
-template <typename F>
-void guarded(F &&f) {
-    try {
-        f();
-    } catch (...) {
-    }
-}
 
 QByteArray encodeName(const QString &path) { return QFile::encodeName(path); }
 
@@ -123,7 +115,7 @@ void LogWriter::WriteLog(const QString &kind, const QString &message, int mType,
     const QString dsNumber = QString::number(dsIndex + 1);
 
     if (state_.MonitorLinkOn) {
-        guarded([&] {
+        Guarded([&] {
             const QString sep = QStringLiteral(">~<");
             if (dsLine && state_.MonitorViaCom) {
                 ports_.Monitor->SendMonitorLogLine(QStringLiteral("M"), message, mType, stamp, dsNumber, sectionName);
@@ -142,17 +134,17 @@ void LogWriter::WriteLog(const QString &kind, const QString &message, int mType,
     state_.IdleMinutes = 0;
     if (mType == 2) state_.ErrorCount = Saturating16Add(state_.ErrorCount, 1);
     if (dsLine && state_.ActivityMonitorOpen)
-        guarded([&] { ports_.Activity->UpdateActivityMonitor(-1, QString(), QString(), QString(), QString(), message); });
+        Guarded([&] { ports_.Activity->UpdateActivityMonitor(-1, QString(), QString(), QString(), QString(), message); });
     if (state_.MessageBarShown) {
-        guarded([&] {
+        Guarded([&] {
             const QString text = dsLine ? QStringLiteral("[DS") + dsNumber + QStringLiteral("] ") + message
                                         : QStringLiteral("[SYS] ") + message;
             ports_.MessageBar->ShowLogLine(state_.ErrorCount, mType, text);
         });
     }
-    if (state_.TrayIconShown) guarded([&] { ports_.Tray->ModifyTrayTooltip(message); });
+    if (state_.TrayIconShown) Guarded([&] { ports_.Tray->ModifyTrayTooltip(message); });
     if (state_.LogWindowEnabled && buffers_)
-        guarded([&] { buffers_->AddLogLine(kind, message, mType, stamp, dsIndex); });
+        Guarded([&] { buffers_->AddLogLine(kind, message, mType, stamp, dsIndex); });
 
     const QString path = LogFilePath(kind, dsIndex);
     if (path.isEmpty()) return;

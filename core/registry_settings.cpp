@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/guard.h"
 #include "common/message_box.h"
 #include "common/number_reader.h"
 #include "core/log_writer.h"
@@ -9,13 +10,6 @@
 namespace brv {
 namespace {
 
-template <typename F>
-void step(F &&f) {
-    try {
-        f();
-    } catch (...) {
-    }
-}
 
 QString withoutLeadingBackslashes(const QString &keyPath) {
     qsizetype i = 0;
@@ -76,7 +70,7 @@ void RegistrySettings::LoadWindowSettings() {
     WindowLayout &layout = state_.Layout;
     MainWindowPort &window = *ports_.MainWindow;
 
-    step([&] {
+    Guarded([&] {
         // A reading beyond 16 bits keeps the size we have; then the range
         // check puts anything unusable back to the default.
         try {
@@ -85,7 +79,7 @@ void RegistrySettings::LoadWindowSettings() {
         }
         if (state_.LogBufferSize < 1 || state_.LogBufferSize > 500) state_.LogBufferSize = 75;
     });
-    step([&] {
+    Guarded([&] {
         int first = layout.LogColumn1Width, second = layout.LogColumn2Width;
         if (auto w = TwipsReading(read(QStringLiteral("LogColumn1Width")))) first = std::max(*w, 500);
         if (auto w = TwipsReading(read(QStringLiteral("LogColumn2Width")))) second = std::max(*w, 500);
@@ -93,7 +87,7 @@ void RegistrySettings::LoadWindowSettings() {
         layout.LogColumn2Width = second;
         window.SetLogColumns(first, second);
     });
-    step([&] {
+    Guarded([&] {
         if (window.IsMinimizedOrMaximized()) return;
         int top = layout.LogWindowTop, left = layout.LogWindowLeft;
         int width = layout.LogWindowWidth, height = layout.LogWindowHeight;
@@ -108,25 +102,25 @@ void RegistrySettings::LoadWindowSettings() {
         layout.LogWindowHeight = height;
         window.SetPlacement(top, left, width, height);
     });
-    step([&] {
+    Guarded([&] {
         if (auto v = TwipsReading(read(QStringLiteral("MessageWindowLeft")))) layout.MessageWindowLeft = *v;
         if (auto v = TwipsReading(read(QStringLiteral("MessageWindowTop")))) layout.MessageWindowTop = *v;
         if (auto v = TwipsReading(read(QStringLiteral("MessageWindowWidth")))) layout.MessageWindowWidth = std::max(*v, 2000);
     });
-    step([&] { layout.MessageWindowOnTop = read(QStringLiteral("MessageWindowOnTop")) == QLatin1String("1"); });
-    step([&] { state_.MessageBarShown = read(QStringLiteral("MessageWindowStatus")) == QLatin1String("1"); });
-    step([&] {
+    Guarded([&] { layout.MessageWindowOnTop = read(QStringLiteral("MessageWindowOnTop")) == QLatin1String("1"); });
+    Guarded([&] { state_.MessageBarShown = read(QStringLiteral("MessageWindowStatus")) == QLatin1String("1"); });
+    Guarded([&] {
         QString v = read(QStringLiteral("ShowLPinfo"));
         if (v.isEmpty()) v = QStringLiteral("True");
         state_.LaunchPadInfoShown = v == QLatin1String("True");
     });
-    step([&] {
+    Guarded([&] {
         QString v = read(QStringLiteral("ShowLP"));
         if (v.isEmpty()) v = QStringLiteral("True");
         state_.LaunchPadShown = v == QLatin1String("True");
     });
     ++layout.LoadCount;
-    step([&] {
+    Guarded([&] {
         if (layoutApplied_) layoutApplied_();
     });
 }
@@ -136,8 +130,8 @@ void RegistrySettings::SaveWindowSettings(bool silent) {
     MainWindowPort &window = *ports_.MainWindow;
     const auto num = [](int v) { return QString::number(v); };
 
-    step([&] { write(QStringLiteral("BufferSize"), num(state_.LogBufferSize)); });
-    step([&] {
+    Guarded([&] { write(QStringLiteral("BufferSize"), num(state_.LogBufferSize)); });
+    Guarded([&] {
         int first = layout.LogColumn1Width, second = layout.LogColumn2Width;
         if (window.GetLogColumns(first, second)) {
             layout.LogColumn1Width = first;
@@ -146,7 +140,7 @@ void RegistrySettings::SaveWindowSettings(bool silent) {
         write(QStringLiteral("LogColumn1Width"), num(first));
         write(QStringLiteral("LogColumn2Width"), num(second));
     });
-    step([&] {
+    Guarded([&] {
         int top = layout.LogWindowTop, left = layout.LogWindowLeft;
         int width = layout.LogWindowWidth, height = layout.LogWindowHeight;
         if (window.GetPlacement(top, left, width, height)) {
@@ -160,19 +154,19 @@ void RegistrySettings::SaveWindowSettings(bool silent) {
         write(QStringLiteral("LogWindowWidth"), num(width));
         write(QStringLiteral("LogWindowHeight"), num(height));
     });
-    step([&] {
+    Guarded([&] {
         write(QStringLiteral("MessageWindowLeft"), num(layout.MessageWindowLeft));
         write(QStringLiteral("MessageWindowTop"), num(layout.MessageWindowTop));
         write(QStringLiteral("MessageWindowWidth"), num(layout.MessageWindowWidth));
     });
-    step([&] { write(QStringLiteral("MessageWindowStatus"), state_.MessageBarShown ? QStringLiteral("1") : QStringLiteral("0")); });
-    step([&] { write(QStringLiteral("MessageWindowOnTop"), layout.MessageWindowOnTop ? QStringLiteral("1") : QStringLiteral("0")); });
+    Guarded([&] { write(QStringLiteral("MessageWindowStatus"), state_.MessageBarShown ? QStringLiteral("1") : QStringLiteral("0")); });
+    Guarded([&] { write(QStringLiteral("MessageWindowOnTop"), layout.MessageWindowOnTop ? QStringLiteral("1") : QStringLiteral("0")); });
     if (!silent)
-        step([&] {
+        Guarded([&] {
             MessageBoxes::Show(QStringLiteral("Settings Saved"), QStringLiteral("Settings have been saved!"),
                                MessageIcon::Information);
         });
-    step([&] { log_.WriteLog(QStringLiteral("S"), QStringLiteral("Configuration saved"), 0); });
+    Guarded([&] { log_.WriteLog(QStringLiteral("S"), QStringLiteral("Configuration saved"), 0); });
 }
 
 } // namespace brv

@@ -1,21 +1,36 @@
 #include "desktop/main_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cmath>
+#include <exception>
 
 #include "common/log_buffers.h"
+#include "core/config_manager.h"
+#include "core/daemon.h"
+#include "core/registry_settings.h"
 #include "core/window_layout.h"
+
+// The pictures live in a static library: pull them in explicitly, and from
+// outside any namespace, as the resource system needs.
+static void InitMainWindowResources() { Q_INIT_RESOURCE(icons); }
 
 namespace brv {
 namespace {
@@ -32,65 +47,204 @@ QIcon rowIcon(int iconNumber) {
     }
 }
 
+// Toolbar1 in order; an empty key is a separator.
+struct ButtonSpec {
+    const char *Key;
+    const char *Tooltip;
+};
+constexpr ButtonSpec kToolbar1[] = {
+    {"", ""},
+    {"exit", "End Daemon"},
+    {"", ""},
+    {"save", "Save Configuration"},
+    {"load", "Reload Configuration"},
+    {"", ""},
+    {"manager", "Configuration Manager"},
+    {"", ""},
+    {"stop", "Stop Daemon"},
+    {"start", "Start Daemon"},
+    {"", ""},
+    {"clear", "Clear Logwindow"},
+    {"", ""},
+    {"monitor", "Toggle Monitor"},
+    {"launchpad", "Toggle Launchpad"},
+};
+
+// A button's picture; a plain painted square stands in where the SVG
+// cannot be drawn, so a button is never blank.
+QIcon toolbarPicture(const QString &key) {
+    static const bool loaded = (InitMainWindowResources(), true);
+    (void)loaded;
+    QIcon icon(QStringLiteral(":/icons/tool_%1.svg").arg(key));
+    if (!icon.isNull() && !icon.pixmap(20, 20).isNull()) return icon;
+    QPixmap pm(20, 20);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setPen(QColor(0x4b, 0x55, 0x63));
+    p.setBrush(QColor(0xe9, 0xee, 0xf5));
+    p.drawRoundedRect(QRectF(2.5, 2.5, 15, 15), 2, 2);
+    p.drawText(QRectF(2.5, 2.5, 15, 15), Qt::AlignCenter, key.left(1).toUpper());
+    p.end();
+    return QIcon(pm);
+}
+
 } // namespace
 
 frmMain::frmMain(QWidget *parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Brimvale Daemon"));
+    buildToolbars();
 
     auto *central = new QWidget(this);
     auto *outer = new QVBoxLayout(central);
-
-    auto *selectRow = new QHBoxLayout;
-    auto *selectLabel = new QLabel(QStringLiteral("Select Dirsifter :"), central);
-    QFont bold = selectLabel->font();
-    bold.setBold(true);
-    selectLabel->setFont(bold);
-    cmbSelectLog = new QComboBox(central);
-    cmbSelectLog->setObjectName(QStringLiteral("cmbSelectLog"));
-    cmbSelectLog->setToolTip(QStringLiteral("select which log to display"));
-    cmbSelectLog->setMinimumWidth(toPixels(3255));
-    selectRow->addWidget(selectLabel);
-    selectRow->addWidget(cmbSelectLog);
-    selectRow->addStretch(1);
-    outer->addLayout(selectRow);
+    outer->setContentsMargins(5, 2, 5, 2);
 
     fraMain = new QGroupBox(QStringLiteral("Log Window"), central);
     fraMain->setObjectName(QStringLiteral("fraMain"));
+    QFont bold = fraMain->font();
+    bold.setBold(true);
     fraMain->setFont(bold);
     auto *frameLayout = new QVBoxLayout(fraMain);
+    frameLayout->setContentsMargins(6, 6, 6, 6);
+    // The Enable box sits on the frame's top edge at its right end, beside
+    // the caption, so it costs the list no room.
     chkLogWindow = new QCheckBox(QStringLiteral("Enable"), fraMain);
     chkLogWindow->setObjectName(QStringLiteral("chkLogWindow"));
     chkLogWindow->setToolTip(QStringLiteral("enable/disable log-window"));
+    chkLogWindow->setFont(bold);
+    chkLogWindow->setAutoFillBackground(true);
     chkLogWindow->setChecked(true);
-    frameLayout->addWidget(chkLogWindow, 0, Qt::AlignRight);
+
     lvLogwindow = new QTreeWidget(fraMain);
     lvLogwindow->setObjectName(QStringLiteral("lvLogwindow"));
     lvLogwindow->setRootIsDecorated(false);
     lvLogwindow->setUniformRowHeights(true);
+    lvLogwindow->setAlternatingRowColors(true);
     lvLogwindow->setSelectionMode(QAbstractItemView::SingleSelection);
     lvLogwindow->setHeaderLabels({QStringLiteral("Timestamp"), QStringLiteral("Message")});
-    lvLogwindow->setFont(QApplication::font());
+    // The frame's bold caption must not reach the rows: the weight is set
+    // outright, not inherited.
+    QFont plain = QApplication::font();
+    plain.setBold(false);
+    lvLogwindow->setFont(plain);
+    lvLogwindow->header()->setSectionsClickable(true);
+    lvLogwindow->header()->setSectionsMovable(false);
+    listViewport_ = lvLogwindow->viewport();
+    listViewport_->installEventFilter(this);
     frameLayout->addWidget(lvLogwindow);
+    fraMain->installEventFilter(this);
     outer->addWidget(fraMain, 1);
     setCentralWidget(central);
 
     sbStatusBar = new QStatusBar(this);
     sbStatusBar->setObjectName(QStringLiteral("sbStatusBar"));
     sbPanel1 = new QLabel(sbStatusBar);
+    sbPanel1->setObjectName(QStringLiteral("sbPanel1"));
     sbStatusBar->addWidget(sbPanel1, 1);
     setStatusBar(sbStatusBar);
 
+    cmdStartStop = new QPushButton(QStringLiteral("Start"), this);
+    cmdStartStop->setObjectName(QStringLiteral("cmdStartStop"));
+    cmdStartStop->setToolTip(QStringLiteral("start/stop Dirsifters"));
+    cmdStartStop->hide();
+
+    // Narrower than this the toolbar and the selector no longer fit; the
+    // height keeps the list at least a few rows tall.
+    setMinimumWidth(toPixels(kMinWidthTwips));
+    setMinimumHeight(std::max(toPixels(kMinHeightTwips), minimumSizeHint().height()));
     resize(toPixels(7950), toPixels(5295));
 
     connect(cmbSelectLog, &QComboBox::activated, this, &frmMain::SelectLogClicked);
     connect(chkLogWindow, &QCheckBox::stateChanged, this, [this](int s) {
         Q_EMIT LogWindowClicked(s == Qt::Checked ? 1 : s == Qt::PartiallyChecked ? 2 : 0);
     });
+    // Greyed is a state the configuration sets; the user only checks and unchecks.
+    connect(chkLogWindow, &QCheckBox::clicked, this, [this] {
+        if (chkLogWindow->checkState() != Qt::PartiallyChecked) chkLogWindow->setTristate(false);
+    });
+    connect(lvLogwindow->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+        if (column == 0) lvLogwindow->setColumnWidth(0, timestampWidth(toPixels(kTimestampClickTwips)));
+        else if (column == 1) lvLogwindow->setColumnWidth(1, toPixels(kMessageClickTwips));
+    });
+}
+
+void frmMain::buildToolbars() {
+    Toolbar1 = new QToolBar(QStringLiteral("Toolbar1"), this);
+    Toolbar1->setObjectName(QStringLiteral("Toolbar1"));
+    Toolbar1->setMovable(false);
+    Toolbar1->setFloatable(false);
+    Toolbar1->setIconSize(QSize(20, 20));
+    Toolbar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    for (const ButtonSpec &b : kToolbar1) {
+        const QString key = QString::fromLatin1(b.Key);
+        if (key.isEmpty()) {
+            buttons_ << Toolbar1->addSeparator();
+            continue;
+        }
+        QAction *a = Toolbar1->addAction(toolbarPicture(key), QString::fromLatin1(b.Tooltip));
+        a->setObjectName(QStringLiteral("tb_") + key);
+        a->setData(key);
+        a->setToolTip(QString::fromLatin1(b.Tooltip));
+        connect(a, &QAction::triggered, this, [this, key] { ClickToolbarButton(key); });
+        buttons_ << a;
+    }
+    // Processing is stopped at load: only "start" makes sense.
+    ToolbarButton(QStringLiteral("stop"))->setEnabled(false);
+    addToolBar(Qt::TopToolBarArea, Toolbar1);
+    addToolBarBreak(Qt::TopToolBarArea);
+
+    Toolbar2 = new QToolBar(QStringLiteral("Toolbar2"), this);
+    Toolbar2->setObjectName(QStringLiteral("Toolbar2"));
+    Toolbar2->setMovable(false);
+    Toolbar2->setFloatable(false);
+    auto *holder = new QWidget(Toolbar2);
+    auto *row = new QHBoxLayout(holder);
+    row->setContentsMargins(toPixels(150), 2, 4, 2);
+    row->setSpacing(toPixels(210) - 2);
+    txtSelect = new QLabel(QStringLiteral("Select Dirsifter :"), holder);
+    txtSelect->setObjectName(QStringLiteral("txtSelect"));
+    QFont bold = txtSelect->font();
+    bold.setBold(true);
+    txtSelect->setFont(bold);
+    cmbSelectLog = new QComboBox(holder);
+    cmbSelectLog->setObjectName(QStringLiteral("cmbSelectLog"));
+    cmbSelectLog->setToolTip(QStringLiteral("select which log to display"));
+    cmbSelectLog->setMinimumWidth(toPixels(3255));
+    cmbSelectLog->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    cmbSelectLog->setMaxVisibleItems(20);
+    txtSelect->setBuddy(cmbSelectLog);
+    row->addWidget(txtSelect);
+    row->addWidget(cmbSelectLog);
+    row->addStretch(1);
+    Toolbar2->addWidget(holder);
+    addToolBar(Qt::TopToolBarArea, Toolbar2);
 }
 
 frmMain::~frmMain() {
     while (busyDepth_ > 0) SetBusyPointer(false);
+}
+
+QAction *frmMain::ToolbarButton(const QString &key) const {
+    if (key.isEmpty()) return nullptr;
+    for (QAction *a : buttons_)
+        if (a->data().toString() == key) return a;
+    return nullptr;
+}
+
+QAction *frmMain::ToolbarButtonAt(int index) const {
+    return index >= 1 && index <= buttons_.size() ? buttons_.at(index - 1) : nullptr;
+}
+
+void frmMain::ClickToolbarButton(const QString &key) {
+    QAction *a = ToolbarButton(key);
+    if (a && !a->isEnabled()) return; // a greyed button is not clickable
+    Q_EMIT ToolbarButtonClicked(key);
+}
+
+void frmMain::SetLogControlsEnabled(bool enabled) {
+    lvLogwindow->setEnabled(enabled);
+    cmbSelectLog->setEnabled(enabled);
+    ToolbarButton(QStringLiteral("clear"))->setEnabled(enabled);
 }
 
 void frmMain::SetCaption(const QString &caption) { setWindowTitle(caption); }
@@ -117,8 +271,27 @@ void frmMain::ShowMainWindow() {
     activateWindow();
 }
 
+void frmMain::ShowRunState(const QString &buttonCaption, const QString & /*menuCaption*/, bool stopEnabled,
+                           bool startEnabled) {
+    // The menus' captions are the tray's and the message bar's own.
+    cmdStartStop->setText(buttonCaption);
+    ToolbarButton(QStringLiteral("stop"))->setEnabled(stopEnabled);
+    ToolbarButton(QStringLiteral("start"))->setEnabled(startEnabled);
+}
+
+void frmMain::SetStartStopButtonEnabled(bool enabled) { cmdStartStop->setEnabled(enabled); }
+
+int frmMain::timestampWidth(int pixels) const {
+    // The stored widths were made for a smaller font than today's desktops
+    // use: the timestamp column never gets narrower than a whole timestamp.
+    const QFontMetrics metrics(lvLogwindow->font());
+    const int whole = metrics.horizontalAdvance(QStringLiteral("00-00-0000 00:00.00")) +
+                      lvLogwindow->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, lvLogwindow) + 24;
+    return std::max(pixels, whole);
+}
+
 void frmMain::SetLogColumns(int timestampTwips, int messageTwips) {
-    lvLogwindow->setColumnWidth(0, std::max(0, toPixels(timestampTwips)));
+    lvLogwindow->setColumnWidth(0, timestampWidth(std::max(0, toPixels(timestampTwips))));
     lvLogwindow->setColumnWidth(1, std::max(0, toPixels(messageTwips)));
 }
 
@@ -145,6 +318,7 @@ bool frmMain::SetLogWindowFont(const QString &family) {
         font.setStrikeOut(false);
         font.setUnderline(false);
         lvLogwindow->setFont(font);
+        lvLogwindow->setColumnWidth(0, timestampWidth(lvLogwindow->columnWidth(0)));
         return true;
     }
     return false;
@@ -155,6 +329,7 @@ void frmMain::SetLogWindowFontSize(double size) {
     QFont font = lvLogwindow->font();
     font.setPointSizeF(size);
     lvLogwindow->setFont(font);
+    lvLogwindow->setColumnWidth(0, timestampWidth(lvLogwindow->columnWidth(0)));
 }
 
 void frmMain::SetSelectorItems(const QStringList &items) {
@@ -185,6 +360,40 @@ void frmMain::SetPlacement(int top, int left, int width, int height) {
 
 bool frmMain::IsMinimizedOrMaximized() const { return isMinimized() || isMaximized() || isFullScreen(); }
 
+void frmMain::closeEvent(QCloseEvent *event) {
+    // Closing only hides: the daemon ends through its own end commands.
+    event->ignore();
+    hide();
+}
+
+void frmMain::changeEvent(QEvent *event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !isMinimized()) return;
+    // A minimised window leaves the taskbar; the tray icon brings it back.
+    // Hidden once the state change is through, not from inside it.
+    QTimer::singleShot(0, this, [this] {
+        if (isMinimized()) hide();
+    });
+}
+
+bool frmMain::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == fraMain && (event->type() == QEvent::Resize || event->type() == QEvent::Show ||
+                               event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)) {
+        placeEnableBox();
+    } else if (watched == listViewport_ && listViewport_ && event->type() == QEvent::MouseButtonRelease) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::RightButton) Q_EMIT LogWindowMenuRequested(mouse->globalPosition().toPoint());
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void frmMain::placeEnableBox() {
+    const QSize hint = chkLogWindow->sizeHint();
+    const int width = hint.width() + 6;
+    chkLogWindow->setGeometry(std::max(0, fraMain->width() - width - 12), 0, width, hint.height());
+    chkLogWindow->raise();
+}
+
 void frmMain::AddRow(const QString &timestamp, const QString &text, int mType) {
     const LogRowStyle style = RowStyleForType(mType);
     auto *item = new QTreeWidgetItem(lvLogwindow, {timestamp, text});
@@ -192,6 +401,7 @@ void frmMain::AddRow(const QString &timestamp, const QString &text, int mType) {
     item->setData(0, Qt::UserRole, style.Icon);
     item->setForeground(0, style.Colour);
     item->setForeground(1, style.Colour);
+    item->setToolTip(1, text);
     lvLogwindow->scrollToItem(item);
 }
 
@@ -204,5 +414,142 @@ int frmMain::RowCount() const { return lvLogwindow->topLevelItemCount(); }
 void frmMain::Clear() { lvLogwindow->clear(); }
 
 void frmMain::SetFrameCaption(const QString &caption) { fraMain->setTitle(caption); }
+
+// ---------------------------------------------------------------------------
+
+MainWindowController::MainWindowController(frmMain &window, DaemonState &state, DaemonPorts &ports,
+                                           MainWindowActions actions, QObject *parent)
+    : QObject(parent), window_(window), state_(state), ports_(ports), actions_(std::move(actions)) {
+    connect(&window_, &frmMain::ToolbarButtonClicked, this, &MainWindowController::ToolbarButtonClick);
+    connect(&window_, &frmMain::SelectLogClicked, this, &MainWindowController::SelectLogClick);
+    connect(&window_, &frmMain::LogWindowClicked, this, &MainWindowController::LogWindowClick);
+    connect(&window_, &frmMain::LogWindowMenuRequested, this, &MainWindowController::LogWindowMenu);
+}
+
+void MainWindowController::guarded(const QString &what, const std::function<void()> &f) {
+    QString description;
+    try {
+        f();
+        return;
+    } catch (const std::exception &e) {
+        description = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        description = QStringLiteral("Unknown error");
+    }
+    // What fails here is reported and the daemon goes on: an exception
+    // must never unwind into the event loop.
+    try {
+        if (actions_.ReportError)
+            actions_.ReportError(QStringLiteral("ERROR-MAINWINDOW: Error during ") + what + QStringLiteral(" [") +
+                                 description + QStringLiteral("]"));
+    } catch (...) {
+    }
+}
+
+void MainWindowController::ToolbarButtonClick(const QString &key) {
+    // Once the shutdown has begun nothing may start processing again.
+    if (state_.ShuttingDown) return;
+    const auto run = [](const std::function<void()> &f) {
+        if (f) f();
+    };
+    guarded(QStringLiteral("toolbar action [") + key + QStringLiteral("]"), [&] {
+        if (key == QLatin1String("exit")) {
+            // The NT build tells a connected monitor first; the shutdown
+            // tells it again.
+            if (state_.Build.NtBuild && state_.MonitorLinkOn) ports_.Monitor->SendToMonitor(QStringLiteral("END>~<DUMMY"));
+            run(actions_.EndDaemon);
+        } else if (key == QLatin1String("save")) {
+            run(actions_.SaveWindowSettings);
+        } else if (key == QLatin1String("load")) {
+            run(actions_.Reload);
+        } else if (key == QLatin1String("manager")) {
+            run(actions_.StartConfigurationManager);
+        } else if (key == QLatin1String("stop")) {
+            if (actions_.StartStop) actions_.StartStop(QStringLiteral("Stop"));
+        } else if (key == QLatin1String("start")) {
+            if (actions_.StartStop) actions_.StartStop(QStringLiteral("Start"));
+        } else if (key == QLatin1String("clear")) {
+            run(actions_.ClearLogWindow);
+        } else if (key == QLatin1String("monitor")) {
+            ToggleActivityMonitor();
+        } else if (key == QLatin1String("launchpad")) {
+            ToggleLaunchPad();
+        }
+    });
+}
+
+void MainWindowController::SelectLogClick(int index) {
+    // The NT build ignores a click with nothing selected; the other build
+    // passes it on, and the refill leaves the list as it is.
+    if (state_.Build.NtBuild && index == -1) return;
+    state_.SelectedLog = index;
+    guarded(QStringLiteral("log selection"), [&] {
+        if (actions_.RefillLogWindow) actions_.RefillLogWindow();
+    });
+}
+
+void MainWindowController::LogWindowClick(int checkState) {
+    const bool on = checkState == 1;
+    state_.LogWindowEnabled = on;
+    window_.SetLogControlsEnabled(on);
+    window_.Clear();
+    if (!on) return; // the buffers are kept: checking the box shows them again
+    state_.NextLogRow = 1;
+    if (window_.cmbSelectLog->currentIndex() >= 0) window_.SelectSelectorItem(0);
+    SelectLogClick(window_.cmbSelectLog->currentIndex());
+}
+
+void MainWindowController::LogWindowMenu(const QPoint &globalPos) {
+    const int selected = window_.cmbSelectLog->currentIndex();
+    const int index = selected - 1;
+    // Only an enabled Dirsifter can be started now; "All", a disabled one
+    // and one on standby cannot.
+    const bool offerStartNow = selected > 0 && index < state_.Dirsifters.size() && index < state_.DirsifterCount &&
+                               state_.Dirsifters.at(index).ENABLED == 1;
+    guarded(QStringLiteral("log-window menu"), [&] {
+        if (actions_.ShowLogWindowMenu) actions_.ShowLogWindowMenu(globalPos, offerStartNow);
+    });
+}
+
+void MainWindowController::ToggleActivityMonitor() {
+    if (state_.ActivityMonitorOpen) {
+        ports_.Tray->SetMonitorMenuChecked(false);
+        state_.ActivityMonitorOpen = false;
+        ports_.Activity->HideActivityMonitor();
+    } else {
+        ports_.Tray->SetMonitorMenuChecked(true);
+        ports_.Activity->OpenActivityMonitor();
+    }
+}
+
+void MainWindowController::ToggleLaunchPad() {
+    state_.LaunchPadShown = !state_.LaunchPadShown;
+    if (state_.LaunchPadShown) {
+        ports_.LaunchPad->ShowLaunchPad();
+    } else {
+        state_.LaunchPadTarget = -1;
+        ports_.LaunchPad->UnloadLaunchPad();
+    }
+    if (actions_.WriteDaemonSetting)
+        actions_.WriteDaemonSetting(QStringLiteral("ShowLP"),
+                                    state_.LaunchPadShown ? QStringLiteral("True") : QStringLiteral("False"));
+}
+
+MainWindowActions DaemonMainWindowActions(Daemon &daemon) {
+    Daemon *d = &daemon;
+    MainWindowActions a;
+    a.StartStop = [d](const QString &action) { d->runState().StartStop(action); };
+    a.Reload = [d] { d->loader().Reload(); };
+    a.EndDaemon = [d] { d->EndDaemon(); };
+    a.SaveWindowSettings = [d] { d->registrySettings().SaveWindowSettings(true); };
+    a.StartConfigurationManager = [d] { StartConfigurationManager(d->state(), d->log()); };
+    a.ClearLogWindow = [d] { d->logWindow().ClearLogWindow(); };
+    a.RefillLogWindow = [d] { d->logWindow().RefillLogWindow(); };
+    a.WriteDaemonSetting = [d](const QString &name, const QString &value) {
+        WriteRegistrySetting(d->registrySettings().store(), kDaemonRegistryKey, name, value);
+    };
+    a.ReportError = [d](const QString &text) { d->log().WriteLog(QStringLiteral("S"), text, 2); };
+    return a;
+}
 
 } // namespace brv

@@ -1,5 +1,7 @@
 #include "engine/conditions.h"
 
+#include "core/helpers.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -63,27 +65,6 @@ int remainderOfTwo(const QString &text) {
     return static_cast<int>((n < 0 ? -n : n) % 2);
 }
 
-// "*" and "?" as the only wildcards; everything else is literal.
-bool wildcardMatch(const QString &pattern, const QString &name) {
-    qsizetype p = 0, n = 0, star = -1, mark = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && (pattern.at(p) == QLatin1Char('?') || pattern.at(p) == name.at(n))) {
-            ++p;
-            ++n;
-        } else if (p < pattern.size() && pattern.at(p) == QLatin1Char('*')) {
-            star = p++;
-            mark = n;
-        } else if (star >= 0) {
-            p = star + 1;
-            n = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern.at(p) == QLatin1Char('*')) ++p;
-    return p == pattern.size();
-}
-
 } // namespace
 
 bool IsComparisonOperator(const QString &op) {
@@ -91,28 +72,11 @@ bool IsComparisonOperator(const QString &op) {
     return o >= Op::Equals && o <= Op::GreaterEqualsString;
 }
 
-bool ConditionFileExists(const QString &path) {
-    if (path.isEmpty()) return false;
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    const QString name = slash < 0 ? path : path.mid(slash + 1);
-    if (!name.contains(QLatin1Char('*')) && !name.contains(QLatin1Char('?')))
-        return !IsHiddenName(name) && IsOrdinaryFile(path);
-    // A pattern is true when any ordinary, visible file of that folder matches.
-    const QString folder = slash < 0 ? QStringLiteral(".") : (slash == 0 ? QStringLiteral("/") : path.left(slash));
-    const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QString &e : entries)
-        if (!IsHiddenName(e) && wildcardMatch(name, e) && IsOrdinaryFile(JoinPath(folder, e))) return true;
-    return false;
-}
+// The same answers as every other caller gets: ordinary visible files,
+// "*" and "?" in the name, the working folder left where it is.
+bool ConditionFileExists(const QString &path) { return FileExists(path); }
 
-bool ConditionDirectoryExists(const QString &path) {
-    // A folder the daemon could enter; the working folder itself is left as
-    // it is, so no later relative path changes meaning.
-    if (path.isEmpty()) return false;
-    const QByteArray p = QFile::encodeName(path);
-    struct stat st;
-    return ::stat(p.constData(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(p.constData(), X_OK) == 0;
-}
+bool ConditionDirectoryExists(const QString &path) { return DirectoryExists(path); }
 
 bool ConditionProcessRunning(const QString &text) {
     ProcessList list;

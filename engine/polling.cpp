@@ -366,9 +366,19 @@ void Poller::runRound() {
 
                     if (!timeTriggered) {
                         const qsizetype files = st.Dirsifters[i].FoundFileCount;
+                        // A fork back into this Dirsifter refills its queue: the walk
+                        // stops at the live count, and at the first entry that is no
+                        // longer the file this scan queued, so no file runs twice.
+                        QStringList queued;
+                        queued.reserve(files);
+                        for (qsizetype f = 0; f < files && f < st.Dirsifters[i].FoundFiles.size(); ++f)
+                            queued.append(st.Dirsifters[i].FoundFiles.at(f).FullPath);
                         for (qsizetype f = 0; f < files; ++f) {
                             if (gone(i)) return;
-                            if (f >= st.Dirsifters[i].FoundFiles.size()) break;
+                            if (f >= queued.size() || f >= st.Dirsifters[i].FoundFileCount ||
+                                f >= st.Dirsifters[i].FoundFiles.size() ||
+                                st.Dirsifters[i].FoundFiles.at(f).FullPath != queued.at(f))
+                                break;
                             st.Dirsifters[i].CurrentFile = f;
                             const QString path = st.Dirsifters[i].FoundFiles.at(f).FullPath;
                             // Gone since the scan: nothing to do, nothing to say.
@@ -475,7 +485,8 @@ void Poller::WakeupTick() {
     // once per program run once it has been seen running); the NT build
     // checks at every tick while stopped.
     const bool counterOpen = st.Build.NtBuild ? st.WakeupTicks >= 1 : st.WakeupTicks == 1;
-    if (st.Settings.AUTORESTART.isEmpty() || st.Running || !counterOpen) return;
+    // A start in the middle of a configuration load would run on a half-built table.
+    if (st.Settings.AUTORESTART.isEmpty() || st.Running || !counterOpen || st.Reloading) return;
     try {
         const auto target = ParseTimeOfDay(st.Settings.AUTORESTART + QStringLiteral(":00"));
         if (!target) throw std::runtime_error("Type mismatch");

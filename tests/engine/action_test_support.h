@@ -41,7 +41,7 @@ struct ActionRig {
         state.CurrentDirsifter = 0;
         ports.MessageBar = &bar;
         log = std::make_unique<LogWriter>(state, ports, clock);
-        ctx = std::make_unique<EngineContext>(EngineContext{state, ports, *log, clock, {}});
+        ctx = std::make_unique<EngineContext>(EngineContext{state, ports, *log, clock, {}, nullptr});
     }
 
     // Puts one file at the head of the current Dirsifter's queue.

@@ -93,7 +93,7 @@ class PollingTest : public ::testing::Test {
 protected:
     PollingTest()
         : log(state, ports, clock), run(state, ports, log),
-          ctx{state, ports, log, clock, {}}, poller(ctx) {
+          ctx{state, ports, log, clock, {}, nullptr}, poller(ctx) {
         ports.MessageBar = &bar;
         ports.Tray = &tray;
         ports.Manager = &manager;
@@ -516,6 +516,23 @@ TEST_F(FileRoundTest, StopDuringAScriptEndsTheRoundWithoutClosingSteps) {
     EXPECT_FALSE(state.PollBusy);
     EXPECT_TRUE(tray.frames.isEmpty());
     EXPECT_FALSE(texts().contains(QStringLiteral("[SYS] DAEMON HALTED!")));
+}
+
+TEST_F(FileRoundTest, QueueRefilledByANestedRunEndsTheWalk) {
+    const int i = add(QStringLiteral("60"), QStringLiteral("FILE"));
+    services.scanResult[i] = makeFiles(4);
+    const QStringList others = {box.write(QStringLiteral("other/a.txt"), "x"), box.write(QStringLiteral("other/b.txt"), "x")};
+    // The script forks back into its own Dirsifter, whose scan refills the queue.
+    services.onScript = [&](int ds) {
+        QList<FoundFile> refilled;
+        for (const QString &p : others) refilled.append(FoundFile{p, {}, {}, {}, {}, {}, {}, {}});
+        state.Dirsifters[ds].FoundFiles = refilled;
+        state.Dirsifters[ds].FoundFileCount = refilled.size();
+    };
+    start();
+    poller.PollDirsifters();
+    EXPECT_EQ(services.runs.size(), 1);
+    EXPECT_FALSE(state.PollBusy);
 }
 
 TEST_F(FileRoundTest, StopBetweenFilesHaltsTheRound) {

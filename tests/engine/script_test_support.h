@@ -161,7 +161,7 @@ protected:
     RecordingActivity activity;
     DaemonPorts ports;
     LogWriter log{state, ports, clock};
-    EngineContext ctx{state, ports, log, clock, {}};
+    EngineContext ctx{state, ports, log, clock, {}, nullptr};
     CommandTable table{ctx, QStringLiteral("/nonexistent/brimvale-test-plugins")};
     ScriptInterpreter interp{ctx, &table};
 };

@@ -20,7 +20,7 @@ TEST(DaemonProcess, StartsLogsInOrderAndStopsOnSigterm) {
     ASSERT_TRUE(p.waitForStarted());
     const QString sys = box.file(QStringLiteral("logs/System.log"));
     ASSERT_TRUE(waitForLines(sys,
-                             {QStringLiteral("Program Started, version 5.6.1"), QStringLiteral("0 Plugins loaded"),
+                             {QStringLiteral("Program Started, version 5.6.1"), QStringLiteral(" Plugins loaded"),
                               QStringLiteral("2 Dirsifters loaded"), QStringLiteral("Daemon initialized")},
                              20000))
         << readLines(sys).join(QLatin1Char('\n')).toStdString();

@@ -1,0 +1,221 @@
+#include "engine/child_run.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <optional>
+#include <stdexcept>
+
+#include "common/wait_dispatch.h"
+#include "engine/directory_scan.h"
+#include "engine/file_state.h"
+#include "engine/script_interpreter.h"
+#include "engine/variables.h"
+
+namespace brv {
+namespace {
+
+const QString kFree = QStringLiteral("Free");
+const QString kTime = QStringLiteral("TIME");
+
+[[noreturn]] void outOfRange() { throw std::out_of_range("Subscript out of range"); }
+
+// A queued path that still names something other than a folder.
+bool namesFile(const QString &path) {
+    const QFileInfo info(path);
+    return info.exists() && !info.isDir();
+}
+
+} // namespace
+
+ChildRunner::ChildRunner(EngineContext &ctx, ScriptInterpreter &interpreter, ChildRunServices services)
+    : ctx_(ctx), interp_(interpreter), services_(std::move(services)) {}
+
+int ChildRunner::FindDirsifter(const QString &name) const {
+    const DaemonState &s = ctx_.state;
+    for (int i = 0; i < s.DirsifterCount && i < s.Dirsifters.size(); ++i)
+        if (s.Dirsifters.at(i).SectionName == name) return i;
+    return -1;
+}
+
+bool ChildRunner::StillValid(quint64 generation, int i) const {
+    return ctx_.state.Generation == generation && ctx_.state.ValidIndex(i);
+}
+
+void ChildRunner::Dispatch() {
+    if (services_.DispatchPending) services_.DispatchPending();
+    else if (QCoreApplication::instance()) QCoreApplication::processEvents();
+}
+
+void ChildRunner::Wait(int seconds) {
+    if (services_.WaitSeconds) services_.WaitSeconds(seconds);
+    else brv::WaitSeconds(seconds);
+}
+
+QString ChildRunner::Substitute(const QString &text, int ds) {
+    if (services_.SubstituteVariables) return services_.SubstituteVariables(text, ds);
+    return SubstituteVariables(ctx_, text, ds);
+}
+
+bool ChildRunner::runNested() {
+    // At the depth limit the interpreter logs the failure and sets
+    // CommandFailed itself; the caller must also stop asking, or a loop that
+    // forks to itself would spin at the limit for ever.
+    const bool refused = ctx_.state.Running && interp_.Depth() >= interp_.MaxDepth();
+    if (refused) tooDeep_ = true;
+    interp_.ExecuteNestedCommandScript();
+    return !refused;
+}
+
+ChildRunEnd ChildRunner::afterNested(quint64 generation, int child, bool ran) const {
+    const DaemonState &s = ctx_.state;
+    if (!StillValid(generation, child)) return ChildRunEnd::Gone;
+    if (!ran || tooDeep_) return ChildRunEnd::Refused;
+    if (!s.Running || s.AbortRound) return ChildRunEnd::Stopped;
+    return ChildRunEnd::Normal;
+}
+
+ChildRunEnd ChildRunner::RunChild(int caller, int child, const QString &mode) {
+    DaemonState &s = ctx_.state;
+    ActivityMonitorPort &activity = *ctx_.ports.Activity;
+    const QString none;
+    const quint64 generation = s.Generation;
+    if (!s.ValidIndex(child)) outOfRange();
+
+    if (s.ActivityMonitorOpen) {
+        activity.UpdateActivityMonitor(2, QStringLiteral("Active"), none, none, none, none);
+        if (!StillValid(generation, child)) return ChildRunEnd::Gone;
+    }
+
+    const bool handOver = mode != QLatin1String("0");
+    bool parentTimed = false;
+    std::optional<FoundFile> handed;
+    if (handOver) {
+        if (!s.ValidIndex(caller)) outOfRange();
+        const Dirsifter &parent = s.Dirsifters.at(caller);
+        parentTimed = parent.TRIGGER == kTime;
+        // Taken before the child's queue is emptied: a Dirsifter that hands
+        // over to itself must still get its own file.
+        if (!parentTimed && parent.FoundFileCount >= 1) {
+            if (parent.CurrentFile < 0 || parent.CurrentFile >= parent.FoundFiles.size()) outOfRange();
+            handed = parent.FoundFiles.at(parent.CurrentFile);
+        }
+    }
+
+    s.Dirsifters[child].FoundFileCount = 0;
+    const bool childTimed = s.Dirsifters.at(child).TRIGGER == kTime;
+
+    if (handOver) {
+        // No state check, no "Found file" or "Done." line, no count: the
+        // caller already chose this file, locked or not.
+        if (!parentTimed) {
+            Dirsifter &d = s.Dirsifters[child];
+            d.FoundFiles.clear();
+            if (handed) {
+                d.FoundFiles.append(*handed);
+                d.FoundFileCount = 1;
+                d.CurrentFile = 0;
+            }
+        }
+        const bool ran = runNested();
+        return afterNested(generation, child, ran);
+    }
+
+    if (!childTimed) {
+        const bool scanned =
+            services_.ScanDirsifter ? services_.ScanDirsifter(child) : ScanDirsifterRoot(ctx_, child);
+        if (!StillValid(generation, child)) return ChildRunEnd::Gone;
+        if (!scanned && (!s.Running || s.AbortRound)) return ChildRunEnd::Stopped;
+    }
+    if (s.ActivityMonitorOpen) {
+        activity.UpdateActivityMonitor(-1, none, QString::number(s.Dirsifters.at(child).FoundFileCount), none, none,
+                                       none);
+        if (!StillValid(generation, child)) return ChildRunEnd::Gone;
+    }
+
+    if (s.Dirsifters.at(child).FoundFileCount < 1) {
+        if (childTimed) {
+            const bool ran = runNested();
+            return afterNested(generation, child, ran);
+        }
+        if (ctx_.AutoLog()) ctx_.LogDirsifter(QStringLiteral("No files were found!"), 1);
+        Wait(1);
+        if (!StillValid(generation, child)) return ChildRunEnd::Gone;
+        return ChildRunEnd::Normal;
+    }
+
+    if (s.Dirsifters.at(child).SINGLEFILEHANDLING == 1) s.Dirsifters[child].FoundFileCount = 1;
+    const qsizetype count = s.Dirsifters.at(child).FoundFileCount;
+    // What this walk queued (shared, not copied), to notice a refill.
+    const QList<FoundFile> walked = s.Dirsifters.at(child).FoundFiles;
+    for (qsizetype f = 0; f < count; ++f) {
+        if (!StillValid(generation, child)) return ChildRunEnd::Gone;
+        // A nested run that forked into this same Dirsifter has refilled its
+        // queue: stop at what is there now rather than run past it, or run
+        // the inner walk's files a second time.
+        {
+            const Dirsifter &d = s.Dirsifters.at(child);
+            if (f >= d.FoundFileCount || f >= d.FoundFiles.size() || f >= walked.size() ||
+                d.FoundFiles.at(f).FullPath != walked.at(f).FullPath)
+                break;
+        }
+        s.CurrentDirsifter = child;
+        s.Dirsifters[child].CurrentFile = f;
+        const QString path = walked.at(f).FullPath;
+        // Gone since the scan: nothing to do, nothing to say.
+        if (!namesFile(path)) continue;
+
+        if (ctx_.AutoLog() && s.Settings.SHOWUNSTABLEMESSAGES)
+            ctx_.LogDirsifter(QStringLiteral("Found file: [") + path + QLatin1Char(']'));
+        if (s.ActivityMonitorOpen) activity.UpdateActivityMonitor(-1, none, QString::number(count - f), none, none, none);
+
+        const QString fileState =
+            services_.GetFileState ? services_.GetFileState(path, child) : GetFileState(ctx_, path, child);
+        if (!StillValid(generation, child)) return ChildRunEnd::Gone;
+        if (fileState == kFree) {
+            s.CommandFailed = false;
+            const bool ran = runNested();
+            const ChildRunEnd end = afterNested(generation, child, ran);
+            if (end != ChildRunEnd::Normal) return end;
+            if (ctx_.AutoLog()) ctx_.LogDirsifter(QStringLiteral("Done."), 0, child);
+            s.Dirsifters[child].ProcessedCount += 1;
+        }
+
+        Dispatch();
+        if (!StillValid(generation, child)) return ChildRunEnd::Gone;
+        // The run-state caption no longer reads "Stop".
+        if (!s.Running) {
+            ctx_.LogSystem(QStringLiteral("Dirsifter aborted!"));
+            return ChildRunEnd::Aborted;
+        }
+    }
+    return ChildRunEnd::Normal;
+}
+
+ChildRunner::Link::Link(ChildRunner &runner, int caller, int child)
+    : runner_(runner), caller_(caller), child_(child), previousParent_(-2),
+      childWasActive_(runner.active_.contains(child)), generation_(runner.ctx_.state.Generation) {
+    DaemonState &s = runner_.ctx_.state;
+    if (!s.ValidIndex(child)) outOfRange();
+    previousParent_ = s.Dirsifters.at(child).ParentIndex;
+    runner_.active_.append(caller);
+    runner_.active_.append(child);
+    s.Dirsifters[child].ParentIndex = caller;
+}
+
+ChildRunner::Link::~Link() {
+    DaemonState &s = runner_.ctx_.state;
+    runner_.active_.removeLast();
+    runner_.active_.removeLast();
+    // A replaced table has fresh records: its links are not ours to undo.
+    if (runner_.StillValid(generation_, child_)) s.Dirsifters[child_].ParentIndex = childWasActive_ ? previousParent_ : -2;
+    s.CurrentDirsifter = caller_;
+    if (runner_.active_.isEmpty()) runner_.tooDeep_ = false;
+}
+
+void ShowChildDone(EngineContext &ctx) {
+    if (!ctx.state.ActivityMonitorOpen) return;
+    ctx.ports.Activity->UpdateActivityMonitor(0, QStringLiteral("Done"), QStringLiteral("0"), QStringLiteral(" "),
+                                              QStringLiteral(" "), QString());
+}
+
+} // namespace brv

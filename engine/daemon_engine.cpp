@@ -1,0 +1,85 @@
+#include "engine/daemon_engine.h"
+
+#include "core/helpers.h"
+#include "engine/daemon_commands.h"
+#include "engine/directory_scan.h"
+#include "engine/file_actions.h"
+#include "engine/file_state.h"
+#include "engine/fork_dirsifter.h"
+#include "engine/variables.h"
+#include "platform/process_list.h"
+
+namespace brv {
+
+DaemonEngine::DaemonEngine(DaemonState &state, DaemonPorts &ports, LogWriter &log, const Clock &clock,
+                           EngineHooks hooks, Options options)
+    : ctx_{state, ports, log, clock, std::move(hooks), nullptr},
+      options_(std::move(options)),
+      table_(ctx_, options_.PluginFolder),
+      interpreter_(ctx_, &table_) {
+    poller_ = std::make_unique<Poller>(ctx_);
+    poller_->SetServices(this);
+
+    interpreter_.SetExpander([this](const QString &text, int ds) { return brv::SubstituteVariables(ctx_, text, ds); });
+
+    ifServices_.Conditions.IsProcessRunning = [](const QString &text) {
+        ProcessList processes;
+        return processes.IsProcessRunning(text);
+    };
+    ifServices_.Conditions.WindowExists = [this](const QString &title) {
+        return brv::WindowExists(title, ctx_.state, ctx_.log);
+    };
+    interpreter_.Builtins().Register(
+        QStringLiteral("IFTHENELSE"),
+        [this](const QString &, int, int, const ScriptCommand &expanded, const ScriptCommand &) {
+            IfThenElse(ctx_, expanded, ifServices_);
+        });
+    ErrorActionServices &errors = interpreter_.ErrorActions();
+    errors.KillFileCommand = [this](const QString &path) { KillFileCommand(ctx_, path); };
+    errors.MoveFileCommand = [this](const QString &source, const QString &target) {
+        MoveFileCommand(ctx_, source, target);
+    };
+    RegisterDaemonCommands(interpreter_, ctx_, [this](bool on) { poller_->EnableWakeupTimer(on); });
+    childRunner_ = RegisterForkAndLoop(interpreter_, ctx_);
+    childRunner_->Services().Conditions = ifServices_.Conditions;
+    ifServices_.ForkDirsifter = ForkDirsifterFunction(childRunner_);
+}
+
+DaemonEngine::~DaemonEngine() = default;
+
+void DaemonEngine::LoadCommandTable() { table_.LoadCommandTable(); }
+int DaemonEngine::PluginCount() const { return table_.PluginCount(); }
+void DaemonEngine::StartProcessing() { poller_->StartProcessing(); }
+void DaemonEngine::StopTimers() { poller_->StopTimers(); }
+void DaemonEngine::EnableWakeupTimer(bool on) { poller_->EnableWakeupTimer(on); }
+void DaemonEngine::LogPendingWarnings() { table_.LogPluginWarnings(); }
+
+void DaemonEngine::ScanDirsifterRoot(int ds) { brv::ScanDirsifterRoot(ctx_, ds); }
+
+QString DaemonEngine::GetFileState(int ds, qsizetype file) {
+    if (!ctx_.state.ValidIndex(ds)) return kFileNotFound;
+    const Dirsifter &d = ctx_.state.Dirsifters.at(ds);
+    if (file < 0 || file >= d.FoundFiles.size()) return kFileNotFound;
+    const QString path = d.FoundFiles.at(file).FullPath; // a copy: the check may dispatch
+    return brv::GetFileState(ctx_, path, ds);
+}
+
+void DaemonEngine::ExecuteCommandScript(int ds) {
+    DaemonState &st = ctx_.state;
+    if (!st.ValidIndex(ds)) return;
+    st.CurrentDirsifter = ds;
+    ++st.ScriptDepth;
+    try {
+        interpreter_.ExecuteCommandScript();
+    } catch (...) {
+        // The interpreter reports its own failures; nothing may reach Qt's loop.
+    }
+    --st.ScriptDepth;
+    if (st.ScriptDepth == 0 && options_.RunPendingReload) options_.RunPendingReload();
+}
+
+QString DaemonEngine::SubstituteVariables(const QString &text, int ds) {
+    return brv::SubstituteVariables(ctx_, text, ds);
+}
+
+} // namespace brv

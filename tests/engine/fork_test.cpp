@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include "nested_run_test_support.h"
+
+namespace brv::test {
+namespace {
+
+using ForkTest = NestedRunFixture;
+
+TEST_F(ForkTest, HandOverRunsEvenADisabledChildOnTheCallersLockedFileInTheChildsLog) {
+    const QString file = box.write(QStringLiteral("in/report.txt"), "x");
+    const int parent = AddDirsifter(QStringLiteral("Parent"), {{"ForkDirsifter", "Child"}, {"Probe", "after"}});
+    const int child = AddDirsifter(QStringLiteral("Child"), {{"Probe", "<FILENAME>"}});
+    state.Dirsifters[child].ENABLED = 0;
+    state.Dirsifters[child].Armed = false;
+    state.Dirsifters[child].RUNDAYS = QStringLiteral("0000000");
+    Queue(parent, file);
+    locked << file;
+    state.ActivityMonitorOpen = true;
+    state.CommandFailed = false;
+    state.CurrentDirsifter = parent;
+
+    interp.ExecuteCommandScript();
+
+    EXPECT_EQ(marks, QStringList({"Child:report.txt", "Parent:after"}));
+    EXPECT_EQ(stateChecks, 0) << "a handed-over file is not checked again";
+    EXPECT_EQ(state.Dirsifters[child].ProcessedCount, 0.0);
+    EXPECT_EQ(state.CurrentDirsifter, parent);
+    EXPECT_EQ(state.Dirsifters[child].ParentIndex, -2);
+    EXPECT_FALSE(state.CommandFailed);
+
+    const QStringList childLog = LogOf(QStringLiteral("DS2_Child.log"));
+    EXPECT_EQ(childLog, QStringList({"Processing command <PROBE> ....."}));
+    const QStringList parentLog = LogOf(QStringLiteral("DS1_Parent.log"));
+    EXPECT_EQ(parentLog, QStringList({"Processing command <FORKDIRSIFTER> .....", "Forking to Dirsifter [Child]",
+                                      "Processing command <PROBE> ....."}));
+    const qsizetype active = activity.rows.indexOf(QStringLiteral("2|Active||"));
+    ASSERT_GE(active, 0);
+    EXPECT_EQ(activity.rows.mid(active, 3),
+              QStringList({"2|Active||", "2|Processing|PROBE|Parent", "0|Done| | "}));
+}
+
+TEST_F(ForkTest, HandOverWithoutAFileRunsTheChildOnceWithoutOne) {
+    struct Case {
+        const char *parentTrigger;
+        bool parentHasFile;
+    };
+    for (const Case c : {Case{"TIME", true}, Case{"FILE", false}}) {
+        SCOPED_TRACE(c.parentTrigger);
+        state.DirsifterCount = 0;
+        marks.clear();
+        const int parent = AddDirsifter(QStringLiteral("P"), {{"ForkDirsifter", "C", ""}});
+        const int child = AddDirsifter(QStringLiteral("C"), {{"Probe", ""}});
+        state.Dirsifters[parent].TRIGGER = QString::fromLatin1(c.parentTrigger);
+        if (c.parentHasFile) Queue(parent, box.write(QStringLiteral("p.txt"), "x"));
+        Queue(child, QStringLiteral("/stale/left-over.txt"));
+        state.CurrentDirsifter = parent;
+        interp.ExecuteCommandScript();
+        EXPECT_EQ(marks, QStringList({"C:"}));
+        EXPECT_EQ(state.Dirsifters[child].FoundFileCount, 0);
+    }
+}
+
+TEST_F(ForkTest, OwnScanRunsTheChildOncePerFreeFileInItsOwnLog) {
+    const QString a = box.write(QStringLiteral("watch/a.txt"), "a");
+    const QString b = box.write(QStringLiteral("watch/b.txt"), "b");
+    const QString c = box.write(QStringLiteral("watch/c.txt"), "c");
+    locked << b;
+    const int parent = AddDirsifter(QStringLiteral("Parent"), {{"ForkDirsifter", "Child", "0"}});
+    const int child = AddDirsifter(QStringLiteral("Child"), {{"Probe", "<FILENAME>"}});
+    state.Dirsifters[child].SCANDIRECTORY = box.file(QStringLiteral("watch"));
+    state.Dirsifters[child].INPUTFILTER = QStringLiteral("*.*");
+    state.Dirsifters[child].ENABLED = 0;
+    state.ActivityMonitorOpen = true;
+    state.CommandFailed = true;
+    state.CurrentDirsifter = parent;
+
+    interp.ExecuteCommandScript();
+
+    marks.sort();
+    EXPECT_EQ(marks, QStringList({"Child:a.txt", "Child:c.txt"}));
+    EXPECT_EQ(stateChecks, 3);
+    EXPECT_EQ(state.Dirsifters[child].ProcessedCount, 2.0);
+    EXPECT_FALSE(state.CommandFailed) << "cleared before each file's run";
+    EXPECT_EQ(state.CurrentDirsifter, parent);
+    EXPECT_EQ(state.Dirsifters[child].ParentIndex, -2);
+
+    const QStringList childLog = LogOf(QStringLiteral("DS2_Child.log"));
+    for (const QString &path : {a, b, c})
+        EXPECT_TRUE(childLog.contains(QStringLiteral("Found file: [") + path + QLatin1Char(']'))) << path.toStdString();
+    EXPECT_EQ(childLog.count(QStringLiteral("Done.")), 2);
+    EXPECT_EQ(childLog.count(QStringLiteral("Processing command <PROBE> .....")), 2);
+    EXPECT_FALSE(LogOf(QStringLiteral("DS1_Parent.log")).contains(QStringLiteral("Done.")));
+    EXPECT_EQ(activity.rows.last(), QStringLiteral("0|Done| | "));
+}
+
+TEST_F(ForkTest, OwnScanPassesOverVanishedFilesAndHonoursSingleFileHandling) {
+    const QString a = box.write(QStringLiteral("a.txt"), "a");
+    const QString c = box.write(QStringLiteral("c.txt"), "c");
+    const QString gone = box.file(QStringLiteral("gone.txt"));
+    runner->Services().ScanDirsifter = FakeScan({gone, a, c});
+    for (const int single : {0, 1}) {
+        SCOPED_TRACE(single);
+        state.DirsifterCount = 0;
+        marks.clear();
+        const int parent = AddDirsifter(QStringLiteral("P"), {{"ForkDirsifter", "C", "0"}});
+        const int child = AddDirsifter(QStringLiteral("C"), {{"Probe", "<FILENAME>"}});
+        state.Dirsifters[child].SINGLEFILEHANDLING = single;
+        state.CurrentDirsifter = parent;
+        interp.ExecuteCommandScript();
+        // With single-file handling only the head of the queue counts, and
+        // here that file has vanished.
+        EXPECT_EQ(marks, single ? QStringList() : QStringList({"C:a.txt", "C:c.txt"}));
+        EXPECT_FALSE(Messages().contains(QStringLiteral("Found file: [") + gone + QLatin1Char(']')));
+    }
+}
+
+TEST_F(ForkTest, OwnScanThatFindsNothingWaitsOneSecondAndATimedChildRunsWithoutAScan) {
+    box.write(QStringLiteral("empty/.keep"), "");
+    const int parent = AddDirsifter(QStringLiteral("P"), {{"ForkDirsifter", "C", "0"}});
+    const int child = AddDirsifter(QStringLiteral("C"), {{"Probe", "ran"}});
+    state.Dirsifters[child].SCANDIRECTORY = box.file(QStringLiteral("empty"));
+    state.Dirsifters[child].INPUTFILTER = QStringLiteral("*.txt");
+    state.CurrentDirsifter = parent;
+    interp.ExecuteCommandScript();
+    EXPECT_TRUE(marks.isEmpty());
+    EXPECT_EQ(waits, QList<int>({1}));
+    EXPECT_TRUE(LogOf(QStringLiteral("DS2_C.log")).contains(QStringLiteral("No files were found!")));
+    EXPECT_TRUE(Has(QStringLiteral("No files were found!"), 1));
+
+    waits.clear();
+    runner->Services().ScanDirsifter = FakeScan({box.write(QStringLiteral("never.txt"), "x")});
+    state.Dirsifters[child].TRIGGER = QStringLiteral("TIME");
+    interp.ExecuteCommandScript();
+    EXPECT_EQ(marks, QStringList({"C:ran"}));
+    EXPECT_EQ(scans, 0);
+    EXPECT_TRUE(waits.isEmpty());
+}
+
+TEST_F(ForkTest, UnknownChildWarnsInTheCallersLogAndChangesNothing) {
+    const int parent = AddDirsifter(QStringLiteral("Parent"), {{"ForkDirsifter", "child"}});
+    AddDirsifter(QStringLiteral("Child"), {{"Probe", "child"}});
+    for (const bool failed : {false, true}) {
+        monitor.lines.clear();
+        marks.clear();
+        state.CommandFailed = failed;
+        state.CurrentDirsifter = parent;
+        interp.ExecuteNestedCommandScript(); // nothing clears CommandFailed on the way in
+        EXPECT_EQ(state.CommandFailed, failed);
+        EXPECT_TRUE(marks.isEmpty());
+        EXPECT_TRUE(Has(QStringLiteral("WARNING_FORK-DIRSIFTER: Forking to nonexistent Dirsifter, aborting!"), 1));
+        EXPECT_FALSE(Messages().contains(QStringLiteral("Forking to Dirsifter [child]")));
+    }
+    EXPECT_EQ(LogOf(QStringLiteral("DS1_Parent.log")).count(
+                  QStringLiteral("WARNING_FORK-DIRSIFTER: Forking to nonexistent Dirsifter, aborting!")),
+              2);
+}
+
+TEST_F(ForkTest, StopWhileTheChildRunsEndsTheForkWithoutTheDoneRow) {
+    runner->Services().ScanDirsifter =
+        FakeScan({box.write(QStringLiteral("1.txt"), "1"), box.write(QStringLiteral("2.txt"), "2")});
+    const int parent = AddDirsifter(QStringLiteral("P"), {{"ForkDirsifter", "C", "0"}, {"Probe", "after"}});
+    const int child = AddDirsifter(QStringLiteral("C"), {{"Probe", "<FILENAME>"}, {"Stop"}});
+    state.ActivityMonitorOpen = true;
+    state.PollBusy = true;
+    state.CurrentDirsifter = parent;
+    interp.ExecuteCommandScript();
+    EXPECT_EQ(marks, QStringList({"C:1.txt"}));
+    EXPECT_FALSE(state.PollBusy);
+    EXPECT_FALSE(activity.rows.contains(QStringLiteral("0|Done| | ")));
+    EXPECT_FALSE(Messages().contains(QStringLiteral("Done.")));
+    EXPECT_EQ(state.CurrentDirsifter, parent);
+    EXPECT_EQ(state.Dirsifters[child].ParentIndex, -2);
+}
+
+TEST_F(ForkTest, StopBetweenFilesLogsDirsifterAbortedAndLeavesTheBusyFlag) {
+    const QString one = box.write(QStringLiteral("1.txt"), "1");
+    runner->Services().ScanDirsifter = FakeScan({one, box.write(QStringLiteral("2.txt"), "2")});
+    runner->Services().DispatchPending = [this] { runState.StartStop(QStringLiteral("Stop")); };
+    locked << one;
+    const int parent = AddDirsifter(QStringLiteral("P"), {{"ForkDirsifter", "C", "0"}});
+    AddDirsifter(QStringLiteral("C"), {{"Probe", "<FILENAME>"}});
+    state.ActivityMonitorOpen = true;
+    state.PollBusy = true;
+    state.CurrentDirsifter = parent;
+    interp.ExecuteCommandScript();
+    EXPECT_TRUE(marks.isEmpty());
+    EXPECT_TRUE(Has(QStringLiteral("Dirsifter aborted!"), 0, QStringLiteral("S")));
+    EXPECT_TRUE(state.PollBusy);
+    EXPECT_FALSE(activity.rows.contains(QStringLiteral("0|Done| | ")));
+    EXPECT_EQ(state.CurrentDirsifter, parent);
+}
+
+// A forks B forks A ...: every return must land on the Dirsifter whose line
+// forked, however deep the chain, and the chain must end at the depth limit.
+TEST_F(ForkTest, CycleComesBackToEachCallerAndStopsAtTheDepthLimit) {
+    interp.SetMaxDepth(7);
+    const int a = AddDirsifter(QStringLiteral("A"), {{"ForkDirsifter", "B"}, {"Probe", "back"}});
+    const int b = AddDirsifter(QStringLiteral("B"), {{"ForkDirsifter", "A"}, {"Probe", "back"}});
+    state.ActivityMonitorOpen = true;
+    state.CurrentDirsifter = a;
+    interp.ExecuteCommandScript();
+
+    EXPECT_TRUE(Has(QStringLiteral("ERROR-EXECUTE_COMMAND: Could not execute command script of Dirsifter [B] "
+                                   "[Scripts nested more than 7 levels deep]"),
+                    2));
+    // Depths 7..1 ran their second line on the way out, each in its own Dirsifter.
+    EXPECT_EQ(marks, QStringList({"A:back", "B:back", "A:back", "B:back", "A:back", "B:back", "A:back"}));
+    for (const QString &m : Messages()) EXPECT_FALSE(m.contains(QLatin1String("Subscript"))) << m.toStdString();
+    EXPECT_EQ(state.CurrentDirsifter, a);
+    EXPECT_EQ(state.Dirsifters[a].ParentIndex, -2);
+    EXPECT_EQ(state.Dirsifters[b].ParentIndex, -2);
+    EXPECT_EQ(interp.Depth(), 0);
+
+    // The limit does not outlive the chain that hit it.
+    interp.SetMaxDepth(ScriptInterpreter::kDefaultMaxDepth);
+    const int c = AddDirsifter(QStringLiteral("C"), {{"ForkDirsifter", "D"}});
+    AddDirsifter(QStringLiteral("D"), {{"Probe", "d"}});
+    marks.clear();
+    state.CurrentDirsifter = c;
+    interp.ExecuteCommandScript();
+    EXPECT_EQ(marks, QStringList({"D:d"}));
+}
+
+// The walk of an own scan whose child forks into itself: each inner scan
+// refills the queue an outer walk is on (the innermost finds nothing), and no
+// outer walk may go on over files that are not the ones it queued.
+TEST_F(ForkTest, RefilledQueueEndsTheOuterWalk) {
+    const QStringList outer{box.write(QStringLiteral("o1.txt"), "1"), box.write(QStringLiteral("o2.txt"), "2"),
+                            box.write(QStringLiteral("o3.txt"), "3")};
+    const QStringList inner{box.write(QStringLiteral("i1.txt"), "1"), box.write(QStringLiteral("i2.txt"), "2"),
+                            box.write(QStringLiteral("i3.txt"), "3"), box.write(QStringLiteral("i4.txt"), "4")};
+    const auto outerScan = FakeScan(outer), innerScan = FakeScan(inner), noScan = FakeScan({});
+    int call = 0;
+    runner->Services().ScanDirsifter = [&](int ds) {
+        ++call;
+        return call == 1 ? outerScan(ds) : call == 2 ? innerScan(ds) : noScan(ds);
+    };
+    const int parent = AddDirsifter(QStringLiteral("P"), {{"ForkDirsifter", "W", "0"}});
+    AddDirsifter(QStringLiteral("W"), {{"Probe", "<FILENAME>"}, {"ForkDirsifter", "W", "0"}});
+    state.CurrentDirsifter = parent;
+    interp.ExecuteCommandScript();
+    EXPECT_EQ(marks, QStringList({"W:o1.txt", "W:i1.txt"}));
+    EXPECT_EQ(state.CurrentDirsifter, parent);
+}
+
+TEST_F(ForkTest, ErrorActionAndIfThenElseForkThroughTheSameRunner) {
+    const int parent = AddDirsifter(QStringLiteral("P"), {});
+    AddDirsifter(QStringLiteral("C"), {{"Probe", "forked"}});
+    state.CurrentDirsifter = parent;
+    ASSERT_TRUE(interp.ErrorActions().ForkDirsifter);
+    interp.ErrorActions().ForkDirsifter(QStringLiteral("C"), QString());
+    ForkDirsifterFunction(runner)(QStringLiteral("C"), QString());
+    EXPECT_EQ(marks, QStringList({"C:forked", "C:forked"}));
+    EXPECT_EQ(state.CurrentDirsifter, parent);
+}
+
+} // namespace
+} // namespace brv::test
