@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <deque>
 #include <stdexcept>
 
@@ -28,6 +29,7 @@ struct NoEqualsSignError : std::runtime_error {
 // No configuration line is anywhere near this long; a file that has one is
 // not a configuration file, and reading it whole would only cost memory.
 constexpr qint64 kMaxLineBytes = 1 << 20;
+constexpr qint64 kPieceBytes = 1 << 16;
 
 // Lines of a file read as bytes; a line ends at CR, CR LF or LF.
 class LineFile {
@@ -37,25 +39,42 @@ public:
         return file_.open(QIODevice::ReadOnly);
     }
 
+    // Continues reading at a line's start as next() reported it.
+    bool seek(qint64 offset) {
+        pending_.clear();
+        return file_.seek(offset);
+    }
+
     // False at the end of the file; throws on a read failure or a line
-    // beyond any sensible length.
-    bool next(QByteArray &line) {
+    // beyond any sensible length. offset: where the line starts in the file.
+    bool next(QByteArray &line, qint64 *offset = nullptr) {
         while (pending_.empty()) {
             if (file_.atEnd()) return false;
-            QByteArray chunk = file_.readLine(kMaxLineBytes);
+            const qint64 chunkStart = file_.pos();
+            // Read in pieces through one buffer: asking QIODevice for a line
+            // of up to kMaxLineBytes allocates that much for every line.
+            if (buffer_.isEmpty()) buffer_.resize(kPieceBytes);
+            QByteArray chunk;
+            do {
+                const qint64 room = std::min<qint64>(kPieceBytes, kMaxLineBytes - chunk.size());
+                const qint64 n = file_.readLine(buffer_.data(), room);
+                if (n <= 0) break;
+                chunk.append(buffer_.constData(), n);
+            } while (!chunk.endsWith('\n') && chunk.size() < kMaxLineBytes - 1 && !file_.atEnd());
             if (chunk.isEmpty()) {
                 if (file_.error() != QFileDevice::NoError) throw std::runtime_error("read failed");
                 return false;
             }
-            split(chunk);
+            split(chunk, chunkStart);
         }
-        line = std::move(pending_.front());
+        line = std::move(pending_.front().text);
+        if (offset) *offset = pending_.front().offset;
         pending_.pop_front();
         return true;
     }
 
 private:
-    void split(QByteArray &chunk) {
+    void split(QByteArray &chunk, qint64 chunkStart) {
         bool endsLine = false;
         if (chunk.endsWith('\n')) {
             chunk.chop(1);
@@ -68,17 +87,22 @@ private:
         qsizetype start = 0;
         for (qsizetype i = 0; i < chunk.size(); ++i) {
             if (chunk[i] == '\r') {
-                pending_.push_back(chunk.mid(start, i - start));
+                pending_.push_back({chunk.mid(start, i - start), chunkStart + start});
                 start = i + 1;
             }
         }
         // The text after the last CR is a line, unless the chunk ended
         // exactly at that CR without a line feed (nothing follows it).
-        if (start < chunk.size() || endsLine) pending_.push_back(chunk.mid(start));
+        if (start < chunk.size() || endsLine) pending_.push_back({chunk.mid(start), chunkStart + start});
     }
 
+    struct Line {
+        QByteArray text;
+        qint64 offset;
+    };
     QFile file_;
-    std::deque<QByteArray> pending_;
+    QByteArray buffer_;
+    std::deque<Line> pending_;
 };
 
 // Upper case within Latin-1, one character for one, as the system's
@@ -228,15 +252,26 @@ void ConfigReader::ReadConfigurationSection(const QString &sectionName, bool pla
         const quint64 generation = state_.Generation;
         Dispatcher dispatcher;
 
+        const auto keepGoing = [&] {
+            dispatcher.maybeDispatch();
+            return state_.Generation == generation;
+        };
+
         QByteArray raw;
         bool found = false;
-        while (file.next(raw)) {
+        if (!indexCurrent(plain)) buildIndex(plain);
+        if (indexCurrent(plain)) {
+            const auto at = index_.headers.constFind(header);
+            if (at == index_.headers.cend()) return; // a read from the top finds no such header either
+            found = file.seek(*at) && file.next(raw) && upperLatin1(decodeLine(scrambler_, raw, plain)) == header;
+            if (!found && !file.seek(0)) return;
+        }
+        while (!found && file.next(raw)) {
             if (upperLatin1(decodeLine(scrambler_, raw, plain)) == header) {
                 found = true;
                 break;
             }
-            dispatcher.maybeDispatch();
-            if (state_.Generation != generation) return;
+            if (!keepGoing()) return;
         }
         if (!found) return;
 
@@ -250,6 +285,44 @@ void ConfigReader::ReadConfigurationSection(const QString &sectionName, bool pla
     } catch (...) {
         // The failing line ends the section; what was stored stays.
     }
+}
+
+bool ConfigReader::indexCurrent(bool plain) const {
+    if (!index_.made || index_.plain != plain || index_.path != state_.ConfigurationPath) return false;
+    const QFileInfo fi(state_.ConfigurationPath);
+    return fi.size() == index_.size && fi.lastModified() == index_.modified;
+}
+
+void ConfigReader::buildIndex(bool plain) {
+    index_ = SectionIndex{};
+    SectionIndex index;
+    index.plain = plain;
+    index.path = state_.ConfigurationPath;
+    const QFileInfo fi(index.path);
+    index.size = fi.size();
+    index.modified = fi.lastModified();
+    LineFile file;
+    if (!file.open(index.path)) return; // no index; the read fails to open it too
+    try {
+        QByteArray raw;
+        qint64 at = 0;
+        while (file.next(raw, &at)) {
+            // Only a line beginning with "[" can be a header; a plain one
+            // shows that before it is decoded.
+            if (!plain || raw.startsWith('[')) {
+                const QString line = decodeLine(scrambler_, raw, plain);
+                if (line.startsWith(QLatin1Char('['))) {
+                    const QString key = upperLatin1(line);
+                    if (!index.headers.contains(key)) index.headers.insert(key, at);
+                }
+            }
+        }
+    } catch (...) {
+        // A read from the top stops at the same failing line, so the headers
+        // before it are all it could ever find.
+    }
+    index.made = true;
+    index_ = std::move(index);
 }
 
 void ConfigReader::ApplySectionLine(const QString &line, bool settingsSection) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <QDateTime>
+#include <QHash>
 #include <QString>
 
 #include "core/daemon_ports.h"
@@ -40,10 +42,29 @@ private:
     void applyDirsifterKey(const QString &key, const QString &value);
     void reportKeyProblem(bool scrambledTextMet);
 
+    // Where each header line (upper-cased) first appears in the file. A load
+    // reads its sections one after the other; finding each header by reading
+    // from the top made a file of many sections cost lines times sections
+    // (minutes for a few thousand). One pass makes the index, which holds
+    // while the file keeps the size and time it had then, and a header found
+    // through it is checked again before its body is read.
+    struct SectionIndex {
+        bool made = false;
+        bool plain = false;
+        QString path;
+        qint64 size = -1;
+        QDateTime modified;
+        QHash<QString, qint64> headers;
+    };
+    bool indexCurrent(bool plain) const;
+    // Like the listing, one pass that does not dispatch events.
+    void buildIndex(bool plain);
+
     DaemonState &state_;
     DaemonPorts &ports_;
     const Scrambler &scrambler_;
     LogWriter *log_;
+    SectionIndex index_;
 };
 
 // The separator of list values (COMMAND, USERDEFINEDMODULE).
