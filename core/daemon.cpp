@@ -168,9 +168,14 @@ bool Daemon::ParseCommandLine() {
             }
             return true;
         }
-        // The service layer handles these in the NT build.
-        startupEnded_ = true;
-        return true;
+        // There is no NT service control to install with here: the step
+        // fails as a failing control makes it fail, and start-up goes on
+        // with the default configuration path (it used to end start-up
+        // without arming the stop timer, so the program hung for good).
+        MessageBoxes::Show(QStringLiteral("BRVD-ERROR"),
+                           QStringLiteral("ERROR: [The NT service control is not available on this system]"),
+                           MessageIcon::Critical);
+        return false;
     }
     state_.ConfigurationPath = t;
     return false;
