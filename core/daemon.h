@@ -73,6 +73,8 @@ private:
     ConfigLoader loader_;
     QTimer stopTimer_;
     bool startupEnded_ = false;
+    // True while DaemonMain runs: the program's main loop has not started yet.
+    bool inDaemonMain_ = false;
 };
 
 // The usage text, line breaks as carriage return + line feed.
