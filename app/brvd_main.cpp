@@ -5,6 +5,7 @@
 #include "core/daemon.h"
 #include "desktop/desktop_boxes.h"
 #include "desktop/main_window.h"
+#include "desktop/menus.h"
 #include "desktop/tray_icon.h"
 #include "engine/daemon_engine.h"
 #include "platform/signal_watcher.h"
@@ -43,12 +44,15 @@ int main(int argc, char **argv) {
     brv::Daemon daemon(options, ports, clock);
     brv::TrayIcon tray(daemon.state(), daemon.log());
     ports.Tray = &tray;
-    tray.SetStartStopHandler([&daemon](const QString &action) { daemon.runState().StartStop(action); });
-    tray.SetEndDaemonHandler([&daemon] { daemon.EndDaemon(); });
+    brv::DaemonMenus menus(daemon.state(), ports, brv::DaemonMenuActions(daemon, mainWindow, clock));
+    tray.InstallMenu(menus);
 
     // Its clicks go through the same guarded paths as every other caller.
-    brv::MainWindowController mainWindowHandlers(mainWindow, daemon.state(), ports,
-                                                 brv::DaemonMainWindowActions(daemon));
+    brv::MainWindowActions mainWindowActions = brv::DaemonMainWindowActions(daemon);
+    mainWindowActions.ShowLogWindowMenu = [&menus](const QPoint &pos, bool offerStartNow) {
+        menus.ShowLogWindowMenu(pos, offerStartNow);
+    };
+    brv::MainWindowController mainWindowHandlers(mainWindow, daemon.state(), ports, mainWindowActions);
     QObject::connect(&tray, &brv::TrayIcon::ShowMainWindowRequested, &mainWindow, &brv::frmMain::ShowMainWindow);
 
     brv::EngineHooks hooks;
