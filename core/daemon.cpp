@@ -168,6 +168,7 @@ bool Daemon::ParseCommandLine() {
             }
             return true;
         }
+        if (serviceCommand_) return serviceCommand_(t);
         // There is no NT service control to install with here: the step
         // fails as a failing control makes it fail, and start-up goes on
         // with the default configuration path (it used to end start-up
