@@ -30,7 +30,7 @@ QByteArray nameOf(int i) { return "f" + QByteArray::number(i) + ".dat"; }
 QByteArray config(const Sandbox &box, const QString &outbox) {
     const QByteArray root = box.path().toLocal8Bit();
     return "; kill test\n[CONFIGURATION]\nLOGDIRECTORY=" + root + "/logs\nENABLELOGGING=1\nMAXLINESLOGFILE=0\n"
-           "AUTOLOGINTERNALCOMMANDS=1\nPOLLINGRATE=1\nAUTOSTART=1\nAUTOSTARTSTATE=2\n"
+           "AUTOLOGINTERNALCOMMANDS=0\nPOLLINGRATE=1\nAUTOSTART=1\nAUTOSTARTSTATE=2\n"
            "[Mover]\nDESCRIPTION=moves\nTRIGGER=FILE\nSCANDIRECTORY=" + root + "/inbox\nINPUTFILTER=*\n"
            "INTERVAL=1\nSTABLETIMER=-1\nENABLED=1\n"
            "COMMAND=IfThenElse]~[1]~[Equals]~[1]~[False]~[]~[False]~[True]~[" + outbox.toLocal8Bit() +
@@ -91,7 +91,9 @@ void killAndCheck(Sandbox &box, const QString &outbox) {
         ASSERT_TRUE(startDaemon(p, box, ini, ++starts));
         QElapsedTimer t;
         t.start();
-        while (visibleFiles(inbox) > 0 && t.elapsed() < 60000) QThread::msleep(20);
+        // A round that outlasts POLLINGRATE on a loaded machine takes the
+        // busy path, a 60-second pause, so allow for more than one of those.
+        while (visibleFiles(inbox) > 0 && t.elapsed() < 180000) QThread::msleep(20);
         ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
         p.waitForFinished(10000);
     }
