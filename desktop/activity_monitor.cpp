@@ -14,6 +14,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cmath>
@@ -76,6 +77,27 @@ QIcon rowPicture(int number) {
 }
 
 QColor toColor(const ActivityColour &c) { return QColor(c.Red, c.Green, c.Blue); }
+
+// The row of the latest step is always the selected one: a pale band keeps
+// its state colour readable instead of turning it into highlight text.
+class StateColourDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QVariant foreground = index.data(Qt::ForegroundRole);
+        if (foreground.canConvert<QBrush>())
+            option->palette.setBrush(QPalette::HighlightedText, foreground.value<QBrush>());
+    }
+};
+
+QColor paleHighlight(const QPalette &palette) {
+    const QColor h = palette.color(QPalette::Highlight), b = palette.color(QPalette::Base);
+    auto mix = [](int x, int y) { return (x + 3 * y) / 4; };
+    return QColor(mix(h.red(), b.red()), mix(h.green(), b.green()), mix(h.blue(), b.blue()));
+}
 
 } // namespace
 
@@ -190,6 +212,11 @@ frmMonitor::frmMonitor(DaemonState &state, DaemonPorts &ports, LogWriter &log, c
     lvMonitor->setSelectionMode(QAbstractItemView::SingleSelection);
     lvMonitor->setIconSize(QSize(kPictureSize, kPictureSize));
     lvMonitor->setColumnCount(0);
+    lvMonitor->setItemDelegate(new StateColourDelegate(lvMonitor));
+    QPalette listPalette = lvMonitor->palette();
+    const QColor pale = paleHighlight(listPalette);
+    for (auto group : {QPalette::Active, QPalette::Inactive}) listPalette.setColor(group, QPalette::Highlight, pale);
+    lvMonitor->setPalette(listPalette);
     // The frame's bold caption must not reach the rows.
     QFont plain = QApplication::font();
     plain.setBold(false);
