@@ -3,9 +3,14 @@
 
 #include "common/date_time.h"
 #include "core/daemon.h"
+#include "desktop/activity_monitor.h"
+#include "desktop/daemon_dialogs.h"
 #include "desktop/desktop_boxes.h"
 #include "desktop/log_window_drop.h"
 #include "desktop/main_window.h"
+#include "desktop/manager_link.h"
+#include "desktop/message_bar.h"
+#include "desktop/message_bar_daemon.h"
 #include "desktop/menus.h"
 #include "desktop/tray_icon.h"
 #include "engine/daemon_engine.h"
@@ -47,8 +52,36 @@ int main(int argc, char **argv) {
     brv::Daemon daemon(options, ports, clock);
     brv::TrayIcon tray(daemon.state(), daemon.log());
     ports.Tray = &tray;
-    brv::DaemonMenus menus(daemon.state(), ports, brv::DaemonMenuActions(daemon, mainWindow, clock));
+    brv::frmMessage messageBar;
+    brv::DaemonMessageBar messageBarPort(daemon.state(), messageBar);
+    ports.MessageBar = &messageBarPort;
+    daemon.registrySettings().SetLayoutApplied([&messageBarPort] { messageBarPort.ApplyLayout(); });
+    brv::DaemonDialogs dialogs(daemon.state(), daemon.registrySettings().store(),
+                               [&daemon] { daemon.logWindow().ClearLogWindow(); });
+    brv::frmMonitor activityMonitor(daemon.state(), ports, daemon.log(), clock, daemon.registrySettings().store());
+    ports.Activity = &activityMonitor;
+
+    brv::ManagerLinkActions managerActions;
+    managerActions.StartStop = [&daemon](const QString &action) { daemon.runState().StartStop(action); };
+    managerActions.Reload = [&daemon] { daemon.loader().Reload(); };
+    managerActions.EndDaemon = [&daemon] { daemon.EndDaemon(); };
+    managerActions.ShutdownDaemon = [&daemon] { daemon.ShutdownDaemon(); };
+    brv::ManagerLink managerLink(daemon.state(), daemon.log(), daemon.scrambler(), managerActions);
+    ports.Manager = &managerLink;
+
+    brv::MenuActions menuActions = brv::DaemonMenuActions(daemon, mainWindow, clock);
+    menuActions.ShowAboutBox = [&dialogs] { dialogs.OpenAboutBox(); };
+    menuActions.ShowBufferSizeDialog = [&dialogs](const QString &) { dialogs.OpenBufferSizeDialog(); };
+    menuActions.SetMessageBarShown = [&messageBarPort](bool shown) { messageBarPort.SetShown(shown); };
+    menuActions.SetMessageBarOnTop = [&messageBarPort](bool onTop) { messageBarPort.SetOnTop(onTop); };
+    brv::DaemonMenus menus(daemon.state(), ports, menuActions);
     tray.InstallMenu(menus);
+    QObject::connect(&messageBar, &brv::frmMessage::MenuRequested, &messageBar,
+                     [&menus](const QPoint &pos) { menus.ShowMessageBarMenu(pos); });
+    QObject::connect(&daemon, &brv::Daemon::StopTick, &messageBar, [&dialogs, &messageBar] {
+        dialogs.UnloadDialogs();
+        messageBar.hide();
+    });
 
     // Its clicks go through the same guarded paths as every other caller.
     brv::MainWindowActions mainWindowActions = brv::DaemonMainWindowActions(daemon);

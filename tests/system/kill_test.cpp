@@ -30,7 +30,7 @@ QByteArray nameOf(int i) { return "f" + QByteArray::number(i) + ".dat"; }
 QByteArray config(const Sandbox &box, const QString &outbox) {
     const QByteArray root = box.path().toLocal8Bit();
     return "; kill test\n[CONFIGURATION]\nLOGDIRECTORY=" + root + "/logs\nENABLELOGGING=1\nMAXLINESLOGFILE=0\n"
-           "AUTOLOGINTERNALCOMMANDS=0\nPOLLINGRATE=1\nAUTOSTART=1\nAUTOSTARTSTATE=2\n"
+           "AUTOLOGINTERNALCOMMANDS=1\nPOLLINGRATE=1\nAUTOSTART=1\nAUTOSTARTSTATE=2\n"
            "[Mover]\nDESCRIPTION=moves\nTRIGGER=FILE\nSCANDIRECTORY=" + root + "/inbox\nINPUTFILTER=*\n"
            "INTERVAL=1\nSTABLETIMER=-1\nENABLED=1\n"
            "COMMAND=IfThenElse]~[1]~[Equals]~[1]~[False]~[]~[False]~[True]~[" + outbox.toLocal8Bit() +
@@ -80,7 +80,7 @@ void killAndCheck(Sandbox &box, const QString &outbox) {
         QElapsedTimer t;
         t.start();
         while (visibleFiles(inbox) == before && t.elapsed() < 10000) QThread::usleep(500);
-        QThread::usleep(random.bounded(0, 60000));
+        QThread::usleep(random.bounded(0, 30000));
         p.kill();
         ASSERT_TRUE(p.waitForFinished(10000));
         ++kills;
