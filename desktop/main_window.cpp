@@ -1,5 +1,7 @@
 #include "desktop/main_window.h"
 
+#include "common/guard.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -437,23 +439,13 @@ MainWindowController::MainWindowController(frmMain &window, DaemonState &state, 
 }
 
 void MainWindowController::guarded(const QString &what, const std::function<void()> &f) {
-    QString description;
-    try {
-        f();
-        return;
-    } catch (const std::exception &e) {
-        description = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        description = QStringLiteral("Unknown error");
-    }
-    // What fails here is reported and the daemon goes on: an exception
-    // must never unwind into the event loop.
-    try {
+    const std::optional<QString> description = FailureOf(f);
+    if (!description) return;
+    // What failed is reported and the daemon goes on.
+    Guarded([&] {
         if (actions_.ReportError)
-            actions_.ReportError(QStringLiteral("ERROR-MAINWINDOW: Error during ") + what + QStringLiteral(" [") +
-                                 description + QStringLiteral("]"));
-    } catch (...) {
-    }
+            actions_.ReportError(QStringLiteral("ERROR-MAINWINDOW: Error during ") + what + QStringLiteral(" [") + *description + QStringLiteral("]"));
+    });
 }
 
 void MainWindowController::ToolbarButtonClick(const QString &key) {

@@ -1,5 +1,7 @@
 #include "desktop/menus.h"
 
+#include "common/guard.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -43,23 +45,13 @@ DaemonMenus::DaemonMenus(DaemonState &state, DaemonPorts &ports, MenuActions act
 DaemonMenus::~DaemonMenus() = default;
 
 void DaemonMenus::guarded(const QString &what, const std::function<void()> &f) {
-    QString description;
-    try {
-        f();
-        return;
-    } catch (const std::exception &e) {
-        description = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        description = QStringLiteral("Unknown error");
-    }
-    // A failing start (StartStop traps nothing) is reported and the daemon
-    // goes on: an exception must never unwind into the event loop.
-    try {
+    const std::optional<QString> description = FailureOf(f);
+    if (!description) return;
+    // What failed is reported and the daemon goes on.
+    Guarded([&] {
         if (actions_.ReportError)
-            actions_.ReportError(QStringLiteral("ERROR-MENU: Error during menu item [") + what + QStringLiteral("] [") +
-                                 description + QStringLiteral("]"));
-    } catch (...) {
-    }
+            actions_.ReportError(QStringLiteral("ERROR-MENU: Error during menu item [") + what + QStringLiteral("] [") + *description + QStringLiteral("]"));
+    });
 }
 
 QAction *DaemonMenus::addItem(QMenu &menu, const char *name, const QString &caption, void (DaemonMenus::*handler)(),
