@@ -4,9 +4,13 @@
 #include "common/date_time.h"
 #include "core/daemon.h"
 #include "desktop/desktop_boxes.h"
+#include "desktop/log_window_drop.h"
 #include "desktop/main_window.h"
+#include "desktop/menus.h"
 #include "desktop/tray_icon.h"
 #include "engine/daemon_engine.h"
+#include "ntservice/nt_service.h"
+#include "ntservice/systemd_service_control.h"
 #include "platform/signal_watcher.h"
 #include "platform/single_instance.h"
 
@@ -43,12 +47,15 @@ int main(int argc, char **argv) {
     brv::Daemon daemon(options, ports, clock);
     brv::TrayIcon tray(daemon.state(), daemon.log());
     ports.Tray = &tray;
-    tray.SetStartStopHandler([&daemon](const QString &action) { daemon.runState().StartStop(action); });
-    tray.SetEndDaemonHandler([&daemon] { daemon.EndDaemon(); });
+    brv::DaemonMenus menus(daemon.state(), ports, brv::DaemonMenuActions(daemon, mainWindow, clock));
+    tray.InstallMenu(menus);
 
     // Its clicks go through the same guarded paths as every other caller.
-    brv::MainWindowController mainWindowHandlers(mainWindow, daemon.state(), ports,
-                                                 brv::DaemonMainWindowActions(daemon));
+    brv::MainWindowActions mainWindowActions = brv::DaemonMainWindowActions(daemon);
+    mainWindowActions.ShowLogWindowMenu = [&menus](const QPoint &pos, bool offerStartNow) {
+        menus.ShowLogWindowMenu(pos, offerStartNow);
+    };
+    brv::MainWindowController mainWindowHandlers(mainWindow, daemon.state(), ports, mainWindowActions);
     QObject::connect(&tray, &brv::TrayIcon::ShowMainWindowRequested, &mainWindow, &brv::frmMain::ShowMainWindow);
 
     brv::EngineHooks hooks;
@@ -59,9 +66,19 @@ int main(int argc, char **argv) {
     engineOptions.RunPendingReload = [&daemon] { daemon.loader().RunPendingReload(); };
     brv::DaemonEngine engine(daemon.state(), ports, daemon.log(), clock, hooks, engineOptions);
     ports.Engine = &engine;
+    // The service layer and the log list's drops act only in the NT build.
+    brv::SystemdControlOptions serviceOptions = brv::SystemdControlOptions::FromEnvironment();
+    serviceOptions.ProgramArguments = [&daemon] { return brv::ServiceProgramArguments(daemon.state().ConfigurationPath); };
+    brv::SystemdServiceControl serviceControl(serviceOptions);
+    brv::NtService service(daemon.state(), daemon.log(), serviceControl, brv::DaemonServiceHost(daemon, ports));
+    daemon.SetServiceCommandHandler([&service](const QString &text) { return service.HandleServiceCommand(text); });
+    brv::LogWindowDrop logWindowDrop(mainWindow, daemon.state(), daemon.log(), clock);
     brv::SignalWatcher signals;
-    QObject::connect(&signals, &brv::SignalWatcher::TerminationRequested, &daemon, [&daemon](int) { daemon.EndDaemon(); });
+    // While it runs as a service, a termination signal is the service's stop.
+    QObject::connect(&signals, &brv::SignalWatcher::TerminationRequested, &daemon, [&daemon, &serviceControl](int s) {
+        if (!serviceControl.DeliverStopRequest(s)) daemon.EndDaemon();
+    });
 
-    daemon.DaemonMain();
+    if (daemon.DaemonMain()) service.AutoStartService();
     return app.exec();
 }

@@ -1,6 +1,9 @@
 #include "common/number_reader.h"
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <locale.h>
 #include <string>
 
 namespace brv {
@@ -107,7 +110,11 @@ double ReadNumber(const QString &text) {
     }
     std::string digits;
     if (scanDecimal(text, digits) == 0) return 0.0;
-    double v = std::strtod(digits.c_str(), nullptr);
+    // "." is the decimal point whatever the user's locale says: the program
+    // runs under the operator's LC_NUMERIC (Qt adopts it at start-up), where
+    // plain strtod would read "1.5" as 1 under a decimal-comma locale.
+    static const locale_t cNumeric = ::newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+    double v = cNumeric ? ::strtod_l(digits.c_str(), nullptr, cNumeric) : std::strtod(digits.c_str(), nullptr);
     if (!std::isfinite(v)) return v > 0 ? 1.7976931348623157e308 : -1.7976931348623157e308;
     return v;
 }

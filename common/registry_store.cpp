@@ -49,7 +49,9 @@ QList<Entry> readEntries(const QString &file) {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly)) return entries;
     const QString all = QString::fromUtf8(f.readAll());
-    for (const QString &line : all.split(QLatin1Char('\n'))) {
+    for (QString line : all.split(QLatin1Char('\n'))) {
+        // A key file edited on another system may end its lines in CR LF.
+        if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
         const int eq = line.indexOf(QLatin1Char('='));
         if (eq <= 0) continue;
         entries.push_back({line.left(eq), unescapeValue(line.mid(eq + 1))});

@@ -56,6 +56,11 @@ void Daemon::waitDispatching(int ms) {
 }
 
 bool Daemon::DaemonMain() {
+    inDaemonMain_ = true;
+    struct Leave {
+        bool &flag;
+        ~Leave() { flag = false; }
+    } leave{inDaemonMain_};
     const QString text = CommandLineText();
     if (options_.PreviousInstanceRunning && text != QLatin1String("-install") && text != QLatin1String("-uninstall")) {
         ShutdownDaemon();
@@ -68,6 +73,9 @@ bool Daemon::DaemonMain() {
     Guarded([&] { ports_.MainWindow->SetBusyPointer(true); });
     InitializeDaemon();
     if (startupEnded_) return false;
+    // An end asked for during start-up (a signal, a menu) stands: nothing
+    // may start processing behind it.
+    if (state_.ShuttingDown) return false;
     Guarded([&] { runState_.AutoStartDaemon(); });
     return true;
 }
@@ -160,9 +168,15 @@ bool Daemon::ParseCommandLine() {
             }
             return true;
         }
-        // The service layer handles these in the NT build.
-        startupEnded_ = true;
-        return true;
+        if (serviceCommand_) return serviceCommand_(t);
+        // There is no NT service control to install with here: the step
+        // fails as a failing control makes it fail, and start-up goes on
+        // with the default configuration path (it used to end start-up
+        // without arming the stop timer, so the program hung for good).
+        MessageBoxes::Show(QStringLiteral("BRVD-ERROR"),
+                           QStringLiteral("ERROR: [The NT service control is not available on this system]"),
+                           MessageIcon::Critical);
+        return false;
     }
     state_.ConfigurationPath = t;
     return false;
@@ -195,8 +209,10 @@ void Daemon::onStopTick() {
     if (!options_.EndProcessOnStop) return;
     std::fflush(nullptr);
     // From inside a nested loop (a wait, a script) returning to main is not
-    // possible; every file is closed after each use, so end right here.
-    if (QThread::currentThread()->loopLevel() > 1) ::_exit(0);
+    // possible, and during start-up the main loop is not running yet, so a
+    // request to leave it would be lost and the daemon would run on; every
+    // file is closed after each use, so end right here.
+    if (inDaemonMain_ || QThread::currentThread()->loopLevel() > 1) ::_exit(0);
     QCoreApplication::exit(0);
 }
 

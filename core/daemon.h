@@ -2,6 +2,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "common/date_time.h"
@@ -42,6 +43,11 @@ public:
     // What an exit button, a menu's "End Daemon" and SIGTERM do: stop
     // processing when running, then shut down.
     void EndDaemon();
+    // The NT build's service layer, handed "-install" and "-uninstall" by
+    // the command-line step; it answers true when start-up ends.
+    void SetServiceCommandHandler(std::function<bool(const QString &)> handler) {
+        serviceCommand_ = std::move(handler);
+    }
 
     DaemonState &state() { return state_; }
     LogWriter &log() { return log_; }
@@ -73,6 +79,9 @@ private:
     ConfigLoader loader_;
     QTimer stopTimer_;
     bool startupEnded_ = false;
+    std::function<bool(const QString &)> serviceCommand_;
+    // True while DaemonMain runs: the program's main loop has not started yet.
+    bool inDaemonMain_ = false;
 };
 
 // The usage text, line breaks as carriage return + line feed.

@@ -105,9 +105,9 @@ void LogWriter::WriteLog(const QString &kind, const QString &message, int mType,
 
     QString stamp;
     if (timestamp.isEmpty()) {
-        stamp = FormatLogTimestamp(clock_.Now());
+        stamp = stampOf(clock_.Now());
     } else if (auto t = ParseMoment(timestamp, clock_.Now().date())) {
-        stamp = FormatLogTimestamp(*t);
+        stamp = stampOf(*t);
     } else {
         stamp = timestamp;
     }
@@ -149,9 +149,12 @@ void LogWriter::WriteLog(const QString &kind, const QString &message, int mType,
     const QString path = LogFilePath(kind, dsIndex);
     if (path.isEmpty()) return;
     const DaemonSettings &s = state_.Settings;
-    if (!QFileInfo::exists(s.LOGDIRECTORY)) MakePath(s.LOGDIRECTORY);
-    const QString folder = QFileInfo(path).path();
-    if (s.DAILYLOGGING == 1 && !QFileInfo::exists(folder)) MakePath(folder);
+    struct stat folderStat;
+    if (::stat(encodeName(s.LOGDIRECTORY).constData(), &folderStat) != 0) MakePath(s.LOGDIRECTORY);
+    if (s.DAILYLOGGING == 1) {
+        const QString folder = QFileInfo(path).path();
+        if (!QFileInfo::exists(folder)) MakePath(folder);
+    }
 
     const QByteArray line = QByteArray("[") + stamp.toLatin1() + "] " + message.toLatin1() + "\r\n";
     const bool trim = s.MAXLINESLOGFILE != QLatin1String("0") && s.DAILYLOGGING == 0;
@@ -164,44 +167,151 @@ void LogWriter::WriteLog(const QString &kind, const QString &message, int mType,
     if (!appendLine(path, line)) return;
 }
 
+// Formatting a date costs far more than the rest of a line; a daemon that
+// logs thousands of lines a second stamps most of them with the same second.
+QString LogWriter::stampOf(const QDateTime &t) {
+    const qint64 second = t.toSecsSinceEpoch();
+    const int offset = t.offsetFromUtc();
+    // The text shows whole seconds of local time: the epoch second and the
+    // offset from UTC decide it.
+    if (second != stampSecond_ || offset != stampOffset_ || stampText_.isEmpty()) {
+        stampSecond_ = second;
+        stampOffset_ = offset;
+        stampText_ = FormatLogTimestamp(t);
+    }
+    return stampText_;
+}
+
+namespace {
+
+bool sameTime(const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool writeAllFd(int fd, const char *p, qsizetype left) {
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+} // namespace
+
+// The file's lines, from the copy the writer kept when the file is still as
+// the writer left it, else read anew. False when the file cannot be read.
+bool LogWriter::loadTrimmed(const QString &path, TrimmedFile &entry) {
+    const QByteArray native = encodeName(path);
+    struct stat st;
+    if (::stat(native.constData(), &st) != 0) {
+        if (errno != ENOENT) return false;
+        forget(path);
+        entry = TrimmedFile{};
+        entry.size = 0;
+        return true;
+    }
+    const auto it = trimmed_.find(path);
+    if (it != trimmed_.end()) {
+        const TrimmedFile &c = it->second;
+        if (c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size && sameTime(c.mtime, st.st_mtim) &&
+            sameTime(c.ctime, st.st_ctim)) {
+            entry = c;
+            return true;
+        }
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    entry = TrimmedFile{};
+    entry.content = f.readAll();
+    entry.lines = countLines(entry.content);
+    return true;
+}
+
+void LogWriter::forget(const QString &path) {
+    const auto it = trimmed_.find(path);
+    if (it == trimmed_.end()) return;
+    trimmedBytes_ -= it->second.content.size();
+    trimmed_.erase(it);
+}
+
+// Keeps what was just written to path (through fd, still open) for the next line.
+void LogWriter::remember(const QString &path, TrimmedFile entry, int fd) {
+    forget(path);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size != entry.content.size()) return;
+    if (trimmedBytes_ + entry.content.size() > kTrimCacheBytes) {
+        trimmed_.clear();
+        trimmedBytes_ = 0;
+        if (entry.content.size() > kTrimCacheBytes) return;
+    }
+    entry.dev = st.st_dev;
+    entry.ino = st.st_ino;
+    entry.size = st.st_size;
+    entry.mtime = st.st_mtim;
+    entry.ctime = st.st_ctim;
+    trimmedBytes_ += entry.content.size();
+    trimmed_.emplace(path, std::move(entry));
+}
+
 // Appends a line and keeps the newest N lines. Below the limit this is a plain
 // append; at the limit the file is rewritten once, atomically, with the new
 // line already in it, instead of append + count + copy + copy back + delete.
+// The writer keeps a copy of what it wrote, so a file nobody else touched is
+// not read again for the next line.
 bool LogWriter::appendLine(const QString &path, const QByteArray &line) {
     const double limitValue = ReadNumber(state_.Settings.MAXLINESLOGFILE);
     const qsizetype limit = limitValue > 1e15 ? qsizetype(1e15) : static_cast<qsizetype>(limitValue);
 
-    QFile f(path);
-    QByteArray content;
-    if (f.exists()) {
-        if (!f.open(QIODevice::ReadOnly)) {
-            TrimLogFile(path); // reports the failure
-            return false;
-        }
-        content = f.readAll();
-        f.close();
+    TrimmedFile entry;
+    if (!loadTrimmed(path, entry)) {
+        TrimLogFile(path); // reports the failure
+        return false;
     }
-    const qsizetype existing = countLines(content);
-    if (existing + 1 <= limit) return appendBytes(path, line);
-
     // A last line without its line end still counts as a line of its own.
-    if (!content.isEmpty() && !content.endsWith('\n')) content += "\r\n";
-    content += line;
-    const qsizetype total = existing + 1;
-    const qsizetype skip = total - limit;
-    const QByteArray kept = content.mid(offsetAfterLines(content, skip));
-
-    const QString tmp = path + QStringLiteral("_tmp");
-    bool ok = false;
-    {
-        QFile out(tmp);
-        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            ok = out.write(kept) == kept.size();
-            out.close();
-        }
+    if (!entry.content.isEmpty() && !entry.content.endsWith('\n')) {
+        entry.content += "\r\n";
+        entry.size = -1; // no longer what is on disk: written whole below
     }
-    if (ok) ok = ::rename(encodeName(tmp).constData(), encodeName(path).constData()) == 0;
+    const qsizetype total = entry.lines + 1;
+    const QByteArray native = encodeName(path);
+    if (total <= limit && entry.size >= 0) {
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0) return false;
+        bool ok = writeAllFd(fd, line.constData(), line.size());
+        if (ok) {
+            entry.content += line;
+            entry.lines = total;
+            remember(path, std::move(entry), fd);
+        } else {
+            forget(path);
+        }
+        return ::close(fd) == 0 && ok;
+    }
+
+    const qsizetype skip = total > limit ? total - limit : 0;
+    const qsizetype from = offsetAfterLines(entry.content, skip);
+    const QByteArray tmp = native + "_tmp";
+    bool ok = false;
+    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        ok = writeAllFd(fd, entry.content.constData() + from, entry.content.size() - from) &&
+             writeAllFd(fd, line.constData(), line.size());
+        if (ok) ok = ::rename(tmp.constData(), native.constData()) == 0;
+        if (ok) {
+            entry.content.remove(0, from);
+            entry.content += line;
+            entry.lines = total - skip;
+            remember(path, std::move(entry), fd);
+        }
+        if (::close(fd) != 0) ok = false;
+    }
     if (!ok) {
+        forget(path);
         reportTrimFailure(path, limitValue);
         return false;
     }

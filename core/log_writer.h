@@ -1,5 +1,9 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
+#include <ctime>
+#include <sys/types.h>
+#include <unordered_map>
 
 #include "common/date_time.h"
 #include "core/daemon_ports.h"
@@ -35,7 +39,26 @@ public:
     const Clock &clock() const { return clock_; }
 
 private:
+    // What the writer last wrote to a trimmed log file, so the next line
+    // needs no read of it: valid only while the file's identity, size and
+    // times are still the ones the writer left.
+    struct TrimmedFile {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = -1;
+        struct timespec mtime{};
+        struct timespec ctime{};
+        QByteArray content;
+        qsizetype lines = 0;
+    };
+    // The copies together stay below this; past it they are dropped.
+    static constexpr qsizetype kTrimCacheBytes = 32 * 1024 * 1024;
+
+    QString stampOf(const QDateTime &t);
     bool appendLine(const QString &path, const QByteArray &line);
+    bool loadTrimmed(const QString &path, TrimmedFile &entry);
+    void remember(const QString &path, TrimmedFile entry, int fd);
+    void forget(const QString &path);
     void reportTrimFailure(const QString &path, double limit);
 
     DaemonState &state_;
@@ -43,6 +66,12 @@ private:
     const Clock &clock_;
     LogBuffers *buffers_ = nullptr;
     bool reportingTrimFailure_ = false;
+    std::unordered_map<QString, TrimmedFile> trimmed_;
+    qsizetype trimmedBytes_ = 0;
+    // The stamp text of the last second stamped (its epoch second and UTC offset).
+    qint64 stampSecond_ = -1;
+    int stampOffset_ = 0;
+    QString stampText_;
 };
 
 } // namespace brv

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
@@ -355,7 +356,16 @@ void frmMain::SetPlacement(int top, int left, int width, int height) {
     // raised to it, as its own resizing would do.
     if (width < kMinWidthTwips) width = kMinWidthTwips;
     if (height < 2175) height = kMinHeightTwips;
-    setGeometry(toPixels(left), toPixels(top), toPixels(width), toPixels(height));
+    int w = toPixels(width), h = toPixels(height);
+    // No window grows beyond the screens it can be shown on: a stored size
+    // of millions of pixels would make a backing store that cannot exist,
+    // and showing the window would then crash the daemon.
+    if (const QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen()) {
+        const QSize most = s->availableVirtualSize();
+        if (most.width() > 0) w = std::min(w, std::max(most.width(), minimumWidth()));
+        if (most.height() > 0) h = std::min(h, std::max(most.height(), minimumHeight()));
+    }
+    setGeometry(toPixels(left), toPixels(top), w, h);
 }
 
 bool frmMain::IsMinimizedOrMaximized() const { return isMinimized() || isMaximized() || isFullScreen(); }

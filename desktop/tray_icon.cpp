@@ -10,6 +10,7 @@
 #include <QSystemTrayIcon>
 
 #include "core/log_writer.h"
+#include "desktop/menus.h"
 
 // The resources live in a static library: pull them in explicitly, and
 // from outside any namespace, as the resource system needs.
@@ -159,37 +160,23 @@ void TrayIcon::buildMenu() {
     menu_ = std::make_unique<QMenu>();
     menu_->setTitle(QStringLiteral("SysTray"));
     menu_->setObjectName(QStringLiteral("mnuSysTray"));
-    startStop_ = menu_->addAction(QStringLiteral("Start"));
-    startStop_->setObjectName(QStringLiteral("mnuStartStop"));
-    menu_->addSeparator();
-    QAction *end = menu_->addAction(QStringLiteral("End Daemon"));
-    end->setObjectName(QStringLiteral("mnuEndDaemon"));
-    menu_->addSeparator();
     QAction *cancel = menu_->addAction(QStringLiteral("Cancel"));
     cancel->setObjectName(QStringLiteral("mnuCancel"));
-
-    connect(startStop_, &QAction::triggered, this, [this] {
-        // The caption names the action: "Start" starts anew, even after a pause.
-        const QString action = startStop_->text() == QLatin1String("Start") ? QStringLiteral("Start") : QStringLiteral("Stop");
-        controller_->RunHeld([&] {
-            if (startStopHandler_) startStopHandler_(action);
-        });
-        refreshStartStopCaption();
-    });
-    connect(end, &QAction::triggered, this, [this] {
-        controller_->RunHeld([&] {
-            if (endHandler_) endHandler_();
-        });
-    });
-    connect(menu_.get(), &QMenu::aboutToShow, this, &TrayIcon::refreshStartStopCaption);
 }
 
-void TrayIcon::refreshStartStopCaption() {
-    SetStartStopCaption(state_.Running ? QStringLiteral("Stop") : QStringLiteral("Start"));
+void TrayIcon::InstallMenu(DaemonMenus &menus) {
+    menus_ = &menus;
+    menus.BuildTrayMenu(*menu_, [this](const std::function<void()> &handler) { controller_->RunHeld(handler); });
 }
 
-void TrayIcon::SetStartStopCaption(const QString &caption) {
-    if (startStop_->text() != caption) startStop_->setText(caption);
+QAction *TrayIcon::MenuItem(const QString &name) const {
+    for (QAction *item : menu_->actions())
+        if (item->objectName() == name) return item;
+    return nullptr;
+}
+
+void TrayIcon::SetMonitorMenuChecked(bool checked) {
+    if (menus_) menus_->SetMonitorChecked(checked);
 }
 
 void TrayIcon::IconClicked(TrayMouse kind, int button) {
@@ -200,19 +187,16 @@ void TrayIcon::IconClicked(TrayMouse kind, int button) {
 
 void TrayIcon::popUpMenu() {
     if (menu_->isVisible()) return;
-    refreshStartStopCaption();
     menu_->popup(QCursor::pos());
 }
 
-void TrayIcon::SetStartStopHandler(std::function<void(const QString &)> handler) { startStopHandler_ = std::move(handler); }
-void TrayIcon::SetEndDaemonHandler(std::function<void()> handler) { endHandler_ = std::move(handler); }
 
 void TrayIcon::InitSystemTray() { controller_->InitSystemTray(); }
 void TrayIcon::RemoveSystemTray() { controller_->RemoveSystemTray(); }
 void TrayIcon::CycleSystemTrayIcon(int frame) { controller_->CycleSystemTrayIcon(frame); }
 void TrayIcon::ModifySystemTray() {
     controller_->ModifySystemTray();
-    refreshStartStopCaption();
+    if (menus_) menus_->RefreshRunState();
 }
 void TrayIcon::ModifyTrayTooltip(const QString &text) { controller_->ModifyTrayTooltip(text); }
 void TrayIcon::SetStartupAnimation(bool on) { controller_->SetStartupAnimation(on); }

@@ -1,9 +1,10 @@
 #pragma once
 // The daemon's notification-area icon on the desktop: QSystemTrayIcon under
-// the tray logic of tray_model.h, the pictures, and the tray menu with its
-// run-state items.
+// the tray logic of tray_model.h, the pictures, and the tray menu, whose
+// items DaemonMenus (menus.h) supplies.
 #include <QIcon>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@ class QMenu;
 
 namespace brv {
 
+class DaemonMenus;
 class LogWriter;
 class QtTrayBackend;
 
@@ -40,21 +42,22 @@ public:
     void SetStartupAnimation(bool on) override;
     void CycleStartupIcon(int frame);
     void RestartSystemTray();
+    void SetMonitorMenuChecked(bool checked) override;
 
-    // The tray menu's "Start"/"Stop" item calls this with the action its
-    // caption names; "End Daemon" calls the end handler.
-    void SetStartStopHandler(std::function<void(const QString &action)> handler);
-    void SetEndDaemonHandler(std::function<void()> handler);
-    // Sets the "Start"/"Stop" caption; it also follows Running on its own
-    // whenever the run state reaches the tray or the menu opens.
-    void SetStartStopCaption(const QString &caption);
+    // Fills the tray menu with the items of `menus`; their handlers run
+    // held, so clicks on the icon meanwhile are dropped. Until then the
+    // menu holds only "Cancel".
+    void InstallMenu(DaemonMenus &menus);
 
     // A click on the icon; dropped while the tray menu is open.
     void IconClicked(TrayMouse kind, int button);
 
     // The tray menu (mnuSysTray), shown by a right click on the icon.
     QMenu *Menu() const { return menu_.get(); }
-    QAction *StartStopAction() const { return startStop_; }
+    // An item of the tray menu by its name ("mnuStartStop", ...); null when
+    // there is none.
+    QAction *MenuItem(const QString &name) const;
+    QAction *StartStopAction() const { return MenuItem(QStringLiteral("mnuStartStop")); }
     TrayController &Controller() { return *controller_; }
 
 Q_SIGNALS:
@@ -64,16 +67,13 @@ Q_SIGNALS:
 
 private:
     void buildMenu();
-    void refreshStartStopCaption();
     void popUpMenu();
 
     DaemonState &state_;
     std::unique_ptr<QMenu> menu_;
-    QAction *startStop_ = nullptr;
+    QPointer<DaemonMenus> menus_;
     std::unique_ptr<QtTrayBackend> backend_;
     std::unique_ptr<TrayController> controller_;
-    std::function<void(const QString &)> startStopHandler_;
-    std::function<void()> endHandler_;
 };
 
 } // namespace brv

@@ -27,11 +27,14 @@ SignalWatcher::SignalWatcher(QObject *parent) : QObject(parent) {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
+    // A closed terminal ends the daemon in order too, not mid-step.
+    ::sigaction(SIGHUP, &sa, nullptr);
 }
 
 SignalWatcher::~SignalWatcher() {
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
 }
 
 void SignalWatcher::onReadable() {

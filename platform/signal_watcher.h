@@ -5,7 +5,7 @@
 
 namespace brv {
 
-// Turns SIGINT and SIGTERM into a Qt signal delivered on the event loop, so
+// Turns SIGINT, SIGTERM and SIGHUP into a Qt signal delivered on the event loop, so
 // the program ends in order instead of dying mid-step.
 class SignalWatcher : public QObject {
     Q_OBJECT

@@ -1,4 +1,9 @@
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <clocale>
 #include <gtest/gtest.h>
+#include <string>
 
 #include "common/number_reader.h"
 
@@ -37,4 +42,34 @@ TEST(NumberReader, Booleans) {
     EXPECT_THROW(ReadBool(QString()), TypeMismatchError);
     EXPECT_THROW(ReadBool(QStringLiteral("yes")), TypeMismatchError);
     EXPECT_THROW(ReadBool(QStringLiteral("1x")), TypeMismatchError);
+}
+
+// The program runs under the operator's locale; one with a decimal comma
+// must not change how "1.5" in a configuration file reads.
+TEST(NumberReader, DecimalPointIgnoresTheLocale) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile source(dir.filePath(QStringLiteral("comma.src")));
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+    source.write("LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3\nEND LC_NUMERIC\n");
+    source.close();
+    QProcess localedef; // its warnings about the categories left out stay here
+    localedef.start(QStringLiteral("localedef"), {QStringLiteral("-c"), QStringLiteral("-i"), source.fileName(),
+                                                  QStringLiteral("-f"), QStringLiteral("ANSI_X3.4-1968"),
+                                                  dir.filePath(QStringLiteral("xx_COMMA"))});
+    localedef.waitForFinished(10000);
+    if (!QFile::exists(dir.filePath(QStringLiteral("xx_COMMA/LC_NUMERIC"))))
+        GTEST_SKIP() << "localedef cannot build a test locale here";
+    const QByteArray oldPath = qgetenv("LOCPATH");
+    const std::string oldLocale = std::setlocale(LC_NUMERIC, nullptr);
+    qputenv("LOCPATH", QFile::encodeName(dir.path()));
+    const bool set = std::setlocale(LC_NUMERIC, "xx_COMMA") != nullptr;
+    const double oneAndAHalf = ReadNumber(QStringLiteral("1.5"));
+    const double thousand = ReadNumber(QStringLiteral("1.5E3"));
+    std::setlocale(LC_NUMERIC, oldLocale.c_str());
+    if (oldPath.isNull()) qunsetenv("LOCPATH");
+    else qputenv("LOCPATH", oldPath);
+    if (!set) GTEST_SKIP() << "the test locale cannot be used here";
+    EXPECT_DOUBLE_EQ(oneAndAHalf, 1.5);
+    EXPECT_DOUBLE_EQ(thousand, 1500);
 }

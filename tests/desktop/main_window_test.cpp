@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QScreen>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -101,6 +103,16 @@ TEST(MainWindow, PlacementAndColumnsInTwips) {
     EXPECT_GE(width, frmMain::kMinWidthTwips - 15);
     EXPECT_GE(height, frmMain::kMinHeightTwips - 15);
     EXPECT_FALSE(w.IsMinimizedOrMaximized());
+    // A stored size of a million pixels (the largest reading the registry
+    // layer lets through) stays within the screens: such a window could
+    // not be drawn, and showing it crashed the daemon.
+    w.SetPlacement(0, 0, 15000000, 15000000);
+    const QSize screens = QGuiApplication::primaryScreen()->availableVirtualSize();
+    EXPECT_LE(w.width(), std::max(screens.width(), w.minimumWidth()));
+    EXPECT_LE(w.height(), std::max(screens.height(), w.minimumHeight()));
+    w.show();
+    QCoreApplication::processEvents();
+    w.hide();
 }
 
 TEST(MainWindow, SelectorStatusAndEnableBox) {

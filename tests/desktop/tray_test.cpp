@@ -5,6 +5,7 @@
 #include <QSystemTrayIcon>
 #include <gtest/gtest.h>
 
+#include "desktop/menus.h"
 #include "desktop/tray_icon.h"
 #include "desktop/tray_model.h"
 
@@ -383,10 +384,14 @@ TEST(TrayIconDesktop, RunsWithoutATrayAndKeepsTheMenuInStep) {
     std::vector<QString> lines;
     TrayIcon tray(state, [&](const QString &, const QString &m, int) { lines.push_back(m); });
     QStringList actions;
-    tray.SetStartStopHandler([&](const QString &a) {
+    MenuActions menuActions;
+    menuActions.StartStop = [&](const QString &a) {
         actions << a;
         state.Running = a == QLatin1String("Start");
-    });
+    };
+    DaemonPorts ports;
+    DaemonMenus menus(state, ports, menuActions);
+    tray.InstallMenu(menus);
     tray.InitSystemTray();
     state.DaemonInitialized = true;
     tray.CycleSystemTrayIcon(5);

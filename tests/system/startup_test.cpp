@@ -1,3 +1,4 @@
+#include <QFile>
 #include <csignal>
 
 #include "system_support.h"
@@ -56,4 +57,47 @@ TEST(DaemonProcess, NonNtBuildEndsAtOnceOnServiceSwitches) {
     ASSERT_TRUE(p.waitForFinished(15000));
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_FALSE(QString::fromLocal8Bit(p.readAllStandardError()).contains(QStringLiteral("Usage")));
+}
+
+namespace {
+// True once the process has its own handler for SIGTERM (its signal watcher
+// is in place), read from /proc so the test never signals too early.
+bool catchesSigterm(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (!line.startsWith("SigCgt:")) continue;
+        bool ok = false;
+        const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+        return ok && (mask & (1ull << (SIGTERM - 1)));
+    }
+    return false;
+}
+} // namespace
+
+TEST(DaemonProcess, SigtermDuringStartupEndsTheDaemon) {
+    // The stop timer's tick lands inside the start-up's wait, before the
+    // program's main loop runs: the daemon must still end, and must not go
+    // on to start processing.
+    Sandbox box;
+    QByteArray config = plainConfig(box);
+    config.replace("[CONFIGURATION]\r\n", "[CONFIGURATION]\r\nAUTOSTART=1\r\nAUTOSTARTSTATE=2\r\n");
+    const QString ini = box.write(QStringLiteral("brv5.ini"), config);
+    QProcess p;
+    p.setProcessEnvironment(daemonEnvironment(box));
+    p.start(daemonBinary(), {ini});
+    ASSERT_TRUE(p.waitForStarted());
+    QElapsedTimer t;
+    t.start();
+    while (!catchesSigterm(p.processId()) && t.elapsed() < 10000) QThread::msleep(5);
+    ASSERT_TRUE(catchesSigterm(p.processId()));
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    const bool ended = p.waitForFinished(8000);
+    if (!ended) p.kill(), p.waitForFinished(2000);
+    ASSERT_TRUE(ended) << "the daemon ran on after SIGTERM during start-up";
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_FALSE(readLines(box.file(QStringLiteral("logs/System.log")))
+                     .join(QLatin1Char('\n'))
+                     .contains(QStringLiteral("AutoStarting")));
 }

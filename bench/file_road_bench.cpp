@@ -1,0 +1,138 @@
+// Files per second through the whole daemon: files dropped into the inbox of
+// a running daemon whose one-line script moves each file to an outbox,
+// timed from the drop to the moment the inbox is empty (the start-up wait
+// and the first poll are outside the figure). Beside it, on the same file
+// system and in the same run:
+//   (a) a plain loop doing lstat + rename over the same number of files;
+//   (b) a shell loop running `mv` once per file over 1,000 files.
+//
+//   file_road_bench [file-count=10000]
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <sys/stat.h>
+
+#include "bench/bench_support.h"
+
+using namespace brvbench;
+
+namespace {
+
+double plainLoop(const QString &root, int count) {
+    const QString from = root + QStringLiteral("/plain-in");
+    const QString to = root + QStringLiteral("/plain-out");
+    fillFolder(from, count, 1024);
+    QDir().mkpath(to);
+    const QByteArray a = QFile::encodeName(from) + "/file";
+    const QByteArray b = QFile::encodeName(to) + "/file";
+    const double t0 = nowSeconds();
+    for (int i = 0; i < count; ++i) {
+        const QByteArray name = QByteArray::number(i) + ".dat";
+        const QByteArray src = a + name, dst = b + name;
+        struct stat st;
+        if (::lstat(src.constData(), &st) != 0 || ::rename(src.constData(), dst.constData()) != 0) return -1;
+    }
+    return count / (nowSeconds() - t0);
+}
+
+double shellLoop(const QString &root, int count) {
+    const QString from = root + QStringLiteral("/shell-in");
+    const QString to = root + QStringLiteral("/shell-out");
+    fillFolder(from, count, 1024);
+    QDir().mkpath(to);
+    QProcess sh;
+    const double t0 = nowSeconds();
+    sh.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("for f in \"$1\"/*; do mv \"$f\" \"$2\"/; done"),
+                                      QStringLiteral("bash"), from, to});
+    sh.waitForFinished(-1);
+    const double secs = nowSeconds() - t0;
+    if (countEntries(QFile::encodeName(to).constData()) != count) return -1;
+    return count / secs;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 10000;
+    QTemporaryDir temp;
+    const QString root = temp.path();
+    if (qEnvironmentVariableIsSet("BENCH_KEEP")) {
+        temp.setAutoRemove(false);
+        std::printf("working folder (kept): %s\n", qPrintable(root));
+    }
+    const QString inbox = root + QStringLiteral("/inbox");
+    const QString outbox = root + QStringLiteral("/outbox");
+    QDir().mkpath(inbox);
+
+    const QByteArray r = root.toLocal8Bit();
+    const QByteArray config =
+        "; file road bench (the first line is never read)\n[CONFIGURATION]\nLOGDIRECTORY=" + r + "/logs\nENABLELOGGING=1\nMAXLINESLOGFILE=0\n"
+        "AUTOLOGINTERNALCOMMANDS=1\nPOLLINGRATE=1\nAUTOSTART=1\nAUTOSTARTSTATE=2\n"
+        "[Mover]\nDESCRIPTION=moves\nTRIGGER=FILE\nSCANDIRECTORY=" + r + "/inbox\nINPUTFILTER=*\n"
+        "INTERVAL=1\nSTABLETIMER=-1\nENABLED=1\n"
+        "COMMAND=IfThenElse]~[1]~[Equals]~[1]~[False]~[]~[False]~[True]~[" + outbox.toLocal8Bit() +
+        "]~[False]~[False]~[False]~[]~[False]~[False]~[]~[False]~[False]~[0]~[0]~[1]~[]~[]\n";
+
+    std::printf("file road: %d files of 1 KiB\n", count);
+    // The files are in the inbox before the daemon starts, so one scan finds
+    // them all; the figure runs from the first file leaving the inbox to the
+    // last, outside the start-up wait and the first poll.
+    if (!fillFolder(inbox, count, 1024)) {
+        std::fprintf(stderr, "cannot create the files\n");
+        return 1;
+    }
+    DaemonRun daemon(root);
+    if (!daemon.start(config)) {
+        std::fprintf(stderr, "the daemon did not start\n");
+        return 1;
+    }
+    const QByteArray inboxName = QFile::encodeName(inbox);
+    double t0 = 0, t1 = 0, last = 0, stalled = 0;
+    long previous = count;
+    const double begun = nowSeconds();
+    for (;;) {
+        const long left = countEntries(inboxName.constData());
+        const double now = nowSeconds();
+        if (left < previous) {
+            if (t0 == 0) t0 = now;
+            // Time without progress once moving has begun: polls and stalls.
+            else if (now - last > 0.25) stalled += now - last;
+            last = now;
+            previous = left;
+        }
+        if (left == 0) {
+            t1 = now;
+            break;
+        }
+        if (now - begun > 600) {
+            std::fprintf(stderr, "gave up: %ld files still in the inbox\n", left);
+            return 1;
+        }
+        // Reading a folder of thousands of names holds its lock against the
+        // daemon's renames: look seldom enough not to slow what is measured.
+        QThread::msleep(20);
+    }
+    const double cpu = cpuSecondsOf(daemon.pid());
+    daemon.stop();
+    const long moved = countEntries(QFile::encodeName(outbox).constData());
+    const double daemonRate = count / (t1 - t0);
+    const double workingRate = count / std::max(1e-6, t1 - t0 - stalled);
+    QFile sys(root + QStringLiteral("/logs/System.log"));
+    sys.open(QIODevice::ReadOnly);
+    const qsizetype busy = sys.readAll().count("Busy!!!");
+
+    const double plain = plainLoop(root, count);
+    const double shell = shellLoop(root, std::min(count, 1000));
+    std::printf("  first to last move %.3f s, of it %.3f s without progress; %lld \"Busy!!!\" line(s); %ld files in "
+                "the outbox%s\n",
+                t1 - t0, stalled, static_cast<long long>(busy), moved, moved == count ? "" : "  (MISSING FILES)");
+    std::printf("  daemon, first to last move   : %9.0f files/s   (daemon CPU in all %.2f s)\n", daemonRate, cpu);
+    std::printf("  daemon, while moving         : %9.0f files/s   (pauses of over 0.25 s left out)\n", workingRate);
+    std::printf("  (a) lstat + rename loop      : %9.0f files/s   daemon = %5.1f %% of it (aim >= 25 %%)\n", plain,
+                100.0 * daemonRate / plain);
+    std::printf("  (b) shell loop of mv, 1000   : %9.0f files/s   daemon = %5.1f x it (aim >= 20 x)\n", shell,
+                daemonRate / shell);
+    std::printf("  while moving: %.1f %% of (a), %.1f x (b)\n", 100.0 * workingRate / plain, workingRate / shell);
+    return moved == count ? 0 : 1;
+}

@@ -1,0 +1,52 @@
+#pragma once
+#include <QObject>
+#include <QStringList>
+
+#include "common/date_time.h"
+#include "core/daemon_state.h"
+
+class QMimeData;
+
+namespace brv {
+
+class LogWriter;
+class frmMain;
+
+// The local files a drag carries; empty when it holds no file list.
+QStringList DroppedFiles(const QMimeData *data);
+
+// The NT build's log list as a drop target: files dropped on it are copied,
+// or with Shift held moved, into the ScanDirectory of the Dirsifter the log
+// selector shows, and that Dirsifter is made due at once. The other build's
+// list accepts no drops.
+class LogWindowDrop : public QObject {
+    Q_OBJECT
+public:
+    // Makes the window's log list a drop target when the build is the NT one.
+    LogWindowDrop(frmMain &window, DaemonState &state, LogWriter &log, const Clock &clock,
+                  QObject *parent = nullptr);
+
+    // selectedIndex is the selector's list index (0 = "All", k = Dirsifter
+    // k-1). The effect the list accepts: 0 none, 1 copy, 2 move.
+    int LogWindowDragOver(int selectedIndex, const QMimeData *data, Qt::DropActions allowed, bool shift);
+    // Carries the drop out; false when the list refused it.
+    bool LogWindowDragDrop(int selectedIndex, const QMimeData *data);
+    bool LogWindowDragDrop(int selectedIndex, const QStringList &paths);
+
+    // Whether the Dirsifter behind a selector entry takes dropped files:
+    // ENABLED not 0 (standby counts) and TRIGGER exactly "FILE".
+    bool AcceptsDrops(int selectedIndex) const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void dropOne(int dsIndex, const QString &path, int effect);
+
+    frmMain &window_;
+    DaemonState &state_;
+    LogWriter &log_;
+    const Clock &clock_;
+};
+
+} // namespace brv

@@ -1,0 +1,326 @@
+#include "desktop/manager_link.h"
+
+#include <QHostAddress>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+#include <algorithm>
+#include <exception>
+
+#include "common/wait_dispatch.h"
+#include "core/log_writer.h"
+#include "core/scrambler.h"
+
+namespace brv {
+
+namespace {
+
+const QString kFieldSeparator = QStringLiteral(">~<");
+const QString kValueSeparator = QStringLiteral("]~[");
+const QString kAcknowledgement = QStringLiteral("-]~[->~<TR");
+
+// Drained per readyRead before the rest is left for a queued call, so one
+// burst cannot hold the event loop.
+constexpr int kMaxDrainPerCall = 256;
+
+// The access list compares dotted IPv4 text; the socket is bound to IPv4
+// only, but a mapped address is reduced to its IPv4 form all the same.
+QString DottedAddress(const QHostAddress &address) {
+    bool ok = false;
+    const quint32 v4 = address.toIPv4Address(&ok);
+    return ok ? QHostAddress(v4).toString() : address.toString();
+}
+
+// Text from the network goes into log lines: control characters could forge
+// or break lines of the log file, so they are shown as "?".
+QString Printable(const QString &text) {
+    QString out = text;
+    for (QChar &c : out)
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F)) c = QLatin1Char('?');
+    return out;
+}
+
+// A malformed frame: the handling ends and the link counts as not connected.
+struct MalformedFrame {};
+
+} // namespace
+
+ManagerLink::ManagerLink(DaemonState &state, LogWriter &log, const Scrambler &scrambler, ManagerLinkActions actions,
+                         QObject *parent)
+    : QObject(parent), state_(state), log_(log), scrambler_(scrambler), actions_(std::move(actions)) {}
+
+ManagerLink::~ManagerLink() {
+    // A wait still running belongs to a caller further up the stack; let it
+    // end as soon as control gets back to it.
+    endAckWaits();
+}
+
+void ManagerLink::SetAccessCheck(std::function<bool(const QString &)> check) {
+    actions_.IsRemoteAccessGranted = std::move(check);
+}
+
+quint16 ManagerLink::LocalPort() const { return IsBound() ? socket_->localPort() : 0; }
+
+bool ManagerLink::IsBound() const { return socket_ && socket_->state() == QAbstractSocket::BoundState; }
+
+void ManagerLink::LoadAccessList() {
+    if (actions_.LoadAccessList) actions_.LoadAccessList();
+}
+
+void ManagerLink::BindRemoteAccessSocket() {
+    try {
+        if (socket_) socket_->close();
+        state_.ManagerConnected = false;
+        const int port = state_.Settings.REMOTEACCESSPORT;
+        // A port the socket cannot take leaves the link unbound, like a
+        // failed bind.
+        if (port < 0 || port > 65535) return;
+        if (!socket_) {
+            socket_ = new QUdpSocket(this);
+            connect(socket_, &QUdpSocket::readyRead, this, &ManagerLink::onReadyRead);
+            connect(socket_, &QUdpSocket::errorOccurred, this, &ManagerLink::onSocketError);
+        }
+        socket_->bind(QHostAddress(QHostAddress::AnyIPv4), quint16(port));
+    } catch (...) {
+    }
+}
+
+bool ManagerLink::granted(const QString &address) const {
+    if (!actions_.IsRemoteAccessGranted) return false;
+    try {
+        return actions_.IsRemoteAccessGranted(address);
+    } catch (...) {
+        return false;
+    }
+}
+
+void ManagerLink::onReadyRead() {
+    try {
+        // readyRead is not raised again while this runs, and handling a
+        // datagram may wait for a later one (the acknowledgement): so this
+        // only reads, and each datagram is handled from a queued call of
+        // its own, inside whatever wait is running by then.
+        int drained = 0;
+        while (socket_ && socket_->hasPendingDatagrams()) {
+            if (drained++ >= kMaxDrainPerCall) {
+                QMetaObject::invokeMethod(this, &ManagerLink::onReadyRead, Qt::QueuedConnection);
+                return;
+            }
+            const QNetworkDatagram d = socket_->receiveDatagram(kMaxDatagramBytes + 1);
+            if (!d.isValid()) break;
+            Incoming in{d.data(), DottedAddress(d.senderAddress()), quint16(std::max(0, d.senderPort()))};
+            // A refused sender changes nothing, not even the link's state: it
+            // is judged before anything of its datagram is read.
+            if (!granted(in.Address)) {
+                log_.WriteLog(QStringLiteral("S"),
+                              QStringLiteral("Remote-Access request from [") + in.Address + QStringLiteral("] denied"),
+                              1, QString(), -1);
+                continue;
+            }
+            if (in.Data.size() > kMaxDatagramBytes) {
+                state_.ManagerConnected = false;
+                log_.WriteLog(QStringLiteral("S"),
+                              QStringLiteral("Configuration Manager datagram from [") + in.Address +
+                                  QStringLiteral("] ignored: longer than %1 bytes").arg(kMaxDatagramBytes),
+                              1, QString(), -1);
+                continue;
+            }
+            if (pending_.size() >= size_t(kMaxPendingDatagrams)) {
+                if (!dropping_)
+                    log_.WriteLog(QStringLiteral("S"),
+                                  QStringLiteral("Configuration Manager datagrams from [") + in.Address +
+                                      QStringLiteral("] dropped: too many waiting to be handled"),
+                                  1, QString(), -1);
+                dropping_ = true;
+                continue;
+            }
+            dropping_ = false;
+            pending_.push_back(std::move(in));
+            QMetaObject::invokeMethod(this, &ManagerLink::handleNext, Qt::QueuedConnection);
+        }
+    } catch (...) {
+    }
+}
+
+void ManagerLink::onSocketError() {
+    try {
+        state_.ManagerConnected = false;
+        if (!socket_) return;
+        // A refused or unreachable destination leaves the socket bound and
+        // usable: only the link's state falls back. A socket that lost its
+        // binding is closed for good, as nothing binds it again.
+        if (socket_->state() == QAbstractSocket::BoundState) return;
+        const QString reason = socket_->errorString();
+        const bool wasBound = socket_->localPort() != 0;
+        socket_->close();
+        if (wasBound)
+            log_.WriteLog(QStringLiteral("S"),
+                          QStringLiteral("Configuration Manager link closed [") + reason + QStringLiteral("]"), 2,
+                          QString(), -1);
+    } catch (...) {
+    }
+}
+
+void ManagerLink::handleNext() {
+    if (pending_.empty()) return;
+    const Incoming in = std::move(pending_.front());
+    pending_.pop_front();
+    handleDatagram(in);
+}
+
+bool ManagerLink::sendFrame(const QString &plain, const QString &address, quint16 port) {
+    if (!IsBound()) return false;
+    const QHostAddress to(address);
+    if (to.isNull() || port == 0) return false;
+    const QByteArray frame = scrambler_.ScrambleBytes(plain.toLatin1(), false);
+    return socket_->writeDatagram(frame, to, port) == frame.size();
+}
+
+void ManagerLink::handleDatagram(const Incoming &in) {
+    try {
+        if (!scrambler_.HasKey()) {
+            // Without the installation's key no frame can be trusted or read.
+            scrambler_.ReportKeyProblem(&log_, state_.DaemonInitialized, true);
+            throw MalformedFrame{};
+        }
+        const QString plain = QString::fromLatin1(scrambler_.UnscrambleBytes(in.Data, false));
+
+        state_.ManagerAddress = in.Address;
+        managerPort_ = in.Port;
+
+        const QStringList fields = plain.split(kFieldSeparator);
+        if (fields.size() < 2) throw MalformedFrame{};
+        const QString tag = fields.at(1);
+        if (tag == QLatin1String("TR")) {
+            ackReceived_ = true;
+            endAckWaits();
+        } else if (tag == QLatin1String("TE")) {
+            state_.ManagerConnected = true;
+            // Acknowledged before the command is carried out.
+            if (!sendFrame(kAcknowledgement, in.Address, in.Port)) throw MalformedFrame{};
+        } else {
+            throw MalformedFrame{};
+        }
+
+        const QStringList parts = fields.at(0).split(kValueSeparator);
+        if (parts.at(0) != QLatin1String("CONTROL")) return;
+        if (parts.size() < 2) throw MalformedFrame{};
+        const QString word = parts.at(1);
+        if (state_.Settings.AUTOLOGINTERNALCOMMANDS == 1)
+            log_.WriteLog(QStringLiteral("S"),
+                          QStringLiteral("Receiving ") + Printable(word) +
+                              QStringLiteral(" request from Configuration Manager [") + state_.ManagerAddress +
+                              QStringLiteral("]"),
+                          0, QString(), -1);
+        carryOut(word);
+    } catch (...) {
+        // Bad hex, another key, missing fields: the frame is dropped and the
+        // Configuration Manager must make itself known again.
+        state_.ManagerConnected = false;
+    }
+}
+
+void ManagerLink::carryOut(const QString &word) {
+    try {
+        if (word == QLatin1String("STATUS")) {
+            SendManagerMessage(state_.Running ? QStringLiteral("CONTROL]~[ACTIVE") : QStringLiteral("CONTROL]~[IDLE"));
+        } else if (word == QLatin1String("START")) {
+            if (!state_.Reloading && actions_.StartStop) actions_.StartStop(QStringLiteral("Start"));
+        } else if (word == QLatin1String("STOP")) {
+            if (!state_.Reloading && actions_.StartStop) actions_.StartStop(QStringLiteral("Stop"));
+        } else if (word == QLatin1String("END")) {
+            // A shutdown already under way has told the manager; a second
+            // one would only repeat it.
+            if (state_.ShuttingDown) return;
+            // During a reload processing is not stopped under the load's
+            // feet; the NT build stops it whenever it runs.
+            if (!state_.Reloading || state_.Build.NtBuild) {
+                if (actions_.EndDaemon) actions_.EndDaemon();
+            } else if (actions_.ShutdownDaemon) {
+                actions_.ShutdownDaemon();
+            }
+        } else if (word == QLatin1String("RELOAD")) {
+            if (!state_.Reloading && actions_.Reload) actions_.Reload();
+        } else if (word == QLatin1String("DISCONNECT")) {
+            state_.ManagerConnected = false;
+        }
+    } catch (const std::exception &e) {
+        state_.ManagerConnected = false;
+        log_.WriteLog(QStringLiteral("S"),
+                      QStringLiteral("Configuration Manager request ") + word + QStringLiteral(" failed [") +
+                          QString::fromLocal8Bit(e.what()) + QStringLiteral("]"),
+                      2, QString(), -1);
+    } catch (...) {
+        state_.ManagerConnected = false;
+        log_.WriteLog(QStringLiteral("S"), QStringLiteral("Configuration Manager request ") + word +
+                                               QStringLiteral(" failed"), 2, QString(), -1);
+    }
+}
+
+void ManagerLink::endAckWaits() {
+    for (CWaitNDispatch *w : ackWaits_) w->Cancel();
+}
+
+void ManagerLink::SendManagerMessage(const QString &text) {
+    if (!state_.ManagerConnected) return;
+    if (sendDepth_ >= kMaxNestedSends) {
+        log_.WriteLog(QStringLiteral("S"),
+                      QStringLiteral("Configuration Manager message ") + text +
+                          QStringLiteral(" not sent: too many messages waiting for acknowledgement"),
+                      1, QString(), -1);
+        return;
+    }
+    struct Depth {
+        int &d;
+        explicit Depth(int &v) : d(v) { ++d; }
+        ~Depth() { --d; }
+    } depth(sendDepth_);
+
+    try {
+        // A short pause that keeps the program running; the manager gets
+        // its acknowledgement of the request first.
+        WaitTenths(1);
+        // A DISCONNECT handled during the pause: the manager is gone.
+        if (!state_.ManagerConnected) return;
+        const QByteArray frame = scrambler_.ScrambleBytes((text + QStringLiteral(">~<TE")).toLatin1(), false);
+        if (state_.ManagerAddress.isEmpty()) return;
+
+        ackReceived_ = false;
+        const QHostAddress to(state_.ManagerAddress);
+        if (!IsBound() || to.isNull() || managerPort_ == 0 ||
+            socket_->writeDatagram(frame, to, managerPort_) != frame.size()) {
+            // Later sends and the shutdown's END skip the manager until it
+            // makes itself known again.
+            state_.ManagerAddress.clear();
+            return;
+        }
+
+        // The wait dispatches events, so the acknowledgement (and anything
+        // else) is handled meanwhile; it ends early when one arrives.
+        const int timeout = state_.Settings.COMMUNICATIONTIMEOUT;
+        if (timeout > 0 && !ackReceived_) {
+            CWaitNDispatch wait;
+            ackWaits_.push_back(&wait);
+            try {
+                wait.Wait(timeout);
+            } catch (...) {
+            }
+            ackWaits_.erase(std::remove(ackWaits_.begin(), ackWaits_.end(), &wait), ackWaits_.end());
+        }
+        if (!ackReceived_) state_.ManagerConnected = false;
+        // Sends waiting further out end now with this outcome.
+        endAckWaits();
+    } catch (...) {
+        state_.ManagerAddress.clear();
+    }
+}
+
+void ManagerLink::SendManagerEnd() {
+    try {
+        // Sent once on the way out: no pause and no wait for an answer.
+        if (state_.ManagerAddress.isEmpty()) return;
+        sendFrame(QStringLiteral("CONTROL]~[END>~<TE"), state_.ManagerAddress, managerPort_);
+    } catch (...) {
+    }
+}
+
+} // namespace brv

@@ -1,0 +1,138 @@
+// The daemon killed (SIGKILL) at random moments while it moves files, and
+// started again each time: in the end every file is there exactly once, in
+// the inbox or the outbox, whole and unchanged.
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <csignal>
+#include <sys/stat.h>
+
+#include "system_support.h"
+
+using namespace brv::test;
+
+namespace {
+
+constexpr int kFiles = 2000;
+
+QByteArray contentOf(int i) {
+    // Unique per file, and long enough that a copy across file systems can
+    // be caught half-way.
+    const QByteArray head = "file " + QByteArray::number(i) + " ";
+    return head + QCryptographicHash::hash(head, QCryptographicHash::Sha256).toHex().repeated(64 + i % 64);
+}
+
+QByteArray nameOf(int i) { return "f" + QByteArray::number(i) + ".dat"; }
+
+QByteArray config(const Sandbox &box, const QString &outbox) {
+    const QByteArray root = box.path().toLocal8Bit();
+    return "; kill test\n[CONFIGURATION]\nLOGDIRECTORY=" + root + "/logs\nENABLELOGGING=1\nMAXLINESLOGFILE=0\n"
+           "AUTOLOGINTERNALCOMMANDS=1\nPOLLINGRATE=1\nAUTOSTART=1\nAUTOSTARTSTATE=2\n"
+           "[Mover]\nDESCRIPTION=moves\nTRIGGER=FILE\nSCANDIRECTORY=" + root + "/inbox\nINPUTFILTER=*\n"
+           "INTERVAL=1\nSTABLETIMER=-1\nENABLED=1\n"
+           "COMMAND=IfThenElse]~[1]~[Equals]~[1]~[False]~[]~[False]~[True]~[" + outbox.toLocal8Bit() +
+           "]~[False]~[False]~[False]~[]~[False]~[False]~[]~[False]~[False]~[0]~[0]~[1]~[]~[]\n";
+}
+
+int visibleFiles(const QString &folder) {
+    return static_cast<int>(QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot).size());
+}
+
+// Starts the daemon; false when it did not come up.
+bool startDaemon(QProcess &p, const Sandbox &box, const QString &ini, int startNumber) {
+    p.setProcessEnvironment(daemonEnvironment(box));
+    p.start(daemonBinary(), {ini});
+    if (!p.waitForStarted(10000)) return false;
+    // "Processing Started" once per start: wait for this start's line.
+    const QString log = box.file(QStringLiteral("logs/System.log"));
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 20000) {
+        if (readLines(log).filter(QStringLiteral("Processing Started")).size() >= startNumber) return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+// Kills the daemon at random moments while it moves files, at least
+// `kills` times, then lets it finish; checks every file.
+void killAndCheck(Sandbox &box, const QString &outbox) {
+    const QString inbox = box.file(QStringLiteral("inbox"));
+    QDir().mkpath(inbox);
+    for (int i = 0; i < kFiles; ++i) {
+        QFile f(inbox + QLatin1Char('/') + QString::fromLatin1(nameOf(i)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(contentOf(i)), contentOf(i).size());
+    }
+    const QString ini = box.write(QStringLiteral("brv5.ini"), config(box, outbox));
+    QRandomGenerator random(20240305);
+
+    int starts = 0, kills = 0;
+    while (kills < 5 && visibleFiles(inbox) > 0) {
+        QProcess p;
+        ASSERT_TRUE(startDaemon(p, box, ini, ++starts)) << "start " << starts;
+        // Into the middle of the moving: once files start to leave, a
+        // random moment later.
+        const int before = visibleFiles(inbox);
+        QElapsedTimer t;
+        t.start();
+        while (visibleFiles(inbox) == before && t.elapsed() < 10000) QThread::usleep(500);
+        QThread::usleep(random.bounded(0, 60000));
+        p.kill();
+        ASSERT_TRUE(p.waitForFinished(10000));
+        ++kills;
+    }
+    {
+        // Then once to the end, and a proper stop.
+        QProcess p;
+        ASSERT_TRUE(startDaemon(p, box, ini, ++starts));
+        QElapsedTimer t;
+        t.start();
+        while (visibleFiles(inbox) > 0 && t.elapsed() < 60000) QThread::msleep(20);
+        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        p.waitForFinished(10000);
+    }
+    EXPECT_GE(kills, 5) << "the daemon moved every file before it could be killed five times";
+
+    int inInbox = 0, inOutbox = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const QString name = QString::fromLatin1(nameOf(i));
+        const QString a = inbox + QLatin1Char('/') + name, b = outbox + QLatin1Char('/') + name;
+        const bool hasA = QFile::exists(a), hasB = QFile::exists(b);
+        ASSERT_NE(hasA, hasB) << name.toStdString() << (hasA ? " is in both folders" : " is lost");
+        ASSERT_EQ(readFile(hasA ? a : b), contentOf(i)) << name.toStdString() << " is not whole";
+        (hasA ? inInbox : inOutbox) += 1;
+    }
+    EXPECT_EQ(inInbox, 0);
+    // Nothing but the moved files is visible; a copy a kill interrupted is a
+    // hidden temporary file, never a file of its own.
+    EXPECT_EQ(visibleFiles(outbox), kFiles);
+    EXPECT_EQ(visibleFiles(inbox), 0);
+    const QStringList hidden = QDir(outbox).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).filter(
+        QRegularExpression(QStringLiteral("^\\.")));
+    for (const QString &h : hidden) EXPECT_TRUE(h.startsWith(QLatin1String(".brvmove-"))) << h.toStdString();
+    if (!hidden.isEmpty())
+        std::printf("note: %lld hidden temporary copies left by interrupted moves\n",
+                    static_cast<long long>(hidden.size()));
+}
+
+} // namespace
+
+TEST(KillTest, FilesSurviveKillsWithinOneFileSystem) {
+    Sandbox box;
+    killAndCheck(box, box.file(QStringLiteral("outbox")));
+}
+
+TEST(KillTest, FilesSurviveKillsAcrossFileSystems) {
+    struct stat shm, here;
+    Sandbox box;
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(QFile::encodeName(box.path()).constData(), &here) != 0)
+        GTEST_SKIP() << "no /dev/shm to put the outbox on";
+    if (shm.st_dev == here.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system as the sandbox";
+    QTemporaryDir outbox(QStringLiteral("/dev/shm/brv-kill-XXXXXX"));
+    ASSERT_TRUE(outbox.isValid());
+    killAndCheck(box, outbox.path());
+}
