@@ -1,0 +1,147 @@
+#include "core/access_list.h"
+
+#include "common/computer_name.h"
+#include "core/log_writer.h"
+#include "core/registry_settings.h"
+
+namespace brv {
+namespace {
+
+// Prefixes are counted in 16 bits.
+constexpr qsizetype kMaxPrefixes = 32767;
+
+// Scrambled text is an even number of hex digits; anything else was not
+// written by the Configuration Manager with a key and cannot be trusted.
+bool IsScrambledForm(const QString &text) {
+    if (text.size() % 2 != 0) return false;
+    for (QChar c : text) {
+        const ushort u = c.unicode();
+        const bool hex = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'F') || (u >= 'a' && u <= 'f');
+        if (!hex) return false;
+    }
+    return true;
+}
+
+QString KeyProblemText(const Scrambler &s) {
+    switch (s.Status()) {
+    case Scrambler::KeyStatus::Refused:
+        return QStringLiteral("the scrambler key file ") + s.KeyFilePath() +
+               QStringLiteral(" is open to other users and not used");
+    case Scrambler::KeyStatus::Unreadable:
+        return QStringLiteral("the scrambler key file ") + s.KeyFilePath() + QStringLiteral(" cannot be read");
+    case Scrambler::KeyStatus::Empty:
+        return QStringLiteral("the scrambler key file ") + s.KeyFilePath() + QStringLiteral(" holds no key");
+    default:
+        return s.KeyFilePath().isEmpty() ? QStringLiteral("there is no scrambler key")
+                                         : QStringLiteral("there is no scrambler key file ") + s.KeyFilePath();
+    }
+}
+
+} // namespace
+
+QString AccessAddressText(const QHostAddress &address) {
+    bool ok = false;
+    const quint32 v4 = address.toIPv4Address(&ok);
+    if (ok) return QHostAddress(v4).toString();
+    return address.toString();
+}
+
+AccessList::AccessList(RegistryStore store, const Scrambler &scrambler, const DaemonState &state, LogWriter *log)
+    : store_(std::move(store)), scrambler_(scrambler), state_(state), log_(log),
+      computerName_([] { return GetComputerNameText(); }) {}
+
+void AccessList::LoadAccessList() {
+    // Everything is rebuilt; until it is complete, nobody is let in.
+    loaded_ = false;
+    refuseAll_ = false;
+    prefixes_.clear();
+    defaultMode_ = QStringLiteral("DENY");
+    QString problem;
+    try {
+        const QString storedList = ReadRegistrySetting(store_, kDaemonRegistryKey, kAccessListValue);
+        const QString storedDefault = ReadRegistrySetting(store_, kDaemonRegistryKey, kDefaultAccessValue);
+        const bool anyStored = !storedList.isEmpty() || !storedDefault.isEmpty();
+
+        if (anyStored && !scrambler_.HasKey()) {
+            // Without the key the values read as hex only, which would let a
+            // registry edit choose the rule: refuse everyone instead.
+            refuseAll_ = true;
+            problem = KeyProblemText(scrambler_);
+            // The scrambler's own note about its key (once per installation)
+            // reaches the log as soon as logging is on.
+            scrambler_.ReportKeyProblem(log_, state_.DaemonInitialized, true);
+        } else if (!storedList.isEmpty() && !IsScrambledForm(storedList)) {
+            // A list that cannot be read must not turn a "Grant" default with
+            // exceptions into "grant everyone".
+            refuseAll_ = true;
+            problem = QStringLiteral("the value AccessList is not scrambled text");
+        } else {
+            const QString list = scrambler_.UnscrambleText(storedList);
+            if (!list.isEmpty()) prefixes_ = list.split(QLatin1Char(';'), Qt::KeepEmptyParts);
+            if (prefixes_.size() > kMaxPrefixes) {
+                prefixes_.clear();
+                refuseAll_ = true;
+                problem = QStringLiteral("the value AccessList holds more than 32767 entries");
+            }
+            const QString stored = scrambler_.UnscrambleText(storedDefault);
+            const QString name = computerName_().toUpper();
+            if (stored == name + QStringLiteral("Deny"))
+                defaultMode_ = QStringLiteral("DENY");
+            else if (stored == name + QStringLiteral("Grant"))
+                defaultMode_ = QStringLiteral("GRANT");
+            else
+                defaultMode_ = QStringLiteral("DENY");
+        }
+    } catch (const std::exception &e) {
+        prefixes_.clear();
+        defaultMode_ = QStringLiteral("DENY");
+        refuseAll_ = true;
+        problem = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        prefixes_.clear();
+        defaultMode_ = QStringLiteral("DENY");
+        refuseAll_ = true;
+        problem = QStringLiteral("Unknown error");
+    }
+    if (refuseAll_) prefixes_.clear();
+    loaded_ = true;
+    if (problem.isEmpty()) {
+        lastNote_.clear();
+        pendingNote_.clear();
+    } else {
+        note(QStringLiteral("ERROR-REMOTE_ACCESS: The remote access list cannot be read [") + problem +
+             QStringLiteral("], every remote request is denied"));
+    }
+}
+
+bool AccessList::AccessAllowed(const QString &dottedAddress) {
+    flushNote();
+    if (!loaded_ || refuseAll_) return false;
+    const bool grantByDefault = defaultMode_ == QLatin1String("GRANT");
+    for (const QString &prefix : std::as_const(prefixes_)) {
+        // Text prefixes, not network masks: "192.168.0.2" also matches
+        // "192.168.0.25", and an empty entry matches every address.
+        if (dottedAddress.startsWith(prefix)) return !grantByDefault;
+    }
+    return grantByDefault;
+}
+
+void AccessList::note(const QString &text) {
+    if (text == lastNote_) return;
+    lastNote_ = text;
+    pendingNote_ = text;
+    flushNote();
+}
+
+void AccessList::flushNote() {
+    // Lines written before logging is on are lost, so the note waits.
+    if (pendingNote_.isEmpty() || !log_ || !state_.DaemonInitialized) return;
+    const QString text = pendingNote_;
+    pendingNote_.clear();
+    try {
+        log_->WriteLog(QStringLiteral("S"), text, 2);
+    } catch (...) {
+    }
+}
+
+} // namespace brv

@@ -1,0 +1,315 @@
+#include "desktop/monitor_link.h"
+
+#include <QMetaObject>
+#include <QSignalBlocker>
+#include <stdexcept>
+
+#include "common/date_time.h"
+#include "core/access_list.h"
+#include "core/log_writer.h"
+
+namespace brv {
+namespace {
+
+const QString kSeparator = QStringLiteral(">~<");
+
+// Reads per readyRead; the socket signals again while datagrams remain, so a
+// steady flood cannot keep the thread inside one slot.
+constexpr int kMaxReadsPerSignal = 512;
+
+struct LinkError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+QString describe(const std::exception &e) { return QString::fromLocal8Bit(e.what()); }
+
+} // namespace
+
+MonitorLink::MonitorLink(DaemonState &state, LogWriter &log, AccessList &access, MonitorLinkActions actions,
+                         QObject *parent)
+    : QObject(parent), state_(state), log_(log), access_(access), actions_(std::move(actions)) {
+    replaceSocket();
+}
+
+MonitorLink::~MonitorLink() = default;
+
+void MonitorLink::replaceSocket() {
+    if (socket_) {
+        socket_->disconnect(this);
+        socket_->close();
+        // Not deleted here: a slot of the old socket may be on the stack.
+        socket_.release()->deleteLater();
+    }
+    socket_ = std::make_unique<QUdpSocket>();
+    connect(socket_.get(), &QUdpSocket::readyRead, this, &MonitorLink::onReadyRead);
+    connect(socket_.get(), &QUdpSocket::errorOccurred, this, &MonitorLink::onSocketError);
+}
+
+quint16 MonitorLink::LocalPort() const {
+    return socket_ && socket_->state() == QAbstractSocket::BoundState ? socket_->localPort() : 0;
+}
+
+void MonitorLink::BindMonitorSocket() {
+    // Each step goes on when the one before failed; the link then simply
+    // hears nothing.
+    try {
+        replaceSocket();
+    } catch (...) {
+    }
+    try {
+        const int port = state_.Settings.MONITORPORT;
+        bool bound = false;
+        if (port >= 0 && port <= 65535)
+            // Not shared: another program must not bind the same port and
+            // take the monitors' datagrams.
+            bound = socket_->bind(bindAddress_, static_cast<quint16>(port),
+                                  QAbstractSocket::DontShareAddress);
+        if (!bound)
+            qWarning("brvd: the monitor port %d could not be bound: %s", port,
+                     qPrintable(socket_->errorString()));
+    } catch (...) {
+    }
+    state_.MonitorLinkOn = false;
+}
+
+void MonitorLink::onSocketError(QAbstractSocket::SocketError) {
+    // The socket stays bound and goes on receiving; only forwarding stops.
+    state_.MonitorLinkOn = false;
+}
+
+void MonitorLink::onReadyRead() {
+    try {
+        for (int reads = 0; reads < kMaxReadsPerSignal && socket_ && socket_->hasPendingDatagrams(); ++reads) {
+            const qint64 size = socket_->pendingDatagramSize();
+            Datagram d;
+            d.Data.resize(size > 0 ? size : 0);
+            const qint64 n = socket_->readDatagram(d.Data.data(), d.Data.size(), &d.Sender, &d.Port);
+            if (n < 0) break;
+            d.Data.truncate(n);
+            if (static_cast<qsizetype>(queue_.size()) >= kMaxQueuedDatagrams || queuedBytes_ + n > kMaxQueuedBytes) {
+                ++dropped_;
+                continue;
+            }
+            queuedBytes_ += n;
+            queue_.push_back(std::move(d));
+        }
+    } catch (...) {
+        // Out of memory or the like: what was queued is still handled.
+    }
+    scheduleNext();
+}
+
+// Handlers may wait (a run-state change waits for the Configuration
+// Manager), and readyRead is not signalled again while its slot runs. So
+// each datagram is handled from a queued call of its own, outside that slot;
+// the next one is already scheduled, so it can run inside such a wait.
+void MonitorLink::scheduleNext() {
+    if (queue_.empty() || scheduled_) return;
+    scheduled_ = true;
+    QMetaObject::invokeMethod(this, &MonitorLink::processNext, Qt::QueuedConnection);
+}
+
+void MonitorLink::processNext() {
+    scheduled_ = false;
+    if (queue_.empty()) return;
+    Datagram d = std::move(queue_.front());
+    queue_.pop_front();
+    queuedBytes_ -= d.Data.size();
+    scheduleNext();
+    try {
+        receiveMonitorDatagram(d);
+    } catch (...) {
+        // Whatever fails ends this datagram's handling; nothing reaches Qt.
+    }
+    if (queue_.empty() && dropped_ > 0) {
+        const qint64 n = dropped_;
+        dropped_ = 0;
+        try {
+            log_.WriteLog(QStringLiteral("S"),
+                          QStringLiteral("WARNING-MONITOR_LINK: ") + QString::number(n) +
+                              QStringLiteral(" monitor datagrams dropped, too many were waiting"),
+                          1);
+        } catch (...) {
+        }
+    }
+}
+
+void MonitorLink::receiveMonitorDatagram(const Datagram &d) {
+    if (d.Data.isEmpty()) return;
+    const QString text = QString::fromLatin1(d.Data);
+    const QString address = AccessAddressText(d.Sender);
+
+    if (!access_.AccessAllowed(address)) {
+        log_.WriteLog(QStringLiteral("S"), QStringLiteral("Remote-Access request from [") + address +
+                                               QStringLiteral("] denied"),
+                      1);
+        // A refused sender is answered directly. It neither takes over the
+        // reply address nor switches off the forwarding to a monitor that is
+        // allowed, unless it is that very monitor (its access was withdrawn).
+        if (d.Sender.isEqual(replyAddress_) && d.Port == replyPort_) state_.MonitorLinkOn = false;
+        if (socket_) {
+            const QSignalBlocker quiet(socket_.get());
+            socket_->writeDatagram(QByteArrayLiteral("DENY>~<DUMMY"), d.Sender, d.Port);
+        }
+        return;
+    }
+
+    replyAddress_ = d.Sender;
+    replyPort_ = d.Port;
+    withdrawnNoted_.clear();
+
+    const QStringList fields = text.split(kSeparator);
+    const QString &keyword = fields.at(0);
+    if (keyword == QLatin1String("CONNECT")) {
+        log_.WriteLog(QStringLiteral("S"), QStringLiteral("Receiving CONNECT-request from remote-monitor ") + address,
+                      1);
+        sendFrame(state_.Running ? QStringLiteral("RUNNING>~<DUMMY") : QStringLiteral("IDLE>~<DUMMY"));
+        sendFrame(QStringLiteral("CONNECT>~<DUMMY"));
+        if (state_.Build.NtBuild) {
+            // The channel for what follows is the one this request names.
+            if (fields.size() < 2) return;
+            state_.MonitorViaCom = fields.at(1) == QLatin1String("IPC");
+            SendDirsifterList();
+        }
+    } else if (keyword == QLatin1String("START")) {
+        // On before the line is logged, so the monitor receives it.
+        state_.MonitorLinkOn = true;
+        log_.WriteLog(QStringLiteral("S"), QStringLiteral("Receiving START-request from remote-monitor ") + address, 1);
+    } else if (keyword == QLatin1String("STOP")) {
+        state_.MonitorLinkOn = false;
+        log_.WriteLog(QStringLiteral("S"), QStringLiteral("Receiving STOP-request from remote-monitor ") + address, 1);
+    } else if (keyword == QLatin1String("STOPD")) {
+        if (!state_.Reloading) runAction(keyword, QStringLiteral("Stop"));
+    } else if (keyword == QLatin1String("STARTD")) {
+        // A daemon that is shutting down is not started again.
+        if (!state_.Reloading && !state_.ShuttingDown) runAction(keyword, QStringLiteral("Start"));
+    }
+}
+
+void MonitorLink::runAction(const QString &keyword, const QString &action) {
+    if (!actions_.StartStop) return;
+    QString description;
+    try {
+        actions_.StartStop(action);
+        return;
+    } catch (const std::exception &e) {
+        description = describe(e);
+    } catch (...) {
+        description = QStringLiteral("Unknown error");
+    }
+    // A start or stop that failed is not passed over in silence.
+    log_.WriteLog(QStringLiteral("S"),
+                  QStringLiteral("ERROR-MONITOR_LINK: Error during ") + keyword + QStringLiteral(" [") + description +
+                      QStringLiteral("]"),
+                  2);
+}
+
+void MonitorLink::SendToMonitor(const QString &frame) { sendFrame(frame); }
+
+bool MonitorLink::sendFrame(const QString &frame) {
+    QString description;
+    try {
+        if (!state_.MonitorViaCom) return sendUdp(frame);
+        sendCom(frame);
+        return true;
+    } catch (const std::exception &e) {
+        description = describe(e);
+    } catch (...) {
+        description = QStringLiteral("Unknown error");
+    }
+    // Off first, so this line is not sent to the monitor that just failed.
+    state_.MonitorLinkOn = false;
+    LogIpcError(QStringLiteral("COMCOMMANDMON: ") + description);
+    return false;
+}
+
+bool MonitorLink::sendUdp(const QString &frame) {
+    if (!socket_ || replyAddress_.isNull()) throw LinkError("No monitor has sent a request yet");
+    // A reload may have withdrawn the monitor's access since it spoke.
+    const QString address = AccessAddressText(replyAddress_);
+    if (!access_.AccessAllowed(address)) {
+        state_.MonitorLinkOn = false;
+        if (withdrawnNoted_ != address) {
+            withdrawnNoted_ = address;
+            log_.WriteLog(QStringLiteral("S"),
+                          QStringLiteral("Remote-Access for [") + address +
+                              QStringLiteral("] withdrawn, nothing more is sent to that monitor"),
+                          1);
+        }
+        return false;
+    }
+    const QByteArray bytes = frame.toLatin1();
+    const qint64 sent = socket_->writeDatagram(bytes, replyAddress_, replyPort_);
+    if (sent != bytes.size()) {
+        const QString why = socket_->errorString();
+        throw LinkError(why.isEmpty() ? std::string("The datagram could not be sent") : why.toStdString());
+    }
+    return true;
+}
+
+std::unique_ptr<MonitorComObject> MonitorLink::createMonitorObject() {
+    std::unique_ptr<MonitorComObject> object;
+    if (actions_.CreateMonitorObject) object = actions_.CreateMonitorObject();
+    if (!object) throw LinkError("Cannot create the monitor object");
+    return object;
+}
+
+void MonitorLink::sendCom(const QString &frame) {
+    const qsizetype cut = frame.indexOf(kSeparator);
+    const QString keyword = cut < 0 ? frame : frame.left(cut);
+    createMonitorObject()->Command(keyword);
+}
+
+void MonitorLink::SendMonitorLogLine(const QString &kind, const QString &message, int mType,
+                                     const QString &timestamp, const QString &dsNumber, const QString &dsName) {
+    QString description;
+    try {
+        createMonitorObject()->SetMessage(kind, message, mType, timestamp, dsNumber, dsName);
+        return;
+    } catch (const std::exception &e) {
+        description = describe(e);
+    } catch (...) {
+        description = QStringLiteral("Unknown error");
+    }
+    state_.MonitorLinkOn = false;
+    LogIpcError(QStringLiteral("IPCMESSAGE: ") + description);
+}
+
+void MonitorLink::SendDirsifterList() {
+    QString description;
+    try {
+        std::unique_ptr<MonitorComObject> object;
+        if (state_.MonitorViaCom) object = createMonitorObject();
+        const quint64 generation = state_.Generation;
+        // The live count, re-indexed each time: a local call may dispatch
+        // events, and a reload in between ends the list.
+        for (int i = 0; i < state_.DirsifterCount; ++i) {
+            if (state_.Generation != generation || !state_.ValidIndex(i)) break;
+            const QString name = state_.Dirsifters.at(i).SectionName;
+            const QString moment = FormatLogTimestamp(log_.clock().Now());
+            if (object) {
+                object->SetMessage(QStringLiteral("M"), QStringLiteral(" > ") + name, 0, moment, QStringLiteral("-1"),
+                                   name);
+            } else if (!sendUdp(QStringLiteral("DATA>~<-1>~<") + name + QStringLiteral(">~< > ") + name +
+                                QStringLiteral(">~<0>~<") + moment)) {
+                return;
+            }
+        }
+        return;
+    } catch (const std::exception &e) {
+        description = describe(e);
+    } catch (...) {
+        description = QStringLiteral("Unknown error");
+    }
+    state_.MonitorLinkOn = false;
+    LogIpcError(QStringLiteral("SENDDSLIST: ") + description);
+}
+
+void MonitorLink::LogIpcError(const QString &text) {
+    try {
+        log_.WriteLog(QStringLiteral("S"), text, 2, QString(), -1);
+    } catch (...) {
+    }
+}
+
+} // namespace brv

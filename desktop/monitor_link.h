@@ -1,0 +1,117 @@
+#pragma once
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <QUdpSocket>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "core/daemon_ports.h"
+#include "core/daemon_state.h"
+
+namespace brv {
+
+class AccessList;
+class LogWriter;
+
+// One object of the monitor program on the local (D-Bus) channel. The link
+// makes a fresh one per frame and one for a whole Dirsifter list, and drops
+// it at once. A failing call throws; what() is the description logged.
+class MonitorComObject {
+public:
+    virtual ~MonitorComObject() = default;
+    virtual void Command(const QString &keyword) = 0;
+    virtual void SetMessage(const QString &kind, const QString &message, int mType, const QString &timestamp,
+                            const QString &dsIndex, const QString &dsName) = 0;
+};
+
+// Creates the monitor's object; null or a throw when it cannot be created.
+using MonitorComFactory = std::function<std::unique_ptr<MonitorComObject>()>;
+
+// What the link does to the daemon, so tests can fake it.
+struct MonitorLinkActions {
+    // The run-state switch ("Start", "Stop"); it keeps the menu captions.
+    std::function<void(const QString &action)> StartStop;
+    // The local channel; empty until there is one, and then every local
+    // send fails and is reported like a monitor that cannot be reached.
+    MonitorComFactory CreateMonitorObject;
+};
+
+// The daemon's end of the remote-monitor link: the UDP socket that monitors
+// talk to, the frames it answers with, and the forwarding of log lines to
+// the one monitor that spoke last.
+class MonitorLink : public QObject, public MonitorLinkPort {
+    Q_OBJECT
+public:
+    static constexpr const char *kFieldSeparator = ">~<";
+    // Datagrams waiting for their turn; beyond these, new ones are dropped
+    // (and counted) so a flood cannot eat the daemon's memory.
+    static constexpr int kMaxQueuedDatagrams = 256;
+    static constexpr qint64 kMaxQueuedBytes = 1 << 20;
+
+    MonitorLink(DaemonState &state, LogWriter &log, AccessList &access, MonitorLinkActions actions,
+                QObject *parent = nullptr);
+    ~MonitorLink() override;
+
+    // MonitorLinkPort.
+    void SendToMonitor(const QString &frame) override;
+    void SendMonitorLogLine(const QString &kind, const QString &message, int mType, const QString &timestamp,
+                            const QString &dsNumber, const QString &dsName) override;
+    void BindMonitorSocket() override;
+
+    // One list entry per configured Dirsifter, on the current channel.
+    void SendDirsifterList();
+    // A system error line of the link.
+    void LogIpcError(const QString &text);
+
+    void SetActions(MonitorLinkActions actions) { actions_ = std::move(actions); }
+    // Where BindMonitorSocket listens: every IPv4 address; tests use loopback.
+    void SetBindAddress(const QHostAddress &address) { bindAddress_ = address; }
+
+    // The bound port (0 when not bound); the address and port replies go to.
+    quint16 LocalPort() const;
+    QHostAddress ReplyAddress() const { return replyAddress_; }
+    quint16 ReplyPort() const { return replyPort_; }
+
+private:
+    struct Datagram {
+        QByteArray Data;
+        QHostAddress Sender;
+        quint16 Port = 0;
+    };
+
+    void onReadyRead();
+    void onSocketError(QAbstractSocket::SocketError error);
+    void scheduleNext();
+    void processNext();
+    void receiveMonitorDatagram(const Datagram &d);
+    void runAction(const QString &keyword, const QString &action);
+    // Both return false after a failure they have already reported.
+    bool sendFrame(const QString &frame);
+    // Throws on a failed send; false when the reply address lost its access.
+    bool sendUdp(const QString &frame);
+    void sendCom(const QString &frame);
+    void replaceSocket();
+    std::unique_ptr<MonitorComObject> createMonitorObject();
+
+    DaemonState &state_;
+    LogWriter &log_;
+    AccessList &access_;
+    MonitorLinkActions actions_;
+    std::unique_ptr<QUdpSocket> socket_;
+
+    QHostAddress bindAddress_{QHostAddress::AnyIPv4};
+    QHostAddress replyAddress_;
+    quint16 replyPort_ = 0;
+
+    std::deque<Datagram> queue_;
+    qint64 queuedBytes_ = 0;
+    qint64 dropped_ = 0;
+    bool scheduled_ = false;
+    // The withdrawn-access note is given once per reply address.
+    QString withdrawnNoted_;
+};
+
+} // namespace brv

@@ -1,0 +1,377 @@
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QUdpSocket>
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+#include "core/access_list.h"
+#include "core/core_fakes.h"
+#include "core/registry_settings.h"
+#include "desktop/monitor_link.h"
+#include "test_support.h"
+
+using namespace brv;
+
+namespace {
+
+const QString kStamp = QStringLiteral("01-01-2024 12:00.00");
+
+// Runs the event loop until the condition holds or the time is up.
+template <typename F>
+bool WaitFor(F &&done, int ms = 3000) {
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// A monitor on a loopback address of its own.
+class Monitor {
+public:
+    explicit Monitor(const char *address) { socket_.bind(QHostAddress(QString::fromLatin1(address)), 0); }
+    void Send(const QByteArray &frame, quint16 port) {
+        socket_.writeDatagram(frame, QHostAddress(QStringLiteral("127.0.0.1")), port);
+    }
+    // The next frame, or "" when none came in time.
+    QString Next(int ms = 3000) {
+        WaitFor([&] { return socket_.hasPendingDatagrams(); }, ms);
+        if (!socket_.hasPendingDatagrams()) return QString();
+        QByteArray data(qMax<qint64>(socket_.pendingDatagramSize(), 0), '\0');
+        const qint64 n = socket_.readDatagram(data.data(), data.size());
+        return QString::fromLatin1(data.left(qMax<qint64>(n, 0)));
+    }
+    quint16 Port() const { return socket_.localPort(); }
+
+private:
+    QUdpSocket socket_;
+};
+
+// One local monitor object as the link uses it.
+struct FakeComObject : MonitorComObject {
+    QStringList *calls;
+    explicit FakeComObject(QStringList *c) : calls(c) {}
+    void Command(const QString &keyword) override { *calls << QStringLiteral("Command ") + keyword; }
+    void SetMessage(const QString &kind, const QString &message, int mType, const QString &timestamp,
+                    const QString &dsIndex, const QString &dsName) override {
+        *calls << QStringLiteral("SetMessage %1|%2|%3|%4|%5|%6")
+                      .arg(kind, message, QString::number(mType), timestamp, dsIndex, dsName);
+    }
+};
+
+class MonitorLinkTest : public ::testing::Test {
+protected:
+    MonitorLinkTest()
+        : store(qEnvironmentVariable("BRIMVALE_REGISTRY")), access(store, key, daemon.state, &daemon.log) {
+        access.SetComputerNameSource([] { return QStringLiteral("buildhost"); });
+        // Only 127.0.0.1 may talk to the daemon.
+        Allow(QStringLiteral("127.0.0.1"));
+        daemon.state.Build.NtBuild = false;
+        daemon.state.Settings.MONITORPORT = 0;
+        MonitorLinkActions actions;
+        actions.StartStop = [this](const QString &a) {
+            actionsCalled << a;
+            if (onStartStop) onStartStop(a);
+        };
+        actions.CreateMonitorObject = [this]() -> std::unique_ptr<MonitorComObject> {
+            ++objectsCreated;
+            if (!comAvailable) return nullptr;
+            return std::make_unique<FakeComObject>(&comCalls);
+        };
+        link = std::make_unique<MonitorLink>(daemon.state, daemon.log, access, actions);
+        link->SetBindAddress(QHostAddress(QStringLiteral("127.0.0.1")));
+        daemon.ports.Monitor = link.get();
+        link->BindMonitorSocket();
+    }
+
+    void Allow(const QString &prefixes) {
+        WriteRegistrySetting(store, kDaemonRegistryKey, kAccessListValue, key.ScrambleText(prefixes));
+        WriteRegistrySetting(store, kDaemonRegistryKey, kDefaultAccessValue,
+                             key.ScrambleText(QStringLiteral("BUILDHOSTDeny")));
+        access.LoadAccessList();
+    }
+
+    void Send(Monitor &m, const QByteArray &frame) { m.Send(frame, link->LocalPort()); }
+
+    // Proves that nothing was sent before: the answer to a CONNECT must be
+    // the next thing the monitor gets.
+    void ExpectNothingBeforeConnectAnswer(Monitor &m) {
+        Send(m, "CONNECT>~<UDP");
+        EXPECT_EQ(m.Next(), daemon.state.Running ? QStringLiteral("RUNNING>~<DUMMY") : QStringLiteral("IDLE>~<DUMMY"));
+        EXPECT_EQ(m.Next(), QStringLiteral("CONNECT>~<DUMMY"));
+    }
+
+    QStringList Lines() const {
+        QStringList out;
+        for (const auto &l : daemon.bar.lines) out << QString::number(l.mType) + QLatin1Char(' ') + l.text;
+        return out;
+    }
+    bool Logged(const QString &line) const { return Lines().contains(line); }
+
+    test::Sandbox sandbox;
+    test::LoggingDaemon daemon;
+    RegistryStore store;
+    Scrambler key{QByteArrayLiteral("K3yOfTwentyChars0xyz")};
+    AccessList access;
+    std::unique_ptr<MonitorLink> link;
+    QStringList actionsCalled;
+    std::function<void(const QString &)> onStartStop;
+    QStringList comCalls;
+    bool comAvailable = true;
+    int objectsCreated = 0;
+};
+
+TEST_F(MonitorLinkTest, BindsAndStartsWithForwardingOff) {
+    daemon.state.MonitorLinkOn = true;
+    link->BindMonitorSocket();
+    EXPECT_NE(link->LocalPort(), 0);
+    EXPECT_FALSE(daemon.state.MonitorLinkOn);
+}
+
+TEST_F(MonitorLinkTest, ConnectAnswersRunStateThenConnect) {
+    for (bool running : {false, true}) {
+        daemon.state.Running = running;
+        Monitor m("127.0.0.1");
+        Send(m, "CONNECT>~<UDP");
+        EXPECT_EQ(m.Next(), running ? QStringLiteral("RUNNING>~<DUMMY") : QStringLiteral("IDLE>~<DUMMY"));
+        EXPECT_EQ(m.Next(), QStringLiteral("CONNECT>~<DUMMY"));
+        EXPECT_TRUE(Logged(QStringLiteral("1 [SYS] Receiving CONNECT-request from remote-monitor 127.0.0.1")));
+        // CONNECT alone does not switch the forwarding on.
+        EXPECT_FALSE(daemon.state.MonitorLinkOn);
+        EXPECT_EQ(link->ReplyPort(), m.Port());
+    }
+}
+
+TEST_F(MonitorLinkTest, StartForwardsLogLinesUntilStop) {
+    Monitor m("127.0.0.1");
+    Send(m, "START>~<DUMMY");
+    // The flag is on before the START line is logged, so that line comes first.
+    EXPECT_EQ(m.Next(), QStringLiteral("DATA>~<0>~<0>~<Receiving START-request from remote-monitor 127.0.0.1>~<1>~<") +
+                            kStamp);
+    EXPECT_TRUE(daemon.state.MonitorLinkOn);
+
+    daemon.log.WriteLog(QStringLiteral("M"), QStringLiteral("file a.txt done"), 0, QString(), 0);
+    EXPECT_EQ(m.Next(), QStringLiteral("DATA>~<1>~<JOB>~<file a.txt done>~<0>~<") + kStamp);
+    daemon.log.WriteLog(QStringLiteral("S"), QStringLiteral("disk full"), 2);
+    EXPECT_EQ(m.Next(), QStringLiteral("DATA>~<0>~<0>~<disk full>~<2>~<") + kStamp);
+
+    Send(m, "STOP>~<DUMMY");
+    ASSERT_TRUE(WaitFor([&] { return !daemon.state.MonitorLinkOn; }));
+    EXPECT_TRUE(Logged(QStringLiteral("1 [SYS] Receiving STOP-request from remote-monitor 127.0.0.1")));
+    daemon.log.WriteLog(QStringLiteral("S"), QStringLiteral("not forwarded"));
+    // Neither the STOP line nor the later one reaches the monitor.
+    ExpectNothingBeforeConnectAnswer(m);
+}
+
+TEST_F(MonitorLinkTest, StartdAndStopdSwitchProcessing) {
+    Monitor m("127.0.0.1");
+    Send(m, "STARTD>~<DUMMY");
+    Send(m, "STOPD>~<DUMMY");
+    ASSERT_TRUE(WaitFor([&] { return actionsCalled.size() == 2; }));
+    EXPECT_EQ(actionsCalled, (QStringList{QStringLiteral("Start"), QStringLiteral("Stop")}));
+}
+
+TEST_F(MonitorLinkTest, IgnoredWhileReloadingOrShuttingDown) {
+    struct Case {
+        bool reloading, shuttingDown;
+        const char *frame;
+        bool acts;
+    };
+    const Case cases[] = {
+        {true, false, "STARTD>~<DUMMY", false},
+        {true, false, "STOPD>~<DUMMY", false},
+        {false, true, "STARTD>~<DUMMY", false},
+        {false, true, "STOPD>~<DUMMY", true},
+    };
+    for (const auto &c : cases) {
+        actionsCalled.clear();
+        daemon.bar.lines.clear();
+        daemon.state.Reloading = c.reloading;
+        daemon.state.ShuttingDown = c.shuttingDown;
+        Monitor m("127.0.0.1");
+        Send(m, c.frame);
+        ExpectNothingBeforeConnectAnswer(m); // the frame has been handled by then
+        EXPECT_EQ(!actionsCalled.isEmpty(), c.acts) << c.frame << " reloading " << c.reloading;
+        // Nothing is logged for an ignored request.
+        EXPECT_EQ(Lines().size(), 1) << Lines().join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+TEST_F(MonitorLinkTest, FailingStartIsLogged) {
+    onStartStop = [](const QString &) { throw std::runtime_error("no timers"); };
+    Monitor m("127.0.0.1");
+    Send(m, "STARTD>~<DUMMY");
+    ASSERT_TRUE(WaitFor([&] { return Logged(QStringLiteral("2 [SYS] ERROR-MONITOR_LINK: Error during STARTD [no timers]")); }));
+}
+
+TEST_F(MonitorLinkTest, UnknownMalformedAndEmptyDatagramsDoNothing) {
+    Monitor m("127.0.0.1");
+    const QByteArray frames[] = {
+        "connect>~<UDP",                                    // keywords are case-sensitive
+        "",                                                 // empty
+        QByteArray("\0\xff\x01>~<>~<", 8),                  // binary junk
+        ">~<>~<>~<",                                        // empty keyword
+        "STARTDX>~<DUMMY",                                  // no prefix matching
+        QByteArray(60000, 'x'),                             // large
+    };
+    for (const QByteArray &f : frames) Send(m, f);
+    ExpectNothingBeforeConnectAnswer(m);
+    EXPECT_TRUE(actionsCalled.isEmpty());
+    EXPECT_FALSE(daemon.state.MonitorLinkOn);
+}
+
+TEST_F(MonitorLinkTest, OnlyTheFirstFieldCounts) {
+    Monitor m("127.0.0.1");
+    Send(m, QByteArray("START>~<") + QByteArray(50000, 'y'));
+    EXPECT_TRUE(m.Next().startsWith(QStringLiteral("DATA>~<0>~<0>~<Receiving START-request")));
+    Send(m, "STOP");
+    ASSERT_TRUE(WaitFor([&] { return !daemon.state.MonitorLinkOn; }));
+}
+
+TEST_F(MonitorLinkTest, RefusedSenderGetsDenyAndChangesNothingElse) {
+    Monitor granted("127.0.0.1");
+    Monitor refused("127.0.0.2");
+    Send(granted, "START>~<DUMMY");
+    ASSERT_TRUE(granted.Next().contains(QStringLiteral("START-request")));
+
+    for (const char *frame : {"CONNECT>~<UDP", "STARTD>~<DUMMY", "STOP>~<DUMMY"}) {
+        Send(refused, frame);
+        EXPECT_EQ(refused.Next(), QStringLiteral("DENY>~<DUMMY")) << frame;
+    }
+    EXPECT_TRUE(actionsCalled.isEmpty());
+    EXPECT_TRUE(Logged(QStringLiteral("1 [SYS] Remote-Access request from [127.0.0.2] denied")));
+    // The granted monitor goes on receiving (the denials among the lines);
+    // the refused one gets nothing but its DENY.
+    EXPECT_TRUE(daemon.state.MonitorLinkOn);
+    EXPECT_EQ(link->ReplyPort(), granted.Port());
+    EXPECT_EQ(granted.Next(), QStringLiteral("DATA>~<0>~<0>~<Remote-Access request from [127.0.0.2] denied>~<1>~<") +
+                                  kStamp);
+    daemon.log.WriteLog(QStringLiteral("S"), QStringLiteral("still here"));
+    QString last;
+    while (!(last = granted.Next(1000)).isEmpty() && !last.contains(QStringLiteral("still here"))) {
+    }
+    EXPECT_TRUE(last.contains(QStringLiteral("still here")));
+}
+
+TEST_F(MonitorLinkTest, ReloadThatWithdrawsAccessStopsForwarding) {
+    Monitor m("127.0.0.1");
+    Send(m, "START>~<DUMMY");
+    ASSERT_TRUE(m.Next().contains(QStringLiteral("START-request")));
+    Allow(QStringLiteral("10."));
+    daemon.log.WriteLog(QStringLiteral("S"), QStringLiteral("secret"));
+    daemon.log.WriteLog(QStringLiteral("S"), QStringLiteral("more"));
+    EXPECT_FALSE(daemon.state.MonitorLinkOn);
+    EXPECT_EQ(Lines().filter(QStringLiteral("Remote-Access for [127.0.0.1] withdrawn")).size(), 1);
+    Send(m, "CONNECT>~<UDP");
+    EXPECT_EQ(m.Next(), QStringLiteral("DENY>~<DUMMY"));
+}
+
+// A handler that waits (a run-state change waiting on the Configuration
+// Manager) must not hold up the datagrams behind it.
+TEST_F(MonitorLinkTest, DatagramsAreHandledWhileAHandlerWaits) {
+    Monitor m("127.0.0.1");
+    Send(m, "START>~<DUMMY");
+    ASSERT_TRUE(m.Next().contains(QStringLiteral("START-request")));
+    bool stopSeenInside = false;
+    onStartStop = [&](const QString &) {
+        Send(m, "STOP>~<DUMMY");
+        stopSeenInside = WaitFor([&] { return !daemon.state.MonitorLinkOn; });
+    };
+    Send(m, "STARTD>~<DUMMY");
+    ASSERT_TRUE(WaitFor([&] { return !actionsCalled.isEmpty(); }));
+    EXPECT_TRUE(stopSeenInside);
+}
+
+TEST_F(MonitorLinkTest, NtConnectChoosesChannelAndSendsList) {
+    daemon.state.Build.NtBuild = true;
+    daemon.state.Dirsifters[1].SectionName = QStringLiteral("SECOND");
+    daemon.state.DirsifterCount = 2;
+    Monitor m("127.0.0.1");
+    Send(m, "CONNECT>~<UDP");
+    EXPECT_EQ(m.Next(), QStringLiteral("IDLE>~<DUMMY"));
+    EXPECT_EQ(m.Next(), QStringLiteral("CONNECT>~<DUMMY"));
+    EXPECT_EQ(m.Next(), QStringLiteral("DATA>~<-1>~<JOB>~< > JOB>~<0>~<") + kStamp);
+    EXPECT_EQ(m.Next(), QStringLiteral("DATA>~<-1>~<SECOND>~< > SECOND>~<0>~<") + kStamp);
+
+    // "IPC": the answers still go by UDP, the list by the local channel.
+    Send(m, "CONNECT>~<IPC");
+    EXPECT_EQ(m.Next(), QStringLiteral("IDLE>~<DUMMY"));
+    EXPECT_EQ(m.Next(), QStringLiteral("CONNECT>~<DUMMY"));
+    ASSERT_TRUE(WaitFor([&] { return comCalls.size() == 2; }));
+    EXPECT_EQ(objectsCreated, 1);
+    EXPECT_EQ(comCalls.at(0), QStringLiteral("SetMessage M| > JOB|0|") + kStamp + QStringLiteral("|-1|JOB"));
+    EXPECT_TRUE(daemon.state.MonitorViaCom);
+
+    // A CONNECT without a channel is answered and chooses nothing.
+    daemon.state.MonitorViaCom = false;
+    Send(m, "CONNECT");
+    EXPECT_EQ(m.Next(), QStringLiteral("IDLE>~<DUMMY"));
+    EXPECT_EQ(m.Next(), QStringLiteral("CONNECT>~<DUMMY"));
+    EXPECT_EQ(m.Next(300), QString());
+}
+
+TEST_F(MonitorLinkTest, NonNtConnectSendsNoList) {
+    Monitor m("127.0.0.1");
+    Send(m, "CONNECT>~<IPC");
+    EXPECT_EQ(m.Next(), QStringLiteral("IDLE>~<DUMMY"));
+    EXPECT_EQ(m.Next(), QStringLiteral("CONNECT>~<DUMMY"));
+    EXPECT_FALSE(daemon.state.MonitorViaCom);
+    ExpectNothingBeforeConnectAnswer(m);
+}
+
+TEST_F(MonitorLinkTest, LocalChannelFramesAndLines) {
+    daemon.state.MonitorViaCom = true;
+    daemon.state.MonitorLinkOn = true;
+    link->SendToMonitor(QStringLiteral("RUNNING>~<DUMMY"));
+    link->SendToMonitor(QStringLiteral("END"));
+    daemon.log.WriteLog(QStringLiteral("M"), QStringLiteral("hello"), 1, QString(), 0);
+    EXPECT_EQ(comCalls, (QStringList{QStringLiteral("Command RUNNING"), QStringLiteral("Command END"),
+                                     QStringLiteral("SetMessage M|hello|1|") + kStamp + QStringLiteral("|1|JOB")}));
+    EXPECT_EQ(objectsCreated, 3);
+}
+
+TEST_F(MonitorLinkTest, FailedSendSwitchesOffAndLogsOnce) {
+    struct Case {
+        bool viaCom;
+        std::function<void(MonitorLink &)> send;
+        const char *prefix;
+    };
+    const Case cases[] = {
+        {true, [](MonitorLink &l) { l.SendToMonitor(QStringLiteral("IDLE>~<DUMMY")); }, "COMCOMMANDMON: "},
+        {true, [](MonitorLink &l) { l.SendMonitorLogLine("S", "x", 0, "", "0", "0"); }, "IPCMESSAGE: "},
+        {true, [](MonitorLink &l) { l.SendDirsifterList(); }, "SENDDSLIST: "},
+        // No monitor has spoken yet: nowhere to send to.
+        {false, [](MonitorLink &l) { l.SendToMonitor(QStringLiteral("END>~<DUMMY")); }, "COMCOMMANDMON: "},
+    };
+    comAvailable = false;
+    for (const auto &c : cases) {
+        daemon.bar.lines.clear();
+        daemon.state.MonitorViaCom = c.viaCom;
+        daemon.state.MonitorLinkOn = true;
+        c.send(*link);
+        EXPECT_FALSE(daemon.state.MonitorLinkOn) << c.prefix;
+        ASSERT_EQ(Lines().size(), 1) << c.prefix;
+        EXPECT_TRUE(Lines().at(0).startsWith(QStringLiteral("2 [SYS] ") + QString::fromLatin1(c.prefix)))
+            << Lines().at(0).toStdString();
+    }
+}
+
+TEST_F(MonitorLinkTest, EmptyTableSendsNoList) {
+    daemon.state.DirsifterCount = 0;
+    daemon.state.MonitorViaCom = true;
+    link->SendDirsifterList();
+    EXPECT_TRUE(comCalls.isEmpty());
+}
+
+TEST_F(MonitorLinkTest, FloodIsSurvived) {
+    Monitor m("127.0.0.1");
+    for (int i = 0; i < 2000; ++i) Send(m, "STOPD>~<DUMMY");
+    // Let the link work through whatever the kernel kept.
+    WaitFor([] { return false; }, 300);
+    ExpectNothingBeforeConnectAnswer(m);
+    EXPECT_LE(actionsCalled.size(), 2000);
+}
+
+} // namespace
