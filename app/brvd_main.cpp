@@ -2,6 +2,7 @@
 #include <QFileInfo>
 
 #include "common/date_time.h"
+#include "core/access_list.h"
 #include "core/daemon.h"
 #include "desktop/activity_monitor.h"
 #include "desktop/daemon_dialogs.h"
@@ -11,6 +12,7 @@
 #include "desktop/manager_link.h"
 #include "desktop/message_bar.h"
 #include "desktop/message_bar_daemon.h"
+#include "desktop/monitor_link.h"
 #include "desktop/menus.h"
 #include "desktop/tray_icon.h"
 #include "engine/daemon_engine.h"
@@ -66,8 +68,17 @@ int main(int argc, char **argv) {
     managerActions.Reload = [&daemon] { daemon.loader().Reload(); };
     managerActions.EndDaemon = [&daemon] { daemon.EndDaemon(); };
     managerActions.ShutdownDaemon = [&daemon] { daemon.ShutdownDaemon(); };
+    // Both links test every sender against the one access list, which the
+    // configuration load re-reads through the Configuration Manager link.
+    brv::AccessList accessList(daemon.registrySettings().store(), daemon.scrambler(), daemon.state(), &daemon.log());
+    managerActions.IsRemoteAccessGranted = [&accessList](const QString &a) { return accessList.AccessAllowed(a); };
+    managerActions.LoadAccessList = [&accessList] { accessList.LoadAccessList(); };
     brv::ManagerLink managerLink(daemon.state(), daemon.log(), daemon.scrambler(), managerActions);
     ports.Manager = &managerLink;
+    brv::MonitorLinkActions monitorActions;
+    monitorActions.StartStop = [&daemon](const QString &a) { daemon.runState().StartStop(a); };
+    brv::MonitorLink monitorLink(daemon.state(), daemon.log(), accessList, monitorActions);
+    ports.Monitor = &monitorLink;
 
     brv::MenuActions menuActions = brv::DaemonMenuActions(daemon, mainWindow, clock);
     menuActions.ShowAboutBox = [&dialogs] { dialogs.OpenAboutBox(); };
@@ -112,6 +123,9 @@ int main(int argc, char **argv) {
         if (!serviceControl.DeliverStopRequest(s)) daemon.EndDaemon();
     });
 
-    if (daemon.DaemonMain()) service.AutoStartService();
+    const bool started = daemon.DaemonMain();
+    // A problem with the access list met during the first load, before logging was on.
+    accessList.ReportPendingNote();
+    if (started) service.AutoStartService();
     return app.exec();
 }
