@@ -27,10 +27,10 @@ QByteArray contentOf(int i) {
 
 QByteArray nameOf(int i) { return "f" + QByteArray::number(i) + ".dat"; }
 
-QByteArray config(const Sandbox &box, const QString &outbox) {
+QByteArray config(const Sandbox &box, const QString &outbox, bool progressLines = true) {
     const QByteArray root = box.path().toLocal8Bit();
     return "; kill test\n[CONFIGURATION]\nLOGDIRECTORY=" + root + "/logs\nENABLELOGGING=1\nMAXLINESLOGFILE=0\n"
-           "AUTOLOGINTERNALCOMMANDS=1\nPOLLINGRATE=1\nAUTOSTART=1\nAUTOSTARTSTATE=2\n"
+           "AUTOLOGINTERNALCOMMANDS=" + QByteArray(progressLines ? "1" : "0") + "\nPOLLINGRATE=1\nAUTOSTART=1\nAUTOSTARTSTATE=2\n"
            "[Mover]\nDESCRIPTION=moves\nTRIGGER=FILE\nSCANDIRECTORY=" + root + "/inbox\nINPUTFILTER=*\n"
            "INTERVAL=1\nSTABLETIMER=-1\nENABLED=1\n"
            "COMMAND=IfThenElse]~[1]~[Equals]~[1]~[False]~[]~[False]~[True]~[" + outbox.toLocal8Bit() +
@@ -86,7 +86,9 @@ void killAndCheck(Sandbox &box, const QString &outbox) {
         ++kills;
     }
     {
-        // Then once to the end, and a proper stop.
+        // Then once to the end, and a proper stop; without the progress
+        // lines the rounds are short enough to keep clear of the busy pause.
+        box.write(QStringLiteral("brv5.ini"), config(box, outbox, false));
         QProcess p;
         ASSERT_TRUE(startDaemon(p, box, ini, ++starts));
         QElapsedTimer t;
