@@ -1,0 +1,158 @@
+#include "desktop/ipc_daemon.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <stdexcept>
+
+#include "core/log_writer.h"
+#include "desktop/ipc_monitor_client.h"
+
+namespace brv {
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+// A caller's name goes into log lines only: one line, of a sane length.
+QString cleanClientId(const QString &id) {
+    constexpr qsizetype kMaxLength = 255;
+    QString out = id.left(kMaxLength);
+    for (QChar &c : out)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    return out;
+}
+
+} // namespace
+
+IpcDaemon::IpcDaemon(DaemonState &state, DaemonPorts &ports, LogWriter &log, IpcDaemonActions actions,
+                     QDBusConnection connection, QObject *parent)
+    : QObject(parent), state_(state), ports_(ports), log_(log), actions_(std::move(actions)),
+      connection_(std::move(connection)) {}
+
+IpcDaemon::~IpcDaemon() { Unregister(); }
+
+bool IpcDaemon::Register(const QString &service) {
+    Unregister();
+    service_ = service.isEmpty() ? IpcServiceName(kIpcDaemonService) : service;
+    QString why;
+    if (!connection_.isConnected()) {
+        why = connection_.lastError().message();
+        if (why.isEmpty()) why = QStringLiteral("no session bus");
+    } else if (!connection_.registerObject(QString::fromLatin1(kIpcDaemonPath), this,
+                                           QDBusConnection::ExportScriptableSlots)) {
+        why = QStringLiteral("the object ") + QString::fromLatin1(kIpcDaemonPath) + QStringLiteral(" is taken");
+    } else if (!connection_.registerService(service_)) {
+        connection_.unregisterObject(QString::fromLatin1(kIpcDaemonPath));
+        why = connection_.lastError().message();
+        if (why.isEmpty()) why = QStringLiteral("the name is taken");
+    } else {
+        registered_ = true;
+        return true;
+    }
+    // The daemon does its work without the class; only local programs lose
+    // their way in, and the UDP link still serves monitors.
+    try {
+        log_.WriteLog(QStringLiteral("S"),
+                      QStringLiteral("WARNING-IPCDAEMON: The class ") + service_ +
+                          QStringLiteral(" is not offered on the session bus [") + why + QStringLiteral("]"),
+                      1);
+    } catch (...) {
+    }
+    return false;
+}
+
+void IpcDaemon::Unregister() {
+    if (!registered_) return;
+    registered_ = false;
+    connection_.unregisterService(service_);
+    connection_.unregisterObject(QString::fromLatin1(kIpcDaemonPath));
+}
+
+bool IpcDaemon::SetMessage(qint16 iType, const QString &iText, const QString &iTimestamp) {
+    try {
+        const int mType = iType;
+        if (iText.contains(kCrLf)) {
+            QStringList pieces = iText.split(kCrLf);
+            // A last line without CRLF is logged too rather than lost; after
+            // a final CRLF the rest is empty and is not.
+            if (pieces.constLast().isEmpty()) pieces.removeLast();
+            for (const QString &piece : pieces) log_.WriteLog(QStringLiteral("M"), piece, mType, iTimestamp, -1);
+        } else {
+            log_.WriteLog(QStringLiteral("M"), iText, mType, iTimestamp, -1);
+        }
+        if (state_.TrayIconShown) {
+            ports_.Tray->CycleSystemTrayIcon(state_.TrayFrame);
+            state_.TrayFrame = state_.TrayFrame >= 3 || state_.TrayFrame < 0 ? 0 : state_.TrayFrame + 1;
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void IpcDaemon::Command(const QString &CommandID, const QString &ClientID) {
+    // The caller is answered before the work is done: a start may wait for
+    // the Configuration Manager, and the answers go to the caller through
+    // its own class, so it has nothing to wait for here.
+    try {
+        if (calledFromDBus()) {
+            setDelayedReply(true);
+            connection().send(message().createReply());
+        }
+    } catch (...) {
+    }
+    try {
+        command(CommandID, ClientID);
+    } catch (...) {
+        // command() reports its own failures; nothing reaches the bus.
+    }
+}
+
+void IpcDaemon::logReceived(const char *request, const QString &clientId) {
+    log_.WriteLog(QStringLiteral("S"),
+                  QStringLiteral("Receiving ") + QLatin1String(request) +
+                      QStringLiteral("-request from remote-monitor ") + cleanClientId(clientId),
+                  1, QString(), -1);
+}
+
+void IpcDaemon::command(const QString &commandId, const QString &clientId) {
+    // Every call, whatever it asks, switches forwarding on and puts the
+    // link on this channel.
+    state_.MonitorLinkOn = true;
+    state_.MonitorViaCom = true;
+    QString description;
+    try {
+        if (commandId == QLatin1String("CONNECT")) {
+            logReceived("CONNECT", clientId);
+            ports_.Monitor->SendToMonitor(state_.Running ? QStringLiteral("RUNNING>~<DUMMY")
+                                                         : QStringLiteral("IDLE>~<DUMMY"));
+            ports_.Monitor->SendToMonitor(QStringLiteral("CONNECT>~<DUMMY"));
+            if (actions_.SendDirsifterList) actions_.SendDirsifterList();
+        } else if (commandId == QLatin1String("START")) {
+            logReceived("START", clientId);
+        } else if (commandId == QLatin1String("STOP")) {
+            state_.MonitorLinkOn = false;
+            logReceived("STOP", clientId);
+        } else if (commandId == QLatin1String("STOPD")) {
+            if (!state_.Reloading && actions_.StartStop) actions_.StartStop(QStringLiteral("Stop"));
+        } else if (commandId == QLatin1String("STARTD")) {
+            // A daemon that is shutting down is not started again.
+            if (!state_.Reloading && !state_.ShuttingDown && actions_.StartStop)
+                actions_.StartStop(QStringLiteral("Start"));
+        }
+        return;
+    } catch (const std::exception &e) {
+        description = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        description = QStringLiteral("Unknown error");
+    }
+    // Off first, so the error line is not sent to the monitor that failed.
+    state_.MonitorLinkOn = false;
+    try {
+        log_.WriteLog(QStringLiteral("S"), QStringLiteral("IPCDAEMON.COMMAND: ") + description, 2, QString(), -1);
+    } catch (...) {
+    }
+}
+
+} // namespace brv

@@ -1,0 +1,71 @@
+#pragma once
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+#include "core/daemon_ports.h"
+#include "core/daemon_state.h"
+
+namespace brv {
+
+class LogWriter;
+
+// The daemon's class on the session bus. Callers bind by name and argument
+// position:
+//   SetMessage(n iType, s iText, s iTimestamp) -> b
+//   Command(s CommandID, s ClientID)            (no result)
+inline constexpr const char *kIpcDaemonService = "brvd.IPCdaemon";
+inline constexpr const char *kIpcDaemonInterface = "brvd.IPCdaemon";
+inline constexpr const char *kIpcDaemonPath = "/IPCdaemon";
+
+// What the class does to the daemon, so tests can fake it.
+struct IpcDaemonActions {
+    // RunState::StartStop; it keeps the menu captions. Its failures reach
+    // the caller here, which reports them.
+    std::function<void(const QString &action)> StartStop;
+    // MonitorLink::SendDirsifterList.
+    std::function<void()> SendDirsifterList;
+};
+
+// Local programs (the monitor, on the same computer and user) use this
+// class instead of the UDP monitor link: Command carries the link's
+// requests, SetMessage writes lines into the log of the current Dirsifter.
+// The class has no state of its own; it works on the daemon's.
+class IpcDaemon : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "brvd.IPCdaemon")
+public:
+    IpcDaemon(DaemonState &state, DaemonPorts &ports, LogWriter &log, IpcDaemonActions actions,
+              QDBusConnection connection = QDBusConnection::sessionBus(), QObject *parent = nullptr);
+    ~IpcDaemon() override;
+
+    // Offers the class under `service` (default "brvd.IPCdaemon" plus the
+    // test suffix). Without a session bus, or with the name taken, the
+    // daemon goes on without the class and logs one line; false then.
+    bool Register(const QString &service = QString());
+    void Unregister();
+    bool IsRegistered() const { return registered_; }
+
+    void SetActions(IpcDaemonActions actions) { actions_ = std::move(actions); }
+
+public Q_SLOTS:
+    // Each is a boundary: nothing escapes to the bus or the event loop.
+    Q_SCRIPTABLE bool SetMessage(qint16 iType, const QString &iText, const QString &iTimestamp);
+    Q_SCRIPTABLE void Command(const QString &CommandID, const QString &ClientID);
+
+private:
+    void command(const QString &commandId, const QString &clientId);
+    void logReceived(const char *request, const QString &clientId);
+
+    DaemonState &state_;
+    DaemonPorts &ports_;
+    LogWriter &log_;
+    IpcDaemonActions actions_;
+    QDBusConnection connection_;
+    QString service_;
+    bool registered_ = false;
+};
+
+} // namespace brv
