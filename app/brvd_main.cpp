@@ -7,6 +7,8 @@
 #include "desktop/activity_monitor.h"
 #include "desktop/daemon_dialogs.h"
 #include "desktop/desktop_boxes.h"
+#include "desktop/ipc_daemon.h"
+#include "desktop/ipc_monitor_client.h"
 #include "desktop/log_window_drop.h"
 #include "desktop/main_window.h"
 #include "desktop/manager_link.h"
@@ -75,10 +77,21 @@ int main(int argc, char **argv) {
     managerActions.LoadAccessList = [&accessList] { accessList.LoadAccessList(); };
     brv::ManagerLink managerLink(daemon.state(), daemon.log(), daemon.scrambler(), managerActions);
     ports.Manager = &managerLink;
+    // A monitor on this machine is reached over D-Bus, one object per frame.
+    brv::IpcMonitorChannel ipcMonitor;
     brv::MonitorLinkActions monitorActions;
     monitorActions.StartStop = [&daemon](const QString &a) { daemon.runState().StartStop(a); };
+    monitorActions.CreateMonitorObject = ipcMonitor.Factory();
     brv::MonitorLink monitorLink(daemon.state(), daemon.log(), accessList, monitorActions);
     ports.Monitor = &monitorLink;
+    ipcMonitor.SetLateFailureHandler([&daemon, &monitorLink](const QString &prefix, const QString &description) {
+        daemon.state().MonitorLinkOn = false;
+        monitorLink.LogIpcError(prefix + description);
+    });
+    brv::IpcDaemonActions ipcActions;
+    ipcActions.StartStop = [&daemon](const QString &a) { daemon.runState().StartStop(a); };
+    ipcActions.SendDirsifterList = [&monitorLink] { monitorLink.SendDirsifterList(); };
+    brv::IpcDaemon ipcDaemon(daemon.state(), ports, daemon.log(), ipcActions);
 
     brv::MenuActions menuActions = brv::DaemonMenuActions(daemon, mainWindow, clock);
     menuActions.ShowAboutBox = [&dialogs] { dialogs.OpenAboutBox(); };
@@ -126,6 +139,9 @@ int main(int argc, char **argv) {
     const bool started = daemon.DaemonMain();
     // A problem with the access list met during the first load, before logging was on.
     accessList.ReportPendingNote();
+    // Offered only by a daemon that got through start-up, so a second
+    // instance never takes the name.
+    if (started) ipcDaemon.Register();
     if (started) service.AutoStartService();
     return app.exec();
 }
