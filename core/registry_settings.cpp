@@ -118,6 +118,7 @@ void RegistrySettings::LoadWindowSettings() {
         QString v = read(QStringLiteral("ShowLP"));
         if (v.isEmpty()) v = QStringLiteral("True");
         state_.LaunchPadShown = v == QLatin1String("True");
+        if (state_.LaunchPadShown) ports_.LaunchPad->ShowLaunchPad();
     });
     ++layout.LoadCount;
     Guarded([&] {

@@ -55,27 +55,14 @@ bool LogWindowDrop::LogWindowDragDrop(int selectedIndex, const QMimeData *data) 
 
 bool LogWindowDrop::LogWindowDragDrop(int selectedIndex, const QStringList &paths) {
     if (!AcceptsDrops(selectedIndex) || paths.isEmpty()) return false;
-    const int dsIndex = selectedIndex - 1;
-    const int effect = state_.DropEffect;
-    const bool copy = effect == int(Qt::CopyAction);
-    log_.WriteLog(QStringLiteral("M"),
-                  copy ? QStringLiteral("DropAction: Copying files to Dirsifter ScanDirectory.....")
-                       : QStringLiteral("DropAction: Moving files to Dirsifter ScanDirectory....."),
-                  0, QString(), dsIndex);
-    for (const QString &path : paths) {
-        // Copies and moves dispatch nothing, but the table is checked again
-        // all the same before each file.
-        if (!state_.ValidIndex(dsIndex)) break;
-        dropOne(dsIndex, path, effect);
-    }
-    log_.WriteLog(QStringLiteral("M"),
-                  copy ? QStringLiteral("DropAction: Copy complete") : QStringLiteral("DropAction: Move complete"), 0,
-                  QString(), dsIndex);
+    DropFilesIntoScanDirectory(state_, log_, clock_, selectedIndex - 1, paths, state_.DropEffect);
     return true;
 }
 
-void LogWindowDrop::dropOne(int dsIndex, const QString &path, int effect) {
-    const QString scanDirectory = state_.Dirsifters.at(dsIndex).SCANDIRECTORY;
+namespace {
+
+void dropOne(DaemonState &state, LogWriter &log, const Clock &clock, int dsIndex, const QString &path, int effect) {
+    const QString scanDirectory = state.Dirsifters.at(dsIndex).SCANDIRECTORY;
     QString source = path;
     while (source.size() > 1 && source.endsWith(QLatin1Char('/'))) source.chop(1);
     const QString name = source.mid(source.lastIndexOf(QLatin1Char('/')) + 1);
@@ -101,11 +88,32 @@ void LogWindowDrop::dropOne(int dsIndex, const QString &path, int effect) {
         }
     }
     if (!failure.isEmpty())
-        log_.WriteLog(QStringLiteral("M"),
-                      (copy ? QStringLiteral("DropAction: Could not copy [") : QStringLiteral("DropAction: Could not move [")) +
-                          source + QStringLiteral("] to [") + target + QStringLiteral("]: ") + failure,
-                      2, QString(), dsIndex);
-    if (state_.ValidIndex(dsIndex)) state_.Dirsifters[dsIndex].NextRun = FormatMomentText(clock_.Now().addSecs(1));
+        log.WriteLog(QStringLiteral("M"),
+                     (copy ? QStringLiteral("DropAction: Could not copy [") : QStringLiteral("DropAction: Could not move [")) +
+                         source + QStringLiteral("] to [") + target + QStringLiteral("]: ") + failure,
+                     2, QString(), dsIndex);
+    if (state.ValidIndex(dsIndex)) state.Dirsifters[dsIndex].NextRun = FormatMomentText(clock.Now().addSecs(1));
+}
+
+} // namespace
+
+void DropFilesIntoScanDirectory(DaemonState &state, LogWriter &log, const Clock &clock, int dsIndex,
+                                const QStringList &paths, int effect) {
+    if (!state.ValidIndex(dsIndex)) return;
+    const bool copy = effect == int(Qt::CopyAction);
+    log.WriteLog(QStringLiteral("M"),
+                 copy ? QStringLiteral("DropAction: Copying files to Dirsifter ScanDirectory.....")
+                      : QStringLiteral("DropAction: Moving files to Dirsifter ScanDirectory....."),
+                 0, QString(), dsIndex);
+    for (const QString &path : paths) {
+        // Copies and moves dispatch nothing, but the table is checked again
+        // all the same before each file.
+        if (!state.ValidIndex(dsIndex)) break;
+        dropOne(state, log, clock, dsIndex, path, effect);
+    }
+    log.WriteLog(QStringLiteral("M"),
+                 copy ? QStringLiteral("DropAction: Copy complete") : QStringLiteral("DropAction: Move complete"), 0,
+                 QString(), dsIndex);
 }
 
 bool LogWindowDrop::eventFilter(QObject *watched, QEvent *event) {

@@ -15,6 +15,14 @@ class frmMain;
 // The local files a drag carries; empty when it holds no file list.
 QStringList DroppedFiles(const QMimeData *data);
 
+// Copies (effect 1) or moves (effect 2) dropped files, in order, into the
+// stored ScanDirectory of Dirsifter dsIndex between the "DropAction" start
+// and complete lines, and makes that Dirsifter due a second from now after
+// each one. A file of the same name already there is never replaced: it and
+// every other file that did not arrive get an error line of their own.
+void DropFilesIntoScanDirectory(DaemonState &state, LogWriter &log, const Clock &clock, int dsIndex,
+                                const QStringList &paths, int effect);
+
 // The NT build's log list as a drop target: files dropped on it are copied,
 // or with Shift held moved, into the ScanDirectory of the Dirsifter the log
 // selector shows, and that Dirsifter is made due at once. The other build's
@@ -41,8 +49,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void dropOne(int dsIndex, const QString &path, int effect);
-
     frmMain &window_;
     DaemonState &state_;
     LogWriter &log_;
