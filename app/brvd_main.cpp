@@ -9,12 +9,14 @@
 #include "desktop/desktop_boxes.h"
 #include "desktop/ipc_daemon.h"
 #include "desktop/ipc_monitor_client.h"
+#include "desktop/launch_pad.h"
 #include "desktop/log_window_drop.h"
 #include "desktop/main_window.h"
 #include "desktop/manager_link.h"
 #include "desktop/message_bar.h"
 #include "desktop/message_bar_daemon.h"
 #include "desktop/monitor_link.h"
+#include "desktop/shell_notify.h"
 #include "desktop/menus.h"
 #include "desktop/tray_icon.h"
 #include "engine/daemon_engine.h"
@@ -60,6 +62,10 @@ int main(int argc, char **argv) {
     brv::DaemonMessageBar messageBarPort(daemon.state(), messageBar);
     ports.MessageBar = &messageBarPort;
     daemon.registrySettings().SetLayoutApplied([&messageBarPort] { messageBarPort.ApplyLayout(); });
+    brv::frmLaunchPad launchPad(daemon.state(), daemon.log(), clock, daemon.registrySettings().store());
+    ports.LaunchPad = &launchPad;
+    brv::MainShellNotify shellNotify(mainWindow, daemon.log());
+    mainWindow.SetShellNotify(&shellNotify);
     brv::DaemonDialogs dialogs(daemon.state(), daemon.registrySettings().store(),
                                [&daemon] { daemon.logWindow().ClearLogWindow(); });
     brv::frmMonitor activityMonitor(daemon.state(), ports, daemon.log(), clock, daemon.registrySettings().store());
@@ -106,6 +112,7 @@ int main(int argc, char **argv) {
         dialogs.UnloadDialogs();
         messageBar.hide();
     });
+    QObject::connect(&daemon, &brv::Daemon::StopTick, &launchPad, &brv::frmLaunchPad::UnloadLaunchPad);
 
     // Its clicks go through the same guarded paths as every other caller.
     brv::MainWindowActions mainWindowActions = brv::DaemonMainWindowActions(daemon);

@@ -91,7 +91,7 @@ public:
                               bool /*stopEnabled*/, bool /*startEnabled*/) {}
     virtual void SetStartStopButtonEnabled(bool /*enabled*/) {}
     virtual void UnloadWindows() {}
-    // Re-registers the desktop change notification after processing stops.
+    // Ends the desktop change notification when processing stops.
     virtual void ResetShellNotify() {}
     // Placement and log column widths in twips; the getters return false
     // when there is no window to ask.

@@ -1,6 +1,7 @@
 #include "desktop/main_window.h"
 
 #include "common/guard.h"
+#include "desktop/shell_notify.h"
 
 #include <QAction>
 #include <QApplication>
@@ -341,6 +342,10 @@ void frmMain::SetSelectorItems(const QStringList &items) {
 }
 
 void frmMain::SelectSelectorItem(int index) { cmbSelectLog->setCurrentIndex(index); }
+
+void frmMain::ResetShellNotify() {
+    if (shellNotify_) shellNotify_->ResetShellNotify();
+}
 
 void frmMain::UnloadWindows() { hide(); }
 

@@ -20,6 +20,8 @@ class QTreeWidget;
 
 namespace brv {
 
+class ShellNotifyControl;
+
 class Daemon;
 
 // The daemon's main window: the toolbar, the log selector, the log list in
@@ -48,6 +50,8 @@ public:
                       bool startEnabled) override;
     void SetStartStopButtonEnabled(bool enabled) override;
     void UnloadWindows() override;
+    void ResetShellNotify() override;
+    void SetShellNotify(ShellNotifyControl *control) { shellNotify_ = control; }
     bool GetPlacement(int &top, int &left, int &width, int &height) const override;
     void SetPlacement(int top, int left, int width, int height) override;
     bool IsMinimizedOrMaximized() const override;
@@ -109,6 +113,7 @@ protected:
     QMenu *createPopupMenu() override { return nullptr; }
 
 private:
+    ShellNotifyControl *shellNotify_ = nullptr;
     void buildToolbars();
     void placeEnableBox();
     int timestampWidth(int pixels) const;
