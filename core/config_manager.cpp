@@ -13,29 +13,8 @@
 
 namespace brv {
 
-QString ConfigurationManagerTitle(const QString &versionText) {
-    return QStringLiteral("Corvath \u00B7 Brimvale v") + versionText + QStringLiteral(" \u00B7 Configuration Manager");
-}
-
 QString ConfigurationManagerProgram(const RegistryStore &registry) {
-    const auto v = registry.Read(kDaemonRegistryKey, kManagerProgramValue);
-    const QString name = v ? v->trimmed() : QString();
-    return name.isEmpty() ? kDefaultManagerProgram : name;
-}
-
-QString FindProgram(const QString &name) {
-    if (name.isEmpty()) return QString();
-    if (QDir::isAbsolutePath(name)) {
-        const QFileInfo f(name);
-        return f.isFile() && f.isExecutable() ? name : QString();
-    }
-    if (name.contains(QLatin1Char('/'))) return QString();
-    QStringList folders;
-    const QStringList entries = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    for (const QString &e : entries)
-        if (QDir::isAbsolutePath(e)) folders.push_back(e);
-    if (folders.isEmpty()) return QString();
-    return QStandardPaths::findExecutable(name, folders);
+    return ConfigurationManagerProgramAt(registry, kDaemonRegistryKey);
 }
 
 void StartConfigurationManager(DaemonState &state, LogWriter &log, WindowSystem *windows,
@@ -57,8 +36,7 @@ void StartConfigurationManager(DaemonState &state, LogWriter &log, WindowSystem 
                 ownRegistry = std::make_unique<RegistryStore>();
                 registry = ownRegistry.get();
             }
-            const QString program = FindProgram(ConfigurationManagerProgram(*registry));
-            if (!program.isEmpty()) QProcess::startDetached(program, QStringList());
+            StartManagerProgram(ConfigurationManagerProgram(*registry));
             return;
         }
 

@@ -8,8 +8,8 @@
 
 #include "common/registry_store.h"
 #include "core/daemon_state.h"
-#include "desktop/about_box.h"
-#include "desktop/buffer_size_dialog.h"
+#include "common_ui/about_box.h"
+#include "common_ui/buffer_size_dialog.h"
 
 namespace brv {
 

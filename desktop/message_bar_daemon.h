@@ -7,7 +7,7 @@
 
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
-#include "desktop/message_bar.h"
+#include "common_ui/message_bar.h"
 
 namespace brv {
 

@@ -12,8 +12,8 @@
 #include "core/log_window.h"
 #include "core/log_writer.h"
 #include "core/registry_settings.h"
-#include "desktop/about_box.h"
-#include "desktop/buffer_size_dialog.h"
+#include "common_ui/about_box.h"
+#include "common_ui/buffer_size_dialog.h"
 #include "desktop/daemon_dialogs.h"
 #include "test_support.h"
 

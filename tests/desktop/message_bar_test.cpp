@@ -8,7 +8,7 @@
 #include "core/log_window.h"
 #include "core/log_writer.h"
 #include "core/registry_settings.h"
-#include "desktop/message_bar.h"
+#include "common_ui/message_bar.h"
 #include "desktop/message_bar_daemon.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/buffer_size_dialog.h"
+#include "common_ui/buffer_size_dialog.h"
 
 #include <QApplication>
 #include <QFocusEvent>

@@ -1,4 +1,4 @@
-#include "desktop/message_bar.h"
+#include "common_ui/message_bar.h"
 
 #include <QEvent>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "desktop/about_box.h"
+#include "common_ui/about_box.h"
 
 #include <QEvent>
 #include <QFrame>

@@ -1,4 +1,4 @@
-#include "desktop/desktop_boxes.h"
+#include "common_ui/desktop_boxes.h"
 
 #include <QMessageBox>
 

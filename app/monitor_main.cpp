@@ -1,0 +1,32 @@
+#include <QApplication>
+#include <QFileInfo>
+
+#include "common/registry_store.h"
+#include "monitor/monitor_program.h"
+#include "platform/single_instance.h"
+#include "common_ui/desktop_boxes.h"
+
+int main(int argc, char **argv) {
+    // Without a screen (ssh, CI) the monitor still starts.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // Closing the main window ends the program through its own shutdown.
+    app.setQuitOnLastWindowClosed(false);
+    brv::InstallDesktopMessageBoxes();
+
+    brv::SingleInstance instance(QStringLiteral("BrimvaleMon"));
+    brv::RegistryStore registry;
+    brv::MonitorOptions options;
+    options.Major = BRIMVALE_VERSION_MAJOR;
+    options.Minor = BRIMVALE_VERSION_MINOR;
+    options.Revision = BRIMVALE_VERSION_PATCH;
+    options.ProgramFolder = QCoreApplication::applicationDirPath();
+    options.PreviousInstanceRunning = instance.AnotherInstanceRunning();
+    brv::MonitorProgram program(options, registry);
+    if (!program.Startup()) return 0;
+    const int rc = app.exec();
+    instance.Release();
+    return rc;
+}

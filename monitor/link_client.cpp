@@ -1,0 +1,366 @@
+#include "monitor/link_client.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QHostInfo>
+#include <QNetworkDatagram>
+#include <QTimer>
+#include <QUdpSocket>
+#include <stdexcept>
+
+#include "common/computer_name.h"
+#include "common/number_reader.h"
+#include "monitor/monitor_log.h"
+#include "monitor/monitor_settings.h"
+#include "monitor/monitor_state.h"
+#include "monitor/monitor_window.h"
+
+namespace brv {
+namespace {
+
+const QString kSep = QString::fromLatin1(MonitorLinkClient::kFieldSeparator);
+
+// The leading decimal number of a port text, as a 16-bit value (throws
+// OverflowError beyond it).
+int portFromText(const QString &text) { return ReadNumber16(text); }
+
+// A Status field as a 16-bit number; -1 when it is none.
+int statusFromText(const QString &text) {
+    if (!IsWholeNumberText(text)) return -1;
+    try {
+        return ToNumber16(ReadNumber(text));
+    } catch (...) {
+        return -1;
+    }
+}
+
+template <typename F>
+void step(F &&f) {
+    try {
+        f();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+MonitorLinkClient::MonitorLinkClient(MonitorState &state, frmLogwindow &window, MonitorLog &log,
+                                     MonitorSettings &settings, QObject *parent)
+    : QObject(parent), state_(state), window_(window), log_(log), settings_(settings) {
+    socket_ = new QUdpSocket(this);
+    connect(socket_, &QUdpSocket::readyRead, this, &MonitorLinkClient::readPending);
+    connect(socket_, &QUdpSocket::errorOccurred, this, [this] {
+        // Handled after the socket's own signal has returned: closing it
+        // from inside is not safe.
+        QTimer::singleShot(0, this, [this] { HandleSocketError(); });
+    });
+}
+
+MonitorLinkClient::~MonitorLinkClient() = default;
+
+quint16 MonitorLinkClient::LocalPort() const {
+    return socket_->state() == QAbstractSocket::BoundState ? socket_->localPort() : 0;
+}
+
+void MonitorLinkClient::ToggleConnection() {
+    if (state_.Connected) disconnectLink();
+    else connectLink();
+}
+
+void MonitorLinkClient::connectLink() {
+    if (state_.UseIPC || window_.cmbRemote->currentText().isEmpty())
+        window_.cmbRemote->setEditText(QStringLiteral("Localhost"));
+    const QString text = window_.cmbRemote->currentText();
+
+    // Host and port first: a port beyond 16 bits stops the connect before
+    // anything has changed.
+    QString host = text;
+    int port = state_.DefaultPort;
+    if (text.contains(QLatin1Char(':'))) {
+        const QStringList parts = text.split(QLatin1Char(':'));
+        host = parts.at(0);
+        port = portFromText(parts.at(1));
+    }
+    state_.DaemonHost = host;
+    state_.DaemonPort = port;
+
+    state_.DirsifterLogBuffers.Reset(1);
+    if (state_.UseIPC) {
+        log_.AddSystemLine(QStringLiteral("Connecting with ") + state_.DaemonHost, 0);
+    } else {
+        log_.AddSystemLine(QStringLiteral("Connecting with ") + state_.DaemonHost + QLatin1Char(':') +
+                               QString::number(state_.DaemonPort),
+                           0);
+        closeSocket();
+    }
+    window_.cmbSelectLog->clear();
+    window_.cmbSelectLog->addItem(QStringLiteral("All"));
+    window_.cmbSelectLog->setCurrentIndex(0);
+    state_.SelectedLog = 0;
+
+    if (state_.UseIPC) {
+        daemonCommand(QStringLiteral("CONNECT"));
+    } else {
+        setupUdpSocket();
+        SendToDaemon(QStringLiteral("CONNECT>~<UDP"));
+    }
+    settings_.AddHostToHistory(text);
+}
+
+void MonitorLinkClient::disconnectLink() {
+    log_.AddSystemLine(QStringLiteral("Disconnecting from ") + state_.DaemonHost + QLatin1Char(':') +
+                           QString::number(state_.DaemonPort),
+                       0);
+    state_.Connected = false;
+    if (state_.UseIPC) {
+        daemonCommand(QStringLiteral("STOP"));
+    } else {
+        SendToDaemon(QStringLiteral("STOP>~<DUMMY"));
+        closeSocket();
+    }
+    window_.SetConnectPicture(10);
+    window_.SetStopStartEnabled(false, false);
+    window_.cmbSelectLog->clear();
+    window_.ClearRows();
+    state_.NextLogRow = 1;
+}
+
+void MonitorLinkClient::SendRequest(const QString &keyword) {
+    if (state_.UseIPC) daemonCommand(keyword);
+    else SendToDaemon(keyword + QStringLiteral(">~<DUMMY"));
+}
+
+void MonitorLinkClient::daemonCommand(const QString &commandId) {
+    if (!daemonCommand_) throw std::runtime_error("Cannot create the object brvd.IPCdaemon");
+    daemonCommand_(commandId, GetComputerNameText());
+}
+
+void MonitorLinkClient::closeSocket() {
+    step([&] { socket_->close(); });
+    queue_.clear();
+    queuedBytes_ = 0;
+}
+
+void MonitorLinkClient::setupUdpSocket() {
+    step([&] {
+        if (socket_->state() != QAbstractSocket::UnconnectedState) socket_->close();
+        // The system picks the local port.
+        socket_->bind(QHostAddress::AnyIPv4, 0);
+    });
+    lookupHost();
+}
+
+void MonitorLinkClient::lookupHost() {
+    ++lookupGeneration_;
+    pendingSends_.clear();
+    daemonAddress_ = QHostAddress();
+    lookupPending_ = false;
+    const QString host = state_.DaemonHost.trimmed();
+    QHostAddress literal;
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
+        daemonAddress_ = QHostAddress(QHostAddress::LocalHost);
+        return;
+    }
+    if (literal.setAddress(host) && literal.protocol() == QAbstractSocket::IPv4Protocol) {
+        daemonAddress_ = literal;
+        return;
+    }
+    if (host.isEmpty()) return;
+    // A name is looked up without blocking the window; requests made
+    // meanwhile wait for the answer.
+    lookupPending_ = true;
+    const int generation = lookupGeneration_;
+    QHostInfo::lookupHost(host, this, [this, generation](const QHostInfo &info) {
+        if (generation != lookupGeneration_) return;
+        lookupPending_ = false;
+        for (const QHostAddress &a : info.addresses()) {
+            if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+                daemonAddress_ = a;
+                break;
+            }
+        }
+        const QList<QString> sends = std::exchange(pendingSends_, {});
+        if (daemonAddress_.isNull()) return; // unknown host: the requests are lost, as any send failure
+        for (const QString &s : sends) writeNow(s);
+    });
+}
+
+void MonitorLinkClient::SendToDaemon(const QString &text) {
+    step([&] {
+        if (lookupPending_) {
+            if (pendingSends_.size() < kMaxPendingSends) pendingSends_ << text;
+            return;
+        }
+        writeNow(text);
+    });
+}
+
+void MonitorLinkClient::writeNow(const QString &text) {
+    step([&] {
+        if (daemonAddress_.isNull() || state_.DaemonPort < 1 || state_.DaemonPort > 65535) return;
+        if (socket_->state() != QAbstractSocket::BoundState) return;
+        socket_->writeDatagram(text.toLatin1(), daemonAddress_, quint16(state_.DaemonPort));
+    });
+}
+
+void MonitorLinkClient::readPending() {
+    // Drain everything now: readyRead is not emitted again while this runs,
+    // and a datagram left behind would wait for the next one.
+    while (socket_->hasPendingDatagrams()) {
+        const QNetworkDatagram d = socket_->receiveDatagram(65536);
+        if (!d.isValid()) break;
+        // Only the daemon we asked may answer: anyone else's datagram on
+        // this port is dropped unread.
+        bool ok = false;
+        const quint32 sender = d.senderAddress().toIPv4Address(&ok);
+        if (!ok || daemonAddress_.isNull() || sender != daemonAddress_.toIPv4Address() ||
+            d.senderPort() != state_.DaemonPort)
+            continue;
+        if (int(queue_.size()) >= kMaxQueuedDatagrams || queuedBytes_ + d.data().size() > kMaxQueuedBytes) continue;
+        queuedBytes_ += d.data().size();
+        queue_.push_back(d.data());
+    }
+    if (!queue_.empty() && !processScheduled_) {
+        processScheduled_ = true;
+        QTimer::singleShot(0, this, &MonitorLinkClient::processQueue);
+    }
+}
+
+void MonitorLinkClient::processQueue() {
+    processScheduled_ = false;
+    if (queue_.empty()) return;
+    const QByteArray data = std::move(queue_.front());
+    queue_.pop_front();
+    queuedBytes_ -= data.size();
+    // One datagram per turn of the event loop: clicks and redraws run in
+    // between, as the window's messages did between arrivals.
+    if (!queue_.empty()) {
+        processScheduled_ = true;
+        QTimer::singleShot(0, this, &MonitorLinkClient::processQueue);
+    }
+    try {
+        HandleDatagram(data);
+    } catch (...) {
+    }
+}
+
+void MonitorLinkClient::linkUp() {
+    window_.SetConnectPicture(9);
+    state_.Connected = true;
+}
+
+void MonitorLinkClient::linkDown() {
+    state_.Connected = false;
+    window_.SetConnectPicture(10);
+    window_.SetStopStartEnabled(false, false);
+}
+
+void MonitorLinkClient::addDirsifterEntry(const QString &name) {
+    if (state_.DirsifterLogBuffers.SlotCount() > kMaxDirsifterSlots) return;
+    state_.DirsifterLogBuffers.AppendSlot();
+    const int n = window_.cmbSelectLog->count();
+    window_.cmbSelectLog->addItem(QStringLiteral("[DS") + QString::number(n) + QStringLiteral("] ") + name);
+}
+
+void MonitorLinkClient::HandleDatagram(const QByteArray &data) {
+    QString dsIndex = QStringLiteral("0");
+    QString dsName, message, modTimeStamp;
+    int status = -1;
+    const QString text = QString::fromLatin1(data);
+    step([&] { linkUp(); });
+
+    QStringList fields = text.split(kSep);
+    // The daemon does not escape its frames: a log text holding the
+    // separator arrives in more than six fields. The keyword, number and
+    // name lead and the type and timestamp close a line, so the middle is
+    // the text, put back together.
+    if (fields.size() > 6 && fields.at(0) == QLatin1String("DATA")) {
+        const QString joined = fields.mid(3, fields.size() - 5).join(kSep);
+        fields = QStringList{fields.at(0), fields.at(1), fields.at(2), joined, fields.at(fields.size() - 2),
+                             fields.at(fields.size() - 1)};
+    }
+    if (fields.size() == 6) {
+        dsIndex = fields.at(1);
+        dsName = fields.at(2);
+        message = fields.at(3);
+        status = statusFromText(fields.at(4));
+        modTimeStamp = fields.at(5);
+    }
+
+    const QString keyword = fields.at(0);
+    if (keyword == QLatin1String("DENY")) {
+        step([&] { log_.AddSystemLine(QStringLiteral("Access denied by ") + state_.DaemonHost, 2); });
+        linkDown();
+    } else if (keyword == QLatin1String("CONNECT")) {
+        SendToDaemon(QStringLiteral("START>~<DUMMY"));
+    } else if (keyword == QLatin1String("RUNNING")) {
+        window_.SetStopStartEnabled(true, false);
+    } else if (keyword == QLatin1String("IDLE")) {
+        window_.SetStopStartEnabled(false, true);
+    } else if (keyword == QLatin1String("END")) {
+        linkDown();
+        step([&] { log_.AddSystemLine(QStringLiteral("Remote-daemon has ended!"), 1); });
+    } else if (keyword == QLatin1String("DSLIST")) {
+        // nothing
+    } else if (keyword == QLatin1String("DATA")) {
+        // A frame that is not a whole line carries nothing to show.
+        if (fields.size() != 6 || dsIndex.isEmpty()) return;
+        if (dsIndex == QLatin1String("-1")) {
+            step([&] { addDirsifterEntry(dsName); });
+        } else {
+            step([&] { window_.SetFrameCaption(QStringLiteral("Log Window (UDP)")); });
+            log_.AddLogLine(dsIndex, message, status, modTimeStamp, dsIndex, dsName);
+        }
+    } else {
+        linkDown();
+    }
+}
+
+void MonitorLinkClient::HandleSocketError() {
+    closeSocket();
+    state_.Connected = false;
+}
+
+void MonitorLinkClient::IpcCommand(const QString &commandId) {
+    try {
+        linkUp();
+        if (commandId == QLatin1String("DENY")) {
+            log_.AddSystemLine(QStringLiteral("Access denied by ") + state_.DaemonHost, 2);
+            linkDown();
+        } else if (commandId == QLatin1String("CONNECT")) {
+            daemonCommand(QStringLiteral("START"));
+        } else if (commandId == QLatin1String("RUNNING")) {
+            window_.SetStopStartEnabled(true, false);
+        } else if (commandId == QLatin1String("IDLE")) {
+            window_.SetStopStartEnabled(false, true);
+        } else if (commandId == QLatin1String("END")) {
+            log_.AddSystemLine(QStringLiteral("Remote-daemon has ended!"), 1);
+            linkDown();
+        } else {
+            linkDown();
+        }
+    } catch (const std::exception &e) {
+        log_.AddSystemLine(QStringLiteral("IPCMONITOR.COMMAND: ") + QString::fromLocal8Bit(e.what()), 2);
+    } catch (...) {
+        log_.AddSystemLine(QStringLiteral("IPCMONITOR.COMMAND: Unknown error"), 2);
+    }
+}
+
+void MonitorLinkClient::IpcSetMessage(const QString & /*mType*/, const QString &message, int status,
+                                      const QString &modTimeStamp, const QString &dsIndex, const QString &dsName) {
+    try {
+        window_.SetFrameCaption(QStringLiteral("Log Window (IPC)"));
+        if (dsIndex == QLatin1String("-1")) {
+            addDirsifterEntry(dsName);
+        } else {
+            const QString index = dsIndex.isEmpty() ? QStringLiteral("0") : dsIndex;
+            log_.AddLogLine(index, message, status, modTimeStamp, index, dsName);
+        }
+    } catch (const std::exception &e) {
+        log_.AddSystemLine(QStringLiteral("IPCMONITOR.SETMESSAGE: ") + QString::fromLocal8Bit(e.what()), 2);
+    } catch (...) {
+        log_.AddSystemLine(QStringLiteral("IPCMONITOR.SETMESSAGE: Unknown error"), 2);
+    }
+}
+
+} // namespace brv

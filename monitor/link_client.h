@@ -1,0 +1,102 @@
+#pragma once
+// The monitor's end of the monitor link: connecting to a daemon and
+// disconnecting, the daemon's replies and log lines, and the requests that
+// start and stop its processing. Two channels: UDP datagrams to the daemon's
+// monitor port, or the daemon's object on the session bus (UseIPC), reached
+// through a hook the bus side fills in.
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <deque>
+#include <functional>
+
+class QUdpSocket;
+
+namespace brv {
+
+class MonitorLog;
+class MonitorSettings;
+class frmLogwindow;
+struct MonitorState;
+
+class MonitorLinkClient : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char *kFieldSeparator = ">~<";
+    // Datagrams waiting for their turn; beyond these new ones are dropped,
+    // so a flood cannot eat the monitor's memory.
+    static constexpr int kMaxQueuedDatagrams = 256;
+    static constexpr qint64 kMaxQueuedBytes = 1 << 20;
+    // Requests held while the daemon's host name is being looked up.
+    static constexpr int kMaxPendingSends = 16;
+    // Selector entries beyond a 16-bit count are ignored.
+    static constexpr int kMaxDirsifterSlots = 32767;
+
+    // One request to the daemon's bus object: "CONNECT", "START", "STOP",
+    // "STOPD" or "STARTD", and this computer's name. Throws (what() is the
+    // description) when the object cannot be created or called.
+    using DaemonCommandFn = std::function<void(const QString &commandId, const QString &clientId)>;
+
+    MonitorLinkClient(MonitorState &state, frmLogwindow &window, MonitorLog &log, MonitorSettings &settings,
+                      QObject *parent = nullptr);
+    ~MonitorLinkClient() override;
+
+    // The bus channel; unset, every request over it fails as a daemon
+    // object that cannot be created.
+    void SetDaemonCommand(DaemonCommandFn fn) { daemonCommand_ = std::move(fn); }
+
+    // Connects when not Connected, else disconnects. Throws on a port
+    // beyond 16 bits (before anything changed) or a failing bus request.
+    void ToggleConnection();
+    // A request by keyword on the current channel: over UDP the keyword
+    // followed by ">~<DUMMY".
+    void SendRequest(const QString &keyword);
+    // One datagram to the daemon; every failure is ignored.
+    void SendToDaemon(const QString &text);
+    // One datagram from the daemon, as the socket delivers it.
+    void HandleDatagram(const QByteArray &data);
+    // The socket's error event: the link is down, the socket closed.
+    void HandleSocketError();
+
+    // The bus side's entry points (the monitor's own bus object calls
+    // these; each traps its own errors and reports them as a system line).
+    void IpcCommand(const QString &commandId);
+    void IpcSetMessage(const QString &mType, const QString &message, int status, const QString &modTimeStamp,
+                       const QString &dsIndex, const QString &dsName);
+
+    // The local port the socket is bound to (0 when not bound).
+    quint16 LocalPort() const;
+    // The address datagrams go to once the host is looked up.
+    QHostAddress DaemonAddress() const { return daemonAddress_; }
+
+private:
+    void connectLink();
+    void disconnectLink();
+    void setupUdpSocket();
+    void closeSocket();
+    void linkDown();
+    void linkUp();
+    void addDirsifterEntry(const QString &name);
+    void daemonCommand(const QString &commandId);
+    void readPending();
+    void processQueue();
+    void writeNow(const QString &text);
+    void lookupHost();
+
+    MonitorState &state_;
+    frmLogwindow &window_;
+    MonitorLog &log_;
+    MonitorSettings &settings_;
+    DaemonCommandFn daemonCommand_;
+    QUdpSocket *socket_ = nullptr;
+    QHostAddress daemonAddress_;
+    bool lookupPending_ = false;
+    int lookupGeneration_ = 0;
+    QList<QString> pendingSends_;
+    std::deque<QByteArray> queue_;
+    qint64 queuedBytes_ = 0;
+    bool processScheduled_ = false;
+};
+
+} // namespace brv

@@ -1,0 +1,108 @@
+#include "monitor/monitor_log.h"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <exception>
+
+#include "common/date_time.h"
+#include "common/log_buffers.h"
+#include "common/number_reader.h"
+#include "common_ui/message_bar.h"
+#include "monitor/monitor_state.h"
+#include "monitor/monitor_window.h"
+
+namespace brv {
+namespace {
+
+// Each step of the log stands on its own: a failure in one never keeps the
+// next from running, and nothing reaches the event loop.
+template <typename F>
+void step(F &&f) {
+    try {
+        f();
+    } catch (...) {
+    }
+}
+
+// The Dirsifter number as the daemon sent it; -1 when it is not a number
+// (such a line reaches the bar and the total view, no per-Dirsifter slot).
+int slotNumber(const QString &number) {
+    bool ok = false;
+    const int n = number.trimmed().toInt(&ok);
+    return ok ? n : -1;
+}
+
+} // namespace
+
+MonitorLog::MonitorLog(MonitorState &state, frmLogwindow &window, frmMessage *messageBar, const Clock *clock)
+    : state_(state), window_(window), bar_(messageBar), clock_(clock) {}
+
+void MonitorLog::AddLogLine(const QString &source, const QString &message, int mType, const QString &timestamp,
+                            const QString &number, const QString &name) {
+    const QString num = number.isEmpty() ? QStringLiteral("0") : number;
+    const bool systemLine = source.isEmpty() || source == QLatin1String("0");
+    QString stamp = timestamp;
+    step([&] {
+        if (stamp.isEmpty()) stamp = FormatLogTimestamp(clock_ ? clock_->Now() : QDateTime::currentDateTime());
+    });
+    step([&] {
+        if (mType == 2) state_.ErrorCount = Saturating16Add(state_.ErrorCount, 1);
+    });
+    step([&] {
+        if (!state_.MessageBarShown || !bar_) return;
+        const QString text = systemLine ? QStringLiteral("[SYS] ") + message
+                                        : QStringLiteral("[DS") + num + QStringLiteral("] ") + message;
+        bar_->ShowLogLine(state_.ErrorCount, mType, text);
+    });
+    if (window_.chkLogWindow->checkState() != Qt::Checked) return;
+
+    const int slot = systemLine ? 0 : slotNumber(num);
+    const QString typeText = QString::number(mType);
+    step([&] {
+        if (systemLine || slot < 1) return;
+        // A number without a slot (no list yet, or a shorter one) keeps the
+        // line out of the per-Dirsifter buffers only.
+        state_.DirsifterLogBuffers.Add(slot, clsLogging{name, stamp, message, typeText}, state_.LogBufferSize);
+    });
+    const QString totalText = systemLine ? message : QStringLiteral("[DS") + num + QStringLiteral("] ") + message;
+    step([&] {
+        state_.DirsifterLogBuffers.Add(0, clsLogging{name, stamp, totalText, typeText}, state_.LogBufferSize);
+    });
+    step([&] {
+        const int wanted = systemLine ? 0 : slot;
+        if (state_.SelectedLog != 0 && state_.SelectedLog != wanted) return;
+        const QString shown = state_.SelectedLog == 0 ? totalText : message;
+        AppendBoundedRow(window_, state_.LogBufferSize, state_.NextLogRow, stamp, shown, mType);
+    });
+}
+
+void MonitorLog::RefreshLogView(const QString &name) {
+    window_.SetBusy(true);
+    step([&] {
+        window_.ClearRows();
+        state_.NextLogRow = 1;
+        const int selected = state_.SelectedLog;
+        window_.SetFrameCaption(selected == 0 ? QStringLiteral("[Total Log]")
+                                              : QStringLiteral("[") + name + QStringLiteral("]"));
+        // A copy: adding rows redraws, and nothing may hold on to a buffer
+        // that a handler could change meanwhile.
+        const QList<clsLogging> rows = state_.DirsifterLogBuffers.Slot(selected).Shown(state_.LogBufferSize);
+        for (const clsLogging &r : rows)
+            AppendBoundedRow(window_, state_.LogBufferSize, state_.NextLogRow, r.Timestamp, r.message, RecordType(r));
+    });
+    window_.SetBusy(false);
+}
+
+void MonitorLog::ClearLogWindow() {
+    step([&] {
+        window_.ClearRows();
+        state_.NextLogRow = 1;
+    });
+    step([&] {
+        state_.ErrorCount = 0;
+        if (bar_) bar_->ShowErrorCount(0);
+    });
+    step([&] { state_.DirsifterLogBuffers.ClearAll(); });
+}
+
+} // namespace brv

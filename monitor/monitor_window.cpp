@@ -1,0 +1,394 @@
+#include "monitor/monitor_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "common/log_buffers.h"
+
+// The pictures live in a static library: pull them in explicitly, and from
+// outside any namespace, as the resource system needs.
+static void InitMonitorWindowResources() { Q_INIT_RESOURCE(icons); }
+
+namespace brv {
+namespace {
+
+constexpr int kTwipsPerPixel = 15;
+int toPixels(int twips) { return static_cast<int>(std::lround(twips / double(kTwipsPerPixel))); }
+int toTwips(int pixels) { return pixels * kTwipsPerPixel; }
+
+QIcon rowIcon(int iconNumber) {
+    QStyle *style = QApplication::style();
+    switch (iconNumber) {
+    case 2: return style->standardIcon(QStyle::SP_MessageBoxCritical);
+    case 3: return style->standardIcon(QStyle::SP_MessageBoxWarning);
+    default: return style->standardIcon(QStyle::SP_MessageBoxInformation);
+    }
+}
+
+struct ButtonSpec {
+    const char *Key;
+    const char *Tooltip;
+};
+// Toolbar1 in order; an empty key is a separator. Code reaches the buttons
+// by their place, so the separators count.
+constexpr ButtonSpec kToolbar1[] = {
+    {"", ""},
+    {"exit", "End Monitor"},
+    {"", ""},
+    {"save", "Save Configuration"},
+    {"load", "Reload Configuration"},
+    {"", ""},
+    {"manager", "Configuration Manager"},
+    {"", ""},
+    {"connect", "Connect/Disconnect"},
+    {"stop", "Stop Daemon"},
+    {"start", "Start Daemon"},
+    {"", ""},
+    {"mbar", "Toggle Messagebar"},
+    {"", ""},
+    {"setup", "Setup"},
+    {"", ""},
+    {"about", "About Brimvale Monitor"},
+    {"", ""},
+    {"clear", "Clear Logwindow"},
+    {"", ""},
+};
+
+// A picture by name; a painted square with the first letter stands in where
+// the SVG cannot be drawn, so a button is never blank.
+QIcon picture(const QString &name) {
+    static const bool loaded = (InitMonitorWindowResources(), true);
+    (void)loaded;
+    QIcon icon(QStringLiteral(":/icons/tool_%1.svg").arg(name));
+    if (!icon.isNull() && !icon.pixmap(20, 20).isNull()) return icon;
+    QPixmap pm(20, 20);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setPen(QColor(0x4b, 0x55, 0x63));
+    p.setBrush(QColor(0xe9, 0xee, 0xf5));
+    p.drawRoundedRect(QRectF(2.5, 2.5, 15, 15), 2, 2);
+    p.drawText(QRectF(2.5, 2.5, 15, 15), Qt::AlignCenter, name.left(1).toUpper());
+    p.end();
+    return QIcon(pm);
+}
+
+QIcon connectPictureIcon(int picture) {
+    return picture == 9 ? ::brv::picture(QStringLiteral("connected")) : ::brv::picture(QStringLiteral("disconnected"));
+}
+
+} // namespace
+
+frmLogwindow::frmLogwindow(QWidget *parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("frmLogwindow"));
+    setWindowTitle(QStringLiteral("Brimvale Remote Monitor"));
+    buildToolbars();
+
+    auto *central = new QWidget(this);
+    auto *outer = new QVBoxLayout(central);
+    outer->setContentsMargins(5, 2, 5, 2);
+
+    fraMain = new QGroupBox(QStringLiteral("Log Window"), central);
+    fraMain->setObjectName(QStringLiteral("fraMain"));
+    QFont bold = fraMain->font();
+    bold.setBold(true);
+    fraMain->setFont(bold);
+    auto *frameLayout = new QVBoxLayout(fraMain);
+    frameLayout->setContentsMargins(6, 6, 6, 6);
+    // The Enable box sits on the frame's top edge at its right end, beside
+    // the caption, so it costs the list no room.
+    chkLogWindow = new QCheckBox(QStringLiteral("Enable"), fraMain);
+    chkLogWindow->setObjectName(QStringLiteral("chkLogWindow"));
+    chkLogWindow->setToolTip(QStringLiteral("enable/disable log-window"));
+    chkLogWindow->setFont(bold);
+    chkLogWindow->setAutoFillBackground(true);
+    chkLogWindow->setChecked(true);
+
+    lvLogwindow = new QTreeWidget(fraMain);
+    lvLogwindow->setObjectName(QStringLiteral("lvLogwindow"));
+    lvLogwindow->setRootIsDecorated(false);
+    lvLogwindow->setUniformRowHeights(true);
+    lvLogwindow->setAlternatingRowColors(true);
+    lvLogwindow->setSelectionMode(QAbstractItemView::SingleSelection);
+    lvLogwindow->setColumnCount(2);
+    lvLogwindow->setHeaderLabels({QString(), QString()});
+    QFont plain = QApplication::font();
+    plain.setBold(false);
+    lvLogwindow->setFont(plain);
+    lvLogwindow->header()->setSectionsClickable(true);
+    lvLogwindow->header()->setSectionsMovable(false);
+    lvLogwindow->header()->setStretchLastSection(true);
+    listViewport_ = lvLogwindow->viewport();
+    listViewport_->installEventFilter(this);
+    frameLayout->addWidget(lvLogwindow);
+    fraMain->installEventFilter(this);
+    outer->addWidget(fraMain, 1);
+    setCentralWidget(central);
+
+    sbStatusBar = new QStatusBar(this);
+    sbStatusBar->setObjectName(QStringLiteral("sbStatusBar"));
+    sbPanel1 = new QLabel(sbStatusBar);
+    sbPanel2 = new QLabel(sbStatusBar);
+    sbPanel3 = new QLabel(sbStatusBar);
+    sbPanel2->setAlignment(Qt::AlignCenter);
+    sbPanel3->setAlignment(Qt::AlignCenter);
+    sbPanel2->setMinimumWidth(70);
+    sbPanel3->setMinimumWidth(90);
+    sbStatusBar->addWidget(sbPanel1, 1);
+    sbStatusBar->addPermanentWidget(sbPanel2);
+    sbStatusBar->addPermanentWidget(sbPanel3);
+    setStatusBar(sbStatusBar);
+    // The status bar's clock panels keep themselves current, as the
+    // control's own time and date panels do.
+    auto *clock = new QTimer(this);
+    connect(clock, &QTimer::timeout, this, &frmLogwindow::updateClock);
+    clock->start(1000);
+    updateClock();
+
+    setMinimumWidth(toPixels(kMinWidthTwips));
+    setMinimumHeight(std::max(toPixels(kMinHeightTwips), minimumSizeHint().height()));
+    resize(toPixels(7950), toPixels(5280));
+
+    connect(cmbSelectLog, &QComboBox::activated, this, &frmLogwindow::SelectLogClicked);
+    connect(chkLogWindow, &QCheckBox::clicked, this, [this](bool checked) { Q_EMIT LogWindowClicked(checked); });
+    connect(lvLogwindow->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+        if (column == 0) lvLogwindow->setColumnWidth(0, timestampWidth(toPixels(kTimestampClickTwips)));
+        else if (column == 1) lvLogwindow->setColumnWidth(1, toPixels(kMessageClickTwips));
+    });
+}
+
+frmLogwindow::~frmLogwindow() {
+    while (busyDepth_ > 0) SetBusy(false);
+}
+
+void frmLogwindow::buildToolbars() {
+    Toolbar1 = new QToolBar(QStringLiteral("Toolbar1"), this);
+    Toolbar1->setObjectName(QStringLiteral("Toolbar1"));
+    Toolbar1->setMovable(false);
+    Toolbar1->setFloatable(false);
+    Toolbar1->setIconSize(QSize(20, 20));
+    Toolbar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    for (const ButtonSpec &b : kToolbar1) {
+        const QString key = QString::fromLatin1(b.Key);
+        if (key.isEmpty()) {
+            buttons_ << Toolbar1->addSeparator();
+            continue;
+        }
+        QAction *a = Toolbar1->addAction(key == QLatin1String("connect") ? connectPictureIcon(10) : picture(key),
+                                         QString::fromLatin1(b.Tooltip));
+        a->setObjectName(QStringLiteral("tb_") + key);
+        a->setData(key);
+        a->setToolTip(QString::fromLatin1(b.Tooltip));
+        connect(a, &QAction::triggered, this, [this, key] { ClickToolbarButton(key); });
+        buttons_ << a;
+    }
+    ToolbarButton(QStringLiteral("stop"))->setEnabled(false);
+    ToolbarButton(QStringLiteral("start"))->setEnabled(false);
+    addToolBar(Qt::TopToolBarArea, Toolbar1);
+    addToolBarBreak(Qt::TopToolBarArea);
+
+    Toolbar2 = new QToolBar(QStringLiteral("Toolbar2"), this);
+    Toolbar2->setObjectName(QStringLiteral("Toolbar2"));
+    Toolbar2->setMovable(false);
+    Toolbar2->setFloatable(false);
+    auto *holder = new QWidget(Toolbar2);
+    auto *row = new QHBoxLayout(holder);
+    row->setContentsMargins(toPixels(165), 2, 4, 2);
+    row->setSpacing(6);
+    txtSelect = new QLabel(QStringLiteral("Host :"), holder);
+    txtSelect->setObjectName(QStringLiteral("txtSelect"));
+    QFont bold = txtSelect->font();
+    bold.setBold(true);
+    txtSelect->setFont(bold);
+    cmbRemote = new QComboBox(holder);
+    cmbRemote->setObjectName(QStringLiteral("cmbRemote"));
+    cmbRemote->setEditable(true);
+    // Typing a host must never add it to the list: only a connect does.
+    cmbRemote->setInsertPolicy(QComboBox::NoInsert);
+    cmbRemote->setMinimumWidth(toPixels(2400));
+    cmbRemote->setEditText(QStringLiteral("Localhost"));
+    cmbRemote->setToolTip(QStringLiteral("host or host:port of the daemon"));
+    txtSelect->setBuddy(cmbRemote);
+    auto *logLabel = new QLabel(QStringLiteral("Log :"), holder);
+    logLabel->setFont(bold);
+    cmbSelectLog = new QComboBox(holder);
+    cmbSelectLog->setObjectName(QStringLiteral("cmbSelectLog"));
+    cmbSelectLog->setToolTip(QStringLiteral("select which log to display"));
+    cmbSelectLog->setMinimumWidth(toPixels(3855));
+    cmbSelectLog->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    cmbSelectLog->setMaxVisibleItems(20);
+    cmbSelectLog->addItem(QStringLiteral("All"));
+    cmbSelectLog->setCurrentIndex(0);
+    logLabel->setBuddy(cmbSelectLog);
+    row->addWidget(txtSelect);
+    row->addWidget(cmbRemote);
+    row->addSpacing(10);
+    row->addWidget(logLabel);
+    row->addWidget(cmbSelectLog);
+    row->addStretch(1);
+    Toolbar2->addWidget(holder);
+    addToolBar(Qt::TopToolBarArea, Toolbar2);
+}
+
+void frmLogwindow::updateClock() {
+    const QDateTime now = QDateTime::currentDateTime();
+    sbPanel2->setText(now.toString(QStringLiteral("HH:mm")));
+    sbPanel3->setText(QLocale().toString(now.date(), QLocale::ShortFormat));
+}
+
+QAction *frmLogwindow::ToolbarButton(const QString &key) const {
+    if (key.isEmpty()) return nullptr;
+    for (QAction *a : buttons_)
+        if (a->data().toString() == key) return a;
+    return nullptr;
+}
+
+QAction *frmLogwindow::ToolbarButtonAt(int index) const {
+    return index >= 1 && index <= buttons_.size() ? buttons_.at(index - 1) : nullptr;
+}
+
+void frmLogwindow::ClickToolbarButton(const QString &key) {
+    QAction *a = ToolbarButton(key);
+    if (a && !a->isEnabled()) return;
+    Q_EMIT ToolbarButtonClicked(key);
+}
+
+void frmLogwindow::SetConnectPicture(int picture) {
+    if (picture == connectPicture_) return;
+    connectPicture_ = picture;
+    ToolbarButtonAt(9)->setIcon(connectPictureIcon(picture));
+    sbPanel1->setText(picture == 9 ? QStringLiteral("Connected") : QString());
+}
+
+void frmLogwindow::SetStopStartEnabled(bool stopEnabled, bool startEnabled) {
+    ToolbarButtonAt(10)->setEnabled(stopEnabled);
+    ToolbarButtonAt(11)->setEnabled(startEnabled);
+}
+
+void frmLogwindow::AddRow(const QString &timestamp, const QString &text, int mType) {
+    const LogRowStyle style = RowStyleForType(mType);
+    auto *item = new QTreeWidgetItem(lvLogwindow);
+    item->setText(0, timestamp);
+    item->setText(1, text);
+    item->setIcon(0, rowIcon(style.Icon));
+    item->setForeground(0, style.Colour);
+    item->setForeground(1, style.Colour);
+    lvLogwindow->scrollToItem(item);
+}
+
+void frmLogwindow::RemoveFirstRow() {
+    if (lvLogwindow->topLevelItemCount() > 0) delete lvLogwindow->takeTopLevelItem(0);
+}
+
+int frmLogwindow::RowCount() const { return lvLogwindow->topLevelItemCount(); }
+
+void frmLogwindow::ClearRows() { lvLogwindow->clear(); }
+
+QString frmLogwindow::RowText(int row, int column) const {
+    QTreeWidgetItem *item = lvLogwindow->topLevelItem(row);
+    return item ? item->text(column) : QString();
+}
+
+void frmLogwindow::SetFrameCaption(const QString &caption) { fraMain->setTitle(caption); }
+QString frmLogwindow::FrameCaption() const { return fraMain->title(); }
+
+void frmLogwindow::SetBusy(bool busy) {
+    if (busy) {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        setEnabled(false);
+        ++busyDepth_;
+    } else if (busyDepth_ > 0) {
+        QGuiApplication::restoreOverrideCursor();
+        if (--busyDepth_ == 0) setEnabled(true);
+    }
+}
+
+int frmLogwindow::timestampWidth(int pixels) const {
+    // The stored widths were made for a smaller font than today's desktops
+    // use: the timestamp column never gets narrower than a whole timestamp.
+    const QFontMetrics metrics(lvLogwindow->font());
+    const int whole = metrics.horizontalAdvance(QStringLiteral("00-00-0000 00:00.00")) +
+                      lvLogwindow->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, lvLogwindow) + 24;
+    return std::max(pixels, whole);
+}
+
+void frmLogwindow::SetLogColumns(int timestampTwips, int messageTwips) {
+    lvLogwindow->setColumnWidth(0, timestampWidth(std::max(0, toPixels(timestampTwips))));
+    lvLogwindow->setColumnWidth(1, std::max(0, toPixels(messageTwips)));
+}
+
+void frmLogwindow::GetLogColumns(int &timestampTwips, int &messageTwips) const {
+    timestampTwips = toTwips(lvLogwindow->columnWidth(0));
+    messageTwips = toTwips(lvLogwindow->columnWidth(1));
+}
+
+void frmLogwindow::GetPlacement(int &top, int &left, int &width, int &height) const {
+    const QRect g = isVisible() ? frameGeometry() : geometry();
+    top = toTwips(g.y());
+    left = toTwips(g.x());
+    width = toTwips(geometry().width());
+    height = toTwips(geometry().height());
+}
+
+void frmLogwindow::ApplySizeLimits(int &widthTwips, int &heightTwips) {
+    if (widthTwips < kMinWidthTwips) widthTwips = kMinWidthTwips;
+    // A window lower than the design's least height gets a usable one, not
+    // the least one.
+    if (heightTwips < 2175) heightTwips = kMinHeightTwips;
+}
+
+void frmLogwindow::SetPlacement(int top, int left, int width, int height) {
+    ApplySizeLimits(width, height);
+    move(toPixels(left), toPixels(top));
+    resize(toPixels(width), toPixels(height));
+}
+
+bool frmLogwindow::IsMinimizedOrMaximized() const { return isMinimized() || isMaximized(); }
+
+void frmLogwindow::Unload() {
+    unloading_ = true;
+    close();
+}
+
+void frmLogwindow::closeEvent(QCloseEvent *event) {
+    // The first close runs the orderly end once; the end's own unload of
+    // this window must not start it again.
+    if (!unloading_ && unload_) {
+        unloading_ = true;
+        auto handler = unload_;
+        handler();
+    }
+    event->accept();
+}
+
+bool frmLogwindow::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == listViewport_ && event->type() == QEvent::MouseButtonRelease) {
+        auto *me = static_cast<QMouseEvent *>(event);
+        if (me->button() == Qt::RightButton) Q_EMIT LogWindowMenuRequested(me->globalPosition().toPoint());
+    } else if (watched == fraMain && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        const QSize hint = chkLogWindow->sizeHint();
+        chkLogWindow->setGeometry(fraMain->width() - hint.width() - 14, 0, hint.width() + 4, hint.height());
+        chkLogWindow->raise();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+} // namespace brv

@@ -1,0 +1,112 @@
+#pragma once
+// The monitor's main window: the toolbar, the host box with its history,
+// the log selector, the log list in its frame with the Enable box, and the
+// status bar. It shows what the monitor's logic tells it and reports the
+// user's clicks as signals; the program object decides what they do.
+#include <QList>
+#include <QMainWindow>
+#include <QPoint>
+#include <QString>
+#include <functional>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QStatusBar;
+class QToolBar;
+class QTreeWidget;
+
+namespace brv {
+
+class frmLogwindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit frmLogwindow(QWidget *parent = nullptr);
+    ~frmLogwindow() override;
+
+    // Toolbar1's buttons by key, and every entry by its place counted from
+    // 1, separators included (9 "connect", 10 "stop", 11 "start").
+    QAction *ToolbarButton(const QString &key) const;
+    QAction *ToolbarButtonAt(int index) const;
+    // A click on a button: reports its key unless the button is greyed.
+    void ClickToolbarButton(const QString &key);
+    // Button 9's picture: 9 connected, 10 not connected.
+    void SetConnectPicture(int picture);
+    int ConnectPicture() const { return connectPicture_; }
+    // Buttons 10 ("stop") and 11 ("start").
+    void SetStopStartEnabled(bool stopEnabled, bool startEnabled);
+
+    // The log list.
+    void AddRow(const QString &timestamp, const QString &text, int mType);
+    void RemoveFirstRow();
+    int RowCount() const;
+    void ClearRows();
+    QString RowText(int row, int column) const;
+    void SetFrameCaption(const QString &caption);
+    QString FrameCaption() const;
+    void SetBusy(bool busy);
+
+    // Column widths and placement in twips.
+    void SetLogColumns(int timestampTwips, int messageTwips);
+    void GetLogColumns(int &timestampTwips, int &messageTwips) const;
+    void GetPlacement(int &top, int &left, int &width, int &height) const;
+    // Below 8070 wide it becomes 8070; below 2175 high, 2745.
+    void SetPlacement(int top, int left, int width, int height);
+    static void ApplySizeLimits(int &widthTwips, int &heightTwips);
+    bool IsMinimizedOrMaximized() const;
+
+    // Closing runs this once, before the window goes; the program ends
+    // itself from there. Without it closing only hides the window.
+    void SetUnloadHandler(std::function<void()> handler) { unload_ = std::move(handler); }
+    // Closes without running the unload handler (the orderly end does this).
+    void Unload();
+
+    static constexpr int kMinWidthTwips = 8070;
+    static constexpr int kMinHeightTwips = 2745;
+    static constexpr int kTimestampClickTwips = 1900;
+    static constexpr int kMessageClickTwips = 6000;
+
+    // The controls, named as the rest of the system knows them.
+    QToolBar *Toolbar1 = nullptr;
+    QToolBar *Toolbar2 = nullptr;
+    QLabel *txtSelect = nullptr;
+    QComboBox *cmbRemote = nullptr;
+    QComboBox *cmbSelectLog = nullptr;
+    QGroupBox *fraMain = nullptr;
+    QCheckBox *chkLogWindow = nullptr;
+    QTreeWidget *lvLogwindow = nullptr;
+    QStatusBar *sbStatusBar = nullptr;
+    QLabel *sbPanel1 = nullptr;
+    QLabel *sbPanel2 = nullptr;
+    QLabel *sbPanel3 = nullptr;
+
+Q_SIGNALS:
+    void ToolbarButtonClicked(const QString &key);
+    // The user picked an entry of the selector.
+    void SelectLogClicked(int index);
+    // The Enable box was clicked: true when it is now checked.
+    void LogWindowClicked(bool checked);
+    // The right mouse button was released over the log list.
+    void LogWindowMenuRequested(const QPoint &globalPos);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    QMenu *createPopupMenu() override { return nullptr; }
+
+private:
+    void buildToolbars();
+    void updateClock();
+    int timestampWidth(int pixels) const;
+
+    QList<QAction *> buttons_;
+    QWidget *listViewport_ = nullptr;
+    int connectPicture_ = 10;
+    int busyDepth_ = 0;
+    bool unloading_ = false;
+    std::function<void()> unload_;
+};
+
+} // namespace brv

@@ -1,0 +1,30 @@
+#pragma once
+// Finding and starting the Configuration Manager: shared by the daemon and
+// the monitor, which both bring it up from their toolbars.
+#include <QString>
+
+namespace brv {
+
+class RegistryStore;
+
+// The registry value naming the Configuration Manager's program (a bare name
+// looked up on PATH, or an absolute path); "brv" when the value is absent or
+// empty.
+inline const QString kManagerProgramValue = QStringLiteral("ConfigurationManagerProgram");
+inline const QString kDefaultManagerProgram = QStringLiteral("brv");
+
+// "Corvath · Brimvale v" + version + " · Configuration Manager": only a
+// Configuration Manager of the caller's own major.minor is recognised.
+QString ConfigurationManagerTitle(const QString &versionText);
+// The program named under keyPath, or "brv".
+QString ConfigurationManagerProgramAt(const RegistryStore &registry, const QString &keyPath);
+// The executable a program name stands for: an absolute path as it is, a bare
+// name searched in the absolute folders of PATH only (never ".", an empty
+// entry or any other relative folder, so the current directory cannot supply
+// it); anything else (a relative path) finds nothing.
+QString FindProgram(const QString &name);
+// Starts the program found for name detached, with no arguments and no
+// shell; false when it is not found or does not start.
+bool StartManagerProgram(const QString &name);
+
+} // namespace brv
