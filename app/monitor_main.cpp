@@ -1,7 +1,9 @@
 #include <QApplication>
 #include <QFileInfo>
+#include <memory>
 
 #include "common/registry_store.h"
+#include "monitor/ipc_monitor.h"
 #include "monitor/monitor_program.h"
 #include "platform/single_instance.h"
 #include "common_ui/desktop_boxes.h"
@@ -25,8 +27,19 @@ int main(int argc, char **argv) {
     options.ProgramFolder = QCoreApplication::applicationDirPath();
     options.PreviousInstanceRunning = instance.AnotherInstanceRunning();
     brv::MonitorProgram program(options, registry);
+    // The object is offered before start-up, which may connect at once and
+    // be answered through it; a second instance ends without offering it.
+    std::unique_ptr<brv::MonitorIpc> ipc;
+    if (!options.PreviousInstanceRunning) {
+        ipc = std::make_unique<brv::MonitorIpc>(program);
+        ipc->Register();
+    }
     if (!program.Startup()) return 0;
+    // Said after start-up, which empties the log when it connects.
+    if (ipc) ipc->ReportUnavailable();
     const int rc = app.exec();
+    // The last STOP leaves before the process ends.
+    if (ipc) ipc->daemon().WaitForPending(2000);
     instance.Release();
     return rc;
 }

@@ -5,20 +5,13 @@
 #include <QString>
 #include <functional>
 
+#include "common/ipc_names.h"
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
 
 namespace brv {
 
 class LogWriter;
-
-// The daemon's class on the session bus. Callers bind by name and argument
-// position:
-//   SetMessage(n iType, s iText, s iTimestamp) -> b
-//   Command(s CommandID, s ClientID)            (no result)
-inline constexpr const char *kIpcDaemonService = "brvd.IPCdaemon";
-inline constexpr const char *kIpcDaemonInterface = "brvd.IPCdaemon";
-inline constexpr const char *kIpcDaemonPath = "/IPCdaemon";
 
 // What the class does to the daemon, so tests can fake it.
 struct IpcDaemonActions {

@@ -28,10 +28,6 @@ QString describe(const QDBusError &error) {
 
 } // namespace
 
-QString IpcServiceName(const char *base) {
-    return QString::fromLatin1(base) + qEnvironmentVariable("BRIMVALE_DBUS_SUFFIX");
-}
-
 // One monitor object; it only forwards to the channel, which keeps what
 // outlives the object (the pending replies).
 class IpcMonitorObject : public MonitorComObject {

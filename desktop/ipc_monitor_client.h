@@ -5,22 +5,10 @@
 #include <functional>
 #include <memory>
 
+#include "common/ipc_names.h"
 #include "desktop/monitor_link.h"
 
 namespace brv {
-
-// The monitor program's class on the session bus. Callers bind by name and
-// argument position:
-//   Command(s CommandID)
-//   SetMessage(s mType, s Message, n Status, s ModTimeStamp, s DSindex, s DSname)
-// both without a result.
-inline constexpr const char *kIpcMonitorService = "BrimvaleMon.IPCmonitor";
-inline constexpr const char *kIpcMonitorInterface = "BrimvaleMon.IPCmonitor";
-inline constexpr const char *kIpcMonitorPath = "/IPCmonitor";
-
-// A bus name with the test-only suffix of BRIMVALE_DBUS_SUFFIX (e.g. ".t42")
-// appended, so test programs running at once never share a name.
-QString IpcServiceName(const char *base);
 
 // The daemon's way to the monitor's class: makes one object per frame (one
 // for a Dirsifter list), as MonitorLinkActions::CreateMonitorObject.
