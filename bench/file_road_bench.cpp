@@ -6,7 +6,9 @@
 //   (a) a plain loop doing lstat + rename over the same number of files;
 //   (b) a shell loop running `mv` once per file over 1,000 files.
 //
-//   file_road_bench [file-count=10000]
+//   file_road_bench [file-count=10000] [polling-rate=1]
+// A polling rate longer than the round (e.g. 600) keeps the "Busy!!!" pause,
+// which a round outlasting the rate takes by design, out of the figure.
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -55,6 +57,7 @@ double shellLoop(const QString &root, int count) {
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 10000;
+    const int pollingRate = argc > 2 ? std::max(1, atoi(argv[2])) : 1;
     QTemporaryDir temp;
     const QString root = temp.path();
     if (qEnvironmentVariableIsSet("BENCH_KEEP")) {
@@ -68,13 +71,13 @@ int main(int argc, char **argv) {
     const QByteArray r = root.toLocal8Bit();
     const QByteArray config =
         "; file road bench (the first line is never read)\n[CONFIGURATION]\nLOGDIRECTORY=" + r + "/logs\nENABLELOGGING=1\nMAXLINESLOGFILE=0\n"
-        "AUTOLOGINTERNALCOMMANDS=1\nPOLLINGRATE=1\nAUTOSTART=1\nAUTOSTARTSTATE=2\n"
+        "AUTOLOGINTERNALCOMMANDS=1\nPOLLINGRATE=" + QByteArray::number(pollingRate) + "\nAUTOSTART=1\nAUTOSTARTSTATE=2\n"
         "[Mover]\nDESCRIPTION=moves\nTRIGGER=FILE\nSCANDIRECTORY=" + r + "/inbox\nINPUTFILTER=*\n"
         "INTERVAL=1\nSTABLETIMER=-1\nENABLED=1\n"
         "COMMAND=IfThenElse]~[1]~[Equals]~[1]~[False]~[]~[False]~[True]~[" + outbox.toLocal8Bit() +
         "]~[False]~[False]~[False]~[]~[False]~[False]~[]~[False]~[False]~[0]~[0]~[1]~[]~[]\n";
 
-    std::printf("file road: %d files of 1 KiB\n", count);
+    std::printf("file road: %d files of 1 KiB, POLLINGRATE %d\n", count, pollingRate);
     // The files are in the inbox before the daemon starts, so one scan finds
     // them all; the figure runs from the first file leaving the inbox to the
     // last, outside the start-up wait and the first poll.

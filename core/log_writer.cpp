@@ -21,6 +21,20 @@ namespace {
 
 QByteArray encodeName(const QString &path) { return QFile::encodeName(path); }
 
+bool writeAllFd(int fd, const char *p, qsizetype left) {
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+
 bool appendBytes(const QString &path, const QByteArray &bytes) {
     const int fd = ::open(encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return false;
@@ -71,12 +85,29 @@ qsizetype offsetAfterLines(const QByteArray &data, qsizetype skip) {
 LogWriter::LogWriter(DaemonState &state, DaemonPorts &ports, const Clock &clock)
     : state_(state), ports_(ports), clock_(clock) {}
 
+LogWriter::~LogWriter() { CloseLogFiles(); }
+
+void LogWriter::CloseLogFiles() {
+    for (auto &entry : openLogs_) ::close(entry.second.fd);
+    openLogs_.clear();
+}
+
 QString LogWriter::LogFilePath(const QString &kind, int dsIndex) const {
     const DaemonSettings &s = state_.Settings;
     if (s.LOGDIRECTORY.isEmpty() || s.ENABLELOGGING == 0) return QString();
+    const bool dsLine = kind == QLatin1String("M");
+    if (dsLine && (dsIndex < 0 || dsIndex >= state_.Dirsifters.size())) return QString();
+    // Without daily folders the path changes only with the folder or the
+    // section name; building it costs more than the rest of a line.
+    const int key = dsLine ? dsIndex : -1;
+    if (s.DAILYLOGGING != 1) {
+        const auto it = paths_.find(key);
+        if (it != paths_.end() && it->second.folder == s.LOGDIRECTORY &&
+            (!dsLine || it->second.section == state_.Dirsifters.at(dsIndex).SectionName))
+            return it->second.path;
+    }
     QString name;
-    if (kind == QLatin1String("M")) {
-        if (dsIndex < 0 || dsIndex >= state_.Dirsifters.size()) return QString();
+    if (dsLine) {
         const QString section = state_.Dirsifters.at(dsIndex).SectionName;
         // A name that could leave the log folder writes no file at all.
         if (section.contains(QLatin1Char('/')) || section.contains(QChar(0))) return QString();
@@ -92,7 +123,12 @@ QString LogWriter::LogFilePath(const QString &kind, int dsIndex) const {
                                       .arg(d.month(), 2, 10, QLatin1Char('0'))
                                       .arg(d.day(), 2, 10, QLatin1Char('0')));
     }
-    return JoinPath(folder, name + QStringLiteral(".log"));
+    const QString path = JoinPath(folder, name + QStringLiteral(".log"));
+    if (s.DAILYLOGGING != 1) {
+        if (paths_.size() > 4096) paths_.clear();
+        paths_[key] = PathEntry{s.LOGDIRECTORY, dsLine ? state_.Dirsifters.at(dsIndex).SectionName : QString(), path};
+    }
+    return path;
 }
 
 void LogWriter::WriteLog(const QString &kind, const QString &message, int mType, const QString &timestamp,
@@ -147,8 +183,19 @@ void LogWriter::WriteLog(const QString &kind, const QString &message, int mType,
         Guarded([&] { buffers_->AddLogLine(kind, message, mType, stamp, dsIndex); });
 
     const QString path = LogFilePath(kind, dsIndex);
-    if (path.isEmpty()) return;
+    if (path.isEmpty()) {
+        if (!openLogs_.empty()) CloseLogFiles();
+        return;
+    }
     const DaemonSettings &s = state_.Settings;
+    const QByteArray line = QByteArray("[") + stamp.toLatin1() + "] " + message.toLatin1() + "\r\n";
+    const bool trim = s.MAXLINESLOGFILE != QLatin1String("0") && s.DAILYLOGGING == 0;
+    const double limit = trim ? ReadNumber(s.MAXLINESLOGFILE) : 0;
+    // A missing or meaningless limit means "keep everything", never "empty the file".
+    const bool plainAppend = !trim || limit < 1;
+    // The file is still there: so is its folder.
+    if (plainAppend && appendOpen(path, line)) return;
+
     struct stat folderStat;
     if (::stat(encodeName(s.LOGDIRECTORY).constData(), &folderStat) != 0) MakePath(s.LOGDIRECTORY);
     if (s.DAILYLOGGING == 1) {
@@ -156,27 +203,65 @@ void LogWriter::WriteLog(const QString &kind, const QString &message, int mType,
         if (!QFileInfo::exists(folder)) MakePath(folder);
     }
 
-    const QByteArray line = QByteArray("[") + stamp.toLatin1() + "] " + message.toLatin1() + "\r\n";
-    const bool trim = s.MAXLINESLOGFILE != QLatin1String("0") && s.DAILYLOGGING == 0;
-    const double limit = ReadNumber(s.MAXLINESLOGFILE);
-    if (!trim || limit < 1) {
-        // A missing or meaningless limit means "keep everything", never "empty the file".
+    if (plainAppend) {
         appendBytes(path, line);
         return;
     }
     if (!appendLine(path, line)) return;
 }
 
+// Appends a line through the descriptor held open for path, opening it when
+// there is none or the path names another file now. False (nothing written)
+// when the file is missing or cannot be opened: the caller then makes the
+// folder and appends the plain way.
+bool LogWriter::appendOpen(const QString &path, const QByteArray &line) {
+    const QByteArray native = encodeName(path);
+    struct stat st;
+    if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        const auto it = openLogs_.find(path);
+        if (it != openLogs_.end()) {
+            ::close(it->second.fd);
+            openLogs_.erase(it);
+        }
+        return false;
+    }
+    auto it = openLogs_.find(path);
+    if (it != openLogs_.end() && (it->second.dev != st.st_dev || it->second.ino != st.st_ino)) {
+        ::close(it->second.fd);
+        openLogs_.erase(it);
+        it = openLogs_.end();
+    }
+    if (it == openLogs_.end()) {
+        const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat fst;
+        if (::fstat(fd, &fst) != 0 || fst.st_dev != st.st_dev || fst.st_ino != st.st_ino) {
+            ::close(fd);
+            return false;
+        }
+        if (openLogs_.size() >= kMaxOpenLogs) CloseLogFiles();
+        it = openLogs_.emplace(path, OpenLog{fd, fst.st_dev, fst.st_ino}).first;
+    }
+    if (!writeAllFd(it->second.fd, line.constData(), line.size())) {
+        // Nothing is written twice: a failed write is not retried the plain way.
+        ::close(it->second.fd);
+        openLogs_.erase(it);
+    }
+    return true;
+}
+
 // Formatting a date costs far more than the rest of a line; a daemon that
 // logs thousands of lines a second stamps most of them with the same second.
 QString LogWriter::stampOf(const QDateTime &t) {
-    const qint64 second = t.toSecsSinceEpoch();
-    const int offset = t.offsetFromUtc();
-    // The text shows whole seconds of local time: the epoch second and the
-    // offset from UTC decide it.
-    if (second != stampSecond_ || offset != stampOffset_ || stampText_.isEmpty()) {
+    // The text shows the day and the whole second as the moment gives them;
+    // those two decide it (and reading them needs no time zone look-up).
+    const QDate day = t.date();
+    const QTime time = t.time();
+    const qint64 dayNumber = day.toJulianDay();
+    const int second = time.isValid() ? time.msecsSinceStartOfDay() / 1000 : -1;
+    if (dayNumber != stampDay_ || second != stampSecond_ || stampText_.isEmpty() || !day.isValid()) {
+        stampDay_ = dayNumber;
         stampSecond_ = second;
-        stampOffset_ = offset;
         stampText_ = FormatLogTimestamp(t);
     }
     return stampText_;
@@ -186,19 +271,6 @@ namespace {
 
 bool sameTime(const struct timespec &a, const struct timespec &b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool writeAllFd(int fd, const char *p, qsizetype left) {
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
 }
 
 } // namespace

@@ -19,6 +19,13 @@ class LogBuffers; // the log-window step; absent until a window exists
 class LogWriter {
 public:
     LogWriter(DaemonState &state, DaemonPorts &ports, const Clock &clock);
+    ~LogWriter();
+    LogWriter(const LogWriter &) = delete;
+    LogWriter &operator=(const LogWriter &) = delete;
+
+    // Closes the log files held open between lines (the next line opens its
+    // file again).
+    void CloseLogFiles();
 
     // kind "S" (system) or "M" (Dirsifter); mType 0 info, 1 warning, 2 error;
     // timestamp "" = now; dsIndex -1 = the current Dirsifter.
@@ -54,7 +61,26 @@ private:
     // The copies together stay below this; past it they are dropped.
     static constexpr qsizetype kTrimCacheBytes = 32 * 1024 * 1024;
 
+    // A log file held open between lines (O_APPEND, O_CLOEXEC) with the
+    // device and inode it had when opened: a line goes through it only while
+    // the path still names that file, so a file renamed, removed or replaced
+    // (logrotate, an operator) gets the next line in a file opened anew.
+    struct OpenLog {
+        int fd = -1;
+        dev_t dev = 0;
+        ino_t ino = 0;
+    };
+    static constexpr std::size_t kMaxOpenLogs = 16;
+    // The file path a line of a kind and Dirsifter went to, kept while the
+    // log folder and the section name are the same.
+    struct PathEntry {
+        QString folder;
+        QString section;
+        QString path;
+    };
+
     QString stampOf(const QDateTime &t);
+    bool appendOpen(const QString &path, const QByteArray &line);
     bool appendLine(const QString &path, const QByteArray &line);
     bool loadTrimmed(const QString &path, TrimmedFile &entry);
     void remember(const QString &path, TrimmedFile entry, int fd);
@@ -68,10 +94,12 @@ private:
     bool reportingTrimFailure_ = false;
     std::unordered_map<QString, TrimmedFile> trimmed_;
     qsizetype trimmedBytes_ = 0;
-    // The stamp text of the last second stamped (its epoch second and UTC offset).
-    qint64 stampSecond_ = -1;
-    int stampOffset_ = 0;
+    // The stamp text of the last second stamped (its local day and second of the day).
+    qint64 stampDay_ = -1;
+    int stampSecond_ = -1;
     QString stampText_;
+    std::unordered_map<QString, OpenLog> openLogs_;
+    mutable std::unordered_map<int, PathEntry> paths_;
 };
 
 } // namespace brv

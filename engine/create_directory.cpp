@@ -19,6 +19,9 @@ bool isFolder(const QString &path) {
 bool CreateDirectoryPath(EngineContext &ctx, const QString &path, bool quiet) {
     if (path.isEmpty()) return false;
     try {
+        // A path that resolves to a folder went through every level as an
+        // existing entry: nothing to make, and one look instead of one per level.
+        if (isFolder(path)) return true;
         // Every prefix that ends just before a "/" names a level, and so does
         // the whole path. The root ("" before a leading "/") and the empty
         // levels of doubled slashes are never made.

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+
 #include "core/log_writer.h"
 #include "test_support.h"
 
@@ -159,4 +161,68 @@ TEST_F(LogFixture, TrimFailureIsReportedOnceAndFailsTheCommand) {
     // Nothing lost: the file still holds its earlier lines.
     ASSERT_GE(lines.size(), 2);
     EXPECT_TRUE(lines.first().endsWith(QStringLiteral("] x")));
+}
+
+namespace {
+// Descriptors of this process open on path.
+int descriptorsOn(const QString &path) {
+    int n = 0;
+    const QString target = QFileInfo(path).canonicalFilePath();
+    for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
+        if (!target.isEmpty() && fd.symLinkTarget() == target) ++n;
+    return n;
+}
+} // namespace
+
+// The writer may hold a log file open between lines; a file renamed, removed
+// or replaced under it (log rotation, an operator) must get the next line in
+// the file the path names now, and nothing may stay open after it is gone.
+TEST_F(LogFixture, FileMovedRemovedOrReplacedGetsTheNextLineAtItsPath) {
+    const QString sys = logFile(QStringLiteral("System.log"));
+    const auto line = [](const char *t) { return QStringLiteral("[05-03-2002 09:05.07] ") + QLatin1String(t); };
+    log.WriteLog(QStringLiteral("S"), QStringLiteral("one"));
+    ASSERT_TRUE(QFile::rename(sys, sys + QStringLiteral(".1")));
+    log.WriteLog(QStringLiteral("S"), QStringLiteral("two"));
+    EXPECT_EQ(readLines(sys + QStringLiteral(".1")), QStringList{line("one")});
+    EXPECT_EQ(readLines(sys), QStringList{line("two")});
+
+    ASSERT_TRUE(QFile::remove(sys));
+    log.WriteLog(QStringLiteral("S"), QStringLiteral("three"));
+    EXPECT_EQ(readLines(sys), QStringList{line("three")});
+
+    QFile other(box.file(QStringLiteral("other.log")));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("kept\r\n");
+    other.close();
+    ASSERT_TRUE(QFile::remove(sys));
+    ASSERT_TRUE(QFile::rename(other.fileName(), sys));
+    log.WriteLog(QStringLiteral("S"), QStringLiteral("four"));
+    EXPECT_EQ(readLines(sys), (QStringList{QStringLiteral("kept"), line("four")}));
+
+    // Removing the whole folder brings it back with the next line.
+    ASSERT_TRUE(QDir(state.Settings.LOGDIRECTORY).removeRecursively());
+    log.WriteLog(QStringLiteral("S"), QStringLiteral("five"));
+    EXPECT_EQ(readLines(sys), QStringList{line("five")});
+    EXPECT_LE(descriptorsOn(sys), 1);
+
+    log.CloseLogFiles();
+    EXPECT_EQ(descriptorsOn(sys), 0);
+}
+
+TEST_F(LogFixture, HeldLogFilesAreNeverInheritedAndCloseWithTheWriter) {
+    const QString sys = logFile(QStringLiteral("System.log"));
+    {
+        LogWriter own{state, ports, clock};
+        own.WriteLog(QStringLiteral("S"), QStringLiteral("one"));
+        own.WriteLog(QStringLiteral("S"), QStringLiteral("two"));
+        const QString target = QFileInfo(sys).canonicalFilePath();
+        for (const QFileInfo &fd :
+             QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+            if (fd.symLinkTarget() != target) continue;
+            const int n = fd.fileName().toInt();
+            EXPECT_TRUE(::fcntl(n, F_GETFD) & FD_CLOEXEC);
+        }
+    }
+    EXPECT_EQ(descriptorsOn(sys), 0);
+    EXPECT_EQ(readLines(sys).size(), 2);
 }
