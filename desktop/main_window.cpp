@@ -419,7 +419,20 @@ void frmMain::AddRow(const QString &timestamp, const QString &text, int mType) {
     item->setForeground(0, style.Colour);
     item->setForeground(1, style.Colour);
     item->setToolTip(1, text);
-    lvLogwindow->scrollToItem(item);
+    // Scrolling lays the whole list out again: once per pass of the event
+    // loop while the window is seen, never for a hidden one (a busy round
+    // writes thousands of lines a second).
+    if (!isVisible() || scrollPending_) return;
+    scrollPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        scrollPending_ = false;
+        lvLogwindow->scrollToBottom();
+    });
+}
+
+void frmMain::showEvent(QShowEvent *event) {
+    QMainWindow::showEvent(event);
+    lvLogwindow->scrollToBottom();
 }
 
 void frmMain::RemoveFirstRow() {

@@ -109,10 +109,12 @@ Q_SIGNALS:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     QMenu *createPopupMenu() override { return nullptr; }
 
 private:
+    bool scrollPending_ = false;
     ShellNotifyControl *shellNotify_ = nullptr;
     void buildToolbars();
     void placeEnableBox();
