@@ -2,6 +2,7 @@
 
 #include "common/guard.h"
 #include "common_ui/log_frame.h"
+#include "common_ui/toolbar_picture.h"
 #include "desktop/shell_notify.h"
 
 #include <QAction>
@@ -13,7 +14,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -30,10 +30,6 @@
 #include "core/daemon.h"
 #include "core/registry_settings.h"
 #include "core/window_layout.h"
-
-// The pictures live in a static library: pull them in explicitly, and from
-// outside any namespace, as the resource system needs.
-static void InitMainWindowResources() { Q_INIT_RESOURCE(icons); }
 
 namespace brv {
 namespace {
@@ -63,24 +59,6 @@ constexpr ButtonSpec kToolbar1[] = {
     {"monitor", "Toggle Monitor"},
     {"launchpad", "Toggle Launchpad"},
 };
-
-// A button's picture; a plain painted square stands in where the SVG
-// cannot be drawn, so a button is never blank.
-QIcon toolbarPicture(const QString &key) {
-    static const bool loaded = (InitMainWindowResources(), true);
-    (void)loaded;
-    QIcon icon(QStringLiteral(":/icons/tool_%1.svg").arg(key));
-    if (!icon.isNull() && !icon.pixmap(20, 20).isNull()) return icon;
-    QPixmap pm(20, 20);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setPen(QColor(0x4b, 0x55, 0x63));
-    p.setBrush(QColor(0xe9, 0xee, 0xf5));
-    p.drawRoundedRect(QRectF(2.5, 2.5, 15, 15), 2, 2);
-    p.drawText(QRectF(2.5, 2.5, 15, 15), Qt::AlignCenter, key.left(1).toUpper());
-    p.end();
-    return QIcon(pm);
-}
 
 } // namespace
 
@@ -141,7 +119,7 @@ void frmMain::buildToolbars() {
             buttons_ << Toolbar1->addSeparator();
             continue;
         }
-        QAction *a = Toolbar1->addAction(toolbarPicture(key), QString::fromLatin1(b.Tooltip));
+        QAction *a = Toolbar1->addAction(ToolbarPicture(key), QString::fromLatin1(b.Tooltip));
         a->setObjectName(QStringLiteral("tb_") + key);
         a->setData(key);
         a->setToolTip(QString::fromLatin1(b.Tooltip));

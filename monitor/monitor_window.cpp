@@ -9,7 +9,6 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
-#include <QPainter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
@@ -20,10 +19,7 @@
 #include <cmath>
 
 #include "common_ui/log_frame.h"
-
-// The pictures live in a static library: pull them in explicitly, and from
-// outside any namespace, as the resource system needs.
-static void InitMonitorWindowResources() { Q_INIT_RESOURCE(icons); }
+#include "common_ui/toolbar_picture.h"
 
 namespace brv {
 namespace {
@@ -61,26 +57,8 @@ constexpr ButtonSpec kToolbar1[] = {
     {"", ""},
 };
 
-// A picture by name; a painted square with the first letter stands in where
-// the SVG cannot be drawn, so a button is never blank.
-QIcon picture(const QString &name) {
-    static const bool loaded = (InitMonitorWindowResources(), true);
-    (void)loaded;
-    QIcon icon(QStringLiteral(":/icons/tool_%1.svg").arg(name));
-    if (!icon.isNull() && !icon.pixmap(20, 20).isNull()) return icon;
-    QPixmap pm(20, 20);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setPen(QColor(0x4b, 0x55, 0x63));
-    p.setBrush(QColor(0xe9, 0xee, 0xf5));
-    p.drawRoundedRect(QRectF(2.5, 2.5, 15, 15), 2, 2);
-    p.drawText(QRectF(2.5, 2.5, 15, 15), Qt::AlignCenter, name.left(1).toUpper());
-    p.end();
-    return QIcon(pm);
-}
-
 QIcon connectPictureIcon(int picture) {
-    return picture == 9 ? ::brv::picture(QStringLiteral("connected")) : ::brv::picture(QStringLiteral("disconnected"));
+    return picture == 9 ? ToolbarPicture(QStringLiteral("connected")) : ToolbarPicture(QStringLiteral("disconnected"));
 }
 
 } // namespace
@@ -147,7 +125,7 @@ void frmLogwindow::buildToolbars() {
             buttons_ << Toolbar1->addSeparator();
             continue;
         }
-        QAction *a = Toolbar1->addAction(key == QLatin1String("connect") ? connectPictureIcon(10) : picture(key),
+        QAction *a = Toolbar1->addAction(key == QLatin1String("connect") ? connectPictureIcon(10) : ToolbarPicture(key),
                                          QString::fromLatin1(b.Tooltip));
         a->setObjectName(QStringLiteral("tb_") + key);
         a->setData(key);
