@@ -1,6 +1,8 @@
 #include "desktop/main_window.h"
 
 #include "common/guard.h"
+#include "common_ui/log_frame.h"
+#include "common_ui/toolbar_picture.h"
 #include "desktop/shell_notify.h"
 
 #include <QAction>
@@ -11,10 +13,7 @@
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -32,24 +31,11 @@
 #include "core/registry_settings.h"
 #include "core/window_layout.h"
 
-// The pictures live in a static library: pull them in explicitly, and from
-// outside any namespace, as the resource system needs.
-static void InitMainWindowResources() { Q_INIT_RESOURCE(icons); }
-
 namespace brv {
 namespace {
 
 int toPixels(int twips) { return static_cast<int>(std::lround(twips / double(kTwipsPerPixel))); }
 int toTwips(int pixels) { return pixels * kTwipsPerPixel; }
-
-QIcon rowIcon(int iconNumber) {
-    QStyle *style = QApplication::style();
-    switch (iconNumber) {
-    case 2: return style->standardIcon(QStyle::SP_MessageBoxCritical);
-    case 3: return style->standardIcon(QStyle::SP_MessageBoxWarning);
-    default: return style->standardIcon(QStyle::SP_MessageBoxInformation);
-    }
-}
 
 // Toolbar1 in order; an empty key is a separator.
 struct ButtonSpec {
@@ -74,24 +60,6 @@ constexpr ButtonSpec kToolbar1[] = {
     {"launchpad", "Toggle Launchpad"},
 };
 
-// A button's picture; a plain painted square stands in where the SVG
-// cannot be drawn, so a button is never blank.
-QIcon toolbarPicture(const QString &key) {
-    static const bool loaded = (InitMainWindowResources(), true);
-    (void)loaded;
-    QIcon icon(QStringLiteral(":/icons/tool_%1.svg").arg(key));
-    if (!icon.isNull() && !icon.pixmap(20, 20).isNull()) return icon;
-    QPixmap pm(20, 20);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setPen(QColor(0x4b, 0x55, 0x63));
-    p.setBrush(QColor(0xe9, 0xee, 0xf5));
-    p.drawRoundedRect(QRectF(2.5, 2.5, 15, 15), 2, 2);
-    p.drawText(QRectF(2.5, 2.5, 15, 15), Qt::AlignCenter, key.left(1).toUpper());
-    p.end();
-    return QIcon(pm);
-}
-
 } // namespace
 
 frmMain::frmMain(QWidget *parent) : QMainWindow(parent) {
@@ -103,40 +71,10 @@ frmMain::frmMain(QWidget *parent) : QMainWindow(parent) {
     auto *outer = new QVBoxLayout(central);
     outer->setContentsMargins(5, 2, 5, 2);
 
-    fraMain = new QGroupBox(QStringLiteral("Log Window"), central);
-    fraMain->setObjectName(QStringLiteral("fraMain"));
-    QFont bold = fraMain->font();
-    bold.setBold(true);
-    fraMain->setFont(bold);
-    auto *frameLayout = new QVBoxLayout(fraMain);
-    frameLayout->setContentsMargins(6, 6, 6, 6);
-    // The Enable box sits on the frame's top edge at its right end, beside
-    // the caption, so it costs the list no room.
-    chkLogWindow = new QCheckBox(QStringLiteral("Enable"), fraMain);
-    chkLogWindow->setObjectName(QStringLiteral("chkLogWindow"));
-    chkLogWindow->setToolTip(QStringLiteral("enable/disable log-window"));
-    chkLogWindow->setFont(bold);
-    chkLogWindow->setAutoFillBackground(true);
-    chkLogWindow->setChecked(true);
-
-    lvLogwindow = new QTreeWidget(fraMain);
-    lvLogwindow->setObjectName(QStringLiteral("lvLogwindow"));
-    lvLogwindow->setRootIsDecorated(false);
-    lvLogwindow->setUniformRowHeights(true);
-    lvLogwindow->setAlternatingRowColors(true);
-    lvLogwindow->setSelectionMode(QAbstractItemView::SingleSelection);
-    lvLogwindow->setHeaderLabels({QStringLiteral("Timestamp"), QStringLiteral("Message")});
-    // The frame's bold caption must not reach the rows: the weight is set
-    // outright, not inherited.
-    QFont plain = QApplication::font();
-    plain.setBold(false);
-    lvLogwindow->setFont(plain);
-    lvLogwindow->header()->setSectionsClickable(true);
-    lvLogwindow->header()->setSectionsMovable(false);
-    listViewport_ = lvLogwindow->viewport();
-    listViewport_->installEventFilter(this);
-    frameLayout->addWidget(lvLogwindow);
-    fraMain->installEventFilter(this);
+    fraMain = new LogFrame({{QStringLiteral("Timestamp"), QStringLiteral("Message")}}, central);
+    chkLogWindow = fraMain->chkLogWindow;
+    lvLogwindow = fraMain->lvLogwindow;
+    connect(fraMain, &LogFrame::MenuRequested, this, &frmMain::LogWindowMenuRequested);
     outer->addWidget(fraMain, 1);
     setCentralWidget(central);
 
@@ -166,10 +104,6 @@ frmMain::frmMain(QWidget *parent) : QMainWindow(parent) {
     connect(chkLogWindow, &QCheckBox::clicked, this, [this] {
         if (chkLogWindow->checkState() != Qt::PartiallyChecked) chkLogWindow->setTristate(false);
     });
-    connect(lvLogwindow->header(), &QHeaderView::sectionClicked, this, [this](int column) {
-        if (column == 0) lvLogwindow->setColumnWidth(0, timestampWidth(toPixels(kTimestampClickTwips)));
-        else if (column == 1) lvLogwindow->setColumnWidth(1, toPixels(kMessageClickTwips));
-    });
 }
 
 void frmMain::buildToolbars() {
@@ -185,7 +119,7 @@ void frmMain::buildToolbars() {
             buttons_ << Toolbar1->addSeparator();
             continue;
         }
-        QAction *a = Toolbar1->addAction(toolbarPicture(key), QString::fromLatin1(b.Tooltip));
+        QAction *a = Toolbar1->addAction(ToolbarPicture(key), QString::fromLatin1(b.Tooltip));
         a->setObjectName(QStringLiteral("tb_") + key);
         a->setData(key);
         a->setToolTip(QString::fromLatin1(b.Tooltip));
@@ -285,23 +219,10 @@ void frmMain::ShowRunState(const QString &buttonCaption, const QString & /*menuC
 
 void frmMain::SetStartStopButtonEnabled(bool enabled) { cmdStartStop->setEnabled(enabled); }
 
-int frmMain::timestampWidth(int pixels) const {
-    // The stored widths were made for a smaller font than today's desktops
-    // use: the timestamp column never gets narrower than a whole timestamp.
-    const QFontMetrics metrics(lvLogwindow->font());
-    const int whole = metrics.horizontalAdvance(QStringLiteral("00-00-0000 00:00.00")) +
-                      lvLogwindow->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, lvLogwindow) + 24;
-    return std::max(pixels, whole);
-}
-
-void frmMain::SetLogColumns(int timestampTwips, int messageTwips) {
-    lvLogwindow->setColumnWidth(0, timestampWidth(std::max(0, toPixels(timestampTwips))));
-    lvLogwindow->setColumnWidth(1, std::max(0, toPixels(messageTwips)));
-}
+void frmMain::SetLogColumns(int timestampTwips, int messageTwips) { fraMain->SetColumns(timestampTwips, messageTwips); }
 
 bool frmMain::GetLogColumns(int &timestampTwips, int &messageTwips) const {
-    timestampTwips = toTwips(lvLogwindow->columnWidth(0));
-    messageTwips = toTwips(lvLogwindow->columnWidth(1));
+    fraMain->GetColumns(timestampTwips, messageTwips);
     return true;
 }
 
@@ -322,7 +243,7 @@ bool frmMain::SetLogWindowFont(const QString &family) {
         font.setStrikeOut(false);
         font.setUnderline(false);
         lvLogwindow->setFont(font);
-        lvLogwindow->setColumnWidth(0, timestampWidth(lvLogwindow->columnWidth(0)));
+        lvLogwindow->setColumnWidth(0, fraMain->TimestampWidth(lvLogwindow->columnWidth(0)));
         return true;
     }
     return false;
@@ -333,7 +254,7 @@ void frmMain::SetLogWindowFontSize(double size) {
     QFont font = lvLogwindow->font();
     font.setPointSizeF(size);
     lvLogwindow->setFont(font);
-    lvLogwindow->setColumnWidth(0, timestampWidth(lvLogwindow->columnWidth(0)));
+    lvLogwindow->setColumnWidth(0, fraMain->TimestampWidth(lvLogwindow->columnWidth(0)));
 }
 
 void frmMain::SetSelectorItems(const QStringList &items) {
@@ -393,31 +314,9 @@ void frmMain::changeEvent(QEvent *event) {
     });
 }
 
-bool frmMain::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == fraMain && (event->type() == QEvent::Resize || event->type() == QEvent::Show ||
-                               event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)) {
-        placeEnableBox();
-    } else if (watched == listViewport_ && listViewport_ && event->type() == QEvent::MouseButtonRelease) {
-        auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() == Qt::RightButton) Q_EMIT LogWindowMenuRequested(mouse->globalPosition().toPoint());
-    }
-    return QMainWindow::eventFilter(watched, event);
-}
-
-void frmMain::placeEnableBox() {
-    const QSize hint = chkLogWindow->sizeHint();
-    const int width = hint.width() + 6;
-    chkLogWindow->setGeometry(std::max(0, fraMain->width() - width - 12), 0, width, hint.height());
-    chkLogWindow->raise();
-}
-
 void frmMain::AddRow(const QString &timestamp, const QString &text, int mType) {
-    const LogRowStyle style = RowStyleForType(mType);
-    auto *item = new QTreeWidgetItem(lvLogwindow, {timestamp, text});
-    item->setIcon(0, rowIcon(style.Icon));
-    item->setData(0, Qt::UserRole, style.Icon);
-    item->setForeground(0, style.Colour);
-    item->setForeground(1, style.Colour);
+    QTreeWidgetItem *item = fraMain->AddRow(timestamp, text, mType);
+    item->setData(0, Qt::UserRole, RowStyleForType(mType).Icon);
     item->setToolTip(1, text);
     // Scrolling lays the whole list out again: once per pass of the event
     // loop while the window is seen, never for a hidden one (a busy round
@@ -435,13 +334,11 @@ void frmMain::showEvent(QShowEvent *event) {
     lvLogwindow->scrollToBottom();
 }
 
-void frmMain::RemoveFirstRow() {
-    if (lvLogwindow->topLevelItemCount() > 0) delete lvLogwindow->takeTopLevelItem(0);
-}
+void frmMain::RemoveFirstRow() { fraMain->RemoveFirstRow(); }
 
-int frmMain::RowCount() const { return lvLogwindow->topLevelItemCount(); }
+int frmMain::RowCount() const { return fraMain->RowCount(); }
 
-void frmMain::Clear() { lvLogwindow->clear(); }
+void frmMain::Clear() { fraMain->Clear(); }
 
 void frmMain::SetFrameCaption(const QString &caption) { fraMain->setTitle(caption); }
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <functional>
 
+#include "common_ui/log_frame.h"
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
 
@@ -83,7 +84,7 @@ public:
     QStatusBar *sbStatusBar = nullptr;
     QLabel *sbPanel1 = nullptr;
     QComboBox *cmbSelectLog = nullptr;
-    QGroupBox *fraMain = nullptr;
+    LogFrame *fraMain = nullptr;
     QCheckBox *chkLogWindow = nullptr;
     QTreeWidget *lvLogwindow = nullptr;
     // Never shown: its caption carries the run state ("Start", "Stop", "Resume").
@@ -93,8 +94,8 @@ public:
     static constexpr int kMinWidthTwips = 8070;
     static constexpr int kMinHeightTwips = 2745;
     // A click on a column's header sets it to these widths.
-    static constexpr int kTimestampClickTwips = 1900;
-    static constexpr int kMessageClickTwips = 6000;
+    static constexpr int kTimestampClickTwips = LogFrame::kTimestampClickTwips;
+    static constexpr int kMessageClickTwips = LogFrame::kMessageClickTwips;
 
 Q_SIGNALS:
     // The user picked an entry of the selector (not a change made by the core).
@@ -110,18 +111,14 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
     QMenu *createPopupMenu() override { return nullptr; }
 
 private:
     bool scrollPending_ = false;
     ShellNotifyControl *shellNotify_ = nullptr;
     void buildToolbars();
-    void placeEnableBox();
-    int timestampWidth(int pixels) const;
 
     QList<QAction *> buttons_; // Toolbar1 in order, separators included
-    QWidget *listViewport_ = nullptr;
     int busyDepth_ = 0;
 };
 

@@ -6,13 +6,9 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
-#include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
@@ -22,11 +18,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/log_buffers.h"
-
-// The pictures live in a static library: pull them in explicitly, and from
-// outside any namespace, as the resource system needs.
-static void InitMonitorWindowResources() { Q_INIT_RESOURCE(icons); }
+#include "common_ui/log_frame.h"
+#include "common_ui/toolbar_picture.h"
 
 namespace brv {
 namespace {
@@ -34,15 +27,6 @@ namespace {
 constexpr int kTwipsPerPixel = 15;
 int toPixels(int twips) { return static_cast<int>(std::lround(twips / double(kTwipsPerPixel))); }
 int toTwips(int pixels) { return pixels * kTwipsPerPixel; }
-
-QIcon rowIcon(int iconNumber) {
-    QStyle *style = QApplication::style();
-    switch (iconNumber) {
-    case 2: return style->standardIcon(QStyle::SP_MessageBoxCritical);
-    case 3: return style->standardIcon(QStyle::SP_MessageBoxWarning);
-    default: return style->standardIcon(QStyle::SP_MessageBoxInformation);
-    }
-}
 
 struct ButtonSpec {
     const char *Key;
@@ -73,26 +57,8 @@ constexpr ButtonSpec kToolbar1[] = {
     {"", ""},
 };
 
-// A picture by name; a painted square with the first letter stands in where
-// the SVG cannot be drawn, so a button is never blank.
-QIcon picture(const QString &name) {
-    static const bool loaded = (InitMonitorWindowResources(), true);
-    (void)loaded;
-    QIcon icon(QStringLiteral(":/icons/tool_%1.svg").arg(name));
-    if (!icon.isNull() && !icon.pixmap(20, 20).isNull()) return icon;
-    QPixmap pm(20, 20);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setPen(QColor(0x4b, 0x55, 0x63));
-    p.setBrush(QColor(0xe9, 0xee, 0xf5));
-    p.drawRoundedRect(QRectF(2.5, 2.5, 15, 15), 2, 2);
-    p.drawText(QRectF(2.5, 2.5, 15, 15), Qt::AlignCenter, name.left(1).toUpper());
-    p.end();
-    return QIcon(pm);
-}
-
 QIcon connectPictureIcon(int picture) {
-    return picture == 9 ? ::brv::picture(QStringLiteral("connected")) : ::brv::picture(QStringLiteral("disconnected"));
+    return picture == 9 ? ToolbarPicture(QStringLiteral("connected")) : ToolbarPicture(QStringLiteral("disconnected"));
 }
 
 } // namespace
@@ -106,40 +72,11 @@ frmLogwindow::frmLogwindow(QWidget *parent) : QMainWindow(parent) {
     auto *outer = new QVBoxLayout(central);
     outer->setContentsMargins(5, 2, 5, 2);
 
-    fraMain = new QGroupBox(QStringLiteral("Log Window"), central);
-    fraMain->setObjectName(QStringLiteral("fraMain"));
-    QFont bold = fraMain->font();
-    bold.setBold(true);
-    fraMain->setFont(bold);
-    auto *frameLayout = new QVBoxLayout(fraMain);
-    frameLayout->setContentsMargins(6, 6, 6, 6);
-    // The Enable box sits on the frame's top edge at its right end, beside
-    // the caption, so it costs the list no room.
-    chkLogWindow = new QCheckBox(QStringLiteral("Enable"), fraMain);
-    chkLogWindow->setObjectName(QStringLiteral("chkLogWindow"));
-    chkLogWindow->setToolTip(QStringLiteral("enable/disable log-window"));
-    chkLogWindow->setFont(bold);
-    chkLogWindow->setAutoFillBackground(true);
-    chkLogWindow->setChecked(true);
-
-    lvLogwindow = new QTreeWidget(fraMain);
-    lvLogwindow->setObjectName(QStringLiteral("lvLogwindow"));
-    lvLogwindow->setRootIsDecorated(false);
-    lvLogwindow->setUniformRowHeights(true);
-    lvLogwindow->setAlternatingRowColors(true);
-    lvLogwindow->setSelectionMode(QAbstractItemView::SingleSelection);
-    lvLogwindow->setColumnCount(2);
-    lvLogwindow->setHeaderLabels({QString(), QString()});
-    QFont plain = QApplication::font();
-    plain.setBold(false);
-    lvLogwindow->setFont(plain);
-    lvLogwindow->header()->setSectionsClickable(true);
-    lvLogwindow->header()->setSectionsMovable(false);
-    lvLogwindow->header()->setStretchLastSection(true);
-    listViewport_ = lvLogwindow->viewport();
-    listViewport_->installEventFilter(this);
-    frameLayout->addWidget(lvLogwindow);
-    fraMain->installEventFilter(this);
+    // The monitor's headers stay blank until the program names them.
+    fraMain = new LogFrame({{QString(), QString()}, /*EnableBoxPadding*/ 4, /*EnableBoxRightGap*/ 10}, central);
+    chkLogWindow = fraMain->chkLogWindow;
+    lvLogwindow = fraMain->lvLogwindow;
+    connect(fraMain, &LogFrame::MenuRequested, this, &frmLogwindow::LogWindowMenuRequested);
     outer->addWidget(fraMain, 1);
     setCentralWidget(central);
 
@@ -169,10 +106,6 @@ frmLogwindow::frmLogwindow(QWidget *parent) : QMainWindow(parent) {
 
     connect(cmbSelectLog, &QComboBox::activated, this, &frmLogwindow::SelectLogClicked);
     connect(chkLogWindow, &QCheckBox::clicked, this, [this](bool checked) { Q_EMIT LogWindowClicked(checked); });
-    connect(lvLogwindow->header(), &QHeaderView::sectionClicked, this, [this](int column) {
-        if (column == 0) lvLogwindow->setColumnWidth(0, timestampWidth(toPixels(kTimestampClickTwips)));
-        else if (column == 1) lvLogwindow->setColumnWidth(1, toPixels(kMessageClickTwips));
-    });
 }
 
 frmLogwindow::~frmLogwindow() {
@@ -192,7 +125,7 @@ void frmLogwindow::buildToolbars() {
             buttons_ << Toolbar1->addSeparator();
             continue;
         }
-        QAction *a = Toolbar1->addAction(key == QLatin1String("connect") ? connectPictureIcon(10) : picture(key),
+        QAction *a = Toolbar1->addAction(key == QLatin1String("connect") ? connectPictureIcon(10) : ToolbarPicture(key),
                                          QString::fromLatin1(b.Tooltip));
         a->setObjectName(QStringLiteral("tb_") + key);
         a->setData(key);
@@ -284,23 +217,14 @@ void frmLogwindow::SetStopStartEnabled(bool stopEnabled, bool startEnabled) {
 }
 
 void frmLogwindow::AddRow(const QString &timestamp, const QString &text, int mType) {
-    const LogRowStyle style = RowStyleForType(mType);
-    auto *item = new QTreeWidgetItem(lvLogwindow);
-    item->setText(0, timestamp);
-    item->setText(1, text);
-    item->setIcon(0, rowIcon(style.Icon));
-    item->setForeground(0, style.Colour);
-    item->setForeground(1, style.Colour);
-    lvLogwindow->scrollToItem(item);
+    lvLogwindow->scrollToItem(fraMain->AddRow(timestamp, text, mType));
 }
 
-void frmLogwindow::RemoveFirstRow() {
-    if (lvLogwindow->topLevelItemCount() > 0) delete lvLogwindow->takeTopLevelItem(0);
-}
+void frmLogwindow::RemoveFirstRow() { fraMain->RemoveFirstRow(); }
 
-int frmLogwindow::RowCount() const { return lvLogwindow->topLevelItemCount(); }
+int frmLogwindow::RowCount() const { return fraMain->RowCount(); }
 
-void frmLogwindow::ClearRows() { lvLogwindow->clear(); }
+void frmLogwindow::ClearRows() { fraMain->Clear(); }
 
 QString frmLogwindow::RowText(int row, int column) const {
     QTreeWidgetItem *item = lvLogwindow->topLevelItem(row);
@@ -321,23 +245,12 @@ void frmLogwindow::SetBusy(bool busy) {
     }
 }
 
-int frmLogwindow::timestampWidth(int pixels) const {
-    // The stored widths were made for a smaller font than today's desktops
-    // use: the timestamp column never gets narrower than a whole timestamp.
-    const QFontMetrics metrics(lvLogwindow->font());
-    const int whole = metrics.horizontalAdvance(QStringLiteral("00-00-0000 00:00.00")) +
-                      lvLogwindow->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, lvLogwindow) + 24;
-    return std::max(pixels, whole);
-}
-
 void frmLogwindow::SetLogColumns(int timestampTwips, int messageTwips) {
-    lvLogwindow->setColumnWidth(0, timestampWidth(std::max(0, toPixels(timestampTwips))));
-    lvLogwindow->setColumnWidth(1, std::max(0, toPixels(messageTwips)));
+    fraMain->SetColumns(timestampTwips, messageTwips);
 }
 
 void frmLogwindow::GetLogColumns(int &timestampTwips, int &messageTwips) const {
-    timestampTwips = toTwips(lvLogwindow->columnWidth(0));
-    messageTwips = toTwips(lvLogwindow->columnWidth(1));
+    fraMain->GetColumns(timestampTwips, messageTwips);
 }
 
 void frmLogwindow::GetPlacement(int &top, int &left, int &width, int &height) const {
@@ -377,18 +290,6 @@ void frmLogwindow::closeEvent(QCloseEvent *event) {
         handler();
     }
     event->accept();
-}
-
-bool frmLogwindow::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == listViewport_ && event->type() == QEvent::MouseButtonRelease) {
-        auto *me = static_cast<QMouseEvent *>(event);
-        if (me->button() == Qt::RightButton) Q_EMIT LogWindowMenuRequested(me->globalPosition().toPoint());
-    } else if (watched == fraMain && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
-        const QSize hint = chkLogWindow->sizeHint();
-        chkLogWindow->setGeometry(fraMain->width() - hint.width() - 14, 0, hint.width() + 4, hint.height());
-        chkLogWindow->raise();
-    }
-    return QMainWindow::eventFilter(watched, event);
 }
 
 } // namespace brv

@@ -9,6 +9,8 @@
 #include <QString>
 #include <functional>
 
+#include "common_ui/log_frame.h"
+
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -65,8 +67,8 @@ public:
 
     static constexpr int kMinWidthTwips = 8070;
     static constexpr int kMinHeightTwips = 2745;
-    static constexpr int kTimestampClickTwips = 1900;
-    static constexpr int kMessageClickTwips = 6000;
+    static constexpr int kTimestampClickTwips = LogFrame::kTimestampClickTwips;
+    static constexpr int kMessageClickTwips = LogFrame::kMessageClickTwips;
 
     // The controls, named as the rest of the system knows them.
     QToolBar *Toolbar1 = nullptr;
@@ -74,7 +76,7 @@ public:
     QLabel *txtSelect = nullptr;
     QComboBox *cmbRemote = nullptr;
     QComboBox *cmbSelectLog = nullptr;
-    QGroupBox *fraMain = nullptr;
+    LogFrame *fraMain = nullptr;
     QCheckBox *chkLogWindow = nullptr;
     QTreeWidget *lvLogwindow = nullptr;
     QStatusBar *sbStatusBar = nullptr;
@@ -93,16 +95,13 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
     QMenu *createPopupMenu() override { return nullptr; }
 
 private:
     void buildToolbars();
     void updateClock();
-    int timestampWidth(int pixels) const;
 
     QList<QAction *> buttons_;
-    QWidget *listViewport_ = nullptr;
     int connectPicture_ = 10;
     int busyDepth_ = 0;
     bool unloading_ = false;

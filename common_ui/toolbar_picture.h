@@ -1,0 +1,12 @@
+#pragma once
+#include <QIcon>
+#include <QString>
+
+namespace brv {
+
+// A toolbar button's picture ":/icons/tool_<name>.svg"; a painted square
+// with the name's first letter stands in where the SVG cannot be drawn, so
+// a button is never blank.
+QIcon ToolbarPicture(const QString &name);
+
+} // namespace brv
