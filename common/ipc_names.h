@@ -3,6 +3,10 @@
 // monitor needs none of the daemon's code to find it. Callers bind by
 // member name and argument position.
 #include <QString>
+#include <optional>
+
+class QDBusConnection;
+class QDBusError;
 
 namespace brv {
 
@@ -24,5 +28,14 @@ inline constexpr const char *kIpcMonitorPath = "/IPCmonitor";
 // A bus name with the test-only suffix of BRIMVALE_DBUS_SUFFIX (e.g. ".t42")
 // appended, so test programs running at once never share a name.
 QString IpcServiceName(const char *base);
+
+// What a caller says when the peer's object cannot be had.
+inline const QString kIpcCannotCreate = QStringLiteral("Cannot create the object");
+// A bus error as the link's log lines describe it; an absent peer is
+// kIpcCannotCreate.
+QString DescribeIpcError(const QDBusError &error);
+// Asks the bus (never the peer, so nothing can call back) whether the
+// service has an owner: nothing when it has, else why the peer cannot be had.
+std::optional<QString> IpcPeerMissing(const QDBusConnection &connection, const QString &service, int timeoutMs);
 
 } // namespace brv

@@ -10,21 +10,9 @@
 namespace brv {
 namespace {
 
-const QString kCannotCreate = QStringLiteral("Cannot create the object");
-
 struct ChannelError : std::runtime_error {
     explicit ChannelError(const QString &description) : std::runtime_error(description.toStdString()) {}
 };
-
-// What a failed call is reported as: an absent monitor is the class that
-// cannot be created.
-QString describe(const QDBusError &error) {
-    if (error.type() == QDBusError::ServiceUnknown || error.type() == QDBusError::UnknownObject ||
-        error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
-        return kCannotCreate;
-    if (!error.message().isEmpty()) return error.message();
-    return error.name().isEmpty() ? QStringLiteral("Unknown error") : error.name();
-}
 
 } // namespace
 
@@ -58,19 +46,7 @@ IpcMonitorChannel::IpcMonitorChannel(QDBusConnection connection, QString service
 IpcMonitorChannel::~IpcMonitorChannel() = default;
 
 std::unique_ptr<MonitorComObject> IpcMonitorChannel::Create() {
-    if (!connection_.isConnected()) throw ChannelError(kCannotCreate);
-    // Asked of the bus itself, which never calls back, so a short blocking
-    // call is safe here.
-    QDBusMessage query = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
-    query << service_;
-    const QDBusMessage answer = connection_.call(query, QDBus::Block, kBusQueryTimeoutMs);
-    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
-        throw ChannelError(answer.type() == QDBusMessage::ErrorMessage
-                               ? describe(QDBusError(answer))
-                               : QStringLiteral("The session bus gave no answer"));
-    if (!answer.arguments().constFirst().toBool()) throw ChannelError(kCannotCreate);
+    if (const auto missing = IpcPeerMissing(connection_, service_, kBusQueryTimeoutMs)) throw ChannelError(*missing);
     return std::make_unique<IpcMonitorObject>(*this);
 }
 
@@ -86,14 +62,14 @@ void IpcMonitorChannel::send(const QString &member, const QList<QVariant> &argum
     // A monitor that is gone must not be started by the bus for a log line.
     call.setAutoStartService(false);
     QDBusPendingCall reply = connection_.asyncCall(call, kCallTimeoutMs);
-    if (reply.isFinished() && reply.isError()) throw ChannelError(describe(reply.error()));
+    if (reply.isFinished() && reply.isError()) throw ChannelError(DescribeIpcError(reply.error()));
     const quint64 sequence = ++lastSent_;
     ++pending_;
     auto *watcher = new QDBusPendingCallWatcher(reply, this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, sequence, prefix](QDBusPendingCallWatcher *w) {
         w->deleteLater();
         --pending_;
-        if (w->isError()) finished(sequence, prefix, describe(w->error()));
+        if (w->isError()) finished(sequence, prefix, DescribeIpcError(w->error()));
     });
 }
 

@@ -15,20 +15,9 @@
 namespace brv {
 namespace {
 
-const QString kCannotCreate = QStringLiteral("Cannot create the object");
-
 struct ChannelError : std::runtime_error {
     explicit ChannelError(const QString &description) : std::runtime_error(description.toLocal8Bit().toStdString()) {}
 };
-
-// A daemon that is not there is the class that cannot be created.
-QString describe(const QDBusError &error) {
-    if (error.type() == QDBusError::ServiceUnknown || error.type() == QDBusError::UnknownObject ||
-        error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
-        return kCannotCreate;
-    if (!error.message().isEmpty()) return error.message();
-    return error.name().isEmpty() ? QStringLiteral("Unknown error") : error.name();
-}
 
 } // namespace
 
@@ -105,17 +94,7 @@ IpcDaemonChannel::IpcDaemonChannel(QDBusConnection connection, QString service, 
 IpcDaemonChannel::~IpcDaemonChannel() = default;
 
 void IpcDaemonChannel::Command(const QString &commandId, const QString &clientId) {
-    if (!connection_.isConnected()) throw ChannelError(kCannotCreate);
-    QDBusMessage query = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
-    query << service_;
-    const QDBusMessage answer = connection_.call(query, QDBus::Block, kBusQueryTimeoutMs);
-    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
-        throw ChannelError(answer.type() == QDBusMessage::ErrorMessage
-                               ? describe(QDBusError(answer))
-                               : QStringLiteral("The session bus gave no answer"));
-    if (!answer.arguments().constFirst().toBool()) throw ChannelError(kCannotCreate);
+    if (const auto missing = IpcPeerMissing(connection_, service_, kBusQueryTimeoutMs)) throw ChannelError(*missing);
     if (pending_ >= kMaxPendingCalls) throw ChannelError(QStringLiteral("The daemon does not answer"));
 
     QDBusMessage call = QDBusMessage::createMethodCall(service_, QString::fromLatin1(kIpcDaemonPath),
@@ -125,14 +104,14 @@ void IpcDaemonChannel::Command(const QString &commandId, const QString &clientId
     // A daemon that is not running is not started by the bus for a request.
     call.setAutoStartService(false);
     QDBusPendingCall reply = connection_.asyncCall(call, kCallTimeoutMs);
-    if (reply.isFinished() && reply.isError()) throw ChannelError(describe(reply.error()));
+    if (reply.isFinished() && reply.isError()) throw ChannelError(DescribeIpcError(reply.error()));
     ++pending_;
     auto *watcher = new QDBusPendingCallWatcher(reply, this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, commandId](QDBusPendingCallWatcher *w) {
         w->deleteLater();
         --pending_;
         if (!w->isError()) return;
-        const QString description = describe(w->error());
+        const QString description = DescribeIpcError(w->error());
         if (!lateFailure_) {
             qWarning("BrimvaleMon: %s: %s", qPrintable(commandId), qPrintable(description));
             return;
