@@ -132,6 +132,8 @@ public:
     // False when the window was not subclassed.
     bool UnsubclassWindow(QObject *window);
     static bool IsSubclassed(const QObject *window);
+    // How many windows this subclasser still serves (and lets go at its end).
+    qsizetype WindowsHeld() const { return windows_.size(); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include "common/registry_store.h"
 #include "common/wait_dispatch.h"
@@ -108,11 +109,16 @@ TEST_F(ManagerStart, MissingProgramIsNotReported) {
 TEST_F(ManagerStart, NeverFoundThroughTheCurrentDirectory) {
     // A program of that name in the current directory, with "." and an empty
     // entry (both meaning the current directory) on PATH.
-    const QString name = QStringLiteral("brvcm-cwd-") + QString::number(QCoreApplication::applicationPid());
+    // The current directory is a folder of the test's own for the while.
+    const QString cwd = box_.file(QStringLiteral("cwd"));
+    ASSERT_TRUE(QDir().mkpath(cwd));
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(cwd));
+    const auto back = qScopeGuard([&before] { QDir::setCurrent(before); });
+    const QString name = QStringLiteral("brvcm-cwd");
     const QString inCwd = installProgram(name, QDir::currentPath());
     qputenv("PATH", QByteArray(".::relative/bin:") + QFile::encodeName(box_.file(QStringLiteral("none"))));
     EXPECT_EQ(FindProgram(name), QString());
     EXPECT_EQ(FindProgram(QStringLiteral("./") + name), QString());
     EXPECT_EQ(FindProgram(inCwd), inCwd); // an absolute path is taken as written
-    QFile::remove(inCwd);
 }

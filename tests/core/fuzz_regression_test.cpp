@@ -1,6 +1,8 @@
 // Inputs that fuzzing the configuration reader turned up, kept as cases.
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include "core/config_loader.h"
 #include "core/config_reader.h"
 #include "core/log_writer.h"
@@ -39,20 +41,46 @@ struct Load {
 
 } // namespace
 
+// Bytes this process has read from files so far: the work a load does,
+// whatever the machine's load.
+qint64 bytesRead() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+// "[a" has no closing bracket: its name is empty and no header matches it.
+QByteArray manySections(int unnamed, int named) {
+    QByteArray file = "; many\n[CONFIGURATION]\nPOLLINGRATE=3\n" + QByteArray("[a\n").repeated(unnamed);
+    for (int i = 0; i < named; ++i) file += "[s" + QByteArray::number(i) + "]\nINTERVAL=" + QByteArray::number(i) + "\n";
+    return file;
+}
+
 // Thousands of section lines in a few kilobytes: every section used to be
 // looked for from the top of the file, so such a file took lines times
 // sections to load (seconds for 8 KB, minutes for 100 KB).
 TEST(FuzzRegression, ManySectionsLoadEachOnce) {
     Load l;
-    // "[a" has no closing bracket: its name is empty and no header matches it.
-    QByteArray file = "; many\n[CONFIGURATION]\nPOLLINGRATE=3\n" + QByteArray("[a\n").repeated(2730);
-    for (int i = 0; i < 3000; ++i) file += "[s" + QByteArray::number(i) + "]\nINTERVAL=" + QByteArray::number(i) + "\n";
-    l.load(file);
+    const qint64 before = bytesRead();
+    l.load(manySections(2730, 3000));
+    const qint64 whole = bytesRead() - before;
     ASSERT_EQ(l.state.DirsifterCount, 5730);
     EXPECT_EQ(l.state.Settings.POLLINGRATE, QStringLiteral("3"));
     EXPECT_EQ(l.jobs().at(0), QStringLiteral(":"));
     EXPECT_EQ(l.jobs().at(2730), QStringLiteral("s0:0"));
     EXPECT_EQ(l.jobs().last(), QStringLiteral("s2999:2999"));
+
+    // The work grows with the file, not with its square: half the sections
+    // cost about half the reading (a read from the top for each costs a quarter).
+    Load half;
+    const qint64 beforeHalf = bytesRead();
+    half.load(manySections(1365, 1500));
+    const qint64 halfWork = bytesRead() - beforeHalf;
+    ASSERT_EQ(half.state.DirsifterCount, 2865);
+    ASSERT_GT(halfWork, 0) << "cannot read this process's I/O counters";
+    EXPECT_LT(whole, 3 * halfWork) << whole << " bytes read for the whole file, " << halfWork << " for half";
 }
 
 // What the reader finds must not depend on how it finds a header: the first

@@ -79,10 +79,15 @@ TEST(Scrambler, TextsBeyond32767CharactersOverflow) {
     const Scrambler s{QByteArray("key")};
     const QString longest(32767, QLatin1Char('x'));
     const QString tooLong(32768, QLatin1Char('x'));
-    EXPECT_NO_THROW(s.UnscrambleText(s.ScrambleText(longest)));
+    QString back;
+    EXPECT_NO_THROW(back = s.UnscrambleText(s.ScrambleText(longest)));
+    EXPECT_EQ(back, longest);
     EXPECT_THROW(s.ScrambleText(tooLong), OverflowError);
     EXPECT_THROW(s.UnscrambleText(QString(65536, QLatin1Char('4'))), OverflowError);
-    EXPECT_NO_THROW(s.ScrambleText(tooLong, true));
+    // A plain file's text passes unchanged, whatever its length.
+    QString plain;
+    EXPECT_NO_THROW(plain = s.ScrambleText(tooLong, true));
+    EXPECT_EQ(plain, tooLong);
 }
 
 TEST(Scrambler, KeyFileMustBeOwnerOnly) {

@@ -217,8 +217,19 @@ TEST(WindowSubclassing, OnlyASubclassedWindowHandsNotificationsOn) {
     EXPECT_EQ(handled.size(), 1);
 
     EXPECT_FALSE(subclasser.SubclassWindow(nullptr));
-    // A window that goes away while subclassed leaves nothing behind.
-    auto *gone = new Window;
-    EXPECT_TRUE(subclasser.SubclassWindow(gone));
-    delete gone;
+    EXPECT_EQ(subclasser.WindowsHeld(), 0);
+    // A window that goes away while subclassed leaves nothing behind: a
+    // daemon that makes and closes windows for months holds none of them.
+    Window stays;
+    EXPECT_TRUE(subclasser.SubclassWindow(&stays));
+    for (int i = 0; i < 3; ++i) {
+        auto *gone = new Window;
+        EXPECT_TRUE(subclasser.SubclassWindow(gone));
+        EXPECT_EQ(subclasser.WindowsHeld(), 2);
+        delete gone;
+        EXPECT_EQ(subclasser.WindowsHeld(), 1);
+    }
+    send(0x10);
+    EXPECT_EQ(handled.size(), 1);  // the unsubclassed window stays unserved
+    EXPECT_TRUE(WindowSubclasser::IsSubclassed(&stays));
 }

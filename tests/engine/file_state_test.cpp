@@ -146,9 +146,12 @@ private:
 
 TEST_F(FileState, ReadOnlyFiles) {
     const QString path = box.write(QStringLiteral("ro.txt"), "data");
+    // The holder opens the file for writing, which a read-only file refuses:
+    // it must hold the file before it becomes read-only.
+    Holder holder(path);
+    ASSERT_TRUE(holder.ready());
     ReadOnlyFile readOnly(path);
     if (!readOnly.ok()) GTEST_SKIP() << "cannot make a file read-only here";
-    Holder holder(path);
     {
         auto f = fresh(60);
         f->state.Settings.PROCESSREADONLYFILES = 1;

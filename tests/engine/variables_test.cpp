@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <QLocale>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTextStream>
 
 #include "engine/variables.h"
 #include "scan_fixture.h"
@@ -36,7 +38,6 @@ protected:
 } // namespace
 
 TEST_F(Variables, ClockTokensAt1407On5March) {
-    const QString mar = QLocale::system().monthName(3, QLocale::ShortFormat);
     const struct {
         const char *text, *expected;
     } cases[] = {
@@ -47,10 +48,47 @@ TEST_F(Variables, ClockTokensAt1407On5March) {
         {"  <YYYY>  ", "2004"},    {"a  <YYYY>  b", "a  2004  b"},
     };
     for (const auto &c : cases) EXPECT_EQ(sub(c.text), QString::fromLatin1(c.expected)) << c.text;
-    EXPECT_EQ(sub("<DD-MMM-YYYY>"), QStringLiteral("05-") + mar + QStringLiteral("-2004"));
-    EXPECT_EQ(sub("<MMM>"), mar);
     clock.Set(QDateTime(QDate(2004, 3, 7), QTime(0, 0, 0))); // a Sunday
     EXPECT_EQ(sub("<DAYOFWEEK>"), QStringLiteral("7"));
+}
+
+// Run in a child process by the test below, with the locale it chose: what
+// month names come to under that locale, one line per case.
+TEST_F(Variables, DISABLED_MonthNamesInThisLocale) {
+    QTextStream out(stdout);
+    for (const QDate d : {QDate(2004, 3, 5), QDate(2004, 2, 29), QDate(1999, 12, 31), QDate(2004, 5, 1)}) {
+        clock.Set(QDateTime(d, QTime(14, 7, 9)));
+        out << "MONTHS " << sub("<DD-MMM-YYYY>|<MMM>") << '\n';
+    }
+}
+
+// Month names are the system locale's, whatever it is.
+TEST(VariablesLocale, MonthNamesFollowTheSystemLocale) {
+    const struct {
+        const char *locale;
+        QStringList expected;
+    } cases[] = {
+        {"C", {"05-Mar-2004|Mar", "29-Feb-2004|Feb", "31-Dec-1999|Dec", "01-May-2004|May"}},
+        {"en_GB.UTF-8", {"05-Mar-2004|Mar", "29-Feb-2004|Feb", "31-Dec-1999|Dec", "01-May-2004|May"}},
+        {"de_DE.UTF-8", {"05-März-2004|März", "29-Feb.-2004|Feb.", "31-Dez.-1999|Dez.", "01-Mai-2004|Mai"}},
+        {"fr_FR.UTF-8", {"05-mars-2004|mars", "29-févr.-2004|févr.", "31-déc.-1999|déc.", "01-mai-2004|mai"}},
+    };
+    for (const auto &c : cases) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"LC_ALL", "LC_TIME", "LANG", "LANGUAGE"}) env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(c.locale));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_also_run_disabled_tests"),
+                     QStringLiteral("--gtest_filter=Variables.DISABLED_MonthNamesInThisLocale")});
+        ASSERT_TRUE(child.waitForFinished(30000)) << c.locale;
+        QStringList got;
+        for (const QByteArray &line : child.readAllStandardOutput().split('\n'))
+            if (line.startsWith("MONTHS ")) got << QString::fromUtf8(line.mid(7));
+        const QStringList expected = c.expected;
+        EXPECT_EQ(got, expected) << c.locale;
+    }
 }
 
 TEST_F(Variables, SlotsAndTheirBounds) {

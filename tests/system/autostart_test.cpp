@@ -67,9 +67,7 @@ TEST(AutoStartSystem, DaemonAutoStartsAndStopsOnTerm) {
     daemon.terminate(); // SIGTERM
     const bool ended = daemon.waitForFinished(10000);
     if (!ended) daemon.kill();
-    if (!haveLog)
-        GTEST_SKIP() << "no System.log: this build's configuration reader did not apply LOGDIRECTORY";
-
+    ASSERT_TRUE(haveLog) << "no System.log: the daemon did not apply LOGDIRECTORY or wrote no log";
     ASSERT_TRUE(started) << lines.join(QLatin1Char('\n')).toStdString();
     const auto index = [&](const QString &text) {
         for (int k = 0; k < lines.size(); ++k)

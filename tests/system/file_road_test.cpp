@@ -8,14 +8,6 @@ using namespace brv::test;
 
 namespace {
 
-QByteArray config(const Sandbox &box, const QByteArray &script) {
-    const QByteArray root = box.path().toLatin1();
-    return "; file road\n[CONFIGURATION]\nLOGDIRECTORY=" + root + "/logs\nENABLELOGGING=1\nMAXLINESLOGFILE=0\n"
-           "AUTOLOGINTERNALCOMMANDS=1\nPOLLINGRATE=1\nAUTOSTART=1\nAUTOSTARTSTATE=2\n"
-           "[Mover]\nDESCRIPTION=moves\nTRIGGER=FILE\nSCANDIRECTORY=" + root + "/inbox\nINPUTFILTER=*\n"
-           "INTERVAL=1\nSTABLETIMER=-1\nENABLED=1\n" + script;
-}
-
 struct Daemon {
     Sandbox &box;
     QProcess p;
@@ -37,10 +29,7 @@ struct Daemon {
 
 TEST(FileRoad, ArrivingFileIsFoundAndMoved) {
     Sandbox box;
-    const QByteArray move = "COMMAND=IfThenElse]~[1]~[Equals]~[1]~[False]~[]~[False]~[True]~[" +
-                            box.file(QStringLiteral("outbox/<YYYY>")).toLatin1() +
-                            "]~[False]~[False]~[False]~[]~[False]~[False]~[]~[False]~[False]~[0]~[0]~[1]~[]~[]\n";
-    Daemon d(box, config(box, move));
+    Daemon d(box, moverConfig(box, moveCommand(box.file(QStringLiteral("outbox/<YYYY>")))));
     ASSERT_TRUE(d.p.waitForStarted());
     ASSERT_TRUE(waitForLines(box.file(QStringLiteral("logs/System.log")), {QStringLiteral("Processing Started")}, 20000));
     const QString name = QStringLiteral("with blank; and \"quotes\".txt");
@@ -58,7 +47,7 @@ TEST(FileRoad, ArrivingFileIsFoundAndMoved) {
 
 TEST(FileRoad, EndDaemonCommandEndsTheProcess) {
     Sandbox box;
-    Daemon d(box, config(box, "COMMAND=EndDaemon\n"));
+    Daemon d(box, moverConfig(box, "COMMAND=EndDaemon\n"));
     ASSERT_TRUE(d.p.waitForStarted());
     box.write(QStringLiteral("inbox/trigger.txt"), "x");
     ASSERT_TRUE(d.p.waitForFinished(30000));

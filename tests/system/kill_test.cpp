@@ -27,14 +27,8 @@ QByteArray contentOf(int i) {
 
 QByteArray nameOf(int i) { return "f" + QByteArray::number(i) + ".dat"; }
 
-QByteArray config(const Sandbox &box, const QString &outbox, bool progressLines = true) {
-    const QByteArray root = box.path().toLocal8Bit();
-    return "; kill test\n[CONFIGURATION]\nLOGDIRECTORY=" + root + "/logs\nENABLELOGGING=1\nMAXLINESLOGFILE=0\n"
-           "AUTOLOGINTERNALCOMMANDS=" + QByteArray(progressLines ? "1" : "0") + "\nPOLLINGRATE=1\nAUTOSTART=1\nAUTOSTARTSTATE=2\n"
-           "[Mover]\nDESCRIPTION=moves\nTRIGGER=FILE\nSCANDIRECTORY=" + root + "/inbox\nINPUTFILTER=*\n"
-           "INTERVAL=1\nSTABLETIMER=-1\nENABLED=1\n"
-           "COMMAND=IfThenElse]~[1]~[Equals]~[1]~[False]~[]~[False]~[True]~[" + outbox.toLocal8Bit() +
-           "]~[False]~[False]~[False]~[]~[False]~[False]~[]~[False]~[False]~[0]~[0]~[1]~[]~[]\n";
+QByteArray config(const Sandbox &box, const QString &outbox, const MoverOptions &o = {}) {
+    return moverConfig(box, moveCommand(outbox), o);
 }
 
 int visibleFiles(const QString &folder) {
@@ -86,9 +80,10 @@ void killAndCheck(Sandbox &box, const QString &outbox) {
         ++kills;
     }
     {
-        // Then once to the end, and a proper stop; without the progress
-        // lines the rounds are short enough to keep clear of the busy pause.
-        box.write(QStringLiteral("brv5.ini"), config(box, outbox, false));
+        // Then once to the end, and a proper stop. One round takes what is
+        // left, which on a crowded machine outlasts a one-second tick and
+        // would take the busy pause: the polling rate is longer than a round.
+        box.write(QStringLiteral("brv5.ini"), config(box, outbox, {.progressLines = false, .pollingRate = 10}));
         QProcess p;
         ASSERT_TRUE(startDaemon(p, box, ini, ++starts));
         QElapsedTimer t;

@@ -10,16 +10,6 @@ using namespace brv::test;
 
 namespace {
 
-QByteArray config(const Sandbox &box, const char *stableTimer) {
-    const QByteArray root = box.path().toLocal8Bit();
-    return "; slow writer\n[CONFIGURATION]\nLOGDIRECTORY=" + root + "/logs\nENABLELOGGING=1\nMAXLINESLOGFILE=0\n"
-           "AUTOLOGINTERNALCOMMANDS=1\nPOLLINGRATE=1\nAUTOSTART=1\nAUTOSTARTSTATE=2\n"
-           "[Mover]\nDESCRIPTION=moves\nTRIGGER=FILE\nSCANDIRECTORY=" + root + "/inbox\nINPUTFILTER=*\n"
-           "INTERVAL=1\nSTABLETIMER=" + stableTimer + "\nENABLED=1\n"
-           "COMMAND=IfThenElse]~[1]~[Equals]~[1]~[False]~[]~[False]~[True]~[" + root +
-           "/outbox]~[False]~[False]~[False]~[]~[False]~[False]~[]~[False]~[False]~[0]~[0]~[1]~[]~[]\n";
-}
-
 bool waitFor(const std::function<bool()> &done, int timeoutMs) {
     QElapsedTimer t;
     t.start();
@@ -37,7 +27,7 @@ class SlowWriter : public ::testing::TestWithParam<const char *> {};
 TEST_P(SlowWriter, OpenFileStaysUntilClosedThenMovesWhole) {
     Sandbox box;
     QDir(box.path()).mkpath(QStringLiteral("inbox"));
-    const QString ini = box.write(QStringLiteral("brv5.ini"), config(box, GetParam()));
+    const QString ini = box.write(QStringLiteral("brv5.ini"), moverConfig(box, moveCommand(box.file(QStringLiteral("outbox"))), {.stableTimer = GetParam()}));
     QProcess daemon;
     daemon.setProcessEnvironment(daemonEnvironment(box));
     daemon.start(daemonBinary(), {ini});

@@ -26,6 +26,30 @@ inline QString daemonBinary(const char *name = "brvd-nont") {
     return QStringLiteral(BRIMVALE_BIN_DIR "/") + QString::fromLatin1(name);
 }
 
+// What the daemon's one job, "Mover", is set up with.
+struct MoverOptions {
+    bool progressLines = true; // AUTOLOGINTERNALCOMMANDS
+    int pollingRate = 1;
+    QByteArray stableTimer = "-1";
+};
+
+// The IfThenElse line that moves each file into `outbox` (variables allowed).
+inline QByteArray moveCommand(const QString &outbox) {
+    return "COMMAND=IfThenElse]~[1]~[Equals]~[1]~[False]~[]~[False]~[True]~[" + outbox.toLocal8Bit() +
+           "]~[False]~[False]~[False]~[]~[False]~[False]~[]~[False]~[False]~[0]~[0]~[1]~[]~[]\n";
+}
+
+// A configuration with logs in <box>/logs and one job scanning <box>/inbox
+// every second and running `script` (COMMAND lines) on each file.
+inline QByteArray moverConfig(const Sandbox &box, const QByteArray &script, const MoverOptions &o = {}) {
+    const QByteArray root = box.path().toLocal8Bit();
+    return "; mover\n[CONFIGURATION]\nLOGDIRECTORY=" + root + "/logs\nENABLELOGGING=1\nMAXLINESLOGFILE=0\n"
+           "AUTOLOGINTERNALCOMMANDS=" + QByteArray(o.progressLines ? "1" : "0") +
+           "\nPOLLINGRATE=" + QByteArray::number(o.pollingRate) + "\nAUTOSTART=1\nAUTOSTARTSTATE=2\n"
+           "[Mover]\nDESCRIPTION=moves\nTRIGGER=FILE\nSCANDIRECTORY=" + root + "/inbox\nINPUTFILTER=*\n"
+           "INTERVAL=1\nSTABLETIMER=" + o.stableTimer + "\nENABLED=1\n" + script;
+}
+
 // Waits until every text appears in the file's lines, in order; false at the deadline.
 inline bool waitForLines(const QString &file, const QStringList &wanted, int timeoutMs) {
     QElapsedTimer t;
