@@ -167,13 +167,14 @@ void MonitorLink::receiveMonitorDatagram(const Datagram &d) {
     const QStringList fields = text.split(kSeparator);
     const QString &keyword = fields.at(0);
     if (keyword == QLatin1String("CONNECT")) {
-        log_.WriteLog(QStringLiteral("S"), QStringLiteral("Receiving CONNECT-request from remote-monitor ") + address,
-                      1);
-        // The request names the channel of its own answers and of all that
-        // follows, in both builds: a local monitor that once used D-Bus must
-        // not leave a monitor that asks over UDP unanswered.
+        // The request names the channel of its own answers (its log line
+        // included) and of all that follows, in both builds: a local monitor
+        // that once used D-Bus must not leave a monitor that asks over UDP
+        // unanswered.
         const bool choosesChannel = fields.size() >= 2;
         if (choosesChannel) state_.MonitorViaCom = fields.at(1) == QLatin1String("IPC");
+        log_.WriteLog(QStringLiteral("S"), QStringLiteral("Receiving CONNECT-request from remote-monitor ") + address,
+                      1);
         sendFrame(state_.Running ? QStringLiteral("RUNNING>~<DUMMY") : QStringLiteral("IDLE>~<DUMMY"));
         sendFrame(QStringLiteral("CONNECT>~<DUMMY"));
         if (choosesChannel) SendDirsifterList();

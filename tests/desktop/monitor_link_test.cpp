@@ -318,10 +318,15 @@ TEST_F(MonitorLinkTest, UdpConnectIsAnsweredByUdpAfterALocalMonitorInBothBuilds)
         SCOPED_TRACE(nt ? "NT build" : "non-NT build");
         daemon.state.Build.NtBuild = nt;
         comCalls.clear();
-        // A local monitor used D-Bus before: the link went local.
+        // A local monitor used D-Bus before: the link went local, with
+        // forwarding on.
         daemon.state.MonitorViaCom = true;
+        daemon.state.MonitorLinkOn = true;
         Monitor m("127.0.0.1");
         Send(m, "CONNECT>~<UDP");
+        // Its own log line comes first, by UDP as well.
+        EXPECT_EQ(m.Next(), QStringLiteral("DATA>~<0>~<0>~<Receiving CONNECT-request from remote-monitor 127.0.0.1>~<1>~<") +
+                                kStamp);
         EXPECT_EQ(m.Next(), QStringLiteral("IDLE>~<DUMMY"));
         EXPECT_EQ(m.Next(), QStringLiteral("CONNECT>~<DUMMY"));
         EXPECT_EQ(m.Next(), QStringLiteral("DATA>~<-1>~<JOB>~< > JOB>~<0>~<") + kStamp);
