@@ -119,11 +119,19 @@ bool AccessList::AccessAllowed(const QString &dottedAddress) {
     if (!loaded_ || refuseAll_) return false;
     const bool grantByDefault = defaultMode_ == QLatin1String("GRANT");
     for (const QString &prefix : std::as_const(prefixes_)) {
-        // Text prefixes, not network masks: "192.168.0.2" also matches
-        // "192.168.0.25", and an empty entry matches every address.
-        if (dottedAddress.startsWith(prefix)) return !grantByDefault;
+        if (PrefixNamesAddress(prefix, dottedAddress)) return !grantByDefault;
     }
     return grantByDefault;
+}
+
+bool PrefixNamesAddress(const QString &prefix, const QString &dottedAddress) {
+    // An empty entry (";;" or a ";" at the end) names nobody: it must not
+    // turn the default round for every sender.
+    if (prefix.isEmpty() || !dottedAddress.startsWith(prefix)) return false;
+    // Whole parts only: "10.1" names 10.1.x.y but not 10.10.x.y, and
+    // "127.0.0.2" names that address, not 127.0.0.25.
+    return prefix.endsWith(QLatin1Char('.')) || dottedAddress.size() == prefix.size() ||
+           dottedAddress.at(prefix.size()) == QLatin1Char('.');
 }
 
 void AccessList::note(const QString &text) {

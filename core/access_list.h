@@ -21,6 +21,11 @@ inline const QString kDefaultAccessValue = QStringLiteral("DefaultAccess");
 // own text form.
 QString AccessAddressText(const QHostAddress &address);
 
+// Whether one access-list entry names the address: the entry is the address
+// itself or its first parts, cut at a dot ("192.168." and "192.168" both name
+// 192.168.0.25; "192.168.0.2" does not). An empty entry names nothing.
+bool PrefixNamesAddress(const QString &prefix, const QString &dottedAddress);
+
 // Who may talk to the daemon's UDP links: a default rule, grant or deny, and
 // address prefixes that are the exceptions to it. Both links ask the same
 // object; the configuration load re-reads it.

@@ -13,8 +13,9 @@ namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
 
-// A caller's name goes into log lines only: one line, of a sane length.
-QString cleanClientId(const QString &id) {
+} // namespace
+
+QString CleanClientId(const QString &id) {
     constexpr qsizetype kMaxLength = 255;
     QString out = id.left(kMaxLength);
     for (QChar &c : out)
@@ -23,7 +24,24 @@ QString cleanClientId(const QString &id) {
     return out;
 }
 
-} // namespace
+QString BoundIpcText(const QString &text, qsizetype max, bool *cut) {
+    const bool longer = text.size() > max;
+    if (cut) *cut = longer;
+    if (!longer) return text;
+    // Never half a surrogate pair at the cut.
+    qsizetype n = max;
+    if (n > 0 && text.at(n - 1).isHighSurrogate()) --n;
+    return text.left(n);
+}
+
+QStringList SetMessageLines(const QString &text) {
+    if (!text.contains(kCrLf)) return QStringList{text};
+    QStringList pieces = text.split(kCrLf);
+    // A last line without CRLF is logged too rather than lost; after a final
+    // CRLF the rest is empty and is not.
+    if (pieces.constLast().isEmpty()) pieces.removeLast();
+    return pieces;
+}
 
 IpcDaemon::IpcDaemon(DaemonState &state, DaemonPorts &ports, LogWriter &log, IpcDaemonActions actions,
                      QDBusConnection connection, QObject *parent)
@@ -72,15 +90,19 @@ void IpcDaemon::Unregister() {
 bool IpcDaemon::SetMessage(qint16 iType, const QString &iText, const QString &iTimestamp) {
     try {
         const int mType = iType;
-        if (iText.contains(kCrLf)) {
-            QStringList pieces = iText.split(kCrLf);
-            // A last line without CRLF is logged too rather than lost; after
-            // a final CRLF the rest is empty and is not.
-            if (pieces.constLast().isEmpty()) pieces.removeLast();
-            for (const QString &piece : pieces) log_.WriteLog(QStringLiteral("M"), piece, mType, iTimestamp, -1);
-        } else {
-            log_.WriteLog(QStringLiteral("M"), iText, mType, iTimestamp, -1);
-        }
+        bool textCut = false;
+        bool stampCut = false;
+        const QString text = BoundIpcText(iText, kMaxSetMessageText, &textCut);
+        const QString stamp = BoundIpcText(iTimestamp, kMaxSetMessageTimestamp, &stampCut);
+        if (textCut || stampCut)
+            log_.WriteLog(QStringLiteral("S"),
+                          QStringLiteral("WARNING-IPCDAEMON: SetMessage ") +
+                              (textCut ? QStringLiteral("text of %1 characters cut to %2").arg(iText.size()).arg(text.size())
+                                       : QStringLiteral("timestamp of %1 characters cut to %2")
+                                             .arg(iTimestamp.size())
+                                             .arg(stamp.size())),
+                          1, QString(), -1);
+        for (const QString &piece : SetMessageLines(text)) log_.WriteLog(QStringLiteral("M"), piece, mType, stamp, -1);
         if (state_.TrayIconShown) {
             ports_.Tray->CycleSystemTrayIcon(state_.TrayFrame);
             state_.TrayFrame = state_.TrayFrame >= 3 || state_.TrayFrame < 0 ? 0 : state_.TrayFrame + 1;
@@ -112,7 +134,7 @@ void IpcDaemon::Command(const QString &CommandID, const QString &ClientID) {
 void IpcDaemon::logReceived(const char *request, const QString &clientId) {
     log_.WriteLog(QStringLiteral("S"),
                   QStringLiteral("Receiving ") + QLatin1String(request) +
-                      QStringLiteral("-request from remote-monitor ") + cleanClientId(clientId),
+                      QStringLiteral("-request from remote-monitor ") + CleanClientId(clientId),
                   1, QString(), -1);
 }
 

@@ -3,6 +3,7 @@
 #include <QDBusContext>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 #include "common/ipc_names.h"
@@ -12,6 +13,20 @@
 namespace brv {
 
 class LogWriter;
+
+// Bounds on what a local caller hands over: a longer text is cut, with one
+// log line, so a huge argument cannot swell the log or the daemon's memory.
+inline constexpr qsizetype kMaxSetMessageText = 64 * 1024;
+inline constexpr qsizetype kMaxSetMessageTimestamp = 255;
+
+// A caller's name as it goes into log lines: one line, of a sane length.
+QString CleanClientId(const QString &id);
+// text cut to at most max characters; *cut (when given) tells whether
+// anything was left off.
+QString BoundIpcText(const QString &text, qsizetype max, bool *cut = nullptr);
+// The lines SetMessage logs for one (bounded) text: split at every CRLF,
+// without the empty rest after a final CRLF.
+QStringList SetMessageLines(const QString &text);
 
 // What the class does to the daemon, so tests can fake it.
 struct IpcDaemonActions {

@@ -9,6 +9,7 @@
 #include "common/wait_dispatch.h"
 #include "core/log_writer.h"
 #include "core/scrambler.h"
+#include "desktop/refusal_notes.h"
 
 namespace brv {
 
@@ -17,10 +18,6 @@ namespace {
 const QString kFieldSeparator = QStringLiteral(">~<");
 const QString kValueSeparator = QStringLiteral("]~[");
 const QString kAcknowledgement = QStringLiteral("-]~[->~<TR");
-
-// Drained per readyRead before the rest is left for a queued call, so one
-// burst cannot hold the event loop.
-constexpr int kMaxDrainPerCall = 256;
 
 // The access list compares dotted IPv4 text; the socket is bound to IPv4
 // only, but a mapped address is reduced to its IPv4 form all the same.
@@ -44,9 +41,34 @@ struct MalformedFrame {};
 
 } // namespace
 
+ControlDatagram ReadControlDatagram(const QByteArray &datagram, const Scrambler &scrambler) {
+    ControlDatagram out;
+    try {
+        const QString plain = QString::fromLatin1(scrambler.UnscrambleBytes(datagram, false));
+        out.Deciphered = true;
+        const QStringList fields = plain.split(kFieldSeparator);
+        if (fields.size() >= 2) {
+            out.HasTag = true;
+            out.Tag = fields.at(1);
+        }
+        const QStringList parts = fields.at(0).split(kValueSeparator);
+        out.Part1 = parts.at(0);
+        if (parts.size() >= 2) {
+            out.HasWord = true;
+            out.Word = parts.at(1);
+        }
+    } catch (...) {
+        out = ControlDatagram{};
+    }
+    return out;
+}
+
 ManagerLink::ManagerLink(DaemonState &state, LogWriter &log, const Scrambler &scrambler, ManagerLinkActions actions,
                          QObject *parent)
-    : QObject(parent), state_(state), log_(log), scrambler_(scrambler), actions_(std::move(actions)) {}
+    : QObject(parent), state_(state), log_(log), scrambler_(scrambler), actions_(std::move(actions)) {
+    notes_ = new RefusalNotes(
+        [this](const QString &line) { log_.WriteLog(QStringLiteral("S"), line, 1, QString(), -1); }, this);
+}
 
 ManagerLink::~ManagerLink() {
     // A wait still running belongs to a caller further up the stack; let it
@@ -94,46 +116,47 @@ bool ManagerLink::granted(const QString &address) const {
 }
 
 void ManagerLink::onReadyRead() {
+    // Connected to readyRead only, and nothing here runs events or writes a
+    // log line: a slot that stops reading while events run can leave Qt's
+    // read notifier off for good. At most kMaxReadsPerPass datagrams are
+    // read; the rest stays in the kernel's buffer, which raises readyRead
+    // again on the next pass, so other events and the other link get their
+    // turn during a flood. Each datagram kept is handled from a queued call
+    // of its own, as handling may wait for a later datagram (the
+    // acknowledgement).
     try {
-        // readyRead is not raised again while this runs, and handling a
-        // datagram may wait for a later one (the acknowledgement): so this
-        // only reads, and each datagram is handled from a queued call of
-        // its own, inside whatever wait is running by then.
-        int drained = 0;
-        while (socket_ && socket_->hasPendingDatagrams()) {
-            if (drained++ >= kMaxDrainPerCall) {
-                QMetaObject::invokeMethod(this, &ManagerLink::onReadyRead, Qt::QueuedConnection);
-                return;
-            }
+        for (int reads = 0; reads < kMaxReadsPerPass && socket_ && socket_->hasPendingDatagrams(); ++reads) {
             const QNetworkDatagram d = socket_->receiveDatagram(kMaxDatagramBytes + 1);
             if (!d.isValid()) break;
             Incoming in{d.data(), DottedAddress(d.senderAddress()), quint16(std::max(0, d.senderPort()))};
             // A refused sender changes nothing, not even the link's state: it
             // is judged before anything of its datagram is read.
             if (!granted(in.Address)) {
-                log_.WriteLog(QStringLiteral("S"),
-                              QStringLiteral("Remote-Access request from [") + in.Address + QStringLiteral("] denied"),
-                              1, QString(), -1);
+                notes_->Note(QStringLiteral("denied"), in.Address,
+                             QStringLiteral("Remote-Access request from [") + in.Address + QStringLiteral("] denied"),
+                             QStringLiteral("Remote-Access request from [") + in.Address +
+                                 QStringLiteral("] denied %1 more times in the last minute"));
                 continue;
             }
             if (in.Data.size() > kMaxDatagramBytes) {
                 state_.ManagerConnected = false;
-                log_.WriteLog(QStringLiteral("S"),
-                              QStringLiteral("Configuration Manager datagram from [") + in.Address +
-                                  QStringLiteral("] ignored: longer than %1 bytes").arg(kMaxDatagramBytes),
-                              1, QString(), -1);
+                notes_->Note(QStringLiteral("oversized"), in.Address,
+                             QStringLiteral("Configuration Manager datagram from [") + in.Address +
+                                 QStringLiteral("] ignored: longer than %1 bytes").arg(kMaxDatagramBytes),
+                             QStringLiteral("Configuration Manager datagrams from [") + in.Address +
+                                 QStringLiteral("] ignored %2 more times in the last minute: longer than %1 bytes")
+                                     .arg(kMaxDatagramBytes));
                 continue;
             }
             if (pending_.size() >= size_t(kMaxPendingDatagrams)) {
-                if (!dropping_)
-                    log_.WriteLog(QStringLiteral("S"),
-                                  QStringLiteral("Configuration Manager datagrams from [") + in.Address +
-                                      QStringLiteral("] dropped: too many waiting to be handled"),
-                                  1, QString(), -1);
-                dropping_ = true;
+                notes_->Note(QStringLiteral("dropped"), in.Address,
+                             QStringLiteral("Configuration Manager datagrams from [") + in.Address +
+                                 QStringLiteral("] dropped: too many waiting to be handled"),
+                             QStringLiteral("Configuration Manager datagrams from [") + in.Address +
+                                 QStringLiteral("] dropped %1 more times in the last minute: too many waiting to "
+                                                "be handled"));
                 continue;
             }
-            dropping_ = false;
             pending_.push_back(std::move(in));
             QMetaObject::invokeMethod(this, &ManagerLink::handleNext, Qt::QueuedConnection);
         }
@@ -182,29 +205,27 @@ void ManagerLink::handleDatagram(const Incoming &in) {
             scrambler_.ReportKeyProblem(&log_, state_.DaemonInitialized, true);
             throw MalformedFrame{};
         }
-        const QString plain = QString::fromLatin1(scrambler_.UnscrambleBytes(in.Data, false));
+        const ControlDatagram frame = ReadControlDatagram(in.Data, scrambler_);
+        if (!frame.Deciphered) throw MalformedFrame{};
 
         state_.ManagerAddress = in.Address;
         managerPort_ = in.Port;
 
-        const QStringList fields = plain.split(kFieldSeparator);
-        if (fields.size() < 2) throw MalformedFrame{};
-        const QString tag = fields.at(1);
-        if (tag == QLatin1String("TR")) {
+        if (!frame.HasTag) throw MalformedFrame{};
+        if (frame.Tag == QLatin1String("TR")) {
             ackReceived_ = true;
             endAckWaits();
-        } else if (tag == QLatin1String("TE")) {
+        } else if (frame.Tag == QLatin1String("TE")) {
             state_.ManagerConnected = true;
             // Acknowledged before the command is carried out.
             if (!sendFrame(kAcknowledgement, in.Address, in.Port)) throw MalformedFrame{};
-        } else {
-            throw MalformedFrame{};
         }
+        // Any other tag asks for no acknowledgement and is none; the
+        // command itself still counts.
 
-        const QStringList parts = fields.at(0).split(kValueSeparator);
-        if (parts.at(0) != QLatin1String("CONTROL")) return;
-        if (parts.size() < 2) throw MalformedFrame{};
-        const QString word = parts.at(1);
+        if (frame.Part1 != QLatin1String("CONTROL")) return;
+        if (!frame.HasWord) throw MalformedFrame{};
+        const QString &word = frame.Word;
         if (state_.Settings.AUTOLOGINTERNALCOMMANDS == 1)
             log_.WriteLog(QStringLiteral("S"),
                           QStringLiteral("Receiving ") + Printable(word) +

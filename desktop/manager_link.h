@@ -15,7 +15,25 @@ namespace brv {
 
 class CWaitNDispatch;
 class LogWriter;
+class RefusalNotes;
 class Scrambler;
+
+// What one Configuration Manager datagram says, read without acting on it.
+struct ControlDatagram {
+    // False when the text does not decipher.
+    bool Deciphered = false;
+    // The second field, when there is one: "TE", "TR" or anything else.
+    bool HasTag = false;
+    QString Tag;
+    // The body's first part ("CONTROL" for a command, "-" in an
+    // acknowledgement) and, when the body has a second part, the word.
+    QString Part1;
+    bool HasWord = false;
+    QString Word;
+};
+
+// Deciphers and splits one datagram. Never throws, whatever the bytes.
+ControlDatagram ReadControlDatagram(const QByteArray &datagram, const Scrambler &scrambler);
 
 // What the link's commands call. Each goes through the daemon's own guarded
 // path, so a command from the Configuration Manager can do nothing that the
@@ -70,6 +88,13 @@ public:
     static constexpr int kMaxDatagramBytes = 2048;
     // Datagrams read but not yet handled; more are dropped with a log line.
     static constexpr int kMaxPendingDatagrams = 64;
+    // Datagrams read per readyRead; the rest waits in the kernel's buffer
+    // and raises readyRead again on a later pass of the event loop.
+    static constexpr int kMaxReadsPerPass = 64;
+
+    // The once-a-minute accounting of refused, oversized and dropped
+    // datagrams (tests set its clock).
+    RefusalNotes &Notes() { return *notes_; }
     // SendManagerMessage calls waiting inside one another; a request that
     // would wait deeper is not answered, so a flood of requests cannot pile
     // nested event loops up until the stack runs out.
@@ -100,7 +125,7 @@ private:
     // address is state_.ManagerAddress).
     quint16 managerPort_ = 0;
     std::deque<Incoming> pending_;
-    bool dropping_ = false;
+    RefusalNotes *notes_ = nullptr;
     // The acknowledgement wait, shared by nested sends: an inner send leaves
     // either the flag set or its own wait expired, and the outer ones end at
     // once with that outcome.

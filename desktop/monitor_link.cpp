@@ -7,15 +7,12 @@
 #include "common/date_time.h"
 #include "core/access_list.h"
 #include "core/log_writer.h"
+#include "desktop/refusal_notes.h"
 
 namespace brv {
 namespace {
 
 const QString kSeparator = QStringLiteral(">~<");
-
-// Reads per readyRead; the socket signals again while datagrams remain, so a
-// steady flood cannot keep the thread inside one slot.
-constexpr int kMaxReadsPerSignal = 512;
 
 struct LinkError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -28,6 +25,8 @@ QString describe(const std::exception &e) { return QString::fromLocal8Bit(e.what
 MonitorLink::MonitorLink(DaemonState &state, LogWriter &log, AccessList &access, MonitorLinkActions actions,
                          QObject *parent)
     : QObject(parent), state_(state), log_(log), access_(access), actions_(std::move(actions)) {
+    notes_ = new RefusalNotes(
+        [this](const QString &line) { log_.WriteLog(QStringLiteral("S"), line, 1, QString(), -1); }, this);
     replaceSocket();
 }
 
@@ -78,16 +77,29 @@ void MonitorLink::onSocketError(QAbstractSocket::SocketError) {
 }
 
 void MonitorLink::onReadyRead() {
+    // Connected to readyRead only, and nothing here runs events or writes a
+    // log line: a slot that stops reading while events run can leave Qt's
+    // read notifier off for good. At most kMaxReadsPerPass datagrams are
+    // read; the rest stays in the kernel's buffer, which raises readyRead
+    // again on the next pass. Refused senders are answered here and never
+    // queued, so a flood of them cannot crowd out a monitor that may talk.
     try {
-        for (int reads = 0; reads < kMaxReadsPerSignal && socket_ && socket_->hasPendingDatagrams(); ++reads) {
+        for (int reads = 0; reads < kMaxReadsPerPass && socket_ && socket_->hasPendingDatagrams(); ++reads) {
             const qint64 size = socket_->pendingDatagramSize();
             Datagram d;
             d.Data.resize(size > 0 ? size : 0);
             const qint64 n = socket_->readDatagram(d.Data.data(), d.Data.size(), &d.Sender, &d.Port);
             if (n < 0) break;
             d.Data.truncate(n);
+            // An empty datagram does nothing at all.
+            if (n == 0 || !admit(d)) continue;
             if (static_cast<qsizetype>(queue_.size()) >= kMaxQueuedDatagrams || queuedBytes_ + n > kMaxQueuedBytes) {
-                ++dropped_;
+                const QString address = AccessAddressText(d.Sender);
+                notes_->Note(QStringLiteral("dropped"), address,
+                             QStringLiteral("WARNING-MONITOR_LINK: Monitor datagrams from [") + address +
+                                 QStringLiteral("] dropped, too many were waiting"),
+                             QStringLiteral("WARNING-MONITOR_LINK: Monitor datagrams from [") + address +
+                                 QStringLiteral("] dropped %1 more times in the last minute, too many were waiting"));
                 continue;
             }
             queuedBytes_ += n;
@@ -97,6 +109,24 @@ void MonitorLink::onReadyRead() {
         // Out of memory or the like: what was queued is still handled.
     }
     scheduleNext();
+}
+
+bool MonitorLink::admit(const Datagram &d) {
+    const QString address = AccessAddressText(d.Sender);
+    if (access_.AccessAllowed(address)) return true;
+    notes_->Note(QStringLiteral("denied"), address,
+                 QStringLiteral("Remote-Access request from [") + address + QStringLiteral("] denied"),
+                 QStringLiteral("Remote-Access request from [") + address +
+                     QStringLiteral("] denied %1 more times in the last minute"));
+    // A refused sender is answered directly. It neither takes over the
+    // reply address nor switches off the forwarding to a monitor that is
+    // allowed, unless it is that very monitor (its access was withdrawn).
+    if (d.Sender.isEqual(replyAddress_) && d.Port == replyPort_) state_.MonitorLinkOn = false;
+    if (socket_) {
+        const QSignalBlocker quiet(socket_.get());
+        socket_->writeDatagram(QByteArrayLiteral("DENY>~<DUMMY"), d.Sender, d.Port);
+    }
+    return false;
 }
 
 // Handlers may wait (a run-state change waits for the Configuration
@@ -121,38 +151,14 @@ void MonitorLink::processNext() {
     } catch (...) {
         // Whatever fails ends this datagram's handling; nothing reaches Qt.
     }
-    if (queue_.empty() && dropped_ > 0) {
-        const qint64 n = dropped_;
-        dropped_ = 0;
-        try {
-            log_.WriteLog(QStringLiteral("S"),
-                          QStringLiteral("WARNING-MONITOR_LINK: ") + QString::number(n) +
-                              QStringLiteral(" monitor datagrams dropped, too many were waiting"),
-                          1);
-        } catch (...) {
-        }
-    }
 }
 
 void MonitorLink::receiveMonitorDatagram(const Datagram &d) {
     if (d.Data.isEmpty()) return;
     const QString text = QString::fromLatin1(d.Data);
     const QString address = AccessAddressText(d.Sender);
-
-    if (!access_.AccessAllowed(address)) {
-        log_.WriteLog(QStringLiteral("S"), QStringLiteral("Remote-Access request from [") + address +
-                                               QStringLiteral("] denied"),
-                      1);
-        // A refused sender is answered directly. It neither takes over the
-        // reply address nor switches off the forwarding to a monitor that is
-        // allowed, unless it is that very monitor (its access was withdrawn).
-        if (d.Sender.isEqual(replyAddress_) && d.Port == replyPort_) state_.MonitorLinkOn = false;
-        if (socket_) {
-            const QSignalBlocker quiet(socket_.get());
-            socket_->writeDatagram(QByteArrayLiteral("DENY>~<DUMMY"), d.Sender, d.Port);
-        }
-        return;
-    }
+    // A reload since the datagram was read may have withdrawn the access.
+    if (!admit(d)) return;
 
     replyAddress_ = d.Sender;
     replyPort_ = d.Port;
@@ -161,16 +167,17 @@ void MonitorLink::receiveMonitorDatagram(const Datagram &d) {
     const QStringList fields = text.split(kSeparator);
     const QString &keyword = fields.at(0);
     if (keyword == QLatin1String("CONNECT")) {
+        // The request names the channel of its own answers (its log line
+        // included) and of all that follows, in both builds: a local monitor
+        // that once used D-Bus must not leave a monitor that asks over UDP
+        // unanswered.
+        const bool choosesChannel = fields.size() >= 2;
+        if (choosesChannel) state_.MonitorViaCom = fields.at(1) == QLatin1String("IPC");
         log_.WriteLog(QStringLiteral("S"), QStringLiteral("Receiving CONNECT-request from remote-monitor ") + address,
                       1);
         sendFrame(state_.Running ? QStringLiteral("RUNNING>~<DUMMY") : QStringLiteral("IDLE>~<DUMMY"));
         sendFrame(QStringLiteral("CONNECT>~<DUMMY"));
-        if (state_.Build.NtBuild) {
-            // The channel for what follows is the one this request names.
-            if (fields.size() < 2) return;
-            state_.MonitorViaCom = fields.at(1) == QLatin1String("IPC");
-            SendDirsifterList();
-        }
+        if (choosesChannel) SendDirsifterList();
     } else if (keyword == QLatin1String("START")) {
         // On before the line is logged, so the monitor receives it.
         state_.MonitorLinkOn = true;

@@ -15,6 +15,7 @@ namespace brv {
 
 class AccessList;
 class LogWriter;
+class RefusalNotes;
 
 // One object of the monitor program on the local (D-Bus) channel. The link
 // makes a fresh one per frame and one for a whole Dirsifter list, and drops
@@ -50,6 +51,9 @@ public:
     // (and counted) so a flood cannot eat the daemon's memory.
     static constexpr int kMaxQueuedDatagrams = 256;
     static constexpr qint64 kMaxQueuedBytes = 1 << 20;
+    // Datagrams read per readyRead; the rest waits in the kernel's buffer
+    // and raises readyRead again on a later pass of the event loop.
+    static constexpr int kMaxReadsPerPass = 64;
 
     MonitorLink(DaemonState &state, LogWriter &log, AccessList &access, MonitorLinkActions actions,
                 QObject *parent = nullptr);
@@ -75,6 +79,10 @@ public:
     QHostAddress ReplyAddress() const { return replyAddress_; }
     quint16 ReplyPort() const { return replyPort_; }
 
+    // The once-a-minute accounting of refused and dropped datagrams (tests
+    // set its clock).
+    RefusalNotes &Notes() { return *notes_; }
+
 private:
     struct Datagram {
         QByteArray Data;
@@ -86,6 +94,8 @@ private:
     void onSocketError(QAbstractSocket::SocketError error);
     void scheduleNext();
     void processNext();
+    // False for a sender the access list refuses, after answering it.
+    bool admit(const Datagram &d);
     void receiveMonitorDatagram(const Datagram &d);
     void runAction(const QString &keyword, const QString &action);
     // Both return false after a failure they have already reported.
@@ -108,8 +118,8 @@ private:
 
     std::deque<Datagram> queue_;
     qint64 queuedBytes_ = 0;
-    qint64 dropped_ = 0;
     bool scheduled_ = false;
+    RefusalNotes *notes_ = nullptr;
     // The withdrawn-access note is given once per reply address.
     QString withdrawnNoted_;
 };

@@ -68,16 +68,27 @@ TEST_F(AccessListTest, RuleTable) {
         // Under Deny the prefixes say who may connect.
         {"127.0.0.1", "BUILDHOSTDeny", "127.0.0.1", true},
         {"127.0.0.1", "BUILDHOSTDeny", "192.168.0.1", false},
-        // Prefixes are text: 192.168.0.2 also lets in 192.168.0.25.
-        {"10.1.;192.168.0.2", "BUILDHOSTDeny", "192.168.0.25", true},
+        // An entry names whole parts of the address, up to a dot.
+        {"10.1.;192.168.0.2", "BUILDHOSTDeny", "192.168.0.25", false},
+        {"10.1.;192.168.0.2", "BUILDHOSTDeny", "192.168.0.2", true},
         {"10.1.;192.168.0.2", "BUILDHOSTDeny", "10.1.200.3", true},
         {"10.1.;192.168.0.2", "BUILDHOSTDeny", "10.10.0.1", false},
+        {"10.1", "BUILDHOSTDeny", "10.1.2.3", true},
+        {"10.1", "BUILDHOSTDeny", "10.10.2.3", false},
+        {"192.168.", "BUILDHOSTDeny", "192.168.7.8", true},
+        {"192.168.", "BUILDHOSTDeny", "192.169.7.8", false},
+        {"127.0.0.2", "BUILDHOSTDeny", "127.0.0.25", false},
+        {"127.0.0.2", "BUILDHOSTGrant", "127.0.0.25", true},
+        {"127.0.0.2", "BUILDHOSTGrant", "127.0.0.2", false},
         // Under Grant they say who may not.
         {"10.1.", "BUILDHOSTGrant", "10.1.2.3", false},
         {"10.1.", "BUILDHOSTGrant", "10.2.0.1", true},
-        // An empty entry matches everyone and reverses the default.
-        {"10.1.;", "BUILDHOSTGrant", "172.16.0.1", false},
-        {"10.1.;;192.168.", "BUILDHOSTDeny", "172.16.0.1", true},
+        // An empty entry names nobody: the default holds for the rest.
+        {"10.1.;", "BUILDHOSTGrant", "172.16.0.1", true},
+        {"10.1.;;192.168.", "BUILDHOSTDeny", "172.16.0.1", false},
+        {"10.1.;;192.168.", "BUILDHOSTDeny", "192.168.1.1", true},
+        {";", "BUILDHOSTDeny", "127.0.0.1", false},
+        {";", "BUILDHOSTGrant", "127.0.0.1", true},
         // A prefix longer than the address does not match it.
         {"10.1.2.3.4", "BUILDHOSTDeny", "10.1.2.3", false},
         // The computer name must be upper case and this computer's.

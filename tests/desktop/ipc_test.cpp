@@ -198,6 +198,40 @@ TEST_F(IpcTest, SetMessageLogsEachLineOfTheCurrentDirsifter) {
     }
 }
 
+TEST_F(IpcTest, SetMessageCutsHugeArgumentsWithOneLine) {
+    struct Case {
+        QString text, stamp;
+        QString warning; // "" when nothing is cut
+    };
+    const Case cases[] = {
+        {QString(1000000, QLatin1Char('x')), QString(),
+         QStringLiteral("1 [SYS] WARNING-IPCDAEMON: SetMessage text of 1000000 characters cut to 65536")},
+        {QStringLiteral("a\r\n").repeated(50000), QString(),
+         QStringLiteral("1 [SYS] WARNING-IPCDAEMON: SetMessage text of 150000 characters cut to 65536")},
+        {QString(kMaxSetMessageText, QLatin1Char('y')), QString(), QString()},
+        {QStringLiteral("hi"), QString(1000, QLatin1Char('9')),
+         QStringLiteral("1 [SYS] WARNING-IPCDAEMON: SetMessage timestamp of 1000 characters cut to 255")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.warning.toStdString());
+        daemon.bar.lines.clear();
+        QDBusPendingReply<bool> reply =
+            monitor->CallDaemon(QStringLiteral("SetMessage"), {QVariant::fromValue<qint16>(1), c.text, c.stamp});
+        ASSERT_TRUE(WaitFor([&] { return reply.isFinished(); }));
+        ASSERT_FALSE(reply.isError()) << reply.error().message().toStdString();
+        EXPECT_TRUE(reply.value());
+        const QStringList lines = Lines();
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.filter(QStringLiteral("WARNING-IPCDAEMON")), c.warning.isEmpty() ? QStringList()
+                                                                                        : QStringList{c.warning});
+        qsizetype logged = 0;
+        for (const auto &l : daemon.bar.lines)
+            if (!l.text.contains(QLatin1String("WARNING-IPCDAEMON"))) logged += l.text.size();
+        EXPECT_LE(logged, kMaxSetMessageText + 8 * lines.size()); // the text, and a "[DS1] " per line
+        EXPECT_GT(logged, 0);
+    }
+}
+
 TEST_F(IpcTest, SetMessageAdvancesTheTrayFrameOnlyWhileTheIconShows) {
     daemon.state.TrayIconShown = false;
     EXPECT_TRUE(ipc->SetMessage(0, QStringLiteral("quiet"), QString()));

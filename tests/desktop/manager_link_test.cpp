@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostAddress>
@@ -39,7 +40,11 @@ bool WaitUntil(const std::function<bool()> &done, int ms = 3000) {
 }
 
 struct LogLines : MessageBarPort {
-    void ShowLogLine(int, int mType, const QString &text) override { lines.push_back({mType, text}); }
+    void ShowLogLine(int, int mType, const QString &text) override {
+        lines.push_back({mType, text});
+        // A log line can reach a window or a monitor, which may run events.
+        if (dispatching) QCoreApplication::processEvents();
+    }
     bool Has(const QString &part, int mType = -1) const {
         for (const auto &l : lines)
             if (l.text.contains(part) && (mType < 0 || l.mType == mType)) return true;
@@ -47,6 +52,7 @@ struct LogLines : MessageBarPort {
     }
     struct Line { int mType; QString text; };
     QList<Line> lines;
+    bool dispatching = false;
 };
 
 // The Configuration Manager's side on the loopback: records every frame the
@@ -227,11 +233,11 @@ TEST_F(LinkFixture, RefusedSenderChangesNothing) {
     state.ManagerConnected = true;
     state.ManagerAddress = QStringLiteral("10.9.9.9");
     for (const QByteArray &raw : {scrambler.ScrambleBytes("CONTROL]~[STOP>~<TE"), QByteArray("ABC"),
-                                  scrambler.ScrambleBytes("CONTROL]~[DISCONNECT>~<TE")}) {
-        logLines.lines.clear();
+                                  scrambler.ScrambleBytes("CONTROL]~[DISCONNECT>~<TE")})
         manager.SendRaw(raw);
-        ASSERT_TRUE(WaitUntil([&] { return logLines.Has(QStringLiteral("Remote-Access request from [127.0.0.1] denied"), 1); }));
-    }
+    ASSERT_TRUE(WaitUntil([&] { return askedFor.size() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return logLines.Has(QStringLiteral("Remote-Access request from [127.0.0.1] denied"), 1); }));
+    EXPECT_EQ(logLines.lines.size(), 1); // the first refusal is told, the rest counted
     EXPECT_TRUE(manager.frames.isEmpty());
     EXPECT_TRUE(calls.isEmpty());
     EXPECT_TRUE(state.ManagerConnected);
@@ -256,7 +262,6 @@ TEST_F(LinkFixture, MalformedDatagramsDropTheLinkAndNothingElse) {
         {"not hex", QByteArray("ZZZZZZZZ"), false},
         {"empty", QByteArray(), false},
         {"no tag", scrambler.ScrambleBytes("CONTROL]~[STOP"), false},
-        {"unknown tag", scrambler.ScrambleBytes("CONTROL]~[STOP>~<XX"), false},
         {"no word", scrambler.ScrambleBytes("CONTROL>~<TE"), true},
         {"binary noise", QByteArray("\x00\xff\x10\x80", 4), false},
     };
@@ -275,6 +280,33 @@ TEST_F(LinkFixture, MalformedDatagramsDropTheLinkAndNothingElse) {
     ASSERT_TRUE(WaitUntil([&] { return !calls.isEmpty(); }));
     EXPECT_EQ(calls, QStringList{QStringLiteral("Start")});
     EXPECT_TRUE(state.ManagerConnected);
+}
+
+TEST_F(LinkFixture, UnknownTagIsNoAcknowledgementButTheCommandCounts) {
+    state.Settings.AUTOLOGINTERNALCOMMANDS = 1;
+    struct Case { const char *plain; QStringList expected; };
+    const Case cases[] = {
+        {"CONTROL]~[STOP>~<XX", {QStringLiteral("Stop")}},
+        {"CONTROL]~[START>~<", {QStringLiteral("Start")}},
+        {"CONTROL]~[RELOAD>~<te>~<TE", {QStringLiteral("Reload")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.plain);
+        calls.clear();
+        manager.frames.clear();
+        logLines.lines.clear();
+        state.ManagerConnected = true;
+        manager.Send(QString::fromLatin1(c.plain));
+        ASSERT_TRUE(WaitUntil([&] { return !calls.isEmpty(); }));
+        EXPECT_EQ(calls, c.expected);
+        EXPECT_TRUE(state.ManagerConnected);
+        EXPECT_TRUE(logLines.Has(QStringLiteral(" request from Configuration Manager [127.0.0.1]"), 0));
+    }
+    // Not acknowledged; STATUS is answered as the link stands.
+    calls.clear();
+    manager.Send(QStringLiteral("CONTROL]~[STATUS>~<??"));
+    ASSERT_TRUE(WaitUntil([&] { return !manager.frames.isEmpty(); }));
+    EXPECT_EQ(manager.frames, QStringList{QStringLiteral("CONTROL]~[IDLE>~<TE")});
 }
 
 TEST_F(LinkFixture, OversizedDatagramIsLoggedAndIgnored) {
@@ -400,6 +432,62 @@ TEST_F(LinkFixture, BindingDropsTheLinkAndAFailedSendForgetsTheManager) {
     link->SendManagerMessage(QStringLiteral("CONTROL]~[STOP"));
     EXPECT_TRUE(state.ManagerAddress.isEmpty());
     link->SendManagerEnd(); // nothing to send to: no effect, no crash
+}
+
+} // namespace
+
+namespace {
+
+// A sender on a loopback address of its own (127.0.0.x): the access list
+// tells it apart from the Configuration Manager on 127.0.0.1.
+struct Stranger {
+    explicit Stranger(const char *address) { socket.bind(QHostAddress(QString::fromLatin1(address)), 0); }
+    // Sends count datagrams, letting the daemon's side run now and then so
+    // the kernel's buffer does not simply drop most of them.
+    int Flood(const QByteArray &datagram, quint16 port, int count) {
+        int sent = 0;
+        for (int i = 0; i < count; ++i) {
+            if (socket.writeDatagram(datagram, QHostAddress::LocalHost, port) == datagram.size()) ++sent;
+            if (i % 200 == 199) QCoreApplication::processEvents();
+        }
+        return sent;
+    }
+    QUdpSocket socket;
+};
+
+int CountLines(const LogLines &l, const QString &part) {
+    int n = 0;
+    for (const auto &line : l.lines)
+        if (line.text.contains(part)) ++n;
+    return n;
+}
+
+TEST_F(LinkFixture, AllowedManagerIsAnsweredAfterAFloodOfRefusedAndOversizedDatagrams) {
+    logLines.dispatching = true;
+    Stranger stranger("127.0.0.2");
+    ASSERT_EQ(stranger.socket.state(), QAbstractSocket::BoundState);
+    const QByteArray status = scrambler.ScrambleBytes("CONTROL]~[STATUS>~<TE");
+    const int refused = stranger.Flood(status, manager.daemonPort, 3000);
+    QByteArray big = status;
+    big.append(QByteArray(ManagerLink::kMaxDatagramBytes, '0'));
+    for (int i = 0; i < 500; ++i) {
+        manager.SendRaw(big);
+        if (i % 200 == 199) QCoreApplication::processEvents();
+    }
+    ASSERT_GT(refused, 0);
+
+    // After the flood the manager's request is acknowledged and answered.
+    manager.frames.clear();
+    manager.Send(QStringLiteral("CONTROL]~[STATUS>~<TE"));
+    ASSERT_TRUE(WaitUntil([&] { return manager.Count(QStringLiteral("CONTROL]~[IDLE>~<TE")) >= 1; }, 15000))
+        << manager.frames.join(QLatin1Char(' ')).toStdString();
+    EXPECT_GE(manager.Count(kAck), 1);
+    // The stranger changed nothing and got nothing.
+    EXPECT_EQ(state.ManagerAddress, QStringLiteral("127.0.0.1"));
+    QCoreApplication::processEvents();
+    // A few lines, not one per datagram.
+    EXPECT_EQ(CountLines(logLines, QStringLiteral("Remote-Access request from [127.0.0.2] denied")), 1);
+    EXPECT_EQ(CountLines(logLines, QStringLiteral("Configuration Manager datagram from [127.0.0.1] ignored")), 1);
 }
 
 } // namespace

@@ -295,14 +295,15 @@ TEST_F(MonitorLinkTest, NtConnectChoosesChannelAndSendsList) {
     EXPECT_EQ(m.Next(), QStringLiteral("DATA>~<-1>~<JOB>~< > JOB>~<0>~<") + kStamp);
     EXPECT_EQ(m.Next(), QStringLiteral("DATA>~<-1>~<SECOND>~< > SECOND>~<0>~<") + kStamp);
 
-    // "IPC": the answers still go by UDP, the list by the local channel.
+    // "IPC": the answers and the list go by the local channel.
     Send(m, "CONNECT>~<IPC");
-    EXPECT_EQ(m.Next(), QStringLiteral("IDLE>~<DUMMY"));
-    EXPECT_EQ(m.Next(), QStringLiteral("CONNECT>~<DUMMY"));
-    ASSERT_TRUE(WaitFor([&] { return comCalls.size() == 2; }));
-    EXPECT_EQ(objectsCreated, 1);
-    EXPECT_EQ(comCalls.at(0), QStringLiteral("SetMessage M| > JOB|0|") + kStamp + QStringLiteral("|-1|JOB"));
+    ASSERT_TRUE(WaitFor([&] { return comCalls.size() == 4; }));
+    EXPECT_EQ(objectsCreated, 3);
+    EXPECT_EQ(comCalls.at(0), QStringLiteral("Command IDLE"));
+    EXPECT_EQ(comCalls.at(1), QStringLiteral("Command CONNECT"));
+    EXPECT_EQ(comCalls.at(2), QStringLiteral("SetMessage M| > JOB|0|") + kStamp + QStringLiteral("|-1|JOB"));
     EXPECT_TRUE(daemon.state.MonitorViaCom);
+    EXPECT_EQ(m.Next(300), QString());
 
     // A CONNECT without a channel is answered and chooses nothing.
     daemon.state.MonitorViaCom = false;
@@ -312,13 +313,31 @@ TEST_F(MonitorLinkTest, NtConnectChoosesChannelAndSendsList) {
     EXPECT_EQ(m.Next(300), QString());
 }
 
-TEST_F(MonitorLinkTest, NonNtConnectSendsNoList) {
-    Monitor m("127.0.0.1");
-    Send(m, "CONNECT>~<IPC");
-    EXPECT_EQ(m.Next(), QStringLiteral("IDLE>~<DUMMY"));
-    EXPECT_EQ(m.Next(), QStringLiteral("CONNECT>~<DUMMY"));
-    EXPECT_FALSE(daemon.state.MonitorViaCom);
-    ExpectNothingBeforeConnectAnswer(m);
+TEST_F(MonitorLinkTest, UdpConnectIsAnsweredByUdpAfterALocalMonitorInBothBuilds) {
+    for (const bool nt : {false, true}) {
+        SCOPED_TRACE(nt ? "NT build" : "non-NT build");
+        daemon.state.Build.NtBuild = nt;
+        comCalls.clear();
+        // A local monitor used D-Bus before: the link went local, with
+        // forwarding on.
+        daemon.state.MonitorViaCom = true;
+        daemon.state.MonitorLinkOn = true;
+        Monitor m("127.0.0.1");
+        Send(m, "CONNECT>~<UDP");
+        // Its own log line comes first, by UDP as well.
+        EXPECT_EQ(m.Next(), QStringLiteral("DATA>~<0>~<0>~<Receiving CONNECT-request from remote-monitor 127.0.0.1>~<1>~<") +
+                                kStamp);
+        EXPECT_EQ(m.Next(), QStringLiteral("IDLE>~<DUMMY"));
+        EXPECT_EQ(m.Next(), QStringLiteral("CONNECT>~<DUMMY"));
+        EXPECT_EQ(m.Next(), QStringLiteral("DATA>~<-1>~<JOB>~< > JOB>~<0>~<") + kStamp);
+        EXPECT_FALSE(daemon.state.MonitorViaCom);
+        EXPECT_TRUE(comCalls.isEmpty());
+        // Log lines now follow the UDP monitor too.
+        Send(m, "START>~<DUMMY");
+        EXPECT_TRUE(m.Next().startsWith(QStringLiteral("DATA>~<0>~<0>~<Receiving START-request")));
+        Send(m, "STOP>~<DUMMY");
+        ASSERT_TRUE(WaitFor([&] { return !daemon.state.MonitorLinkOn; }));
+    }
 }
 
 TEST_F(MonitorLinkTest, LocalChannelFramesAndLines) {
@@ -363,6 +382,33 @@ TEST_F(MonitorLinkTest, EmptyTableSendsNoList) {
     daemon.state.MonitorViaCom = true;
     link->SendDirsifterList();
     EXPECT_TRUE(comCalls.isEmpty());
+}
+
+TEST_F(MonitorLinkTest, AllowedMonitorIsAnsweredDuringAFloodFromARefusedAddress) {
+    Monitor stranger("127.0.0.2");
+    Monitor m("127.0.0.1");
+    // In bursts the kernel's buffer holds, with the link running between
+    // them: the test and the link share one thread.
+    auto flood = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            Send(stranger, "CONNECT>~<UDP");
+            if (i % 100 == 99) WaitFor([] { return false; }, 5);
+        }
+    };
+    flood(1500);
+    // The allowed monitor asks in the middle of the flood.
+    Send(m, "CONNECT>~<UDP");
+    flood(1500);
+    EXPECT_EQ(m.Next(10000), QStringLiteral("IDLE>~<DUMMY"));
+    EXPECT_EQ(m.Next(), QStringLiteral("CONNECT>~<DUMMY"));
+    EXPECT_EQ(m.Next(), QStringLiteral("DATA>~<-1>~<JOB>~< > JOB>~<0>~<") + kStamp);
+    // And after it.
+    ExpectNothingBeforeConnectAnswer(m);
+    // The stranger was told no, and the log got one line for it.
+    EXPECT_EQ(stranger.Next(), QStringLiteral("DENY>~<DUMMY"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Lines().filter(QStringLiteral("Remote-Access request from [127.0.0.2] denied")).size(), 1);
+    EXPECT_EQ(Lines().filter(QStringLiteral("127.0.0.2")).size(), 1);
 }
 
 TEST_F(MonitorLinkTest, FloodIsSurvived) {

@@ -1,0 +1,88 @@
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include "desktop/refusal_notes.h"
+
+using namespace brv;
+
+namespace {
+
+struct NotesFixture : ::testing::Test {
+    NotesFixture() : notes([this](const QString &line) { lines << line; }) {
+        notes.SetClock([this] { return now; });
+    }
+    void Refuse(const QString &address) {
+        notes.Note(QStringLiteral("denied"), address, QStringLiteral("first from ") + address,
+                   QStringLiteral("%1 more from ") + address);
+    }
+    // Lines are written from a queued call, never from the caller's stack.
+    QStringList Written() {
+        QCoreApplication::processEvents();
+        return lines;
+    }
+    qint64 now = 1000;
+    QStringList lines;
+    RefusalNotes notes;
+};
+
+TEST_F(NotesFixture, FirstAtOnceThenOneCountAMinute) {
+    Refuse(QStringLiteral("127.0.0.2"));
+    EXPECT_TRUE(lines.isEmpty()); // not from inside the read loop
+    for (int i = 0; i < 500; ++i) Refuse(QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(Written(), QStringList{QStringLiteral("first from 127.0.0.2")});
+
+    struct Step { qint64 at; int more; QStringList expected; };
+    const Step steps[] = {
+        // Within the minute: nothing more.
+        {59999, 0, {}},
+        // The minute is over: how many more came.
+        {60000, 7, {QStringLiteral("500 more from 127.0.0.2")}},
+        // The next minute counts the ones since.
+        {120000, 0, {QStringLiteral("7 more from 127.0.0.2")}},
+        // A quiet minute forgets the sender ...
+        {180000, 0, {}},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.at);
+        lines.clear();
+        now = 1000 + s.at;
+        notes.Flush();
+        EXPECT_EQ(Written(), s.expected);
+        for (int i = 0; i < s.more; ++i) Refuse(QStringLiteral("127.0.0.2"));
+    }
+    EXPECT_EQ(notes.Senders(), 0);
+    // ... so its next refusal is told at once again.
+    lines.clear();
+    Refuse(QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(Written(), QStringList{QStringLiteral("first from 127.0.0.2")});
+}
+
+TEST_F(NotesFixture, SendersAndKindsAreCountedApart) {
+    Refuse(QStringLiteral("127.0.0.2"));
+    Refuse(QStringLiteral("127.0.0.3"));
+    notes.Note(QStringLiteral("oversized"), QStringLiteral("127.0.0.2"), QStringLiteral("big"), QStringLiteral("%1 big"));
+    Refuse(QStringLiteral("127.0.0.3"));
+    EXPECT_EQ(Written(), (QStringList{QStringLiteral("first from 127.0.0.2"), QStringLiteral("first from 127.0.0.3"),
+                                      QStringLiteral("big")}));
+    lines.clear();
+    now += RefusalNotes::kPeriodMs;
+    notes.Flush();
+    EXPECT_EQ(Written(), QStringList{QStringLiteral("1 more from 127.0.0.3")});
+}
+
+TEST_F(NotesFixture, TableIsBoundedAndLatecomersAreCountedTogether) {
+    notes.SetMaxSenders(3);
+    for (int i = 2; i < 12; ++i) Refuse(QStringLiteral("127.0.0.%1").arg(i));
+    const QStringList first = Written();
+    ASSERT_EQ(first.size(), 5) << first.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(first.at(3).left(9), QStringLiteral("Too many "));
+    EXPECT_EQ(first.at(4), QStringLiteral("first from 127.0.0.5"));
+    EXPECT_EQ(notes.Senders(), 4);
+    lines.clear();
+    now += RefusalNotes::kPeriodMs;
+    notes.Flush();
+    ASSERT_EQ(Written().size(), 1);
+    EXPECT_TRUE(lines.at(0).startsWith(QStringLiteral("6 more datagrams refused or ignored"))) << lines.at(0).toStdString();
+}
+
+} // namespace

@@ -1,0 +1,132 @@
+// The real daemon under a flood of datagrams from a refused loopback address:
+// the allowed Configuration Manager and monitor are still answered, and the
+// log gets one line for the refused sender instead of one per datagram.
+#include <QHostAddress>
+#include <QNetworkDatagram>
+#include <QRandomGenerator>
+#include <QUdpSocket>
+
+#include "common/computer_name.h"
+#include "common/registry_store.h"
+#include "system_support.h"
+
+using namespace brv::test;
+
+namespace {
+
+const QByteArray kKey = "Fl00dKeyOfTwentyCh4r";
+
+// The installation's scramble, as the Configuration Manager applies it.
+QByteArray scramble(const QByteArray &plain) {
+    QByteArray s = plain;
+    for (qsizetype i = 0; i < s.size(); ++i)
+        s[i] = char((static_cast<unsigned char>(s[i]) + static_cast<unsigned char>(kKey[(i + 1) % kKey.size()])) & 0xFF);
+    return s.toHex().toUpper();
+}
+QByteArray unscramble(const QByteArray &hex) {
+    QByteArray s = QByteArray::fromHex(hex);
+    for (qsizetype i = 0; i < s.size(); ++i)
+        s[i] = char((static_cast<unsigned char>(s[i]) - static_cast<unsigned char>(kKey[(i + 1) % kKey.size()]) + 256) &
+                    0xFF);
+    return s;
+}
+
+// A port the configuration can hold (16-bit signed) that is free now.
+quint16 freePort() {
+    for (int i = 0; i < 500; ++i) {
+        const quint16 port = quint16(QRandomGenerator::global()->bounded(20000, 32768));
+        QUdpSocket probe;
+        if (probe.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress)) return port;
+    }
+    return 0;
+}
+
+// Reads one datagram within ms, or an empty one.
+QByteArray receive(QUdpSocket &s, int ms) {
+    if (!s.hasPendingDatagrams() && !s.waitForReadyRead(ms)) return {};
+    return s.receiveDatagram().data();
+}
+
+TEST(Flood, AllowedPeersAreAnsweredAfterAFloodFromARefusedAddress) {
+    Sandbox box;
+    const QString registry = box.file(QStringLiteral("registry"));
+    box.write(QStringLiteral("registry/scrambler.key"), kKey + "\n");
+    QFile::setPermissions(registry + QStringLiteral("/scrambler.key"), QFile::ReadOwner | QFile::WriteOwner);
+    brv::RegistryStore store(registry);
+    const QString daemonKey = QStringLiteral("Software\\Corvath\\Brimvale\\Daemon");
+    ASSERT_TRUE(store.Write(daemonKey, QStringLiteral("AccessList"), QString::fromLatin1(scramble("127.0.0.1"))));
+    ASSERT_TRUE(store.Write(daemonKey, QStringLiteral("DefaultAccess"),
+                            QString::fromLatin1(scramble(brv::GetComputerNameText().toUpper().toLatin1() + "Deny"))));
+    const quint16 managerPort = freePort(), monitorPort = freePort();
+    ASSERT_TRUE(managerPort && monitorPort && managerPort != monitorPort);
+    const QByteArray root = box.path().toLocal8Bit();
+    const QString ini = box.write(
+        QStringLiteral("brv5.ini"),
+        "; flood test\n[CONFIGURATION]\nLOGDIRECTORY=" + root + "/logs\nENABLELOGGING=1\nMAXLINESLOGFILE=0\n"
+        "AUTOLOGINTERNALCOMMANDS=1\nPOLLINGRATE=2\nAUTOSTART=0\nCOMMUNICATIONTIMEOUT=3000\nREMOTEACCESSPORT=" +
+            QByteArray::number(managerPort) + "\nMONITORPORT=" + QByteArray::number(monitorPort) +
+            "\n[Inbox]\nTRIGGER=FILE\nSCANDIRECTORY=" + root + "/inbox\nINPUTFILTER=*\nINTERVAL=2\nENABLED=1\n"
+            "COMMAND=Delete]~[<SCANPATHFILENAME>\n");
+    QDir().mkpath(box.file(QStringLiteral("inbox")));
+
+    QProcess daemon;
+    daemon.setProcessEnvironment(daemonEnvironment(box));
+    daemon.start(daemonBinary(), {ini});
+    ASSERT_TRUE(daemon.waitForStarted(10000));
+    const QString log = box.file(QStringLiteral("logs/System.log"));
+    ASSERT_TRUE(waitForLines(log, {QStringLiteral("Daemon initialized")}, 20000));
+
+    QUdpSocket manager, monitor, stranger;
+    ASSERT_TRUE(manager.bind(QHostAddress::LocalHost, 0));
+    ASSERT_TRUE(monitor.bind(QHostAddress::LocalHost, 0));
+    ASSERT_TRUE(stranger.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    const QHostAddress to = QHostAddress::LocalHost;
+
+    // A few seconds of STATUS requests from the refused address, and a
+    // monitor that connects in the middle of them.
+    const QByteArray status = scramble("CONTROL]~[STATUS>~<TE");
+    QElapsedTimer t;
+    t.start();
+    qint64 sent = 0;
+    bool monitorAsked = false;
+    while (t.elapsed() < 2500) {
+        for (int i = 0; i < 100; ++i)
+            if (stranger.writeDatagram(status, to, managerPort) == status.size()) ++sent;
+        for (int i = 0; i < 20; ++i) stranger.writeDatagram("CONNECT>~<UDP", to, monitorPort);
+        if (!monitorAsked && t.elapsed() > 1000) {
+            monitor.writeDatagram("CONNECT>~<UDP", to, monitorPort);
+            monitorAsked = true;
+        }
+    }
+    ASSERT_GT(sent, 1000);
+    // The monitor's answer came while the flood went on.
+    QByteArrayList frames;
+    for (QByteArray f = receive(monitor, 3000); !f.isEmpty(); f = receive(monitor, 200)) frames << f;
+    EXPECT_TRUE(frames.contains("CONNECT>~<DUMMY")) << frames.join(' ').toStdString();
+
+    // After the flood the Configuration Manager is acknowledged and
+    // answered. Its request is repeated a few times, as the kernel drops
+    // datagrams while the daemon's buffer is still full of the flood.
+    bool acknowledged = false, answered = false;
+    QElapsedTimer after;
+    after.start();
+    for (int attempt = 0; attempt < 10 && !answered; ++attempt) {
+        if (!acknowledged) manager.writeDatagram(status, to, managerPort);
+        for (QByteArray f = receive(manager, 1000); !f.isEmpty() && !answered; f = receive(manager, 1000)) {
+            const QByteArray plain = unscramble(f);
+            if (plain == "-]~[->~<TR") acknowledged = true;
+            if (plain == "CONTROL]~[IDLE>~<TE") answered = true;
+        }
+    }
+    EXPECT_TRUE(acknowledged);
+    EXPECT_TRUE(answered) << "no answer " << after.elapsed() << " ms after the flood";
+
+    daemon.terminate();
+    EXPECT_TRUE(daemon.waitForFinished(20000));
+    const QStringList lines = readLines(log);
+    EXPECT_EQ(lines.filter(QStringLiteral("Remote-Access request from [127.0.0.2] denied")).size(), 2)
+        << "one per link";
+    EXPECT_LE(lines.filter(QStringLiteral("127.0.0.2")).size(), 2);
+}
+
+} // namespace
