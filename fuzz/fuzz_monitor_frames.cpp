@@ -153,9 +153,16 @@ void toDaemon(DaemonSide &d, const QList<QByteArray> &frames) {
     d.client.writeDatagram("CONNECT>~<UDP", QHostAddress(QHostAddress::LocalHost), port);
     const int comBefore = d.comConnects;
     int udpConnects = 0;
-    QDeadlineTimer deadline(5000);
+    // Well below libFuzzer's own time limit, well above a loopback answer
+    // on a busy machine.
+    QDeadlineTimer deadline(8000);
     while (udpConnects == 0 && d.comConnects == comBefore) {
-        if (deadline.hasExpired()) __builtin_trap(); // a frame silenced the link
+        if (deadline.hasExpired()) {
+            qCritical("brv-fuzz: no answer to CONNECT: link on %d, via bus %d, reply port %u, running %d",
+                      int(d.state.MonitorLinkOn), int(d.state.MonitorViaCom), unsigned(d.link->ReplyPort()),
+                      int(d.state.Running));
+            __builtin_trap(); // a frame silenced the link
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         drainReplies(d, &udpConnects);
     }
