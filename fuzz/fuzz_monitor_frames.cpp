@@ -93,8 +93,15 @@ struct DaemonSide {
     int comConnects = 0;
 };
 
+// The registries of both sides; removed when the run ends (the world itself
+// is never torn down, its Qt objects would outlive the application).
+QTemporaryDir &registryFolder() {
+    static QTemporaryDir folder;
+    return folder;
+}
+
 struct World {
-    World() : registry(folder.path()), monitorRegistry(registry + QStringLiteral("/monitor")) {
+    World() : registry(registryFolder().path()), monitorRegistry(registry + QStringLiteral("/monitor")) {
         daemons[0] = std::make_unique<DaemonSide>(false, registry + QStringLiteral("/daemon"));
         daemons[1] = std::make_unique<DaemonSide>(true, registry + QStringLiteral("/daemon"));
         MonitorOptions o;
@@ -111,8 +118,6 @@ struct World {
         monitor->link().SetDaemonCommand([](const QString &, const QString &) {});
         monitor->state().DirsifterLogBuffers.Reset(1);
     }
-    // The registries of both sides, gone with the run.
-    QTemporaryDir folder;
     QString registry;
     RegistryStore monitorRegistry;
     WindowSystem noWindows;
