@@ -134,7 +134,13 @@ int main(int argc, char **argv) {
     brv::SystemdControlOptions serviceOptions = brv::SystemdControlOptions::FromEnvironment();
     serviceOptions.ProgramArguments = [&daemon] { return brv::ServiceProgramArguments(daemon.state().ConfigurationPath); };
     brv::SystemdServiceControl serviceControl(serviceOptions);
-    brv::NtService service(daemon.state(), daemon.log(), serviceControl, brv::DaemonServiceHost(daemon, ports));
+    brv::ServiceHost serviceHost = brv::DaemonServiceHost(daemon, ports);
+    // Started by a service manager that speaks the notification protocol,
+    // the daemon can run as its service wherever systemd itself is found.
+    serviceHost.IsWindowsNT = [notified = !serviceOptions.NotifySocket.isEmpty()] {
+        return notified || brv::IsWindowsNT();
+    };
+    brv::NtService service(daemon.state(), daemon.log(), serviceControl, serviceHost);
     daemon.SetServiceCommandHandler([&service](const QString &text) { return service.HandleServiceCommand(text); });
     brv::LogWindowDrop logWindowDrop(mainWindow, daemon.state(), daemon.log(), clock);
     brv::SignalWatcher signals;
@@ -150,5 +156,5 @@ int main(int argc, char **argv) {
     // instance never takes the name.
     if (started) ipcDaemon.Register();
     if (started) service.AutoStartService();
-    return app.exec();
+    return daemon.RunMainLoop();
 }

@@ -5,6 +5,7 @@
 #include "common/registry_store.h"
 #include "monitor/ipc_monitor.h"
 #include "monitor/monitor_program.h"
+#include "platform/signal_watcher.h"
 #include "platform/single_instance.h"
 #include "common_ui/desktop_boxes.h"
 
@@ -30,14 +31,23 @@ int main(int argc, char **argv) {
     // The object is offered before start-up, which may connect at once and
     // be answered through it; a second instance ends without offering it.
     std::unique_ptr<brv::MonitorIpc> ipc;
+    // A termination signal or the end of the session ends the first
+    // instance the way closing its window does: STOP to a connected daemon,
+    // the host history saved.
+    std::unique_ptr<brv::SignalWatcher> signals;
     if (!options.PreviousInstanceRunning) {
         ipc = std::make_unique<brv::MonitorIpc>(program);
         ipc->Register();
+        signals = std::make_unique<brv::SignalWatcher>();
+        QObject::connect(signals.get(), &brv::SignalWatcher::TerminationRequested, &program,
+                         [&program] { program.ShutdownMonitor(); });
+        program.WatchSession(app);
     }
     if (!program.Startup()) return 0;
     // Said after start-up, which empties the log when it connects.
     if (ipc) ipc->ReportUnavailable();
-    const int rc = app.exec();
+    // Ended during start-up: the main loop would never be told to leave.
+    const int rc = program.ShutDown() ? 0 : app.exec();
     // The last STOP leaves before the process ends.
     if (ipc) ipc->daemon().WaitForPending(2000);
     instance.Release();

@@ -80,6 +80,13 @@ bool Daemon::DaemonMain() {
     return true;
 }
 
+int Daemon::RunMainLoop() {
+    mainLoopRunning_ = true;
+    const int rc = QCoreApplication::exec();
+    mainLoopRunning_ = false;
+    return rc;
+}
+
 void Daemon::InitializeDaemon() {
     Guarded([&] { state_.VersionText = state_.Build.VersionText(); });
     Guarded([&] { state_.ConfigurationPath = DefaultConfigurationPath(); });
@@ -209,10 +216,11 @@ void Daemon::onStopTick() {
     if (!options_.EndProcessOnStop) return;
     std::fflush(nullptr);
     // From inside a nested loop (a wait, a script) returning to main is not
-    // possible, and during start-up the main loop is not running yet, so a
-    // request to leave it would be lost and the daemon would run on; every
-    // file is closed after each use, so end right here.
-    if (inDaemonMain_ || QThread::currentThread()->loopLevel() > 1) ::_exit(0);
+    // possible, and before the main loop runs (start-up, the service's
+    // wait, a service error) a request to leave it would be lost and the
+    // daemon would run on; every file is closed after each use, so end
+    // right here.
+    if (inDaemonMain_ || !mainLoopRunning_ || QThread::currentThread()->loopLevel() > 1) ::_exit(0);
     QCoreApplication::exit(0);
 }
 

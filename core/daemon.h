@@ -36,6 +36,8 @@ public:
 
     // The program's entry; false when start-up ended early.
     bool DaemonMain();
+    // The program's main loop, run after DaemonMain; returns its exit code.
+    int RunMainLoop();
     void InitializeDaemon();
     // True when start-up must end.
     bool ParseCommandLine();
@@ -82,6 +84,9 @@ private:
     std::function<bool(const QString &)> serviceCommand_;
     // True while DaemonMain runs: the program's main loop has not started yet.
     bool inDaemonMain_ = false;
+    // True while RunMainLoop runs: only then can the stop tick leave the
+    // main loop instead of ending the process itself.
+    bool mainLoopRunning_ = false;
 };
 
 // The usage text, line breaks as carriage return + line feed.

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QTimer>
@@ -85,6 +86,8 @@ void MonitorLinkClient::connectLink() {
     state_.DaemonPort = port;
 
     state_.DirsifterLogBuffers.Reset(1);
+    // From here on the daemon's answers count again.
+    daemonEnded_ = false;
     if (state_.UseIPC) {
         log_.AddSystemLine(QStringLiteral("Connecting with ") + state_.DaemonHost, 0);
     } else {
@@ -139,6 +142,7 @@ void MonitorLinkClient::closeSocket() {
     step([&] { socket_->close(); });
     queue_.clear();
     queuedBytes_ = 0;
+    readingPaused_ = false;
 }
 
 void MonitorLinkClient::setupUdpSocket() {
@@ -146,6 +150,8 @@ void MonitorLinkClient::setupUdpSocket() {
         if (socket_->state() != QAbstractSocket::UnconnectedState) socket_->close();
         // The system picks the local port.
         socket_->bind(QHostAddress::AnyIPv4, 0);
+        // Room for what a daemon sends in a burst while a batch is shown.
+        socket_->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
     });
     lookupHost();
 }
@@ -203,10 +209,24 @@ void MonitorLinkClient::writeNow(const QString &text) {
     });
 }
 
+bool MonitorLinkClient::queueHasRoom() const {
+    return int(queue_.size()) < kMaxQueuedDatagrams && queuedBytes_ < kMaxQueuedBytes;
+}
+
 void MonitorLinkClient::readPending() {
-    // Drain everything now: readyRead is not emitted again while this runs,
-    // and a datagram left behind would wait for the next one.
+    readingPaused_ = false;
+    int reads = 0;
     while (socket_->hasPendingDatagrams()) {
+        if (!queueHasRoom()) {
+            // Nothing more is read: the kernel keeps the rest until the
+            // queue has room again (Qt signals no readyRead meanwhile, so
+            // the batch that makes room reads on).
+            readingPaused_ = true;
+            break;
+        }
+        // Each read lets Qt signal again while datagrams remain, so the
+        // rest is read on the next pass.
+        if (reads++ >= kMaxReadsPerPass) break;
         const QNetworkDatagram d = socket_->receiveDatagram(65536);
         if (!d.isValid()) break;
         // Only the daemon we asked may answer: anyone else's datagram on
@@ -216,32 +236,36 @@ void MonitorLinkClient::readPending() {
         if (!ok || daemonAddress_.isNull() || sender != daemonAddress_.toIPv4Address() ||
             d.senderPort() != state_.DaemonPort)
             continue;
-        if (int(queue_.size()) >= kMaxQueuedDatagrams || queuedBytes_ + d.data().size() > kMaxQueuedBytes) continue;
         queuedBytes_ += d.data().size();
         queue_.push_back(d.data());
     }
-    if (!queue_.empty() && !processScheduled_) {
-        processScheduled_ = true;
-        QTimer::singleShot(0, this, &MonitorLinkClient::processQueue);
-    }
+    scheduleProcessing();
+}
+
+void MonitorLinkClient::scheduleProcessing() {
+    if (queue_.empty() || processScheduled_) return;
+    processScheduled_ = true;
+    QTimer::singleShot(0, this, &MonitorLinkClient::processQueue);
 }
 
 void MonitorLinkClient::processQueue() {
     processScheduled_ = false;
-    if (queue_.empty()) return;
-    const QByteArray data = std::move(queue_.front());
-    queue_.pop_front();
-    queuedBytes_ -= data.size();
-    // One datagram per turn of the event loop: clicks and redraws run in
-    // between, as the window's messages did between arrivals.
-    if (!queue_.empty()) {
-        processScheduled_ = true;
-        QTimer::singleShot(0, this, &MonitorLinkClient::processQueue);
+    // Frames in arrival order, in batches short enough that clicks and
+    // redraws run in between, as the window's messages did between arrivals.
+    QElapsedTimer batch;
+    batch.start();
+    while (!queue_.empty()) {
+        const QByteArray data = std::move(queue_.front());
+        queue_.pop_front();
+        queuedBytes_ -= data.size();
+        try {
+            HandleDatagram(data);
+        } catch (...) {
+        }
+        if (batch.hasExpired(kBatchMilliseconds)) break;
     }
-    try {
-        HandleDatagram(data);
-    } catch (...) {
-    }
+    if (readingPaused_ && queueHasRoom()) step([&] { readPending(); });
+    scheduleProcessing();
 }
 
 void MonitorLinkClient::linkUp() {
@@ -267,7 +291,6 @@ void MonitorLinkClient::HandleDatagram(const QByteArray &data) {
     QString dsName, message, modTimeStamp;
     int status = -1;
     const QString text = QString::fromLatin1(data);
-    step([&] { linkUp(); });
 
     QStringList fields = text.split(kSep);
     // The daemon does not escape its frames: a log text holding the
@@ -288,6 +311,16 @@ void MonitorLinkClient::HandleDatagram(const QByteArray &data) {
     }
 
     const QString keyword = fields.at(0);
+    if (daemonEnded_) {
+        // The daemon has ended: its last log lines ("Program Stopped.") are
+        // still shown, but only an answer to a new connect brings the link
+        // up, so the next click connects and closing sends no STOP.
+        if (keyword == QLatin1String("DATA") && fields.size() == 6 && !dsIndex.isEmpty() &&
+            dsIndex != QLatin1String("-1"))
+            log_.AddLogLine(dsIndex, message, status, modTimeStamp, dsIndex, dsName);
+        return;
+    }
+    step([&] { linkUp(); });
     if (keyword == QLatin1String("DENY")) {
         step([&] { log_.AddSystemLine(QStringLiteral("Access denied by ") + state_.DaemonHost, 2); });
         linkDown();
@@ -298,6 +331,7 @@ void MonitorLinkClient::HandleDatagram(const QByteArray &data) {
     } else if (keyword == QLatin1String("IDLE")) {
         window_.SetStopStartEnabled(false, true);
     } else if (keyword == QLatin1String("END")) {
+        daemonEnded_ = true;
         linkDown();
         step([&] { log_.AddSystemLine(QStringLiteral("Remote-daemon has ended!"), 1); });
     } else if (keyword == QLatin1String("DSLIST")) {
@@ -323,6 +357,7 @@ void MonitorLinkClient::HandleSocketError() {
 
 void MonitorLinkClient::IpcCommand(const QString &commandId) {
     try {
+        if (daemonEnded_) return;
         linkUp();
         if (commandId == QLatin1String("DENY")) {
             log_.AddSystemLine(QStringLiteral("Access denied by ") + state_.DaemonHost, 2);
@@ -334,6 +369,7 @@ void MonitorLinkClient::IpcCommand(const QString &commandId) {
         } else if (commandId == QLatin1String("IDLE")) {
             window_.SetStopStartEnabled(false, true);
         } else if (commandId == QLatin1String("END")) {
+            daemonEnded_ = true;
             log_.AddSystemLine(QStringLiteral("Remote-daemon has ended!"), 1);
             linkDown();
         } else {

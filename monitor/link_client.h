@@ -24,10 +24,20 @@ class MonitorLinkClient : public QObject {
     Q_OBJECT
 public:
     static constexpr const char *kFieldSeparator = ">~<";
-    // Datagrams waiting for their turn; beyond these new ones are dropped,
-    // so a flood cannot eat the monitor's memory.
-    static constexpr int kMaxQueuedDatagrams = 256;
-    static constexpr qint64 kMaxQueuedBytes = 1 << 20;
+    // Datagrams read and waiting for their turn. When these are reached the
+    // socket is not read on: the rest waits in the kernel's buffer, so a
+    // burst of log lines or a long Dirsifter list arrives whole and in order,
+    // and a flood cannot eat the monitor's memory.
+    static constexpr int kMaxQueuedDatagrams = 4096;
+    static constexpr qint64 kMaxQueuedBytes = 4 << 20;
+    // Datagrams read in one go, strangers' included, before the event loop
+    // gets its turn.
+    static constexpr int kMaxReadsPerPass = 1024;
+    // How long one batch of frames may hold the window before clicks and
+    // redraws run.
+    static constexpr int kBatchMilliseconds = 40;
+    // Asked of the kernel for the socket's receive buffer (it may grant less).
+    static constexpr int kReceiveBufferBytes = 2 << 20;
     // Requests held while the daemon's host name is being looked up.
     static constexpr int kMaxPendingSends = 16;
     // Selector entries beyond a 16-bit count are ignored.
@@ -69,6 +79,9 @@ public:
     quint16 LocalPort() const;
     // The address datagrams go to once the host is looked up.
     QHostAddress DaemonAddress() const { return daemonAddress_; }
+    // The daemon said END: nothing but an answer to a new connect brings
+    // the link up again.
+    bool DaemonEnded() const { return daemonEnded_; }
 
 private:
     void connectLink();
@@ -80,7 +93,9 @@ private:
     void addDirsifterEntry(const QString &name);
     void daemonCommand(const QString &commandId);
     void readPending();
+    void scheduleProcessing();
     void processQueue();
+    bool queueHasRoom() const;
     void writeNow(const QString &text);
     void lookupHost();
 
@@ -97,6 +112,9 @@ private:
     std::deque<QByteArray> queue_;
     qint64 queuedBytes_ = 0;
     bool processScheduled_ = false;
+    // The queue was full and datagrams were left in the kernel's buffer.
+    bool readingPaused_ = false;
+    bool daemonEnded_ = false;
 };
 
 } // namespace brv

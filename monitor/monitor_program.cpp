@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
 #include <QTreeWidget>
@@ -141,7 +142,22 @@ void MonitorProgram::ShutdownMonitor() {
     step([&] { messageBar_->close(); });
     step([&] { window_->Unload(); });
     if (options_.EndProcess) options_.EndProcess();
-    else QCoreApplication::exit(0);
+    else if (!quitting_) QCoreApplication::exit(0);
+}
+
+void MonitorProgram::WatchSession(QGuiApplication &app) {
+#ifndef QT_NO_SESSIONMANAGER
+    // The session manager may end the process right after this without a
+    // quit: what the session added to the history is kept all the same.
+    connect(&app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) {
+        if (state_->FirstInstance && !shutDown_) step([&] { settings_->SaveHostHistory(); });
+    });
+#endif
+    connect(&app, &QCoreApplication::aboutToQuit, this, [this] {
+        if (!state_->FirstInstance) return;
+        quitting_ = true;
+        ShutdownMonitor();
+    });
 }
 
 bool MonitorProgram::WindowExists(const QString &title) {

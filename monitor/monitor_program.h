@@ -7,6 +7,7 @@
 #include <memory>
 
 class QDialog;
+class QGuiApplication;
 
 namespace brv {
 
@@ -49,6 +50,10 @@ public:
     // Tells a connected daemon STOP, saves the host history, unloads the
     // windows and ends the process. Runs once.
     void ShutdownMonitor();
+    // The end of the desktop session ends the program in order too: the
+    // host history is saved when the session asks for the program's data,
+    // and the application's quit runs ShutdownMonitor.
+    void WatchSession(QGuiApplication &app);
     void ActivatePreviousInstance();
     bool WindowExists(const QString &title);
     void StartConfigurationManager();
@@ -87,6 +92,8 @@ private:
     std::unique_ptr<WindowSystem> ownWindows_;
     QDialog *bufferDialog_ = nullptr;
     bool shutDown_ = false;
+    // The application's loop is already ending (its quit ran the shutdown).
+    bool quitting_ = false;
 };
 
 } // namespace brv

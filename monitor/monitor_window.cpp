@@ -57,13 +57,12 @@ constexpr ButtonSpec kToolbar1[] = {
     {"", ""},
 };
 
-QIcon connectPictureIcon(int picture) {
-    return picture == 9 ? ToolbarPicture(QStringLiteral("connected")) : ToolbarPicture(QStringLiteral("disconnected"));
-}
-
 } // namespace
 
-frmLogwindow::frmLogwindow(QWidget *parent) : QMainWindow(parent) {
+frmLogwindow::frmLogwindow(QWidget *parent)
+    : QMainWindow(parent),
+      connectedIcon_(ToolbarPicture(QStringLiteral("connected"))),
+      disconnectedIcon_(ToolbarPicture(QStringLiteral("disconnected"))) {
     setObjectName(QStringLiteral("frmLogwindow"));
     setWindowTitle(QStringLiteral("Brimvale Remote Monitor"));
     buildToolbars();
@@ -125,7 +124,7 @@ void frmLogwindow::buildToolbars() {
             buttons_ << Toolbar1->addSeparator();
             continue;
         }
-        QAction *a = Toolbar1->addAction(key == QLatin1String("connect") ? connectPictureIcon(10) : ToolbarPicture(key),
+        QAction *a = Toolbar1->addAction(key == QLatin1String("connect") ? disconnectedIcon_ : ToolbarPicture(key),
                                          QString::fromLatin1(b.Tooltip));
         a->setObjectName(QStringLiteral("tb_") + key);
         a->setData(key);
@@ -207,7 +206,7 @@ void frmLogwindow::ClickToolbarButton(const QString &key) {
 void frmLogwindow::SetConnectPicture(int picture) {
     if (picture == connectPicture_) return;
     connectPicture_ = picture;
-    ToolbarButtonAt(9)->setIcon(connectPictureIcon(picture));
+    ToolbarButtonAt(9)->setIcon(picture == 9 ? connectedIcon_ : disconnectedIcon_);
     sbPanel1->setText(picture == 9 ? QStringLiteral("Connected") : QString());
 }
 

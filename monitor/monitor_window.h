@@ -3,6 +3,7 @@
 // the log selector, the log list in its frame with the Enable box, and the
 // status bar. It shows what the monitor's logic tells it and reports the
 // user's clicks as signals; the program object decides what they do.
+#include <QIcon>
 #include <QList>
 #include <QMainWindow>
 #include <QPoint>
@@ -103,6 +104,8 @@ private:
 
     QList<QAction *> buttons_;
     int connectPicture_ = 10;
+    // Drawn once: the link goes up and down with the daemon's datagrams.
+    QIcon connectedIcon_, disconnectedIcon_;
     int busyDepth_ = 0;
     bool unloading_ = false;
     std::function<void()> unload_;

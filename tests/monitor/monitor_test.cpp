@@ -6,9 +6,12 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QNetworkDatagram>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUdpSocket>
 #include <functional>
@@ -188,6 +191,160 @@ TEST_F(MonitorFixture, RepliesOtherThanTheDaemonsAndBadFramesAreHandledSafely) {
     program->link().HandleDatagram("DENY>~<DUMMY");
     EXPECT_EQ(rows().last(), QStringLiteral("Access denied by 127.0.0.1"));
     EXPECT_EQ(win().ConnectPicture(), 10);
+}
+
+// A daemon sends its Dirsifter list and the lines of a busy round in bursts
+// far bigger than one pass of the event loop handles; the kernel holds what
+// the monitor has not read yet, and nothing is lost or reordered.
+TEST_F(MonitorFixture, BurstsOfFramesArriveWholeNumberedAndInOrder) {
+    make();
+    ASSERT_TRUE(program->Startup());
+    st().LogBufferSize = 1000;
+    FakeDaemon daemon;
+    win().cmbRemote->setEditText(QStringLiteral("127.0.0.1:") + QString::number(daemon.port()));
+    program->link().ToggleConnection();
+    ASSERT_TRUE(daemon.waitFor(QStringLiteral("CONNECT>~<UDP")));
+
+    const int dirsifters = 303, lines = 600;
+    QList<QByteArray> frames{"RUNNING>~<DUMMY", "CONNECT>~<DUMMY"};
+    QStringList wantSelector{QStringLiteral("All")}, wantRows;
+    for (int k = 1; k <= dirsifters; ++k) {
+        const QByteArray name = "Sifter" + QByteArray::number(k);
+        frames << "DATA>~<-1>~<" + name + ">~< > " + name + ">~<0>~<05-03-2024 14:07.09";
+        wantSelector << QStringLiteral("[DS%1] Sifter%1").arg(k);
+    }
+    // 120 files moved at once, five lines each, spread over the Dirsifters.
+    for (int i = 1; i <= lines; ++i) {
+        const int k = (i - 1) / 5 % dirsifters + 1;
+        frames << "DATA>~<" + QByteArray::number(k) + ">~<Sifter" + QByteArray::number(k) + ">~<line " +
+                      QByteArray::number(i) + ">~<0>~<05-03-2024 14:08.00";
+        wantRows << QStringLiteral("[DS%1] line %2").arg(k).arg(i);
+    }
+    // Bursts of 150 with a single turn of the event loop between them.
+    for (int i = 0; i < frames.size(); ++i) {
+        daemon.send(frames[i]);
+        if (i % 150 == 149) QCoreApplication::processEvents();
+    }
+    // The first row is the monitor's own "Connecting with" line.
+    ASSERT_TRUE(waitFor([&] { return win().RowCount() >= lines + 1; }, 20000)) << win().RowCount();
+    waitFor([] { return false; }, 100);
+    EXPECT_EQ(selector().join(QLatin1Char('\n')).toStdString(), wantSelector.join(QLatin1Char('\n')).toStdString());
+    EXPECT_EQ(st().DirsifterLogBuffers.SlotCount(), dirsifters + 1);
+    EXPECT_EQ(rows().mid(1).join(QLatin1Char('\n')).toStdString(), wantRows.join(QLatin1Char('\n')).toStdString());
+    EXPECT_EQ(st().DirsifterLogBuffers.Slot(dirsifters).Count(), 0);
+    EXPECT_EQ(st().DirsifterLogBuffers.Slot(120).Count(), 5);
+    EXPECT_EQ(daemon.received.count(QStringLiteral("START>~<DUMMY")), 1);
+}
+
+// Connects over loopback and takes the daemon's answer up to START.
+void connectToFake(MonitorFixture &f, FakeDaemon &daemon) {
+    f.win().cmbRemote->setEditText(QStringLiteral("127.0.0.1:") + QString::number(daemon.port()));
+    f.program->link().ToggleConnection();
+    ASSERT_TRUE(daemon.waitFor(QStringLiteral("CONNECT>~<UDP")));
+    daemon.send("RUNNING>~<DUMMY");
+    daemon.send("CONNECT>~<DUMMY");
+    ASSERT_TRUE(daemon.waitFor(QStringLiteral("START>~<DUMMY")));
+    ASSERT_TRUE(f.st().Connected);
+}
+
+// An ending daemon sends END and then its last line "Program Stopped.": the
+// line is shown, but the link stays down until a new connect is answered.
+TEST_F(MonitorFixture, AfterEndOnlyAnAnswerToANewConnectBringsTheLinkUp) {
+    make();
+    ASSERT_TRUE(program->Startup());
+    FakeDaemon daemon;
+    connectToFake(*this, daemon);
+    daemon.send("END>~<DUMMY");
+    daemon.send("DATA>~<0>~<0>~<Program Stopped.>~<0>~<05-03-2024 14:09.00");
+    ASSERT_TRUE(waitFor([&] { return rows().value(rows().size() - 1) == QStringLiteral("Program Stopped."); }));
+    EXPECT_EQ(rows().mid(rows().size() - 2),
+              (QStringList{"Remote-daemon has ended!", "Program Stopped."}));
+    EXPECT_FALSE(st().Connected);
+    EXPECT_TRUE(program->link().DaemonEnded());
+    EXPECT_EQ(win().ConnectPicture(), 10);
+    EXPECT_FALSE(win().ToolbarButtonAt(10)->isEnabled());
+    EXPECT_FALSE(win().ToolbarButtonAt(11)->isEnabled());
+    // Late frames of any kind leave the link down.
+    for (const QByteArray &late : {QByteArray("RUNNING>~<DUMMY"), QByteArray("CONNECT>~<DUMMY"), QByteArray("junk"),
+                                   QByteArray("DATA>~<-1>~<X>~< > X>~<0>~<05-03-2024 14:09.00")})
+        program->link().HandleDatagram(late);
+    EXPECT_FALSE(st().Connected);
+    EXPECT_EQ(win().ConnectPicture(), 10);
+    EXPECT_EQ(win().cmbSelectLog->count(), 1);
+    EXPECT_EQ(daemon.received.count(QStringLiteral("START>~<DUMMY")), 1);
+
+    // The next click connects again instead of disconnecting.
+    win().ClickToolbarButton(QStringLiteral("connect"));
+    ASSERT_TRUE(waitFor([&] { return daemon.received.count(QStringLiteral("CONNECT>~<UDP")) == 2; }));
+    EXPECT_FALSE(daemon.received.contains(QStringLiteral("STOP>~<DUMMY")));
+    EXPECT_FALSE(st().Connected);
+    daemon.send("IDLE>~<DUMMY");
+    ASSERT_TRUE(waitFor([&] { return st().Connected; }));
+    EXPECT_FALSE(program->link().DaemonEnded());
+    EXPECT_EQ(win().ConnectPicture(), 9);
+    EXPECT_TRUE(win().ToolbarButtonAt(11)->isEnabled());
+}
+
+TEST_F(MonitorFixture, ClosingAfterTheDaemonEndedSendsNoStop) {
+    make();
+    ASSERT_TRUE(program->Startup());
+    FakeDaemon daemon;
+    connectToFake(*this, daemon);
+    daemon.send("END>~<DUMMY");
+    daemon.send("DATA>~<0>~<0>~<Program Stopped.>~<0>~<05-03-2024 14:09.00");
+    ASSERT_TRUE(waitFor([&] { return rows().value(rows().size() - 1) == QStringLiteral("Program Stopped."); }));
+    win().close();
+    EXPECT_EQ(ended, 1);
+    waitFor([] { return false; }, 200);
+    EXPECT_FALSE(daemon.received.contains(QStringLiteral("STOP>~<DUMMY")));
+    EXPECT_EQ(registry.Read(kMonitorHistoryKey, QStringLiteral("RemoteDaemon0")).value_or(QString()),
+              QStringLiteral("127.0.0.1:") + QString::number(daemon.port()));
+}
+
+TEST_F(MonitorFixture, OnTheBusTooEndKeepsTheLinkDownUntilTheNextConnect) {
+    make();
+    ASSERT_TRUE(program->Startup());
+    st().UseIPC = true;
+    QStringList calls;
+    program->link().SetDaemonCommand([&](const QString &c, const QString &) { calls << c; });
+    program->link().ToggleConnection();
+    program->link().IpcCommand(QStringLiteral("RUNNING"));
+    program->link().IpcCommand(QStringLiteral("CONNECT"));
+    ASSERT_TRUE(st().Connected);
+    program->link().IpcCommand(QStringLiteral("END"));
+    program->link().IpcSetMessage("S", "Program Stopped.", 0, "05-03-2024 14:09.00", "0", "0");
+    program->link().IpcCommand(QStringLiteral("RUNNING"));
+    EXPECT_FALSE(st().Connected);
+    EXPECT_EQ(rows().last(), QStringLiteral("Program Stopped."));
+    program->ToolbarButtonClick(QStringLiteral("connect"));
+    program->link().IpcCommand(QStringLiteral("IDLE"));
+    EXPECT_TRUE(st().Connected);
+    EXPECT_EQ(calls, (QStringList{"CONNECT", "START", "CONNECT"}));
+}
+
+// The session manager quits the application: the monitor ends as a closed
+// window does, with one STOP to the connected daemon and the history saved.
+TEST_F(MonitorFixture, TheApplicationsQuitEndsTheMonitorInOrder) {
+    make();
+    ASSERT_TRUE(program->Startup());
+    program->WatchSession(*qobject_cast<QGuiApplication *>(QCoreApplication::instance()));
+    FakeDaemon daemon;
+    connectToFake(*this, daemon);
+    // A guard that ends the loop if the quit never arrives; gone with the test.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(10000);
+    QTimer::singleShot(0, [] { QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Quit)); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    guard.stop();
+    EXPECT_EQ(ended, 1);
+    EXPECT_TRUE(program->ShutDown());
+    ASSERT_TRUE(daemon.waitFor(QStringLiteral("STOP>~<DUMMY")));
+    waitFor([] { return false; }, 100);
+    EXPECT_EQ(daemon.received.count(QStringLiteral("STOP>~<DUMMY")), 1);
+    EXPECT_EQ(registry.Read(kMonitorHistoryKey, QStringLiteral("RemoteDaemon0")).value_or(QString()),
+              QStringLiteral("127.0.0.1:") + QString::number(daemon.port()));
 }
 
 TEST_F(MonitorFixture, APortBeyondSixteenBitsIsReportedAndChangesNothing) {
