@@ -67,6 +67,8 @@ public:
 
     // One list entry per configured Dirsifter, on the current channel.
     void SendDirsifterList();
+    // Datagrams read and waiting for their turn (never above kMaxQueuedDatagrams).
+    qsizetype QueuedDatagrams() const { return static_cast<qsizetype>(queue_.size()); }
     // A system error line of the link.
     void LogIpcError(const QString &text);
 

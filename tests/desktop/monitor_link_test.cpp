@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -412,12 +413,19 @@ TEST_F(MonitorLinkTest, AllowedMonitorIsAnsweredDuringAFloodFromARefusedAddress)
 }
 
 TEST_F(MonitorLinkTest, FloodIsSurvived) {
+    // However many wait in the kernel, the link never holds more than its
+    // queue's bound: each handled datagram looks at what is still queued.
+    qsizetype mostQueued = 0;
+    onStartStop = [&](const QString &) { mostQueued = std::max(mostQueued, link->QueuedDatagrams()); };
     Monitor m("127.0.0.1");
     for (int i = 0; i < 2000; ++i) Send(m, "STOPD>~<DUMMY");
     // Let the link work through whatever the kernel kept.
     WaitFor([] { return false; }, 300);
     ExpectNothingBeforeConnectAnswer(m);
-    EXPECT_LE(actionsCalled.size(), 2000);
+    EXPECT_GT(actionsCalled.size(), 0);
+    EXPECT_GT(mostQueued, 0) << "the flood never queued up, so the bound was not tried";
+    EXPECT_LE(mostQueued, MonitorLink::kMaxQueuedDatagrams);
+    EXPECT_EQ(link->QueuedDatagrams(), 0);
 }
 
 } // namespace
