@@ -17,6 +17,10 @@
 namespace brv {
 namespace {
 
+// How long before a folder's watch began a file's last change still counts
+// as "just now" at the first look.
+constexpr time_t kJustBeforeWatchSeconds = 2;
+
 bool isDigits(const char *s) {
     if (!*s) return false;
     for (; *s; ++s)
@@ -53,17 +57,13 @@ FileWatch::WatchResult OpenFileTable::WatchFolder(const QString &folder, int dir
 bool OpenFileTable::NoWriterSeen(const QString &path, const struct stat &st) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     const FileWatch::Activity a = watch().Look(path.left(slash < 0 ? 0 : slash), QFile::encodeName(path.mid(slash + 1)));
-    if (a.Watched) {
-        seen_.erase(Key{st.st_dev, st.st_ino});
-        return a.Opens == 0 && !a.Written;
-    }
-    // No watch: compare with the previous look instead.
     const auto now = SteadyClock::now();
     const Key key{st.st_dev, st.st_ino};
     const Seen fresh{st.st_size, st.st_mtim, st.st_ctim, now};
     const auto it = seen_.find(key);
+    const bool firstLook = it == seen_.end();
     bool changed = false;
-    if (it != seen_.end()) {
+    if (!firstLook) {
         const Seen &o = it->second;
         changed = o.size != fresh.size || o.mtime.tv_sec != fresh.mtime.tv_sec ||
                   o.mtime.tv_nsec != fresh.mtime.tv_nsec || o.ctime.tv_sec != fresh.ctime.tv_sec ||
@@ -79,6 +79,17 @@ bool OpenFileTable::NoWriterSeen(const QString &path, const struct stat &st) {
             seenPrunedAt_ = seen_.size();
         }
     }
+    if (a.Watched) {
+        if (a.Opens > 0 || a.Written) return false;
+        // Written a moment before the watch began: its writer may still hold
+        // it, unseen. The next look knows, from the writes since.
+        const struct timespec &m = st.st_mtim;
+        const struct timespec &since = a.WatchedSince;
+        const bool beforeWatch = m.tv_sec < since.tv_sec || (m.tv_sec == since.tv_sec && m.tv_nsec <= since.tv_nsec);
+        if (firstLook && beforeWatch && m.tv_sec >= since.tv_sec - kJustBeforeWatchSeconds) return false;
+        return true;
+    }
+    // No watch: a change since the previous look is a writer at work.
     return !changed;
 }
 

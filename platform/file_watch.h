@@ -5,6 +5,8 @@
 // of their writers this way, from the moment a folder is watched on.
 #include <QByteArray>
 #include <QString>
+#include <chrono>
+#include <ctime>
 #include <memory>
 
 namespace brv {
@@ -20,8 +22,11 @@ public:
     // What the watch has seen of one file.
     struct Activity {
         bool Watched = false; // the file's folder is watched: the rest means something
-        int Opens = 0;        // opens seen, less closes seen (never below 0)
+        int Opens = 0;        // opens seen, less closes seen (never below 0; see kStaleOpen)
         bool Written = false; // written to since the previous look
+        // When the folder's watch began (file-time clock): nothing done to
+        // the file before this moment has been seen.
+        struct timespec WatchedSince {};
     };
 
     virtual ~FileWatch() = default;
@@ -41,7 +46,13 @@ public:
     virtual QString Error() const = 0;
 };
 
+// How long a file may stay open with nothing at all happening to it before
+// its opens are no longer believed. The kernel merges two identical events
+// that follow each other unread, so two closes at once can count as one; a
+// count left too high would hold the file for good.
+constexpr std::chrono::milliseconds kStaleOpen = std::chrono::minutes(10);
+
 // inotify; when it cannot be set up, a watch that reports Unavailable.
-std::unique_ptr<FileWatch> MakeFileWatch();
+std::unique_ptr<FileWatch> MakeFileWatch(std::chrono::milliseconds staleOpen = kStaleOpen);
 
 } // namespace brv

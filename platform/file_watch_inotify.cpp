@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <sys/inotify.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -33,7 +34,7 @@ constexpr auto kPruneEvery = std::chrono::minutes(1);
 
 class InotifyFileWatch final : public FileWatch {
 public:
-    InotifyFileWatch() {
+    explicit InotifyFileWatch(std::chrono::milliseconds staleOpen) : staleOpen_(staleOpen) {
         fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd_ < 0) {
             error_ = QString::fromLocal8Bit(std::strerror(errno));
@@ -76,7 +77,10 @@ public:
             if (f != folders_.end()) f->second.spellings.removeAll(folder);
         }
         wdOf_.insert(folder, wd);
+        const bool fresh = folders_.find(wd) == folders_.end();
         Folder &f = folders_[wd];
+        // Taken after the watch is in place, on the clock file times use.
+        if (fresh) ::clock_gettime(CLOCK_REALTIME_COARSE, &f.since);
         if (!f.spellings.contains(folder)) f.spellings.append(folder);
         f.visited = now;
         return WatchResult::Watching;
@@ -90,8 +94,10 @@ public:
         const auto f = folders_.find(w.value());
         if (f == folders_.end()) return a;
         a.Watched = true;
+        a.WatchedSince = f->second.since;
         const auto r = f->second.files.find(name);
         if (r == f->second.files.end()) return a;
+        if (r->opens > 0 && SteadyClock::now() - r->last > staleOpen_) r->opens = 0;
         a.Opens = r->opens;
         a.Written = r->written;
         r->written = false;
@@ -105,11 +111,13 @@ private:
     struct Record {
         int opens = 0;
         bool written = false;
+        SteadyClock::time_point last{}; // the latest event about it
     };
     struct Folder {
         QHash<QByteArray, Record> files;
         QStringList spellings;
         SteadyClock::time_point visited;
+        struct timespec since {};
     };
 
     void forget(int wd) {
@@ -190,11 +198,17 @@ private:
             }
             return;
         }
-        if (ev.mask & IN_OPEN) files[name].opens += 1;
-        if (ev.mask & IN_MODIFY) files[name].written = true;
+        const auto now = SteadyClock::now();
+        if (ev.mask & (IN_OPEN | IN_MODIFY)) {
+            Record &r = files[name];
+            r.last = now;
+            if (ev.mask & IN_OPEN) r.opens += 1;
+            if (ev.mask & IN_MODIFY) r.written = true;
+        }
         if (ev.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
             const auto r = files.find(name);
             if (r == files.end()) return; // opened before the watch, and unwritten since
+            r->last = now;
             if (r->opens > 0) r->opens -= 1;
             // Every writer we know of is done: what it wrote is complete.
             if ((ev.mask & IN_CLOSE_WRITE) && r->opens == 0) r->written = false;
@@ -202,6 +216,7 @@ private:
         }
     }
 
+    const std::chrono::milliseconds staleOpen_;
     int fd_ = -1;
     QString error_;
     QByteArray buffer_;
@@ -213,6 +228,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<FileWatch> MakeFileWatch() { return std::make_unique<InotifyFileWatch>(); }
+std::unique_ptr<FileWatch> MakeFileWatch(std::chrono::milliseconds staleOpen) {
+    return std::make_unique<InotifyFileWatch>(staleOpen);
+}
 
 } // namespace brv
