@@ -313,5 +313,7 @@ TEST(ProcessDescriptorsVisible, FalseWhenSomeProcessCannotBeLookedInto) {
     box.write(QStringLiteral("proc/34/fd"), "not a folder");
     EXPECT_FALSE(ProcessDescriptorsVisible(root));
     EXPECT_FALSE(ProcessDescriptorsVisible(root + "/missing"));
-    if (::geteuid() == 0) EXPECT_TRUE(ProcessDescriptorsVisible()) << "root sees every process";
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(ProcessDescriptorsVisible()) << "root sees every process";
+    }
 }
