@@ -56,7 +56,10 @@ FileWatch::WatchResult OpenFileTable::WatchFolder(const QString &folder, int dir
 
 bool OpenFileTable::NoWriterSeen(const QString &path, const struct stat &st) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    const FileWatch::Activity a = watch().Look(path.left(slash < 0 ? 0 : slash), QFile::encodeName(path.mid(slash + 1)));
+    // No folder watched yet: nothing to ask.
+    const FileWatch::Activity a =
+        watch_ ? watch_->Look(path.left(slash < 0 ? 0 : slash), QFile::encodeName(path.mid(slash + 1)))
+               : FileWatch::Activity{};
     const auto now = SteadyClock::now();
     const Key key{st.st_dev, st.st_ino};
     const Seen fresh{st.st_size, st.st_mtim, st.st_ctim, now};

@@ -79,8 +79,10 @@ public:
         wdOf_.insert(folder, wd);
         const bool fresh = folders_.find(wd) == folders_.end();
         Folder &f = folders_[wd];
-        // Taken after the watch is in place, on the clock file times use.
-        if (fresh) ::clock_gettime(CLOCK_REALTIME_COARSE, &f.since);
+        // Taken after the watch is in place, on the fine clock: a file time
+        // is never later than it for a change made before this moment (file
+        // times come from the coarse clock, or the fine one at its newest).
+        if (fresh) ::clock_gettime(CLOCK_REALTIME, &f.since);
         if (!f.spellings.contains(folder)) f.spellings.append(folder);
         f.visited = now;
         return WatchResult::Watching;
