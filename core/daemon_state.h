@@ -3,6 +3,7 @@
 // passed by reference to every part that reads or changes it. A test makes a
 // fresh one.
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -70,6 +71,10 @@ struct Dirsifter {
     qsizetype CurrentFile = 0;
     QString RUNDAYS;
     double ProcessedCount = 0.0;
+    // Paths (as raw bytes) whose names are not valid text, already reported:
+    // each such file is said once, not at every scan. Holds only what the
+    // latest scan still found.
+    QSet<QByteArray> UnreadableNamesReported;
 };
 
 // One USERDEFINEDMODULE line.

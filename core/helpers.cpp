@@ -1,8 +1,10 @@
 #include "core/helpers.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/file_helpers.h"
@@ -94,9 +96,33 @@ bool DirectoryExists(const QString &path) {
     return ::access(QFile::encodeName(path).constData(), X_OK) == 0;
 }
 
+namespace {
+
+// A condition only looks, so a link counts as what it leads to, the way
+// DirectoryExists finds a folder through a link. Whether a name is hidden
+// is the link's own name. Never opens anything (a FIFO would block).
+bool leadsToOrdinaryFile(const QString &path) {
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return false;
+    return S_ISREG(st.st_mode);
+}
+
+} // namespace
+
 bool FileExists(const QString &path) {
     if (path.isEmpty() || QFileInfo(path).isDir()) return false;
-    return !ListOrdinaryFiles(path).isEmpty();
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString name = path.mid(slash + 1);
+    if (name.isEmpty()) return false;
+    if (!HasWildcards(name)) return !IsHiddenName(name) && leadsToOrdinaryFile(path);
+    const QString folder = slash < 0 ? QStringLiteral(".") : (slash == 0 ? QStringLiteral("/") : path.left(slash));
+    const QStringList entries =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &e : entries) {
+        if (IsHiddenName(e) || !WildcardMatch(name, e)) continue;
+        if (leadsToOrdinaryFile(slash < 0 ? e : path.left(slash + 1) + e)) return true;
+    }
+    return false;
 }
 
 } // namespace brv

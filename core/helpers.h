@@ -46,7 +46,8 @@ QString DropLastChar(const QString &text);
 // A folder that exists and may be entered.
 bool DirectoryExists(const QString &path);
 // Some ordinary, non-hidden file matches the path: a plain name or a
-// pattern with "*" and "?" in its last part. A folder is never a file.
+// pattern with "*" and "?" in its last part. A folder is never a file; a
+// symbolic link counts as what it leads to.
 bool FileExists(const QString &path);
 
 } // namespace brv

@@ -143,7 +143,7 @@ ChildRunEnd ChildRunner::RunChild(int caller, int child, const QString &mode) {
         return ChildRunEnd::Normal;
     }
 
-    if (s.Dirsifters.at(child).SINGLEFILEHANDLING == 1) s.Dirsifters[child].FoundFileCount = 1;
+    if (s.Dirsifters.at(child).SINGLEFILEHANDLING == 1) KeepFirstVisibleFileOnly(s.Dirsifters[child]);
     const qsizetype count = s.Dirsifters.at(child).FoundFileCount;
     // What this walk queued (shared, not copied), to notice a refill.
     const QList<FoundFile> walked = s.Dirsifters.at(child).FoundFiles;

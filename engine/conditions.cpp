@@ -72,6 +72,11 @@ bool IsComparisonOperator(const QString &op) {
     return o >= Op::Equals && o <= Op::GreaterEqualsString;
 }
 
+bool TakesNameAsWritten(const QString &op) {
+    const Op o = operatorOf(op);
+    return o == Op::FileExists || o == Op::DirectoryExists || o == Op::WindowExists;
+}
+
 // The same answers as every other caller gets: ordinary visible files,
 // "*" and "?" in the name, the working folder left where it is.
 bool ConditionFileExists(const QString &path) { return FileExists(path); }

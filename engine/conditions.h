@@ -19,6 +19,12 @@ struct ConditionServices {
 // "GreaterEqualsString": the ones IFTHENELSE's case flag upper-cases for.
 bool IsComparisonOperator(const QString &op);
 
+// True for the operators whose left value names a file, a folder or a
+// window: FileExists, DirectoryExists and WindowExists. Their value is used
+// as written, whatever a case flag says: an upper-cased path does not exist
+// on a file system that tells case apart.
+bool TakesNameAsWritten(const QString &op);
+
 // Evaluates one condition. Operator names are matched exactly, case included;
 // an unknown name is false. Throws CommandError("Overflow") when IsEven or
 // IsOdd meet a value beyond the 32-bit range.

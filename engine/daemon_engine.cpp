@@ -1,5 +1,7 @@
 #include "engine/daemon_engine.h"
 
+#include <QFileInfo>
+
 #include "core/helpers.h"
 #include "engine/daemon_commands.h"
 #include "engine/directory_scan.h"
@@ -49,10 +51,31 @@ DaemonEngine::~DaemonEngine() = default;
 
 void DaemonEngine::LoadCommandTable() { table_.LoadCommandTable(); }
 int DaemonEngine::PluginCount() const { return table_.PluginCount(); }
-void DaemonEngine::StartProcessing() { poller_->StartProcessing(); }
+void DaemonEngine::StartProcessing() {
+    poller_->StartProcessing();
+    // Watching the scan folders from the start, not from their first scan,
+    // leaves a writer less time to open a file unseen.
+    DaemonState &st = ctx_.state;
+    if (!st.Running) return;
+    const quint64 generation = st.Generation;
+    for (int i = 0; i < st.DirsifterCount && st.ValidIndex(i); ++i) {
+        if (st.Dirsifters.at(i).ENABLED != 1 || st.Dirsifters.at(i).TRIGGER == QLatin1String("TIME")) continue;
+        const QString root = NormaliseScanRoot(brv::SubstituteVariables(ctx_, st.Dirsifters.at(i).SCANDIRECTORY, i));
+        if (st.Generation != generation) return;
+        if (!root.isEmpty() && QFileInfo(root).isDir()) WatchScanFolder(ctx_, root, -1);
+    }
+}
 void DaemonEngine::StopTimers() { poller_->StopTimers(); }
 void DaemonEngine::EnableWakeupTimer(bool on) { poller_->EnableWakeupTimer(on); }
-void DaemonEngine::LogPendingWarnings() { table_.LogPluginWarnings(); }
+void DaemonEngine::LogPendingWarnings() {
+    table_.LogPluginWarnings();
+    const bool visible =
+        options_.CanSeeEveryProcess ? options_.CanSeeEveryProcess() : ProcessDescriptorsVisible();
+    if (!visible)
+        ctx_.LogSystem(QStringLiteral("WARNING: Cannot see which files the processes of other users hold open; "
+                                      "their writers are known only from the scan folders' watch"),
+                       1);
+}
 
 void DaemonEngine::ScanDirsifterRoot(int ds) { brv::ScanDirsifterRoot(ctx_, ds); }
 

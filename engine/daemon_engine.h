@@ -17,6 +17,8 @@ public:
     struct Options {
         QString PluginFolder;                 // empty: "Plugins" beside the executable
         std::function<void()> RunPendingReload; // a reload that waited for a script
+        // Whether every process's open files can be read (empty: ask /proc).
+        std::function<bool()> CanSeeEveryProcess;
     };
 
     DaemonEngine(DaemonState &state, DaemonPorts &ports, LogWriter &log, const Clock &clock, EngineHooks hooks,

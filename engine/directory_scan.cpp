@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
+#include <QSet>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/file_helpers.h"
 #include "engine/create_directory.h"
 #include "engine/file_state.h"
 #include "engine/filters.h"
@@ -105,6 +108,9 @@ public:
     bool Run() {
         QString folder = root_;
         readDirectory(folder, true);
+        // A whole scan knows every such name that is still there; forgetting
+        // the others lets a name that comes back be reported again.
+        if (!abandoned_ && alive()) ctx_.state.Dirsifters[ds_].UnreadableNamesReported.swap(unreadableSeen_);
         return !abandoned_;
     }
 
@@ -129,6 +135,18 @@ private:
     void skipped(const QString &path, const char *why) {
         if (ctx_.AutoLog())
             ctx_.LogDirsifter(QStringLiteral("Skipped: [") + path + QStringLiteral("] ") + QLatin1String(why), 0, ds_);
+    }
+
+    // Such a file is passed over for good, so the operator hears of it once:
+    // one warning per file while it stays, not one per scan.
+    void unreadableName(const QString &prefix, const QByteArray &raw) {
+        const QByteArray key = native(prefix) + raw;
+        unreadableSeen_.insert(key);
+        if (ctx_.state.Dirsifters.at(ds_).UnreadableNamesReported.contains(key)) return;
+        ctx_.state.Dirsifters[ds_].UnreadableNamesReported.insert(key);
+        ctx_.LogDirsifter(QStringLiteral("WARNING: Skipped [") + prefix + ReadableName(raw) +
+                              QStringLiteral("]: its name is not valid text"),
+                          1, ds_);
     }
 
     void handleRejected(const QString &path, const QString &name) {
@@ -182,6 +200,9 @@ private:
                 ::close(fd);
                 return;
             }
+        // Watched before it is listed: a file that appears during the listing
+        // has its writer's open seen.
+        WatchScanFolder(ctx_, folderPath, fd);
         DIR *dir = ::fdopendir(fd);
         if (!dir) {
             ::close(fd);
@@ -264,7 +285,7 @@ private:
         // A name that does not survive the trip to text and back could not be
         // found again by its path.
         if (!ascii && name.toUtf8() != QByteArray::fromRawData(raw, static_cast<qsizetype>(rawLen))) {
-            skipped(prefix + name, "has a name that is not valid text");
+            unreadableName(prefix, QByteArray(raw, static_cast<qsizetype>(rawLen)));
             return;
         }
         if (type == DT_DIR) {
@@ -414,10 +435,57 @@ private:
     QElapsedTimer sinceDispatch_;
     unsigned entries_ = 0;
     bool abandoned_ = false;
+    QSet<QByteArray> unreadableSeen_;
 };
 
 
 } // namespace
+
+void KeepFirstVisibleFileOnly(Dirsifter &d) {
+    const qsizetype n = std::min<qsizetype>(d.FoundFileCount, d.FoundFiles.size());
+    for (qsizetype k = 0; k < n; ++k) {
+        if (IsHiddenName(d.FoundFiles.at(k).FileName)) continue;
+        if (k > 0) {
+            FoundFile chosen = d.FoundFiles.takeAt(k);
+            d.FoundFiles.prepend(std::move(chosen));
+        }
+        break;
+    }
+    d.FoundFileCount = 1;
+}
+
+QString ReadableName(const QByteArray &raw) {
+    // Valid stretches as text, each byte that is not part of one as "\xHH",
+    // so the operator can tell which file is meant.
+    QString out;
+    const qsizetype n = raw.size();
+    for (qsizetype i = 0; i < n;) {
+        const auto b = static_cast<unsigned char>(raw[i]);
+        const qsizetype len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        if (len > 0 && i + len <= n) {
+            const QByteArray piece = raw.mid(i, len);
+            const QString text = QString::fromUtf8(piece);
+            if (text.toUtf8() == piece) {
+                out += text;
+                i += len;
+                continue;
+            }
+        }
+        out += QStringLiteral("\\x") + QString::number(b, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        ++i;
+    }
+    return out;
+}
+
+QString NormaliseScanRoot(const QString &root) {
+    QString out;
+    out.reserve(root.size());
+    for (const QChar c : root)
+        if (c != QLatin1Char('/') || !out.endsWith(QLatin1Char('/'))) out.append(c);
+    // "/" itself becomes "": its files are then "/" + name, like any other's.
+    if (out.endsWith(QLatin1Char('/'))) out.chop(1);
+    return out;
+}
 
 void SplitFileName(const QString &name, QString &baseName, QString &extension) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -490,7 +558,7 @@ bool ScanDirsifterRoot(EngineContext &ctx, int dsIndex, const ScanOptions &optio
                              1, dsIndex);
             return true;
         }
-        if (state.ScanRoot.endsWith(QLatin1Char('/'))) state.ScanRoot.chop(1);
+        state.ScanRoot = NormaliseScanRoot(state.ScanRoot);
         // The scanner keeps its own root: a nested scan run from an event may
         // change ScanRoot meanwhile.
         DirectoryScanner scanner(ctx, dsIndex, options, state.ScanRoot);

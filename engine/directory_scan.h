@@ -23,6 +23,21 @@ struct ScanOptions {
 // stopped while events ran; the caller must not go on with the round then.
 bool ScanDirsifterRoot(EngineContext &ctx, int dsIndex = -1, const ScanOptions &options = {});
 
+// SINGLEFILEHANDLING 1: only one queued file is handled in a run, the first
+// that is not hidden (a hidden file is never "Free", so handing it the turn
+// would hold the job up for good). That file is brought to the front, the
+// hidden ones before it stay queued behind it, and FoundFileCount becomes 1.
+void KeepFirstVisibleFileOnly(Dirsifter &d);
+
+// A file name's bytes for a log line: valid text as it is, every other byte
+// as "\xHH" ("bad\xff.txt" gives bad\xFF.txt).
+QString ReadableName(const QByteArray &raw);
+
+// The scan root as every path of the scan is built from it: runs of "/"
+// made one, no "/" at the end ("/in//" and "/in/" give "/in"), so SUBDIR
+// and SCANPATH come out the same however SCANDIRECTORY was spelt.
+QString NormaliseScanRoot(const QString &root);
+
 // The name without and the extension after the last ".", unless that dot is
 // the first character ("a.b.c" -> "a.b" + "c", ".profile" -> ".profile" + "",
 // "x." -> "x" + "").

@@ -26,7 +26,8 @@ void DoWhile(ChildRunner &runner, const ScriptCommand &raw) {
         const quint64 generation = s.Generation;
         link.emplace(runner, caller, target);
 
-        const bool ignoreCase = a[6] == QLatin1String("0");
+        // Names of files, folders and windows are never folded.
+        const bool ignoreCase = a[6] == QLatin1String("0") && !TakesNameAsWritten(a[2]);
         const bool negate = a[7] == QLatin1String("1");
         // The abort exit: processing stopped or the round was given up.
         const auto giveUp = [&] { s.PollBusy = false; };

@@ -17,6 +17,10 @@
 namespace brv {
 namespace {
 
+// How long before a folder's watch began a file's last change still counts
+// as "just now" at the first look.
+constexpr time_t kJustBeforeWatchSeconds = 2;
+
 bool isDigits(const char *s) {
     if (!*s) return false;
     for (; *s; ++s)
@@ -31,6 +35,119 @@ bool notBefore(const struct timespec &a, const struct timespec &b) {
 
 } // namespace
 
+OpenFileTable::OpenFileTable() = default;
+OpenFileTable::~OpenFileTable() = default;
+
+void OpenFileTable::SetProcRoot(const QByteArray &root) {
+    procRoot_ = root;
+    valid_ = false;
+}
+
+void OpenFileTable::SetFileWatch(std::unique_ptr<FileWatch> watch) { watch_ = std::move(watch); }
+
+FileWatch &OpenFileTable::watch() {
+    if (!watch_) watch_ = MakeFileWatch();
+    return *watch_;
+}
+
+FileWatch::WatchResult OpenFileTable::WatchFolder(const QString &folder, int dirFd) {
+    return watch().Watch(folder, dirFd);
+}
+
+bool OpenFileTable::NoWriterSeen(const QString &path, const struct stat &st) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    // No folder watched yet: nothing to ask.
+    const FileWatch::Activity a =
+        watch_ ? watch_->Look(path.left(slash < 0 ? 0 : slash), QFile::encodeName(path.mid(slash + 1)))
+               : FileWatch::Activity{};
+    const auto now = SteadyClock::now();
+    const Key key{st.st_dev, st.st_ino};
+    const Seen fresh{st.st_size, st.st_mtim, st.st_ctim, now};
+    const auto it = seen_.find(key);
+    const bool firstLook = it == seen_.end();
+    bool changed = false;
+    if (!firstLook) {
+        const Seen &o = it->second;
+        changed = o.size != fresh.size || o.mtime.tv_sec != fresh.mtime.tv_sec ||
+                  o.mtime.tv_nsec != fresh.mtime.tv_nsec || o.ctime.tv_sec != fresh.ctime.tv_sec ||
+                  o.ctime.tv_nsec != fresh.ctime.tv_nsec;
+        it->second = fresh;
+    } else {
+        seen_.emplace(key, fresh);
+        // Files that went away leave their entries: drop the ones not looked
+        // at for an hour whenever the table has doubled.
+        if (seen_.size() > 2 * seenPrunedAt_ + 1024) {
+            for (auto e = seen_.begin(); e != seen_.end();)
+                e = now - e->second.at > std::chrono::hours(1) ? seen_.erase(e) : std::next(e);
+            seenPrunedAt_ = seen_.size();
+        }
+    }
+    if (a.Watched) {
+        if (a.Opens > 0 || a.Written) return false;
+        // Written a moment before the watch began: its writer may still hold
+        // it, unseen. The next look knows, from the writes since.
+        const struct timespec &m = st.st_mtim;
+        const struct timespec &since = a.WatchedSince;
+        const bool beforeWatch = m.tv_sec < since.tv_sec || (m.tv_sec == since.tv_sec && m.tv_nsec <= since.tv_nsec);
+        if (firstLook && beforeWatch && m.tv_sec >= since.tv_sec - kJustBeforeWatchSeconds) return false;
+        return true;
+    }
+    // No watch: a change since the previous look is a writer at work.
+    return !changed;
+}
+
+bool ProcessDescriptorsVisible(const QByteArray &procRoot) {
+    DIR *proc = ::opendir(procRoot.constData());
+    if (!proc) return false;
+    const int procFd = ::dirfd(proc);
+    bool all = true;
+    while (struct dirent *e = ::readdir(proc)) {
+        if (!isDigits(e->d_name)) continue;
+        char sub[300];
+        std::snprintf(sub, sizeof sub, "%s/fd", e->d_name);
+        const int fd = ::openat(procFd, sub, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            continue;
+        }
+        // A process that ended meanwhile is no sign of anything.
+        if (errno != ENOENT && errno != ESRCH) {
+            all = false;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return all;
+}
+
+void WatchScanFolder(EngineContext &ctx, const QString &folder, int dirFd) {
+    try {
+        OpenFileTable &table = OpenFilesOf(ctx);
+        switch (table.WatchFolder(folder, dirFd)) {
+        case FileWatch::WatchResult::Watching:
+            break;
+        case FileWatch::WatchResult::NoRoom:
+            if (table.warnedNoRoom) break;
+            table.warnedNoRoom = true;
+            ctx.LogSystem(QStringLiteral("WARNING: Cannot watch [") + folder +
+                              QStringLiteral("] for writers: no inotify watches are left (fs.inotify.max_user_watches); "
+                                             "files there that other users are writing may be taken too early"),
+                          1);
+            break;
+        case FileWatch::WatchResult::Unavailable:
+            if (table.warnedUnavailable) break;
+            table.warnedUnavailable = true;
+            ctx.LogSystem(QStringLiteral("WARNING: Cannot watch [") + folder + QStringLiteral("] for writers [") +
+                              table.WatchError() + QStringLiteral("]; files there that other users are writing may be "
+                                                                  "taken too early"),
+                          1);
+            break;
+        }
+    } catch (...) {
+        // The scan goes on without the watch.
+    }
+}
+
 void OpenFileTable::walk() {
     open_.clear();
     takenAt_ = SteadyClock::now();
@@ -41,7 +158,7 @@ void OpenFileTable::walk() {
     ++walks_;
     const pid_t self = ::getpid();
 
-    DIR *proc = ::opendir("/proc");
+    DIR *proc = ::opendir(procRoot_.constData());
     if (proc) {
         const int procFd = ::dirfd(proc);
         char self_text[32];
@@ -76,7 +193,7 @@ void OpenFileTable::walk() {
 // Lines look like "1: POSIX  ADVISORY  WRITE 1234 08:01:5678 0 EOF" (or with
 // "->" for a waiter); the device is major:minor in hexadecimal.
 void OpenFileTable::readLocks(pid_t self) {
-    FILE *f = std::fopen("/proc/locks", "re");
+    FILE *f = std::fopen((procRoot_ + "/locks").constData(), "re");
     if (!f) return;
     char line[512];
     while (std::fgets(line, sizeof line, f)) {
@@ -172,7 +289,11 @@ QString GetFileState(EngineContext &ctx, const QString &path, int dsIndex) {
             return kFileLocked;
         }
 
-        if (OpenFilesOf(ctx).Query(st, statTakenAt) != OpenFileTable::Answer::NotOpen) return notStable();
+        OpenFileTable &openFiles = OpenFilesOf(ctx);
+        if (openFiles.Query(st, statTakenAt) != OpenFileTable::Answer::NotOpen) return notStable();
+        // Writers /proc does not show us (other users' processes, when we
+        // are not root).
+        if (!openFiles.NoWriterSeen(path, st)) return notStable();
 
         if (dsIndex < 0 || dsIndex >= state.Dirsifters.size()) return notStable();
         const double stable = state.Dirsifters.at(dsIndex).STABLETIMER;

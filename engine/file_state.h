@@ -4,9 +4,11 @@
 #include <chrono>
 #include <ctime>
 #include <sys/types.h>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/engine_context.h"
+#include "platform/file_watch.h"
 
 struct stat;
 
@@ -33,8 +35,19 @@ inline const QString kFileNotFound = QStringLiteral("Not Found");
 // Processes of other users are seen only when the daemon runs as root (or
 // /proc lets it look); their locks are always seen through /proc/locks.
 // Our own process's descriptors do not count.
+//
+// What /proc cannot show, the scan folders' watch does (platform/file_watch.h):
+// a file some process opened after its folder was watched, and not yet
+// closed, is open; so is one written to since the previous look. Where no
+// watch covers a file, a file whose size or times changed since the previous
+// look counts as being written.
 class OpenFileTable {
 public:
+    OpenFileTable();
+    ~OpenFileTable();
+    OpenFileTable(const OpenFileTable &) = delete;
+    OpenFileTable &operator=(const OpenFileTable &) = delete;
+
     using SteadyClock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kMaxAge{500};
     static constexpr std::chrono::milliseconds kMinInterval{50};
@@ -47,6 +60,21 @@ public:
     void Invalidate() { valid_ = false; }
     // How many walks were made (for the benchmark).
     qint64 WalkCount() const { return walks_; }
+
+    // Watches a scan folder (spelt as its files' paths begin) for opens and
+    // writes; dirFd: an open descriptor of it, or -1.
+    FileWatch::WatchResult WatchFolder(const QString &folder, int dirFd);
+    // False when the watch, or a change since the previous look, shows a
+    // writer that /proc may not have shown. Ends the look at the file.
+    bool NoWriterSeen(const QString &path, const struct stat &st);
+    QString WatchError() { return watch().Error(); }
+
+    // For tests: where the walk looks instead of /proc, and the watch to use.
+    void SetProcRoot(const QByteArray &root);
+    void SetFileWatch(std::unique_ptr<FileWatch> watch);
+    // Whether a watch-related warning was already logged (once per program).
+    bool warnedNoRoom = false;
+    bool warnedUnavailable = false;
 
 private:
     struct Key {
@@ -72,7 +100,28 @@ private:
     Key vouched_{0, 0};
     struct timespec vouchedCtime_{};
     qint64 walks_ = 0;
+    QByteArray procRoot_ = QByteArrayLiteral("/proc");
+
+    FileWatch &watch();
+    std::unique_ptr<FileWatch> watch_;
+    // Size and times of files outside any watch at their previous look.
+    struct Seen {
+        off_t size;
+        struct timespec mtime, ctime;
+        SteadyClock::time_point at;
+    };
+    std::unordered_map<Key, Seen, KeyHash> seen_;
+    size_t seenPrunedAt_ = 0;
 };
+
+// True when this process may read the open-file lists of every process
+// under procRoot. When it may not (a daemon that is not root), writers of
+// other users are known only through the folder watch.
+bool ProcessDescriptorsVisible(const QByteArray &procRoot = QByteArrayLiteral("/proc"));
+
+// Watches a folder the scan is about to read; a watch that cannot be set up
+// is said once (a type-1 system line) and the scan goes on without it.
+void WatchScanFolder(EngineContext &ctx, const QString &folder, int dirFd);
 
 // The table of a context, made on first use.
 OpenFileTable &OpenFilesOf(EngineContext &ctx);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/number_reader.h"
+#include "engine/directory_scan.h"
 
 namespace brv {
 namespace {
@@ -360,7 +361,7 @@ void Poller::runRound() {
                                                           none, none, none);
 
                 if (st.Dirsifters[i].FoundFileCount > 0 || timeTriggered) {
-                    if (st.Dirsifters[i].SINGLEFILEHANDLING == 1) st.Dirsifters[i].FoundFileCount = 1;
+                    if (st.Dirsifters[i].SINGLEFILEHANDLING == 1) KeepFirstVisibleFileOnly(st.Dirsifters[i]);
                     if (st.ActivityMonitorOpen)
                         ports.Activity->UpdateActivityMonitor(1, QStringLiteral("Active"), none, none, none, none);
 

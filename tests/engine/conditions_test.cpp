@@ -104,6 +104,12 @@ TEST(Conditions, FileAndDirectoryTests) {
     box.write(QStringLiteral("in/.hidden"), "x");
     const QString folder = box.file(QStringLiteral("in"));
     QFile::link(file, box.file(QStringLiteral("in/link.txt")));
+    // Links that lead to no ordinary file, and one only a link matches.
+    QFile::link(box.file(QStringLiteral("in/missing.txt")), box.file(QStringLiteral("in/dangling.txt")));
+    QFile::link(folder, box.file(QStringLiteral("in/folder.lnk")));
+    QFile::link(file, box.file(QStringLiteral("in/.hidden.lnk")));
+    box.write(QStringLiteral("elsewhere/target.dat"), "x");
+    QFile::link(box.file(QStringLiteral("elsewhere/target.dat")), box.file(QStringLiteral("in/only.lnk")));
     const QString cwd = QDir::currentPath();
 
     const struct { QString left; const char *op; bool expected; } cases[] = {
@@ -111,7 +117,14 @@ TEST(Conditions, FileAndDirectoryTests) {
         {folder, "FileExists", false}, // a folder is no file
         {box.file(QStringLiteral("in/.hidden")), "FileExists", false},
         {box.file(QStringLiteral("in/missing.txt")), "FileExists", false},
-        {box.file(QStringLiteral("in/link.txt")), "FileExists", false}, // a link is judged as a link
+        // A condition only looks: a link counts as what it leads to.
+        {box.file(QStringLiteral("in/link.txt")), "FileExists", true},
+        {box.file(QStringLiteral("in/*.lnk")), "FileExists", true},
+        {box.file(QStringLiteral("in/only.lnk")), "FileExists", true},
+        {box.file(QStringLiteral("in/dangling.txt")), "FileExists", false},
+        {box.file(QStringLiteral("in/folder.lnk")), "FileExists", false},
+        {box.file(QStringLiteral("in/.hidden.lnk")), "FileExists", false},
+        {box.file(QStringLiteral("in/folder.lnk")), "DirectoryExists", true},
         {box.file(QStringLiteral("in/*.txt")), "FileExists", true},
         {box.file(QStringLiteral("in/rep?rt.*")), "FileExists", true},
         {box.file(QStringLiteral("in/*.csv")), "FileExists", false},

@@ -114,6 +114,31 @@ TEST_F(Scan, OwnFilesFirstThenEachSubFolderDepthFirst) {
     EXPECT_EQ(queuedNames(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
 }
 
+// SUBDIR and SCANPATH do not depend on how SCANDIRECTORY was spelt.
+TEST_F(Scan, SubDirIsRightWhateverTheRootsSpelling) {
+    put(QStringLiteral("top.txt"));
+    put(QStringLiteral("sub/mid.txt"));
+    put(QStringLiteral("sub/deeper/low.txt"));
+    ds().INCLUDESUBDIR = 1;
+    const QString inner = root.left(root.lastIndexOf(QLatin1Char('/'))) + QStringLiteral("//") +
+                          root.mid(root.lastIndexOf(QLatin1Char('/')) + 1);
+    for (const QString &spelling : {root, root + QStringLiteral("/"), root + QStringLiteral("//"),
+                                    root + QStringLiteral("///"), inner + QStringLiteral("//")}) {
+        SCOPED_TRACE(spelling.toStdString());
+        ds().SCANDIRECTORY = spelling;
+        EXPECT_TRUE(ScanDirsifterRoot(ctx));
+        EXPECT_EQ(state.ScanRoot, root);
+        QStringList got;
+        for (const FoundFile &f : ds().FoundFiles) got << f.SubDirectory + QLatin1Char('|') + f.Directory + QLatin1Char('|') + f.FullPath;
+        EXPECT_EQ(got, (QStringList{QStringLiteral(".|%1|%1/top.txt").arg(root),
+                                    QStringLiteral("sub|%1/sub|%1/sub/mid.txt").arg(root),
+                                    QStringLiteral("sub/deeper|%1/sub/deeper|%1/sub/deeper/low.txt").arg(root)}));
+    }
+    EXPECT_EQ(NormaliseScanRoot(QStringLiteral("/")), QString());
+    EXPECT_EQ(NormaliseScanRoot(QStringLiteral("//")), QString());
+    EXPECT_EQ(NormaliseScanRoot(QStringLiteral("relative//in/")), QStringLiteral("relative/in"));
+}
+
 TEST_F(Scan, AMissingFolderWarnsAndLeavesTheQueueEmpty) {
     ds().FoundFiles.append(FoundFile{});
     ds().FoundFileCount = 1;
@@ -155,12 +180,47 @@ TEST_F(Scan, OnlyRegularFilesAndNoLinksAreFollowed) {
 TEST_F(Scan, ANameThatIsNotTextIsPassedOver) {
     put(QStringLiteral("good.txt"));
     const QByteArray bad = native(root) + "/bad\xff.txt";
-    const int fd = ::open(bad.constData(), O_CREAT | O_WRONLY, 0644);
+    int fd = ::open(bad.constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_EQ(::mkdir((native(root) + "/dir\xc3(").constData(), 0755), 0);
+    ds().INCLUDESUBDIR = 1;
+    const QString warning = QStringLiteral("WARNING: Skipped [%1/bad\\xFF.txt]: its name is not valid text").arg(root);
+    const QString folderWarning = QStringLiteral("WARNING: Skipped [%1/dir\\xC3(]: its name is not valid text").arg(root);
+    const auto warnings = [&] {
+        QStringList out;
+        for (const auto &l : monitor.lines)
+            if (l.mType == 1) out << l.message;
+        out.sort();
+        return out;
+    };
+    // Said once, whether or not internal commands are logged, however many scans.
+    for (const int autoLog : {0, 1}) {
+        state.Settings.AUTOLOGINTERNALCOMMANDS = autoLog;
+        EXPECT_TRUE(ScanDirsifterRoot(ctx));
+        EXPECT_EQ(queuedNames(), QStringList{QStringLiteral("good.txt")});
+    }
+    EXPECT_EQ(warnings(), (QStringList{warning, folderWarning}));
+    for (const auto &l : monitor.lines) EXPECT_EQ(l.kind, QStringLiteral("M")) << l.message.toStdString();
+
+    // Gone and back again: a new file, said again.
+    ::unlink(bad.constData());
+    EXPECT_TRUE(ScanDirsifterRoot(ctx));
+    fd = ::open(bad.constData(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
     ::close(fd);
     EXPECT_TRUE(ScanDirsifterRoot(ctx));
-    EXPECT_EQ(queuedNames(), QStringList{QStringLiteral("good.txt")});
-    ::unlink(bad.constData()); // the sandbox cannot name it to remove it
+    EXPECT_TRUE(ScanDirsifterRoot(ctx));
+    EXPECT_EQ(warnings(), (QStringList{warning, warning, folderWarning}));
+    ::unlink(bad.constData()); // the sandbox cannot name them to remove them
+    ::rmdir((native(root) + "/dir\xc3(").constData());
+}
+
+TEST(ReadableName, InvalidBytesAreShownAsEscapes) {
+    EXPECT_EQ(ReadableName("plain.txt"), QStringLiteral("plain.txt"));
+    EXPECT_EQ(ReadableName("bad\xff.txt"), QStringLiteral("bad\\xFF.txt"));
+    EXPECT_EQ(ReadableName("caf\xc3\xa9\xc3"), QStringLiteral("caf\u00e9\\xC3"));
+    EXPECT_EQ(ReadableName("\xed\xa0\x80"), QStringLiteral("\\xED\\xA0\\x80")); // an encoded surrogate
 }
 
 TEST_F(Scan, RejectedFileRules) {

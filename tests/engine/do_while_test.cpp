@@ -87,6 +87,64 @@ TEST_F(DoWhileTest, ArgumentSixSetsBothTheCaseAndTheMode) {
     }
 }
 
+// Argument 6 "0" folds the values of the comparisons, never a file, folder
+// or window name: "wait while a flag file exists" must be writable.
+TEST_F(DoWhileTest, CaseFlagLeavesNamesAsWritten) {
+    const struct {
+        const char *op;
+        const char *asked;
+    } cases[] = {
+        {"FileExists", "/tmp/Mixed/flag.txt"},
+        {"DirectoryExists", "/tmp/Mixed/flags"},
+        {"WindowExists", "Report Viewer"},
+        {"ProcesRunning", "/USR/BIN/BACKUP"}, // matched ignoring case anyway
+    };
+    box.write(QStringLiteral("empty/.keep"), "");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.op);
+        state.DirsifterCount = 0;
+        state.Running = true;
+        QStringList asked;
+        // True once, so the loop runs one pass and ends.
+        const auto once = [&asked](const QString &value) {
+            asked << value;
+            return asked.size() == 1;
+        };
+        ConditionServices &services = runner->Services().Conditions;
+        services.FileExists = services.DirectoryExists = services.WindowExists = services.IsProcessRunning = once;
+        const QString left = QString::fromLatin1(c.op) == QLatin1String("ProcesRunning")
+                                 ? QStringLiteral("/usr/bin/backup")
+                                 : QString::fromLatin1(c.asked);
+        const int caller = AddDirsifter(QStringLiteral("P"), {{"DoWhile", left, c.op, "", "", "T", "0"}});
+        const int target = AddDirsifter(QStringLiteral("T"), {{"Probe", "never: the folder is empty"}});
+        state.Dirsifters[target].SCANDIRECTORY = box.file(QStringLiteral("empty"));
+        state.Dirsifters[target].INPUTFILTER = QStringLiteral("*.txt");
+        state.CurrentDirsifter = caller;
+
+        interp.ExecuteCommandScript();
+
+        EXPECT_EQ(asked, QStringList({QString::fromLatin1(c.asked), QString::fromLatin1(c.asked)}));
+        EXPECT_EQ(state.CurrentDirsifter, caller);
+    }
+    runner->Services().Conditions = {};
+
+    // And with the real test: a lower-case flag file holds the loop until
+    // the target removes it.
+    state.DirsifterCount = 0;
+    state.Running = true;
+    marks.clear();
+    const QString flag = box.write(QStringLiteral("flags/busy.flag"), "");
+    box.write(QStringLiteral("in/order.txt"), "x");
+    const int caller = AddDirsifter(QStringLiteral("P"), {{"DoWhile", flag, "FileExists", "", "", "T", "0"}});
+    const int target = AddDirsifter(QStringLiteral("T"), {{"Probe", "<FILENAME>"}, {"Kill", flag}});
+    state.Dirsifters[target].SCANDIRECTORY = box.file(QStringLiteral("in"));
+    state.Dirsifters[target].INPUTFILTER = QStringLiteral("*.txt");
+    state.CurrentDirsifter = caller;
+    interp.ExecuteCommandScript();
+    EXPECT_EQ(marks, QStringList({"T:order.txt"}));
+    EXPECT_FALSE(QFileInfo::exists(flag));
+}
+
 TEST_F(DoWhileTest, TargetAbortingItsScriptEndsTheLoopAfterThatPass) {
     const int caller = AddDirsifter(QStringLiteral("P"), {{"DoWhile", "1", "Equals", "", "1", "T"}, {"Probe", "after"}});
     AddDirsifter(QStringLiteral("T"), {{"Probe", "pass"}, {"Abort"}, {"Probe", "never"}});

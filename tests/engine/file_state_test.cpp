@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -181,4 +183,140 @@ TEST_F(FileState, WhatIsNotAnOrdinaryVisibleFileIsNotFound) {
         EXPECT_TRUE(f->monitor.lines.isEmpty());
     }
     EXPECT_LT(timer.elapsed(), 5000); // a pipe was never opened
+}
+
+// ---------------------------------------------------------------------------
+// Writers /proc does not show: a daemon that is not root cannot read other
+// users' open-file lists. A table walking an empty folder instead of /proc
+// stands in for that daemon; this process's own descriptors stand in for the
+// other user's writer (the walk never counts them either).
+
+namespace {
+
+class BlindFileState : public ::testing::Test {
+protected:
+    BlindFileState() {
+        QDir().mkpath(box.file(QStringLiteral("noproc")));
+        f = std::make_unique<EngineFixture>();
+        f->ds().STABLETIMER = -1;
+        OpenFilesOf(f->ctx).SetProcRoot(QFile::encodeName(box.file(QStringLiteral("noproc"))));
+    }
+    QString state(const QString &path) { return GetFileState(f->ctx, path); }
+    // The walk's own caution: a file changed since the cached walk began
+    // counts as in use until the next walk, which these checks then force.
+    QString freshState(const QString &path) {
+        OpenFilesOf(f->ctx).Invalidate();
+        return state(path);
+    }
+    Sandbox box;
+    std::unique_ptr<EngineFixture> f;
+};
+
+struct WriteFd {
+    int fd;
+    explicit WriteFd(const QString &path)
+        : fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)) {}
+    ~WriteFd() { close(); }
+    void write(const char *s) { ASSERT_EQ(::write(fd, s, std::strlen(s)), static_cast<ssize_t>(std::strlen(s))); }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+} // namespace
+
+TEST_F(BlindFileState, AWriterInAWatchedFolderIsLockedUntilItCloses) {
+    const QString folder = box.file(QStringLiteral("upload"));
+    const QString path = box.write(QStringLiteral("upload/big.dat"), "");
+    setMtime(path, 1000000000);
+    WatchScanFolder(f->ctx, folder, -1);
+    EXPECT_EQ(state(path), kFileFree);
+
+    WriteFd writer(path); // opened after the watch began
+    EXPECT_EQ(state(path), kFileLocked) << "opened";
+    writer.write("9 KB of 40 KB");
+    EXPECT_EQ(state(path), kFileLocked) << "written";
+    EXPECT_EQ(freshState(path), kFileLocked) << "still open, idle";
+    writer.write(" and the rest");
+    writer.close();
+    EXPECT_EQ(freshState(path), kFileFree) << "closed";
+    EXPECT_TRUE(f->messages().contains(QStringLiteral("File [") + path + QStringLiteral("] is not stable")));
+}
+
+TEST_F(BlindFileState, AWriterFromBeforeTheWatchIsSeenWhileItWrites) {
+    const QString folder = box.file(QStringLiteral("upload"));
+    const QString path = box.file(QStringLiteral("upload/early.dat"));
+    QDir().mkpath(folder);
+    WriteFd writer(path);
+    writer.write("begun before the daemon looked");
+    // Written a moment before the watch began: held back at the first look.
+    WatchScanFolder(f->ctx, folder, -1);
+    EXPECT_EQ(freshState(path), kFileLocked) << "changed just before the watch";
+    writer.write("more");
+    EXPECT_EQ(freshState(path), kFileLocked) << "written since the last look";
+    writer.write("more");
+    writer.close();
+    EXPECT_EQ(freshState(path), kFileFree) << "closed";
+}
+
+TEST_F(BlindFileState, WithoutAWatchAChangeSinceTheLastLookIsAWriter) {
+    const QString path = box.write(QStringLiteral("unwatched/grow.dat"), "start");
+    setMtime(path, 1000000000);
+    EXPECT_EQ(state(path), kFileFree) << "first look";
+    WriteFd writer(path);
+    writer.write("more");
+    EXPECT_EQ(freshState(path), kFileLocked) << "grew since the last look";
+    EXPECT_EQ(freshState(path), kFileFree) << "unchanged since: what remains unseen";
+}
+
+namespace {
+
+// A watch that has run out of room: the scan goes on, said once.
+class NoRoomWatch : public FileWatch {
+public:
+    WatchResult Watch(const QString &, int) override {
+        ++asked;
+        return WatchResult::NoRoom;
+    }
+    Activity Look(const QString &, const QByteArray &) override { return {}; }
+    QString Error() const override { return QString(); }
+    int asked = 0;
+};
+
+} // namespace
+
+TEST_F(BlindFileState, AWatchThatCannotBeSetUpIsSaidOnce) {
+    auto watch = std::make_unique<NoRoomWatch>();
+    NoRoomWatch &w = *watch;
+    OpenFilesOf(f->ctx).SetFileWatch(std::move(watch));
+    const QString a = box.write(QStringLiteral("a/x.txt"), "x");
+    box.write(QStringLiteral("b/y.txt"), "y");
+    setMtime(a, 1000000000);
+    WatchScanFolder(f->ctx, box.file(QStringLiteral("a")), -1);
+    WatchScanFolder(f->ctx, box.file(QStringLiteral("b")), -1);
+    WatchScanFolder(f->ctx, box.file(QStringLiteral("a")), -1);
+    EXPECT_EQ(w.asked, 3);
+    ASSERT_EQ(f->monitor.lines.size(), 1);
+    EXPECT_EQ(f->monitor.lines[0].kind, QStringLiteral("S"));
+    EXPECT_EQ(f->monitor.lines[0].mType, 1);
+    EXPECT_TRUE(f->monitor.lines[0].message.startsWith(QStringLiteral("WARNING: Cannot watch [") + box.file(QStringLiteral("a")) +
+                                                       QStringLiteral("] for writers")));
+    EXPECT_EQ(state(a), kFileFree);
+}
+
+TEST(ProcessDescriptorsVisible, FalseWhenSomeProcessCannotBeLookedInto) {
+    Sandbox box;
+    QDir().mkpath(box.file(QStringLiteral("proc/12/fd")));
+    QDir().mkpath(box.file(QStringLiteral("proc/self/fd")));
+    box.write(QStringLiteral("proc/locks"), "");
+    const QByteArray root = QFile::encodeName(box.file(QStringLiteral("proc")));
+    EXPECT_TRUE(ProcessDescriptorsVisible(root));
+    // An entry whose list cannot be opened.
+    box.write(QStringLiteral("proc/34/fd"), "not a folder");
+    EXPECT_FALSE(ProcessDescriptorsVisible(root));
+    EXPECT_FALSE(ProcessDescriptorsVisible(root + "/missing"));
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(ProcessDescriptorsVisible()) << "root sees every process";
+    }
 }

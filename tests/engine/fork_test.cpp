@@ -115,6 +115,22 @@ TEST_F(ForkTest, OwnScanPassesOverVanishedFilesAndHonoursSingleFileHandling) {
     }
 }
 
+// Hidden files are never "Free": the one file of a single-file run is the
+// first queued file that is not hidden.
+TEST_F(ForkTest, SingleFileHandlingOfAChildPassesOverHiddenFiles) {
+    const QString keep = box.write(QStringLiteral(".gitkeep"), "");
+    const QString b = box.write(QStringLiteral("b.txt"), "b");
+    const QString c = box.write(QStringLiteral("c.txt"), "c");
+    locked << keep;
+    runner->Services().ScanDirsifter = FakeScan({keep, b, c});
+    const int parent = AddDirsifter(QStringLiteral("P"), {{"ForkDirsifter", "C", "0"}});
+    const int child = AddDirsifter(QStringLiteral("C"), {{"Probe", "<FILENAME>"}});
+    state.Dirsifters[child].SINGLEFILEHANDLING = 1;
+    state.CurrentDirsifter = parent;
+    interp.ExecuteCommandScript();
+    EXPECT_EQ(marks, QStringList({"C:b.txt"}));
+}
+
 TEST_F(ForkTest, OwnScanThatFindsNothingWaitsOneSecondAndATimedChildRunsWithoutAScan) {
     box.write(QStringLiteral("empty/.keep"), "");
     const int parent = AddDirsifter(QStringLiteral("P"), {{"ForkDirsifter", "C", "0"}});

@@ -129,6 +129,15 @@ TEST(IfThenElse, ResultLineAndCaseFlag) {
     const QString file = box.write(QStringLiteral("lower/name.txt"), "x");
     IfThenElse(*rig.ctx, line(file, "FileExists", "", {{20, "0"}, {10, "True"}}), rig.services);
     EXPECT_TRUE(rig.abort());
+    // Folders and window titles too.
+    QStringList asked;
+    rig.services.Conditions.DirectoryExists = rig.services.Conditions.WindowExists = [&asked](const QString &v) {
+        asked << v;
+        return false;
+    };
+    IfThenElse(*rig.ctx, line("/srv/Mixed/in", "DirectoryExists", "", {{20, "0"}}), rig.services);
+    IfThenElse(*rig.ctx, line("Report Viewer", "WindowExists", "", {{20, "0"}}), rig.services);
+    EXPECT_EQ(asked, (QStringList{"/srv/Mixed/in", "Report Viewer"}));
 
     Rig quiet;
     quiet.state.Settings.AUTOLOGINTERNALCOMMANDS = 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -63,6 +65,7 @@ struct FakeServices : RoundServices {
         for (const QString &p : scanResult.value(ds)) {
             FoundFile f;
             f.FullPath = p;
+            f.FileName = QFileInfo(p).fileName();
             d.FoundFiles.append(f);
         }
         d.FoundFileCount = d.FoundFiles.size();
@@ -490,6 +493,38 @@ TEST_F(FileRoundTest, SingleFileHandlingTakesOneFilePerRound) {
     start();
     poller.PollDirsifters();
     EXPECT_EQ(services.runs.size(), 1);
+    poller.PollDirsifters();
+    EXPECT_EQ(services.runs.size(), 2);
+}
+
+// Hidden files are queued but never "Free": the one file of a round is
+// the first that is not hidden, or a ".gitkeep" listed first holds the job.
+TEST_F(FileRoundTest, SingleFileHandlingPassesOverHiddenFiles) {
+    const int i = add(QStringLiteral("0"), QStringLiteral("FILE"));
+    ds(i).SINGLEFILEHANDLING = 1;
+    const QString keep = box.write(QStringLiteral("in/.gitkeep"), "");
+    const QString dot = box.write(QStringLiteral("in/.partial"), "x");
+    const QStringList files = makeFiles(2);
+    services.scanResult[i] = {keep, dot, files[0], files[1]};
+    services.locked << keep << dot;
+    start();
+    poller.PollDirsifters();
+    ASSERT_EQ(services.runs.size(), 1);
+    EXPECT_EQ(services.runs[0].second, files[0]);
+    // The hidden files stay queued, behind the one that was handled.
+    ASSERT_EQ(ds(i).FoundFiles.size(), 4);
+    EXPECT_EQ(ds(i).FoundFiles[1].FullPath, keep);
+    EXPECT_EQ(ds(i).FoundFiles[2].FullPath, dot);
+    EXPECT_EQ(ds(i).FoundFileCount, 1);
+
+    QFile::remove(files[0]);
+    services.scanResult[i] = {keep, dot, files[1]};
+    poller.PollDirsifters();
+    ASSERT_EQ(services.runs.size(), 2);
+    EXPECT_EQ(services.runs[1].second, files[1]);
+
+    // Only hidden files: nothing runs, as before.
+    services.scanResult[i] = {keep, dot};
     poller.PollDirsifters();
     EXPECT_EQ(services.runs.size(), 2);
 }

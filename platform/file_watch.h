@@ -1,0 +1,58 @@
+#pragma once
+// Which files of a watched folder some process has open, or has written to,
+// as the kernel reports every process's access, whoever owns the process.
+// A daemon that may not look into other users' /proc/<pid>/fd still learns
+// of their writers this way, from the moment a folder is watched on.
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <ctime>
+#include <memory>
+
+namespace brv {
+
+class FileWatch {
+public:
+    enum class WatchResult {
+        Watching,
+        NoRoom,     // the per-user limit of watches is used up
+        Unavailable // no watch could be set up at all (the reason is in Error())
+    };
+
+    // What the watch has seen of one file.
+    struct Activity {
+        bool Watched = false; // the file's folder is watched: the rest means something
+        int Opens = 0;        // opens seen, less closes seen (never below 0; see kStaleOpen)
+        bool Written = false; // written to since the previous look
+        // When the folder's watch began (file-time clock): nothing done to
+        // the file before this moment has been seen.
+        struct timespec WatchedSince {};
+    };
+
+    virtual ~FileWatch() = default;
+
+    // Watches `folder` from now on, renewing the watch when it already
+    // exists. `folder` is the spelling later looks will use; `dirFd`, when
+    // not -1, is an open descriptor of that very folder, so the watch lands
+    // on the folder that was opened, not on whatever the path names now.
+    virtual WatchResult Watch(const QString &folder, int dirFd = -1) = 0;
+
+    // What has been seen of `name` in `folder` (spelt as given to Watch).
+    // A look ends the "written" span: the next look reports only writes
+    // made after this one.
+    virtual Activity Look(const QString &folder, const QByteArray &name) = 0;
+
+    // Why the watch is unavailable, for a log line.
+    virtual QString Error() const = 0;
+};
+
+// How long a file may stay open with nothing at all happening to it before
+// its opens are no longer believed. The kernel merges two identical events
+// that follow each other unread, so two closes at once can count as one; a
+// count left too high would hold the file for good.
+constexpr std::chrono::milliseconds kStaleOpen = std::chrono::minutes(10);
+
+// inotify; when it cannot be set up, a watch that reports Unavailable.
+std::unique_ptr<FileWatch> MakeFileWatch(std::chrono::milliseconds staleOpen = kStaleOpen);
+
+} // namespace brv

@@ -1,0 +1,237 @@
+// The file watch through inotify. Open and close events come for every
+// process that touches a file in a watched folder, so counting them tells
+// which files are open now, as far as the opens happened after the watch
+// began; modify events tell of writers whose open came earlier.
+#include "platform/file_watch.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QFile>
+#include <QHash>
+#include <QSocketNotifier>
+#include <QStringList>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <sys/inotify.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace brv {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr uint32_t kEvents = IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO |
+                             IN_DELETE | IN_ONLYDIR | IN_EXCL_UNLINK;
+// A folder no scan has come back to for this long is no longer watched: a
+// reload may have dropped it, and watches are a per-user resource.
+constexpr auto kUnvisitedWatch = std::chrono::hours(25);
+constexpr auto kPruneEvery = std::chrono::minutes(1);
+
+class InotifyFileWatch final : public FileWatch {
+public:
+    explicit InotifyFileWatch(std::chrono::milliseconds staleOpen) : staleOpen_(staleOpen) {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0) {
+            error_ = QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        buffer_.resize(64 * 1024);
+        // Read as events come, so the kernel's queue never overflows while
+        // no file is being checked; a look reads what is left first.
+        if (QCoreApplication::instance() && QAbstractEventDispatcher::instance()) {
+            notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+            QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { drain(); });
+        }
+        lastPrune_ = SteadyClock::now();
+    }
+
+    ~InotifyFileWatch() override {
+        notifier_.reset();
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    WatchResult Watch(const QString &folder, int dirFd) override {
+        if (fd_ < 0) return WatchResult::Unavailable;
+        const auto now = SteadyClock::now();
+        if (now - lastPrune_ > kPruneEvery) prune(now);
+        int wd = -1;
+        if (dirFd >= 0) {
+            const QByteArray viaFd = "/proc/self/fd/" + QByteArray::number(dirFd);
+            wd = ::inotify_add_watch(fd_, viaFd.constData(), kEvents);
+        }
+        if (wd < 0 && errno != ENOSPC) wd = ::inotify_add_watch(fd_, QFile::encodeName(folder).constData(), kEvents);
+        if (wd < 0) {
+            if (errno == ENOSPC) return WatchResult::NoRoom;
+            error_ = QString::fromLocal8Bit(std::strerror(errno));
+            return WatchResult::Unavailable;
+        }
+        const auto old = wdOf_.constFind(folder);
+        if (old != wdOf_.constEnd() && old.value() != wd) {
+            // The spelling now names another folder.
+            const auto f = folders_.find(old.value());
+            if (f != folders_.end()) f->second.spellings.removeAll(folder);
+        }
+        wdOf_.insert(folder, wd);
+        const bool fresh = folders_.find(wd) == folders_.end();
+        Folder &f = folders_[wd];
+        // Taken after the watch is in place, on the fine clock: a file time
+        // is never later than it for a change made before this moment (file
+        // times come from the coarse clock, or the fine one at its newest).
+        if (fresh) ::clock_gettime(CLOCK_REALTIME, &f.since);
+        if (!f.spellings.contains(folder)) f.spellings.append(folder);
+        f.visited = now;
+        return WatchResult::Watching;
+    }
+
+    Activity Look(const QString &folder, const QByteArray &name) override {
+        drain();
+        Activity a;
+        const auto w = wdOf_.constFind(folder);
+        if (w == wdOf_.constEnd()) return a;
+        const auto f = folders_.find(w.value());
+        if (f == folders_.end()) return a;
+        a.Watched = true;
+        a.WatchedSince = f->second.since;
+        const auto r = f->second.files.find(name);
+        if (r == f->second.files.end()) return a;
+        if (r->opens > 0 && SteadyClock::now() - r->last > staleOpen_) r->opens = 0;
+        a.Opens = r->opens;
+        a.Written = r->written;
+        r->written = false;
+        if (r->opens == 0) f->second.files.erase(r);
+        return a;
+    }
+
+    QString Error() const override { return error_; }
+
+private:
+    struct Record {
+        int opens = 0;
+        bool written = false;
+        SteadyClock::time_point last{}; // the latest event about it
+    };
+    struct Folder {
+        QHash<QByteArray, Record> files;
+        QStringList spellings;
+        SteadyClock::time_point visited;
+        struct timespec since {};
+    };
+
+    void forget(int wd) {
+        const auto f = folders_.find(wd);
+        if (f == folders_.end()) return;
+        for (const QString &s : f->second.spellings) {
+            const auto w = wdOf_.constFind(s);
+            if (w != wdOf_.constEnd() && w.value() == wd) wdOf_.erase(w);
+        }
+        folders_.erase(f);
+    }
+
+    void prune(SteadyClock::time_point now) {
+        lastPrune_ = now;
+        std::vector<int> stale;
+        for (const auto &[wd, f] : folders_)
+            if (now - f.visited > kUnvisitedWatch) stale.push_back(wd);
+        for (const int wd : stale) {
+            ::inotify_rm_watch(fd_, wd);
+            forget(wd);
+        }
+    }
+
+    // Reads every event the kernel holds. Touches only these tables, so it
+    // is safe from an event handler and from a look alike.
+    void drain() {
+        if (fd_ < 0) return;
+        std::unordered_map<uint32_t, Record> moving;
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer_.data(), static_cast<size_t>(buffer_.size()));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+                const auto *ev = reinterpret_cast<const inotify_event *>(buffer_.constData() + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+                handle(*ev, moving);
+            }
+        }
+    }
+
+    void handle(const inotify_event &ev, std::unordered_map<uint32_t, Record> &moving) {
+        if (ev.mask & IN_Q_OVERFLOW) {
+            // Events were lost: opens can no longer be counted, and every file
+            // that was active is taken as written since its last look.
+            for (auto &[wd, f] : folders_)
+                for (Record &r : f.files) {
+                    r.opens = 0;
+                    r.written = true;
+                }
+            return;
+        }
+        const auto f = folders_.find(ev.wd);
+        if (f == folders_.end()) return;
+        if (ev.mask & IN_IGNORED) {
+            forget(ev.wd);
+            return;
+        }
+        if (ev.len == 0 || (ev.mask & IN_ISDIR)) return;
+        const QByteArray name(ev.name, static_cast<qsizetype>(::strnlen(ev.name, ev.len)));
+        auto &files = f->second.files;
+        if (ev.mask & (IN_DELETE | IN_MOVED_FROM)) {
+            const auto r = files.find(name);
+            if (r != files.end()) {
+                if (ev.mask & IN_MOVED_FROM) moving[ev.cookie] = *r;
+                files.erase(r);
+            }
+            return;
+        }
+        if (ev.mask & IN_MOVED_TO) {
+            // Open descriptors follow the file to its new name; a file that
+            // came from outside the watched folders brings nothing we know.
+            const auto m = moving.find(ev.cookie);
+            if (m != moving.end()) {
+                files.insert(name, m->second);
+                moving.erase(m);
+            } else {
+                files.remove(name);
+            }
+            return;
+        }
+        const auto now = SteadyClock::now();
+        if (ev.mask & (IN_OPEN | IN_MODIFY)) {
+            Record &r = files[name];
+            r.last = now;
+            if (ev.mask & IN_OPEN) r.opens += 1;
+            if (ev.mask & IN_MODIFY) r.written = true;
+        }
+        if (ev.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+            const auto r = files.find(name);
+            if (r == files.end()) return; // opened before the watch, and unwritten since
+            r->last = now;
+            if (r->opens > 0) r->opens -= 1;
+            // Every writer we know of is done: what it wrote is complete.
+            if ((ev.mask & IN_CLOSE_WRITE) && r->opens == 0) r->written = false;
+            if (r->opens == 0 && !r->written) files.erase(r);
+        }
+    }
+
+    const std::chrono::milliseconds staleOpen_;
+    int fd_ = -1;
+    QString error_;
+    QByteArray buffer_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::unordered_map<int, Folder> folders_;
+    QHash<QString, int> wdOf_;
+    SteadyClock::time_point lastPrune_{};
+};
+
+} // namespace
+
+std::unique_ptr<FileWatch> MakeFileWatch(std::chrono::milliseconds staleOpen) {
+    return std::make_unique<InotifyFileWatch>(staleOpen);
+}
+
+} // namespace brv

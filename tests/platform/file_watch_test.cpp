@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/file_watch.h"
+#include "test_support.h"
+
+using namespace brv;
+using brv::test::Sandbox;
+
+namespace {
+
+QByteArray native(const QString &p) { return QFile::encodeName(p); }
+
+struct Fd {
+    int fd = -1;
+    Fd(const QString &path, int flags) : fd(::open(native(path).constData(), flags | O_CLOEXEC, 0666)) {}
+    ~Fd() { close(); }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    void write(const char *text) { ASSERT_GT(::write(fd, text, std::strlen(text)), 0); }
+};
+
+// Opens, writes and closes as a table: what each look reports.
+struct Seen {
+    bool watched;
+    int opens;
+    bool written;
+};
+
+void expectLook(FileWatch &w, const QString &folder, const char *name, Seen want, const char *when) {
+    const FileWatch::Activity a = w.Look(folder, name);
+    EXPECT_EQ(a.Watched, want.watched) << when;
+    EXPECT_EQ(a.Opens, want.opens) << when;
+    EXPECT_EQ(a.Written, want.written) << when;
+}
+
+class FileWatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = box.file(QStringLiteral("in"));
+        QDir().mkpath(folder);
+        ASSERT_EQ(watch->Watch(folder), FileWatch::WatchResult::Watching) << watch->Error().toStdString();
+    }
+    QString at(const char *name) const { return folder + QLatin1Char('/') + QLatin1String(name); }
+
+    Sandbox box;
+    QString folder;
+    std::unique_ptr<FileWatch> watch = MakeFileWatch();
+};
+
+} // namespace
+
+TEST_F(FileWatchTest, AWriterIsOpenUntilItClosesAndThenDone) {
+    Fd w(at("up.dat"), O_CREAT | O_WRONLY);
+    expectLook(*watch, folder, "up.dat", {true, 1, false}, "opened");
+    w.write("part");
+    expectLook(*watch, folder, "up.dat", {true, 1, true}, "written");
+    expectLook(*watch, folder, "up.dat", {true, 1, false}, "still open, nothing new");
+    w.write("rest");
+    w.close();
+    expectLook(*watch, folder, "up.dat", {true, 0, false}, "closed: complete");
+}
+
+TEST_F(FileWatchTest, ReadersCountAsOpenToo) {
+    box.write(QStringLiteral("in/r.txt"), "x");
+    Fd r(at("r.txt"), O_RDONLY);
+    expectLook(*watch, folder, "r.txt", {true, 1, false}, "one reader");
+    Fd r2(at("r.txt"), O_RDONLY);
+    expectLook(*watch, folder, "r.txt", {true, 2, false}, "two readers");
+    r2.close();
+    expectLook(*watch, folder, "r.txt", {true, 1, false}, "one closed");
+    r.close();
+    expectLook(*watch, folder, "r.txt", {true, 0, false}, "both closed");
+}
+
+// The kernel merges two identical events that follow each other unread, so
+// two closes at once count as one; with nothing happening any more, such a
+// count stops holding the file after a while.
+TEST(FileWatch, AnOpenCountLeftHighByMergedClosesLapses) {
+    Sandbox box;
+    const QString folder = box.file(QStringLiteral("in"));
+    box.write(QStringLiteral("in/r.txt"), "x");
+    auto watch = MakeFileWatch(std::chrono::milliseconds(300));
+    ASSERT_EQ(watch->Watch(folder), FileWatch::WatchResult::Watching);
+    Fd r(folder + QStringLiteral("/r.txt"), O_RDONLY);
+    expectLook(*watch, folder, "r.txt", {true, 1, false}, "one reader");
+    Fd r2(folder + QStringLiteral("/r.txt"), O_RDONLY);
+    expectLook(*watch, folder, "r.txt", {true, 2, false}, "two readers");
+    r2.close();
+    r.close();
+    const FileWatch::Activity merged = watch->Look(folder, "r.txt");
+    EXPECT_LE(merged.Opens, 1) << "closed together";
+    ::usleep(400 * 1000);
+    expectLook(*watch, folder, "r.txt", {true, 0, false}, "quiet for longer than the limit");
+}
+
+// Opened before the watch began: its open is never seen, its writes are,
+// each once, and its close ends them.
+TEST(FileWatch, AWriterFromBeforeTheWatchIsSeenByItsWrites) {
+    Sandbox box;
+    const QString folder = box.file(QStringLiteral("in"));
+    QDir().mkpath(folder);
+    Fd w(folder + QStringLiteral("/early.dat"), O_CREAT | O_WRONLY);
+    auto watch = MakeFileWatch();
+    ASSERT_EQ(watch->Watch(folder), FileWatch::WatchResult::Watching);
+    expectLook(*watch, folder, "early.dat", {true, 0, false}, "unseen open");
+    w.write("a");
+    expectLook(*watch, folder, "early.dat", {true, 0, true}, "written since the watch");
+    expectLook(*watch, folder, "early.dat", {true, 0, false}, "nothing since the last look");
+    w.write("b");
+    w.close();
+    expectLook(*watch, folder, "early.dat", {true, 0, false}, "written and closed");
+}
+
+TEST_F(FileWatchTest, AnOpenFileKeepsItsCountAcrossARenameAndLosesItWhenDeleted) {
+    Fd w(at("tmp.part"), O_CREAT | O_WRONLY);
+    ASSERT_EQ(::rename(native(at("tmp.part")).constData(), native(at("final.dat")).constData()), 0);
+    expectLook(*watch, folder, "tmp.part", {true, 0, false}, "old name");
+    expectLook(*watch, folder, "final.dat", {true, 1, false}, "new name");
+
+    // Renamed over by a closed file: the new one brings nothing.
+    box.write(QStringLiteral("other.dat"), "closed");
+    Fd again(at("final.dat"), O_RDONLY);
+    ASSERT_EQ(::rename(native(box.file(QStringLiteral("other.dat"))).constData(), native(at("final.dat")).constData()), 0);
+    expectLook(*watch, folder, "final.dat", {true, 0, false}, "replaced from outside");
+
+    Fd gone(at("gone.dat"), O_CREAT | O_WRONLY);
+    ASSERT_EQ(::unlink(native(at("gone.dat")).constData()), 0);
+    box.write(QStringLiteral("in/gone.dat"), "new");
+    expectLook(*watch, folder, "gone.dat", {true, 0, false}, "a new file of the same name");
+}
+
+TEST_F(FileWatchTest, OnlyWatchedFoldersAndTheirOwnSpellingsAreKnown) {
+    const QString other = box.file(QStringLiteral("other"));
+    QDir().mkpath(other);
+    Fd w(other + QStringLiteral("/x.dat"), O_CREAT | O_WRONLY);
+    expectLook(*watch, other, "x.dat", {false, 0, false}, "not watched");
+    expectLook(*watch, folder + QLatin1Char('/'), "x.dat", {false, 0, false}, "another spelling");
+
+    // Watched through a descriptor: the folder that was opened.
+    const int dfd = ::open(native(other).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dfd, 0);
+    ASSERT_EQ(watch->Watch(QStringLiteral("spelt/differently"), dfd), FileWatch::WatchResult::Watching);
+    ::close(dfd);
+    Fd w2(other + QStringLiteral("/y.dat"), O_CREAT | O_WRONLY);
+    expectLook(*watch, QStringLiteral("spelt/differently"), "y.dat", {true, 1, false}, "watched by descriptor");
+
+    // A folder that goes away takes its watch with it.
+    w.close();
+    w2.close();
+    ASSERT_TRUE(QDir(other).removeRecursively());
+    expectLook(*watch, QStringLiteral("spelt/differently"), "y.dat", {false, 0, false}, "folder removed");
+}
