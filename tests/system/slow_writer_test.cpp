@@ -13,6 +13,10 @@ using namespace brv::test;
 
 namespace {
 
+QByteArray config(const Sandbox &box, const char *stableTimer) {
+    return moverConfig(box, moveCommand(box.file(QStringLiteral("outbox"))), {.stableTimer = stableTimer});
+}
+
 bool waitFor(const std::function<bool()> &done, int timeoutMs) {
     QElapsedTimer t;
     t.start();
@@ -30,7 +34,7 @@ class SlowWriter : public ::testing::TestWithParam<const char *> {};
 TEST_P(SlowWriter, OpenFileStaysUntilClosedThenMovesWhole) {
     Sandbox box;
     QDir(box.path()).mkpath(QStringLiteral("inbox"));
-    const QString ini = box.write(QStringLiteral("brv5.ini"), moverConfig(box, moveCommand(box.file(QStringLiteral("outbox"))), {.stableTimer = GetParam()}));
+    const QString ini = box.write(QStringLiteral("brv5.ini"), config(box, GetParam()));
     QProcess daemon;
     daemon.setProcessEnvironment(daemonEnvironment(box));
     daemon.start(daemonBinary(), {ini});
