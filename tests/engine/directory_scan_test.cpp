@@ -223,6 +223,21 @@ TEST_F(Scan, ARejectedFileThatIsNotFreeIsLeftAlone) {
     EXPECT_EQ(messages(), QStringList{QStringLiteral("File [") + young + QStringLiteral("] is not stable")});
 }
 
+// Let through as "Free" by PROCESSREADONLYFILES, a read-only rejected file
+// is still not deleted, as no delete of a read-only file succeeds.
+TEST_F(Scan, ARejectedFileNobodyMayWriteIsNotDeleted) {
+    const QString ro = put(QStringLiteral("ro.bak"), "keep");
+    ASSERT_EQ(::chmod(native(ro).constData(), 0444), 0);
+    ds().REJECTFILTER = QStringLiteral(".bak");
+    ds().REMOVEREJECTED = true;
+    state.Settings.PROCESSREADONLYFILES = 1;
+    EXPECT_TRUE(ScanDirsifterRoot(ctx));
+    EXPECT_EQ(readFile(ro), QByteArray("keep"));
+    EXPECT_EQ(messages(), QStringList{QStringLiteral("ERROR-DELETE_REJECTED: Could not delete file [") + ro +
+                                      QLatin1Char(']')});
+    EXPECT_TRUE(state.CommandFailed);
+}
+
 TEST_F(Scan, MovingReplacesTheTargetAndNeverMovesAFileOntoItself) {
     const QString target = box.file(QStringLiteral("rejected"));
     box.write(QStringLiteral("rejected/r.bak"), "old target");
