@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 #include "engine/file_actions.h"
+#include "engine/if_then_else.h"
 #include "nested_run_test_support.h"
 
 namespace brv::test {
@@ -81,6 +84,37 @@ TEST_F(ForkTest, AHandOverLeavesNoFileBehindForTheChildsOwnRuns) {
     EXPECT_THROW(DeleteCurrentFile(ctx), CommandError);
     EXPECT_THROW(MoveCurrentFile(ctx, box.file(QStringLiteral("out"))), CommandError);
     EXPECT_TRUE(QFile::exists(file));
+}
+
+// A hand-over runs the child on the caller's file without a state check,
+// even while another program holds it; the child's delete of it then fails,
+// as every delete of a file in use does.
+TEST_F(ForkTest, AHandOverOnAFileInUseFailsAtItsDelete) {
+    IfThenElseServices ifServices;
+    interp.Builtins().Register(QStringLiteral("IFTHENELSE"),
+                               [&](const QString &, int, int, const ScriptCommand &expanded, const ScriptCommand &) {
+                                   IfThenElse(ctx, expanded, ifServices);
+                               });
+    const QString file = box.write(QStringLiteral("in/busy.txt"), "data");
+    const int parent = AddDirsifter(QStringLiteral("Parent"), {{"ForkDirsifter", "Child"}});
+    AddDirsifter(QStringLiteral("Child"), {{"IfThenElse", "1", "Equals", "1", "False", "", "True"}});
+    Queue(parent, file);
+    QProcess writer;
+    writer.start(QStringLiteral("bash"),
+                 {QStringLiteral("-c"), QStringLiteral("exec 3>>\"$0\"; echo ready; exec sleep 30"), file});
+    ASSERT_TRUE(writer.waitForReadyRead(10000));
+    state.CommandFailed = false;
+    state.CurrentDirsifter = parent;
+
+    interp.ExecuteCommandScript();
+    writer.kill();
+    writer.waitForFinished(5000);
+
+    EXPECT_EQ(readFile(file), "data");
+    EXPECT_TRUE(state.CommandFailed) << "the failure is still pending for the caller";
+    EXPECT_TRUE(LogOf(QStringLiteral("DS2_Child.log"))
+                    .contains(QStringLiteral("ERROR_KILLFILE: Could not delete file [") + file +
+                              QStringLiteral("] [File is in use by another process]")));
 }
 
 // A hand-over into a Dirsifter that is running further out (a cycle came
