@@ -15,6 +15,18 @@ bool IsReadOnlyForUs(const QString &path) {
     return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) != 0;
 }
 
+bool IsReadOnlyAt(int dirFd, const char *name, mode_t mode) {
+    if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+    return ::faccessat(dirFd, name, W_OK, AT_EACCESS) != 0;
+}
+
+bool IsReadOnlyFile(const QString &path) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0) return IsReadOnlyForUs(path);
+    return IsReadOnlyAt(AT_FDCWD, native.constData(), st.st_mode);
+}
+
 bool IsOrdinaryFile(const QString &path) {
     struct stat st;
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
@@ -41,7 +53,7 @@ FileAttributes ReadFileAttributes(const QString &path) {
     a.Ordinary = S_ISREG(st.st_mode);
     a.SymLink = S_ISLNK(st.st_mode);
     a.Hidden = IsHiddenName(QFileInfo(path).fileName());
-    a.ReadOnly = IsReadOnlyForUs(path);
+    a.ReadOnly = IsReadOnlyAt(AT_FDCWD, QFile::encodeName(path).constData(), st.st_mode);
     return a;
 }
 

@@ -1,17 +1,24 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <sys/types.h>
 
 namespace brv {
 
 // One answer for every caller on what the Windows attributes mean here.
 // Hidden: the name starts with ".". System: never. Read-only: this process
-// may not write the file. Ordinary: a regular file (never a FIFO, socket,
-// device or folder); symbolic links are judged by what they are, not by
-// what they point at.
+// may not write the file, or the file has no write bit at all (root may
+// write any file, and would otherwise ignore a chmod a-w). Ordinary: a
+// regular file (never a FIFO, socket, device or folder); symbolic links are
+// judged by what they are, not by what they point at.
 bool IsHiddenName(const QString &fileName);
 inline bool IsSystemFile(const QString & /*path*/) { return false; }
 bool IsReadOnlyForUs(const QString &path);
+// Read-only as above, for the state check, the file actions and every other
+// caller. The At form is for an entry of an open folder (AT_FDCWD for a
+// path) whose mode the caller has already read.
+bool IsReadOnlyFile(const QString &path);
+bool IsReadOnlyAt(int dirFd, const char *name, mode_t mode);
 bool IsOrdinaryFile(const QString &path);
 bool IsDirectoryNoFollow(const QString &path);
 bool PathExistsNoFollow(const QString &path);
@@ -24,7 +31,7 @@ struct FileAttributes {
     bool SymLink = false;
     bool Hidden = false;
     bool System = false;     // never set here
-    bool ReadOnly = false;   // this process may not write it
+    bool ReadOnly = false;   // IsReadOnlyFile
 };
 FileAttributes ReadFileAttributes(const QString &path);
 

@@ -32,6 +32,11 @@ struct FoundFile {
     QString FileDate;      // "dd-mmm-yyyy hh:nn:ss"
     QString SubDirectory;  // relative to the scan root
     QString FileSize;      // bytes, decimal (64-bit)
+    // The folder the scan listed, by device and inode, so a delete or move
+    // acts there and nowhere else even when a path component was swapped
+    // for a link since. Both 0 when the record did not come from a scan.
+    std::uint64_t FolderDevice = 0;
+    std::uint64_t FolderInode = 0;
 };
 
 // One configured job: its keys and its run-time state.

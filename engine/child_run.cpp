@@ -101,6 +101,37 @@ ChildRunEnd ChildRunner::RunChild(int caller, int child, const QString &mode) {
         }
     }
 
+    // The handed entry belongs to the hand-over alone. When it ends, a child
+    // that is not running further out loses it (a time-triggered child's own
+    // later runs have no file, and must not find this one); a child that is
+    // (it handed to itself, or a cycle came back to it) gets back the queue
+    // its outer run is working through.
+    struct QueueAfterHandOver {
+        ChildRunner &runner;
+        quint64 generation;
+        int child;
+        bool restore;
+        QList<FoundFile> files;
+        qsizetype count;
+        qsizetype current;
+        ~QueueAfterHandOver() {
+            if (!runner.StillValid(generation, child)) return;
+            Dirsifter &d = runner.Context().state.Dirsifters[child];
+            d.FoundFiles = restore ? files : QList<FoundFile>();
+            d.FoundFileCount = restore ? count : 0;
+            d.CurrentFile = restore ? current : 0;
+        }
+    };
+    std::optional<QueueAfterHandOver> queueAfter;
+    if (handOver) {
+        bool furtherOut = child == caller;
+        const qsizetype outer = active_.size() - 2; // the last two are this run's own link
+        for (qsizetype i = 0; i < outer && !furtherOut; ++i) furtherOut = active_.at(i) == child;
+        const Dirsifter &d = s.Dirsifters.at(child);
+        queueAfter.emplace(QueueAfterHandOver{*this, generation, child, furtherOut, d.FoundFiles, d.FoundFileCount,
+                                              d.CurrentFile});
+    }
+
     s.Dirsifters[child].FoundFileCount = 0;
     const bool childTimed = s.Dirsifters.at(child).TRIGGER == kTime;
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -149,9 +150,9 @@ private:
                           1, ds_);
     }
 
-    void handleRejected(const QString &path, const QString &name) {
+    void handleRejected(const QString &path, const QString &name, int folderFd) {
         if (removeRejected_) {
-            if (GetFileState(ctx_, path, ds_) == kFileFree) DeleteRejectedFile(ctx_, path, ds_);
+            if (GetFileState(ctx_, path, ds_) == kFileFree) DeleteRejectedFile(ctx_, path, ds_, folderFd);
         } else if (moveRejected_) {
             if (GetFileState(ctx_, path, ds_) != kFileFree) return;
             QString target = SubstituteVariables(ctx_, moveRejectedDirectory_, ds_);
@@ -165,7 +166,7 @@ private:
             }
             CreateDirectoryPath(ctx_, target, true);
             if (target.endsWith(QLatin1Char('/'))) target.chop(1);
-            MoveRejectedFile(ctx_, path, target + QLatin1Char('/') + name, ds_);
+            MoveRejectedFile(ctx_, path, target + QLatin1Char('/') + name, ds_, folderFd);
         } else if (skipRejected_ && ctx_.AutoLog()) {
             ctx_.LogDirsifter(QStringLiteral("Rejected: [") + path + QLatin1Char(']'), 0, ds_);
         }
@@ -178,12 +179,16 @@ private:
         ctx_.state.CommandFailed = true;
     }
 
-    void readDirectory(QString &folderPath, bool isRoot) {
+    // A sub-folder is opened by its name in the folder that listed it
+    // (parentFd, still open), never by its path: a folder on the way that
+    // was swapped for a link since cannot lead the scan elsewhere.
+    void readDirectory(QString &folderPath, bool isRoot, int parentFd = -1, const QByteArray &nameInParent = {}) {
         if (folderPath.endsWith(QLatin1Char('/'))) folderPath.chop(1);
         const QString listed = folderPath.isEmpty() ? QStringLiteral("/") : folderPath;
         // Below the root a folder is never entered through a link.
         const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isRoot ? 0 : O_NOFOLLOW);
-        const int fd = ::open(native(listed).constData(), flags);
+        const int fd = isRoot ? ::open(native(listed).constData(), flags)
+                              : ::openat(parentFd, nameInParent.constData(), flags);
         if (fd < 0) {
             readError(folderPath);
             return;
@@ -218,6 +223,7 @@ private:
         const QString subDir = folderPath == root_ ? QStringLiteral(".") : folderPath.mid(root_.size() + 1);
         const QString prefix = folderPath + QLatin1Char('/');
         QStringList subfolders;
+        QList<QByteArray> subfolderNames;
 
         for (;;) {
             errno = 0;
@@ -239,7 +245,7 @@ private:
             const char *raw = e->d_name;
             if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
             try {
-                handleEntry(dir, e, prefix, subfolders);
+                handleEntry(dir, e, prefix, subfolders, subfolderNames);
                 if (filling_->pending.size() >= kBatch) launchBatch(::dirfd(dir), folderPath, subDir);
             } catch (...) {
                 // One unreadable entry never ends the listing.
@@ -251,19 +257,28 @@ private:
         } catch (...) {
         }
         dropBatches();
+        const bool descend = includeSubfolders_ == 1 && !subfolders.isEmpty();
+        const int keptFd = descend ? ::openat(::dirfd(dir), ".", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
         closer.dir = nullptr;
         ::closedir(dir);
+        if (!descend) return;
 
-        if (includeSubfolders_ != 1 || subfolders.isEmpty()) return;
+        struct FdCloser {
+            int fd;
+            ~FdCloser() {
+                if (fd >= 0) ::close(fd);
+            }
+        } keptCloser{keptFd};
         ancestors_.push_back(DirKey{self.st_dev, self.st_ino});
-        for (QString &sub : subfolders) {
-            readDirectory(sub, false);
+        for (qsizetype i = 0; i < subfolders.size(); ++i) {
+            readDirectory(subfolders[i], false, keptFd, subfolderNames.at(i));
             if (abandoned_) break;
         }
         ancestors_.pop_back();
     }
 
-    void handleEntry(DIR *dir, const struct dirent *e, const QString &prefix, QStringList &subfolders) {
+    void handleEntry(DIR *dir, const struct dirent *e, const QString &prefix, QStringList &subfolders,
+                     QList<QByteArray> &subfolderNames) {
         const char *raw = e->d_name;
         const size_t rawLen = std::strlen(raw);
         const QString name = QString::fromUtf8(raw, static_cast<qsizetype>(rawLen));
@@ -289,7 +304,10 @@ private:
             return;
         }
         if (type == DT_DIR) {
-            if (includeSubfolders_ == 1) subfolders.append(prefix + name);
+            if (includeSubfolders_ == 1) {
+                subfolders.append(prefix + name);
+                subfolderNames.append(QByteArray(raw, static_cast<qsizetype>(rawLen)));
+            }
             return;
         }
         if (type != DT_REG) {
@@ -300,7 +318,7 @@ private:
         const FileFilter::Verdict verdict = filter_.Classify(name);
         if (verdict == FileFilter::Verdict::Ignore) return;
         if (verdict == FileFilter::Verdict::Reject) {
-            handleRejected(prefix + name, name);
+            handleRejected(prefix + name, name, ::dirfd(dir));
             return;
         }
         // Length and date are read in batches (see launchBatch).
@@ -323,6 +341,12 @@ private:
         if (filling_->pending.empty()) return;
         std::swap(filling_, inFlight_);
         Batch &b = *inFlight_;
+        b.folderDevice = b.folderInode = 0;
+        struct stat folder;
+        if (::fstat(dirFd, &folder) == 0) {
+            b.folderDevice = static_cast<std::uint64_t>(folder.st_dev);
+            b.folderInode = static_cast<std::uint64_t>(folder.st_ino);
+        }
         const size_t n = b.pending.size();
         b.records.resize(n);
         b.ok.assign(n, 0);
@@ -376,6 +400,7 @@ private:
         std::vector<FoundFile> records;
         std::vector<char> ok;
         std::vector<std::thread> workers;
+        std::uint64_t folderDevice = 0, folderInode = 0; // the folder listed
         void join() {
             for (std::thread &w : workers)
                 if (w.joinable()) w.join();
@@ -408,6 +433,8 @@ private:
                 f.FileDate = timeText(p.st.st_mtim.tv_sec);
                 f.SubDirectory = subDir;
                 f.FileSize = QString::number(static_cast<qint64>(p.st.st_size));
+                f.FolderDevice = b.folderDevice;
+                f.FolderInode = b.folderInode;
                 b.ok[i] = 1;
             } catch (...) {
             }
@@ -498,26 +525,66 @@ void SplitFileName(const QString &name, QString &baseName, QString &extension) {
     extension = name.mid(dot + 1);
 }
 
-void DeleteRejectedFile(EngineContext &ctx, const QString &path, int dsIndex) {
+namespace {
+
+// The folder to act in: the caller's, or the one the path names, opened here.
+class ActionFolder {
+public:
+    ActionFolder(const QString &path, int folderFd) : fd_(folderFd) {
+        if (fd_ >= 0) return;
+        const QByteArray p = native(path);
+        const qsizetype slash = p.lastIndexOf('/');
+        const QByteArray folder = slash < 0 ? QByteArrayLiteral(".") : slash == 0 ? QByteArrayLiteral("/") : p.left(slash);
+        fd_ = owned_ = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    ~ActionFolder() {
+        if (owned_ >= 0) ::close(owned_);
+    }
+    ActionFolder(const ActionFolder &) = delete;
+    ActionFolder &operator=(const ActionFolder &) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+    int owned_ = -1;
+};
+
+QByteArray nativeName(const QString &path) {
+    const QByteArray p = native(path);
+    return p.mid(p.lastIndexOf('/') + 1);
+}
+
+} // namespace
+
+void DeleteRejectedFile(EngineContext &ctx, const QString &path, int dsIndex, int folderFd) {
+    const auto failed = [&] {
+        ctx.LogDirsifter(QStringLiteral("ERROR-DELETE_REJECTED: Could not delete file [") + path + QLatin1Char(']'), 2,
+                         dsIndex);
+        ctx.state.CommandFailed = true;
+    };
     try {
         if (GetFileState(ctx, path, dsIndex) != kFileFree) return;
         if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Deleting rejected-file [") + path + QLatin1Char(']'), 0, dsIndex);
-        // unlink never follows a link: at worst a link put in the file's place goes, never its target.
-        if (::unlink(native(path).constData()) != 0) {
-            ctx.LogDirsifter(QStringLiteral("ERROR-DELETE_REJECTED: Could not delete file [") + path + QLatin1Char(']'),
-                             2, dsIndex);
-            ctx.state.CommandFailed = true;
+        const ActionFolder folder(path, folderFd);
+        const QByteArray name = nativeName(path);
+        struct stat st;
+        // A read-only file or one in use now is not deleted, as a delete of
+        // the current file would not be. unlinkat never follows a link: at
+        // worst a link put in the file's place goes, never its target.
+        if (folder.fd() < 0 || name.isEmpty() ||
+            ::fstatat(folder.fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            IsReadOnlyAt(folder.fd(), name.constData(), st.st_mode) || FileInUseNow(&ctx, folder.fd(), name, st) ||
+            ::unlinkat(folder.fd(), name.constData(), 0) != 0) {
+            failed();
             return;
         }
         if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Done."), 0, dsIndex);
     } catch (...) {
-        ctx.LogDirsifter(QStringLiteral("ERROR-DELETE_REJECTED: Could not delete file [") + path + QLatin1Char(']'), 2,
-                         dsIndex);
-        ctx.state.CommandFailed = true;
+        failed();
     }
 }
 
-void MoveRejectedFile(EngineContext &ctx, const QString &path, const QString &targetPath, int dsIndex) {
+void MoveRejectedFile(EngineContext &ctx, const QString &path, const QString &targetPath, int dsIndex, int folderFd) {
     const auto failed = [&] {
         ctx.LogDirsifter(QStringLiteral("ERROR-MOVE_REJECTED: Could not move file [") + path + QStringLiteral("] to [") +
                              targetPath + QLatin1Char(']'),
@@ -530,7 +597,10 @@ void MoveRejectedFile(EngineContext &ctx, const QString &path, const QString &ta
             ctx.LogDirsifter(QStringLiteral("Moving rejected-file [") + path + QStringLiteral("] to [") + targetPath +
                                  QLatin1Char(']'),
                              0, dsIndex);
-        if (!MoveFileReplacing(path, targetPath).Ok) {
+        const ActionFolder from(path, folderFd);
+        const ActionFolder to(targetPath, -1);
+        if (from.fd() < 0 || to.fd() < 0 ||
+            !MoveEntryReplacing(&ctx, from.fd(), nativeName(path), to.fd(), nativeName(targetPath)).Ok) {
             failed();
             return;
         }

@@ -43,9 +43,13 @@ QString NormaliseScanRoot(const QString &root);
 // "x." -> "x" + "").
 void SplitFileName(const QString &name, QString &baseName, QString &extension);
 
-// The rejected-file actions; both act only on a "Free" file.
-void DeleteRejectedFile(EngineContext &ctx, const QString &path, int dsIndex = -1);
-void MoveRejectedFile(EngineContext &ctx, const QString &path, const QString &targetPath, int dsIndex = -1);
+// The rejected-file actions; both act only on a "Free" file that nobody
+// holds open at the moment of acting. folderFd: the folder the listing found
+// the file in, held open by the caller, which the action works in whatever
+// the path leads to by then; -1 opens the folder the path names.
+void DeleteRejectedFile(EngineContext &ctx, const QString &path, int dsIndex = -1, int folderFd = -1);
+void MoveRejectedFile(EngineContext &ctx, const QString &path, const QString &targetPath, int dsIndex = -1,
+                      int folderFd = -1);
 
 
 } // namespace brv

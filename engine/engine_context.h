@@ -13,6 +13,7 @@
 namespace brv {
 
 class OpenFileTable; // engine/file_state.h
+struct FolderSweeps;  // engine/file_actions.h
 
 struct EngineHooks {
     // StartStop("Start" | "Stop" | ...), through the core's run-state control.
@@ -32,6 +33,9 @@ struct EngineContext {
     // Which files other processes hold open, cached briefly for the file
     // state check; made on first use (engine/file_state.h).
     std::shared_ptr<OpenFileTable> OpenFiles;
+    // The folders whose leftover move temporaries were looked for; made on
+    // first use (engine/file_actions.h).
+    std::shared_ptr<FolderSweeps> Sweeps = nullptr;
 
     // Shorthands for the two kinds of line.
     void LogSystem(const QString &message, int mType = 0) { log.WriteLog(QStringLiteral("S"), message, mType); }

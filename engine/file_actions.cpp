@@ -2,20 +2,35 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "common/file_helpers.h"
 #include "engine/create_directory.h"
+#include "engine/file_state.h"
 
 namespace brv {
 namespace {
+
+const QString kInUse = QStringLiteral("File is in use by another process");
+const QString kTargetInUse = QStringLiteral("Target file is in use by another process");
+const QString kFolderChanged = QStringLiteral("The file's folder is no longer the one that was scanned");
+
+constexpr char kTempPrefix[] = ".brvmove-";
+constexpr size_t kTempPrefixLength = sizeof kTempPrefix - 1;
+constexpr size_t kTempRandomLength = 6;
 
 QByteArray enc(const QString &path) { return QFile::encodeName(path); }
 
@@ -26,17 +41,179 @@ QString nameOf(const QString &path) {
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
-// A file nobody may write counts as read-only even for root, who could
-// otherwise delete or replace it without a word.
-bool isReadOnly(const QString &path) {
-    struct stat st;
-    if (::lstat(enc(path).constData(), &st) != 0) return false;
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
-    return IsReadOnlyForUs(path);
+QByteArray folderPart(const QByteArray &path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0) return QByteArrayLiteral(".");
+    if (slash == 0) return QByteArrayLiteral("/");
+    return path.left(slash);
 }
 
-int sysRename(const QByteArray &from, const QByteArray &to) {
-    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+QByteArray namePart(const QByteArray &path) { return path.mid(path.lastIndexOf('/') + 1); }
+
+// A descriptor closed however its holder leaves.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// A folder to act in: links in the path are followed (a configured folder
+// may be reached through one), the identity is checked by the caller where
+// it matters. O_PATH: acting needs no read permission on the folder.
+int openFolder(const QByteArray &folder) { return ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
+bool sameIdentity(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The scan's record of the current file when path is that file's, with the
+// identity of the folder it was found in.
+std::optional<FoundFile> scannedEntryFor(const EngineContext &ctx, const QString &path) {
+    const DaemonState &st = ctx.state;
+    if (!st.ValidIndex(st.CurrentDirsifter)) return std::nullopt;
+    const Dirsifter &ds = st.Dirsifters.at(st.CurrentDirsifter);
+    const qsizetype live = std::min<qsizetype>(ds.FoundFileCount, ds.FoundFiles.size());
+    if (ds.CurrentFile < 0 || ds.CurrentFile >= live) return std::nullopt;
+    const FoundFile &f = ds.FoundFiles.at(ds.CurrentFile);
+    if (f.FullPath != path || (f.FolderDevice == 0 && f.FolderInode == 0)) return std::nullopt;
+    return f;
+}
+
+// Whether the opened folder is the one the scan listed (always, for a file
+// that did not come from a scan).
+bool isScannedFolder(int folderFd, const std::optional<FoundFile> &scanned) {
+    if (!scanned) return true;
+    struct stat st;
+    if (::fstat(folderFd, &st) != 0) return false;
+    return static_cast<std::uint64_t>(st.st_dev) == scanned->FolderDevice &&
+           static_cast<std::uint64_t>(st.st_ino) == scanned->FolderInode;
+}
+
+enum class Probe { Free, InUse, Unknown };
+
+// Takes a write lease on fd and drops it again. The kernel grants one only
+// while no other open file refers to the file (readers, writers and lock
+// holders of any user, mappings included) and refuses it with EAGAIN
+// otherwise. Another process opening the file in the two system calls
+// between breaks the lease: the notice of that comes as a signal, which
+// would end the daemon by default, so an ignored one is asked for.
+Probe leaseProbe(int fd) {
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return Probe::Unknown;
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return Probe::Free;
+    }
+    return errno == EAGAIN ? Probe::InUse : Probe::Unknown;
+}
+
+// Only the owner, or root, may take a lease.
+bool mayLease(const struct stat &st) { return ::geteuid() == 0 || st.st_uid == ::geteuid(); }
+
+Probe probeEntry(int dirFd, const QByteArray &name, const struct stat &st) {
+    if (!mayLease(st)) return Probe::Unknown;
+    // Never a FIFO or device (O_NOFOLLOW, then the identity check), and no
+    // access time left behind.
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::openat(dirFd, name.constData(), flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::openat(dirFd, name.constData(), flags);
+    // EWOULDBLOCK: another process holds a lease of its own on the file.
+    if (fd < 0) return errno == EWOULDBLOCK ? Probe::InUse : Probe::Unknown;
+    const Fd guard(fd);
+    struct stat now;
+    if (::fstat(fd, &now) != 0 || !sameIdentity(now, st) || !S_ISREG(now.st_mode)) return Probe::InUse;
+    return leaseProbe(fd);
+}
+
+// The state check's own table, walked afresh.
+bool walkSaysOpen(EngineContext *ctx, const struct stat &st) {
+    std::unique_ptr<OpenFileTable> own;
+    OpenFileTable *table = nullptr;
+    if (ctx) {
+        table = &OpenFilesOf(*ctx);
+    } else {
+        own = std::make_unique<OpenFileTable>();
+        table = own.get();
+    }
+    table->Invalidate();
+    return table->Query(st, OpenFileTable::SteadyClock::now()) != OpenFileTable::Answer::NotOpen;
+}
+
+// The same test on a file this process has open for reading itself (the
+// source of a copy): its own descriptor is the one the lease is asked on.
+bool openFileInUseNow(EngineContext *ctx, int fd, const struct stat &st) {
+    if (mayLease(st)) {
+        const Probe p = leaseProbe(fd);
+        if (p != Probe::Unknown) return p == Probe::InUse;
+    }
+    return walkSaysOpen(ctx, st);
+}
+
+bool isTempName(const char *name) {
+    if (std::strncmp(name, kTempPrefix, kTempPrefixLength) != 0) return false;
+    const char *rest = name + kTempPrefixLength;
+    size_t n = 0;
+    for (; rest[n]; ++n) {
+        const char c = rest[n];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return n == kTempRandomLength;
+}
+
+QByteArray randomTempName() {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray name(kTempPrefix);
+    for (size_t i = 0; i < kTempRandomLength; ++i)
+        name.append(kLetters[QRandomGenerator::global()->bounded(static_cast<int>(sizeof kLetters - 1))]);
+    return name;
+}
+
+// Removes what a daemon killed in the middle of a copy left in a folder:
+// ordinary files named like the copy's temporaries that nobody holds open
+// (a copy under way, by another daemon, keeps its temporary open).
+void sweepLeftovers(EngineContext *ctx, int folderFd) {
+    struct stat self;
+    if (::fstat(folderFd, &self) != 0) return;
+    if (ctx) {
+        if (!ctx->Sweeps) ctx->Sweeps = std::make_shared<FolderSweeps>();
+        if (!ctx->Sweeps->Swept.emplace(static_cast<std::uint64_t>(self.st_dev), static_cast<std::uint64_t>(self.st_ino))
+                 .second)
+            return;
+    }
+    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return;
+    DIR *dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return;
+    }
+    std::vector<QByteArray> found;
+    while (const struct dirent *e = ::readdir(dir))
+        if (isTempName(e->d_name)) found.emplace_back(e->d_name);
+    ::closedir(dir);
+    for (const QByteArray &name : found) {
+        struct stat st;
+        if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (FileInUseNow(ctx, folderFd, name, st)) continue;
+        ::unlinkat(folderFd, name.constData(), 0);
+    }
+}
+
+int sysRename(int fromDir, const QByteArray &from, int toDir, const QByteArray &to) {
+    return ::renameat(fromDir, from.constData(), toDir, to.constData()) == 0 ? 0 : errno;
 }
 int sysFsync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
 
@@ -53,68 +230,80 @@ int writeAll(int fd, const char *p, size_t n) {
     return 0;
 }
 
+using RenameFn = std::function<int(int, const QByteArray &, int, const QByteArray &)>;
+using FsyncFn = std::function<int(int)>;
+
 // The cross-file-system leg: copy beside the target, flush, rename into
-// place, then drop the source. Returns 0 or the errno of the failing step;
-// on failure the temporary copy is removed and the source is untouched.
-int copyAcross(const QByteArray &src, const struct stat &srcStat, const QByteArray &tgt,
-               const std::function<int(const QByteArray &, const QByteArray &)> &renameFn,
-               const std::function<int(int)> &fsyncFn) {
-    const int in = ::open(src.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0) return errno;
+// place, then drop the source. Returns 0 or the errno of the failing step
+// (with result's in-use flags set where that was the reason); on failure the
+// temporary copy is removed and the source is untouched.
+int copyAcross(EngineContext *ctx, int srcDir, const QByteArray &srcName, const struct stat &srcStat, int tgtDir,
+               const QByteArray &tgtName, const RenameFn &renameFn, const FsyncFn &fsyncFn, MoveResult &result) {
+    Fd in(::openat(srcDir, srcName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!in.ok()) return errno;
     struct stat st;
-    if (::fstat(in, &st) != 0 || st.st_dev != srcStat.st_dev || st.st_ino != srcStat.st_ino || !S_ISREG(st.st_mode)) {
-        ::close(in);
+    if (::fstat(in.get(), &st) != 0 || !sameIdentity(st, srcStat) || !S_ISREG(st.st_mode))
         return ENOENT; // the source changed under us: leave everything alone
+
+    QByteArray tmp;
+    Fd out;
+    for (int attempt = 0; attempt < 100 && !out.ok(); ++attempt) {
+        tmp = randomTempName();
+        out.reset(::openat(tgtDir, tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!out.ok() && errno != EEXIST) return errno;
     }
-    const qsizetype slash = tgt.lastIndexOf('/');
-    QByteArray tmpl = (slash < 0 ? QByteArray(".") : tgt.left(slash)) + "/.brvmove-XXXXXX";
-    if (slash == 0) tmpl = "/.brvmove-XXXXXX";
-    const int out = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (out < 0) {
-        const int e = errno;
-        ::close(in);
-        return e;
-    }
+    if (!out.ok()) return EEXIST;
     auto fail = [&](int e) {
-        ::close(in);
-        ::close(out);
-        ::unlink(tmpl.constData());
+        out.reset();
+        ::unlinkat(tgtDir, tmp.constData(), 0);
         return e;
     };
     char buf[1 << 16];
     for (;;) {
-        const ssize_t r = ::read(in, buf, sizeof buf);
+        const ssize_t r = ::read(in.get(), buf, sizeof buf);
         if (r < 0) {
             if (errno == EINTR) continue;
             return fail(errno);
         }
         if (r == 0) break;
-        if (const int e = writeAll(out, buf, static_cast<size_t>(r))) return fail(e);
+        if (const int e = writeAll(out.get(), buf, static_cast<size_t>(r))) return fail(e);
     }
     // Keep what a move keeps: permissions, times and, where allowed, owner.
-    if (::fchown(out, st.st_uid, st.st_gid) != 0) { /* not ours to give away: keep ours */ }
-    if (::fchmod(out, st.st_mode & 07777) != 0) return fail(errno);
+    if (::fchown(out.get(), st.st_uid, st.st_gid) != 0) { /* not ours to give away: keep ours */ }
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail(errno);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out, times);
-    if (const int e = fsyncFn(out)) return fail(e);
-    ::close(in);
-    if (::close(out) != 0) {
-        const int e = errno;
-        ::unlink(tmpl.constData());
-        return e;
+    ::futimens(out.get(), times);
+    if (const int e = fsyncFn(out.get())) return fail(e);
+
+    // The copy must be the whole file: one written to while it was read,
+    // or open elsewhere now, stays where it is for a later round.
+    struct stat after;
+    if (::fstat(in.get(), &after) != 0) return fail(errno);
+    if (after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != st.st_mtim.tv_nsec || openFileInUseNow(ctx, in.get(), after)) {
+        result.SourceInUse = true;
+        return fail(EBUSY);
     }
-    if (const int e = renameFn(tmpl, tgt)) {
-        ::unlink(tmpl.constData());
-        return e;
+    struct stat old;
+    if (::fstatat(tgtDir, tgtName.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(old.st_mode)) return fail(S_ISDIR(old.st_mode) ? EISDIR : EEXIST);
+        if (FileInUseNow(ctx, tgtDir, tgtName, old)) {
+            result.TargetInUse = true;
+            return fail(EBUSY);
+        }
     }
+    if (::close(out.release()) != 0) return fail(errno);
+    if (const int e = renameFn(tgtDir, tmp, tgtDir, tgtName)) return fail(e);
     // Make the new name durable before the only other copy goes.
-    const QByteArray folder = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : tgt.left(slash));
-    const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsyncFn(dfd);
-        ::close(dfd);
+    {
+        const Fd folder(::openat(tgtDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.ok()) fsyncFn(folder.get());
     }
-    if (::unlink(src.constData()) != 0) return errno;
+    // Remove the source only while its name still names the file copied: a
+    // file that took the name meanwhile is new, and stays for the next round.
+    struct stat now;
+    if (::fstatat(srcDir, srcName.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameIdentity(now, st)) return 0;
+    if (::unlinkat(srcDir, srcName.constData(), 0) != 0) return errno;
     return 0;
 }
 
@@ -132,17 +321,32 @@ bool ActionFileExists(const QString &path) {
     return IsOrdinaryFile(path);
 }
 
+bool FileInUseNow(EngineContext *ctx, int dirFd, const QByteArray &name, const struct stat &st) {
+    const Probe p = probeEntry(dirFd, name, st);
+    if (p != Probe::Unknown) return p == Probe::InUse;
+    return walkSaysOpen(ctx, st);
+}
+
 void KillFileCommand(EngineContext &ctx, const QString &path) {
+    const std::optional<FoundFile> scanned = scannedEntryFor(ctx, path);
     try {
-        if (!ActionFileExists(path)) {
+        const QByteArray native = enc(path);
+        const QByteArray name = namePart(native);
+        Fd folder;
+        if (!name.isEmpty() && !IsHiddenName(nameOf(path))) folder.reset(openFolder(folderPart(native)));
+        struct stat st;
+        if (!folder.ok() || ::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode)) {
             ctx.LogDirsifter(QStringLiteral("WARNING_KILLFILE: Sourcefile [") + path + QStringLiteral("] not found!"), 1);
             return;
         }
         if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Deleting file [") + path + QStringLiteral("]"), 0);
-        if (isReadOnly(path)) throw CommandError(errnoText(EACCES).toStdString());
-        // unlink removes the name itself: a link put there meanwhile is what
-        // goes, never the file it points at.
-        if (::unlink(enc(path).constData()) != 0) throw CommandError(errnoText(errno).toStdString());
+        if (!isScannedFolder(folder.get(), scanned)) throw CommandError(kFolderChanged.toStdString());
+        if (IsReadOnlyAt(folder.get(), name.constData(), st.st_mode)) throw CommandError(errnoText(EACCES).toStdString());
+        if (FileInUseNow(&ctx, folder.get(), name, st)) throw CommandError(kInUse.toStdString());
+        // unlinkat removes the name itself: a link put there meanwhile is
+        // what goes, never the file it points at.
+        if (::unlinkat(folder.get(), name.constData(), 0) != 0) throw CommandError(errnoText(errno).toStdString());
     } catch (const std::exception &e) {
         ctx.LogDirsifter(QStringLiteral("ERROR_KILLFILE: Could not delete file [") + path + QStringLiteral("] [") +
                              QString::fromStdString(e.what()) + QStringLiteral("]"),
@@ -151,14 +355,17 @@ void KillFileCommand(EngineContext &ctx, const QString &path) {
     }
 }
 
-MoveResult MoveFileReplacing(const QString &source, const QString &target, const FileMoveOps &ops) {
+MoveResult MoveEntryReplacing(EngineContext *ctx, int srcDir, const QByteArray &srcName, int tgtDir,
+                              const QByteArray &tgtName, const FileMoveOps &ops) {
     MoveResult result;
-    const auto renameFn = ops.Rename ? ops.Rename : std::function<int(const QByteArray &, const QByteArray &)>(sysRename);
-    const auto fsyncFn = ops.Fsync ? ops.Fsync : std::function<int(int)>(sysFsync);
-    const QByteArray src = enc(source);
-    const QByteArray tgt = enc(target);
+    const RenameFn renameFn = ops.Rename ? ops.Rename : RenameFn(sysRename);
+    const FsyncFn fsyncFn = ops.Fsync ? ops.Fsync : FsyncFn(sysFsync);
+    if (srcName.isEmpty() || tgtName.isEmpty()) {
+        result.Error = EINVAL;
+        return result;
+    }
     struct stat s;
-    if (::lstat(src.constData(), &s) != 0) {
+    if (::fstatat(srcDir, srcName.constData(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
         result.Error = errno;
         return result;
     }
@@ -166,9 +373,11 @@ MoveResult MoveFileReplacing(const QString &source, const QString &target, const
         result.Error = EINVAL;
         return result;
     }
+    sweepLeftovers(ctx, tgtDir);
     struct stat t;
-    if (::lstat(tgt.constData(), &t) == 0) {
-        if (t.st_dev == s.st_dev && t.st_ino == s.st_ino) {
+    bool haveTarget = false;
+    if (::fstatat(tgtDir, tgtName.constData(), &t, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (sameIdentity(t, s)) {
             // The same file under the same or another name: nothing to do,
             // and removing either name could lose it.
             result.Ok = true;
@@ -179,33 +388,76 @@ MoveResult MoveFileReplacing(const QString &source, const QString &target, const
             result.Error = S_ISDIR(t.st_mode) ? EISDIR : EEXIST;
             return result;
         }
+        haveTarget = true;
     }
-    int e = renameFn(src, tgt);
-    if (e == EXDEV) e = copyAcross(src, s, tgt, renameFn, fsyncFn);
+    if (FileInUseNow(ctx, srcDir, srcName, s)) {
+        result.SourceInUse = true;
+        result.Error = EBUSY;
+        return result;
+    }
+    // A writer of the replaced file would go on writing into a file no name
+    // leads to any more.
+    if (haveTarget && FileInUseNow(ctx, tgtDir, tgtName, t)) {
+        result.TargetInUse = true;
+        result.Error = EBUSY;
+        return result;
+    }
+    int e = renameFn(srcDir, srcName, tgtDir, tgtName);
+    if (e == EXDEV) e = copyAcross(ctx, srcDir, srcName, s, tgtDir, tgtName, renameFn, fsyncFn, result);
     result.Error = e;
     result.Ok = e == 0;
     return result;
 }
 
+MoveResult MoveFileReplacing(const QString &source, const QString &target, const FileMoveOps &ops,
+                             EngineContext *ctx) {
+    const QByteArray src = enc(source);
+    const QByteArray tgt = enc(target);
+    const Fd srcDir(openFolder(folderPart(src)));
+    const Fd tgtDir(openFolder(folderPart(tgt)));
+    if (!srcDir.ok() || !tgtDir.ok()) {
+        MoveResult r;
+        r.Error = errno;
+        return r;
+    }
+    return MoveEntryReplacing(ctx, srcDir.get(), namePart(src), tgtDir.get(), namePart(tgt), ops);
+}
+
 void MoveFileCommand(EngineContext &ctx, const QString &source, const QString &target, const FileMoveOps &ops) {
+    const std::optional<FoundFile> scanned = scannedEntryFor(ctx, source);
     try {
-        if (!ActionFileExists(source)) {
+        const QByteArray src = enc(source);
+        const QByteArray srcName = namePart(src);
+        Fd srcDir;
+        if (!srcName.isEmpty() && !IsHiddenName(nameOf(source))) srcDir.reset(openFolder(folderPart(src)));
+        struct stat s;
+        if (!srcDir.ok() || ::fstatat(srcDir.get(), srcName.constData(), &s, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(s.st_mode)) {
             ctx.LogDirsifter(QStringLiteral("WARNING_MOVE-FILE: Sourcefile [") + source + QStringLiteral("] not found!"),
                              1);
             return;
         }
         // An existing target is replaced only when the daemon could have
         // deleted it; it stays in place until the new file takes its name.
-        if (ActionFileExists(target) && isReadOnly(target)) throw CommandError(errnoText(EACCES).toStdString());
+        if (ActionFileExists(target) && IsReadOnlyFile(target)) throw CommandError(errnoText(EACCES).toStdString());
         const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
         if (slash > 0) CreateDirectoryPath(ctx, target.left(slash), false);
         if (ctx.AutoLog())
             ctx.LogDirsifter(QStringLiteral("Moving file [") + source + QStringLiteral("] to [") + target +
                                  QStringLiteral("]..."),
                              0);
-        const MoveResult r = MoveFileReplacing(source, target, ops);
+        if (!isScannedFolder(srcDir.get(), scanned)) throw CommandError(kFolderChanged.toStdString());
+        const QByteArray tgt = enc(target);
+        const Fd tgtDir(openFolder(folderPart(tgt)));
         // The move call itself gives no description of its failure.
-        if (!r.Ok) logMoveError(ctx, source, target, QString());
+        if (!tgtDir.ok()) {
+            logMoveError(ctx, source, target, QString());
+            return;
+        }
+        const MoveResult r = MoveEntryReplacing(&ctx, srcDir.get(), srcName, tgtDir.get(), namePart(tgt), ops);
+        if (r.SourceInUse) logMoveError(ctx, source, target, kInUse);
+        else if (r.TargetInUse) logMoveError(ctx, source, target, kTargetInUse);
+        else if (!r.Ok) logMoveError(ctx, source, target, QString());
     } catch (const std::exception &e) {
         logMoveError(ctx, source, target, QString::fromStdString(e.what()));
     }

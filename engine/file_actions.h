@@ -1,12 +1,25 @@
 #pragma once
 // Deleting and moving the file a script is handling, for the branches of
-// IFTHENELSE and the ERRORACTION handler.
+// IFTHENELSE and the ERRORACTION handler, and the steps the scan's
+// rejected-file actions share with them.
+//
+// Every action works relative to a descriptor of the file's folder, so the
+// checks and the act itself see the same folder whatever happens to the
+// path meanwhile; when the file came from a scan, that folder must still be
+// the one the scan listed. A file another process holds open or locked is
+// never deleted, moved or replaced: that is tested at the moment of acting.
+#include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <functional>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "core/daemon_state.h"
 #include "engine/engine_context.h"
+
+struct stat;
 
 namespace brv {
 
@@ -19,32 +32,56 @@ struct CommandError : std::runtime_error {
 // folder, link, FIFO or device) whose name is not hidden.
 bool ActionFileExists(const QString &path);
 
+// Whether a process holds the file open or locked at this moment, asked of
+// the kernel when it can answer for every process (a lease is granted only
+// on a file nobody else has open), else from a fresh walk of /proc. dirFd
+// and name: the entry, st: its lstat. The file is opened for reading a
+// moment to ask; a file that changed identity meanwhile counts as in use.
+bool FileInUseNow(EngineContext *ctx, int dirFd, const QByteArray &name, const struct stat &st);
+
 // Deletes the file at path. A missing file is a warning and leaves
-// CommandFailed alone; a file the daemon may not write (or one with no write
-// bit at all, which root could otherwise delete silently) is not deleted and
+// CommandFailed alone; a read-only file (IsReadOnlyFile), a file in use, or
+// one whose folder is no longer the one the scan listed is not deleted and
 // is reported as a failure.
 void KillFileCommand(EngineContext &ctx, const QString &path);
 
-// Seams of the move itself, so a test can make a step fail. Each returns 0 or
-// an errno value; empty members use the system calls.
+// Seams of the move itself, so a test can make a step fail or act in the
+// middle of it. Each returns 0 or an errno value; empty members use the
+// system calls.
 struct FileMoveOps {
-    std::function<int(const QByteArray &from, const QByteArray &to)> Rename;
+    std::function<int(int fromDir, const QByteArray &fromName, int toDir, const QByteArray &toName)> Rename;
     std::function<int(int fd)> Fsync;
 };
 
 struct MoveResult {
     bool Ok = false;
-    bool SameFile = false; // source and target were one file: nothing was done
-    int Error = 0;         // errno of the failing step
+    bool SameFile = false;    // source and target were one file: nothing was done
+    bool SourceInUse = false; // another process had the source open, or wrote to it while it was copied
+    bool TargetInUse = false; // another process had the file to be replaced open
+    int Error = 0;            // errno of the failing step
 };
 
-// Moves an ordinary file onto target, replacing an ordinary file there in one
-// step (the old target stays until the new one is in place). Across file
-// systems the file is copied to a temporary name beside the target, flushed,
-// renamed into place, and only then is the source removed; any failure
-// leaves the source where it was. A target that is no ordinary file (folder,
-// link, ...) is never replaced.
-MoveResult MoveFileReplacing(const QString &source, const QString &target, const FileMoveOps &ops = {});
+// Folders already cleared of the temporaries an interrupted copy leaves
+// (".brvmove-" and six letters or digits), by device and inode: a killed
+// daemon's leftovers are looked for once per folder, not at every move.
+struct FolderSweeps {
+    std::set<std::pair<std::uint64_t, std::uint64_t>> Swept;
+};
+
+// Moves the ordinary file srcName of folder srcDir onto tgtName in tgtDir,
+// replacing an ordinary file there in one step (the old target stays until
+// the new one is in place). Across file systems the file is copied to a
+// hidden temporary beside the target, flushed and renamed into place, and
+// only then is the source removed, and only while its name still names the
+// file that was copied; any failure leaves the source where it was. A
+// target that is no ordinary file (folder, link, ...) is never replaced.
+// Leftover temporaries in the target folder that nobody holds open are
+// removed first. ctx may be null (no memory of swept folders then).
+MoveResult MoveEntryReplacing(EngineContext *ctx, int srcDir, const QByteArray &srcName, int tgtDir,
+                              const QByteArray &tgtName, const FileMoveOps &ops = {});
+// The same for two paths, each folder opened as the path names it.
+MoveResult MoveFileReplacing(const QString &source, const QString &target, const FileMoveOps &ops = {},
+                             EngineContext *ctx = nullptr);
 
 // Moves the file to target, creating the target's missing folders. A missing
 // source is a warning; every failure is logged and sets CommandFailed.

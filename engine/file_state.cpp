@@ -281,7 +281,7 @@ QString GetFileState(EngineContext &ctx, const QString &path, int dsIndex) {
         // Folders, links, pipes, sockets and devices are not files to process.
         if (!S_ISREG(st.st_mode)) return kFileNotFound;
 
-        if (IsReadOnlyForUs(path)) {
+        if (IsReadOnlyAt(AT_FDCWD, native.constData(), st.st_mode)) {
             if (state.Settings.PROCESSREADONLYFILES == 1) return kFileFree;
             ctx.LogDirsifter(QStringLiteral("WARNING: File [") + path +
                                  QStringLiteral("] is ReadOnly and <Process ReadOnly> setting is disabled!"),

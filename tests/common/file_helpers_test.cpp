@@ -43,14 +43,21 @@ TEST(FileAttributes, OneAnswerPerKindOfEntry) {
     }
 }
 
-TEST(FileAttributes, ReadOnlyMeansWeMayNotWrite) {
+TEST(FileAttributes, ReadOnlyMeansWeMayNotWriteOrNobodyMay) {
     Sandbox box;
     const QString f = box.write(QStringLiteral("ro.txt"), "x");
     EXPECT_FALSE(IsReadOnlyForUs(f));
+    EXPECT_FALSE(IsReadOnlyFile(f));
+    EXPECT_FALSE(ReadFileAttributes(f).ReadOnly);
+    // Owner-only write: read-only for the others, not for the owner.
+    ::chmod(QFile::encodeName(f).constData(), 0644);
+    EXPECT_FALSE(IsReadOnlyFile(f));
     ::chmod(QFile::encodeName(f).constData(), 0444);
-    // The superuser may write any file, so for it nothing is read-only.
+    // The superuser may write any file, yet a file nobody may write is
+    // read-only for it too.
     EXPECT_EQ(IsReadOnlyForUs(f), ::geteuid() != 0);
-    EXPECT_EQ(ReadFileAttributes(f).ReadOnly, ::geteuid() != 0);
+    EXPECT_TRUE(IsReadOnlyFile(f));
+    EXPECT_TRUE(ReadFileAttributes(f).ReadOnly);
 }
 
 TEST(Wildcards, MatchLikeAWindowsListing) {

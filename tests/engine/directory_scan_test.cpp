@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <dirent.h>
@@ -282,6 +283,21 @@ TEST_F(Scan, ARejectedFileThatIsNotFreeIsLeftAlone) {
     EXPECT_EQ(messages(), QStringList{QStringLiteral("File [") + young + QStringLiteral("] is not stable")});
 }
 
+// Let through as "Free" by PROCESSREADONLYFILES, a read-only rejected file
+// is still not deleted, as no delete of a read-only file succeeds.
+TEST_F(Scan, ARejectedFileNobodyMayWriteIsNotDeleted) {
+    const QString ro = put(QStringLiteral("ro.bak"), "keep");
+    ASSERT_EQ(::chmod(native(ro).constData(), 0444), 0);
+    ds().REJECTFILTER = QStringLiteral(".bak");
+    ds().REMOVEREJECTED = true;
+    state.Settings.PROCESSREADONLYFILES = 1;
+    EXPECT_TRUE(ScanDirsifterRoot(ctx));
+    EXPECT_EQ(readFile(ro), QByteArray("keep"));
+    EXPECT_EQ(messages(), QStringList{QStringLiteral("ERROR-DELETE_REJECTED: Could not delete file [") + ro +
+                                      QLatin1Char(']')});
+    EXPECT_TRUE(state.CommandFailed);
+}
+
 TEST_F(Scan, MovingReplacesTheTargetAndNeverMovesAFileOntoItself) {
     const QString target = box.file(QStringLiteral("rejected"));
     box.write(QStringLiteral("rejected/r.bak"), "old target");
@@ -343,6 +359,72 @@ TEST(MoveFileReplacing, AcrossFileSystems) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
     EXPECT_EQ(QDir(other.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("f.txt")});
+}
+
+namespace {
+
+// Whether this process holds a descriptor on the folder.
+bool holdsOpen(const QString &folder) {
+    const QByteArray want = native(QFileInfo(folder).canonicalFilePath());
+    DIR *fds = ::opendir("/proc/self/fd");
+    if (!fds) return false;
+    bool found = false;
+    while (const struct dirent *e = ::readdir(fds)) {
+        char target[4096];
+        const ssize_t n = ::readlinkat(::dirfd(fds), e->d_name, target, sizeof target);
+        if (n > 0 && QByteArray(target, n) == want) found = true;
+    }
+    ::closedir(fds);
+    return found;
+}
+
+} // namespace
+
+// A user who may write the scan folder swaps in/sub for a link to another
+// folder the moment the scan has opened it: the scan goes on in the folder
+// it opened, and its rejected-file actions act there too.
+TEST_F(Scan, ASwappedSubFolderNeverLeadsTheScanOrItsActionsElsewhere) {
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move rejected" : "remove rejected");
+        QDir(box.path()).removeRecursively();
+        QDir().mkpath(root);
+        state.CommandFailed = false;
+        ctx.OpenFiles = nullptr; // files made just now: a fresh look at who holds them
+        put(QStringLiteral("sub/x.bak"), "scanned");
+        put(QStringLiteral("sub/deeper/f.txt"));
+        const QString other = box.file(QStringLiteral("other"));
+        const QString otherBak = box.write(QStringLiteral("other/x.bak"), "not yours");
+        setMtime(otherBak, 1000000000);
+        box.write(QStringLiteral("other/deeper/g.txt"), "not yours");
+        ds().INCLUDESUBDIR = 1;
+        ds().REJECTFILTER = QStringLiteral(".bak");
+        ds().REMOVEREJECTED = !move;
+        ds().MOVEREJECTED = move;
+        ds().MOVEREJECTEDDIRECTORY = box.file(QStringLiteral("rejected"));
+
+        const QString sub = root + QStringLiteral("/sub");
+        bool swapped = false;
+        QTimer swapper;
+        swapper.setInterval(0);
+        QObject::connect(&swapper, &QTimer::timeout, [&] {
+            if (swapped || !holdsOpen(sub)) return;
+            swapped = QDir(root).rename(QStringLiteral("sub"), QStringLiteral("sub.old")) && QFile::link(other, sub);
+        });
+        swapper.start();
+        ScanOptions everyEntry;
+        everyEntry.dispatchIntervalMs = 0;
+        EXPECT_TRUE(ScanDirsifterRoot(ctx, 0, everyEntry));
+        swapper.stop();
+        ASSERT_TRUE(swapped);
+
+        EXPECT_EQ(queuedNames(), QStringList{QStringLiteral("f.txt")});
+        EXPECT_EQ(readFile(otherBak), QByteArray("not yours"));
+        EXPECT_FALSE(QFile::exists(root + QStringLiteral("/sub.old/x.bak")));
+        if (move) {
+            EXPECT_EQ(readFile(box.file(QStringLiteral("rejected/x.bak"))), QByteArray("scanned"));
+        }
+        EXPECT_FALSE(state.CommandFailed);
+    }
 }
 
 TEST_F(Scan, AReloadDuringTheScanEndsItSafely) {

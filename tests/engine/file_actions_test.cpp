@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 
 #include "action_test_support.h"
 #include "engine/create_directory.h"
+#include "engine/directory_scan.h"
 #include "engine/file_actions.h"
 #include "test_support.h"
 
@@ -36,6 +38,61 @@ QString moveError(const QString &src, const QString &tgt, const QString &why = Q
     return QStringLiteral("ERROR_MOVE-FILE: Could not move file [") + src + QStringLiteral("] to [") + tgt +
            QStringLiteral("] [") + why + QStringLiteral("]");
 }
+
+// The first rename of the source reports another file system; the rest are real.
+FileMoveOps acrossFileSystems(const QString &source, int failRenameIntoPlace = 0, int failFsync = 0) {
+    FileMoveOps ops;
+    const QByteArray srcName = QFile::encodeName(QFileInfo(source).fileName());
+    ops.Rename = [=](int fromDir, const QByteArray &from, int toDir, const QByteArray &to) {
+        if (from == srcName) return EXDEV;
+        if (failRenameIntoPlace) return failRenameIntoPlace;
+        return ::renameat(fromDir, from.constData(), toDir, to.constData()) == 0 ? 0 : errno;
+    };
+    ops.Fsync = [=](int fd) { return failFsync ? failFsync : (::fsync(fd) == 0 ? 0 : errno); };
+    return ops;
+}
+
+QString killError(const QString &path, const QString &why) {
+    return QStringLiteral("ERROR_KILLFILE: Could not delete file [") + path + QStringLiteral("] [") + why +
+           QStringLiteral("]");
+}
+
+const QString kInUse = QStringLiteral("File is in use by another process");
+const QString kTargetInUse = QStringLiteral("Target file is in use by another process");
+const QString kFolderChanged = QStringLiteral("The file's folder is no longer the one that was scanned");
+
+// Another program holding a file the way `how` says (a bash redirection on
+// descriptor 3, then optionally more) until it is killed.
+class Holder {
+public:
+    Holder(const QString &path, const QString &how) {
+        proc_.start(QStringLiteral("bash"),
+                    {QStringLiteral("-c"), how + QStringLiteral("; echo ready; exec sleep 30"), path});
+        proc_.waitForReadyRead(10000);
+        ready_ = proc_.readAll().startsWith("ready");
+    }
+    ~Holder() { stop(); }
+    void stop() {
+        proc_.kill();
+        proc_.waitForFinished(5000);
+    }
+    bool ready() const { return ready_; }
+
+private:
+    QProcess proc_;
+    bool ready_ = false;
+};
+
+struct HoldCase {
+    const char *what;
+    const char *how;
+};
+// Open for reading, open for appending, and open with a lock on it.
+const HoldCase kHolds[] = {
+    {"reader", "exec 3<\"$0\""},
+    {"writer", "exec 3>>\"$0\""},
+    {"lock", "exec 3<\"$0\"; flock -s 3"},
+};
 
 } // namespace
 
@@ -89,6 +146,30 @@ TEST(KillFile, ReadOnlyFileIsKeptAndReported) {
     EXPECT_EQ(rig.textsOfType(2),
               QStringList{QStringLiteral("ERROR_KILLFILE: Could not delete file [") + f + "] [Permission denied]"});
     EXPECT_TRUE(rig.state.CommandFailed);
+}
+
+TEST(KillFile, AFileAnotherProcessHoldsIsKeptUntilItLetsGo) {
+    Sandbox box;
+    for (const HoldCase &h : kHolds) {
+        SCOPED_TRACE(h.what);
+        ActionRig rig;
+        const QString f = box.write(QStringLiteral("busy.txt"), "data");
+        Holder holder(f, QString::fromLatin1(h.how));
+        ASSERT_TRUE(holder.ready());
+        KillFileCommand(*rig.ctx, f);
+        EXPECT_EQ(readFile(f), "data");
+        EXPECT_EQ(rig.textsOfType(2), QStringList{killError(f, kInUse)});
+        EXPECT_TRUE(rig.state.CommandFailed);
+
+        // Tested when deleting, not taken from an earlier answer.
+        holder.stop();
+        rig.bar.lines.clear();
+        rig.state.CommandFailed = false;
+        KillFileCommand(*rig.ctx, f);
+        EXPECT_FALSE(QFileInfo::exists(f));
+        EXPECT_TRUE(rig.textsOfType(2).isEmpty());
+        EXPECT_FALSE(rig.state.CommandFailed);
+    }
 }
 
 // ---- move ----
@@ -178,6 +259,62 @@ TEST(MoveFile, TargetsThatCannotBeReplacedKeepBothFiles) {
     EXPECT_TRUE(QFileInfo(link).isSymLink());
 }
 
+TEST(MoveFile, NeitherASourceNorATargetInUseIsMovedOrReplaced) {
+    Sandbox box;
+    struct Case {
+        const char *what;
+        bool holdSource;
+        bool across;
+    };
+    for (const Case c : {Case{"target", false, false}, Case{"source", true, false}, Case{"target, across", false, true},
+                         Case{"source, across", true, true}}) {
+        for (const HoldCase &h : kHolds) {
+            SCOPED_TRACE(std::string(c.what) + ", " + h.what);
+            ActionRig rig;
+            const QString src = box.write(QStringLiteral("in/a.txt"), "new");
+            const QString tgt = box.write(QStringLiteral("out/a.txt"), "old");
+            Holder holder(c.holdSource ? src : tgt, QString::fromLatin1(h.how));
+            ASSERT_TRUE(holder.ready());
+            MoveFileCommand(*rig.ctx, src, tgt, c.across ? acrossFileSystems(src) : FileMoveOps{});
+            EXPECT_EQ(readFile(src), "new");
+            EXPECT_EQ(readFile(tgt), "old");
+            EXPECT_EQ(rig.textsOfType(2), QStringList{moveError(src, tgt, c.holdSource ? kInUse : kTargetInUse)});
+            EXPECT_TRUE(rig.state.CommandFailed);
+            EXPECT_TRUE(leftovers(box.file(QStringLiteral("out"))).isEmpty());
+        }
+    }
+}
+
+TEST(MoveFile, LeftoverTemporariesInTheTargetFolderGoUnlessHeld) {
+    Sandbox box;
+    ActionRig rig;
+    const QString out = box.file(QStringLiteral("out"));
+    const QString left = box.write(QStringLiteral("out/.brvmove-Ab12Cd"), "half a copy");
+    const QString held = box.write(QStringLiteral("out/.brvmove-Zz99Yy"), "a copy under way");
+    // Only ordinary files of exactly that pattern, and only in the target folder.
+    const QStringList kept = {
+        box.write(QStringLiteral("out/.brvmove-toolong7"), "x"), box.write(QStringLiteral("out/.brvmove-abc"), "x"),
+        box.write(QStringLiteral("out/brvmove-abcdef"), "x"),    box.write(QStringLiteral("out/.brvmove-Ab12C."), "x"),
+        box.write(QStringLiteral("in/.brvmove-Ab12Cd"), "x"),
+    };
+    const QString folder = box.file(QStringLiteral("out/.brvmove-Fo1der"));
+    QDir().mkpath(folder);
+    const QString link = box.file(QStringLiteral("out/.brvmove-L1nk00"));
+    ASSERT_TRUE(QFile::link(kept.first(), link));
+    Holder holder(held, QStringLiteral("exec 3>>\"$0\""));
+    ASSERT_TRUE(holder.ready());
+
+    const QString src = box.write(QStringLiteral("in/a.txt"), "data");
+    MoveFileCommand(*rig.ctx, src, out + QStringLiteral("/a.txt"));
+    EXPECT_EQ(readFile(out + QStringLiteral("/a.txt")), "data");
+    EXPECT_FALSE(QFileInfo::exists(left));
+    EXPECT_EQ(readFile(held), "a copy under way");
+    for (const QString &k : kept) EXPECT_TRUE(QFileInfo::exists(k)) << k.toStdString();
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_FALSE(rig.state.CommandFailed);
+}
+
 TEST(MoveFile, MissingSourceIsAWarning) {
     Sandbox box;
     ActionRig rig;
@@ -201,22 +338,6 @@ TEST(MoveFile, SilentWithoutAutoLog) {
 
 // ---- across file systems ----
 
-namespace {
-
-// The first rename of the source reports another file system; the rest are real.
-FileMoveOps acrossFileSystems(const QString &source, int failRenameIntoPlace = 0, int failFsync = 0) {
-    FileMoveOps ops;
-    const QByteArray src = QFile::encodeName(source);
-    ops.Rename = [=](const QByteArray &from, const QByteArray &to) {
-        if (from == src) return EXDEV;
-        if (failRenameIntoPlace) return failRenameIntoPlace;
-        return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
-    };
-    ops.Fsync = [=](int fd) { return failFsync ? failFsync : (::fsync(fd) == 0 ? 0 : errno); };
-    return ops;
-}
-
-} // namespace
 
 TEST(MoveFileAcross, CopiesFlushesRenamesThenRemovesTheSource) {
     Sandbox box;
@@ -255,6 +376,53 @@ TEST(MoveFileAcross, AnyFailureLeavesSourceAndOldTarget) {
     }
 }
 
+TEST(MoveFileAcross, RemovesOnlyTheFileItCopied) {
+    Sandbox box;
+    struct Case {
+        const char *what;
+        bool renamedOver; // a new file renamed onto the source's name; otherwise the source is written to
+    };
+    for (const Case c : {Case{"a new file took the name", true}, Case{"the source grew", false}}) {
+        SCOPED_TRACE(c.what);
+        ActionRig rig;
+        const QString src = box.write(QStringLiteral("in/a.txt"), "first");
+        const QString tgt = box.file(QStringLiteral("out/a.txt"));
+        QDir().mkpath(box.file(QStringLiteral("out")));
+        FileMoveOps ops = acrossFileSystems(src);
+        bool done = false;
+        // While the copy is flushed, that is after it was read and before it
+        // takes the target's name.
+        ops.Fsync = [&](int fd) {
+            if (!done) {
+                done = true;
+                if (c.renamedOver) {
+                    const QString next = box.write(QStringLiteral("in/.next"), "second");
+                    EXPECT_EQ(::rename(QFile::encodeName(next).constData(), QFile::encodeName(src).constData()), 0);
+                } else {
+                    QFile more(src);
+                    EXPECT_TRUE(more.open(QIODevice::Append));
+                    more.write(" and more");
+                }
+            }
+            return ::fsync(fd) == 0 ? 0 : errno;
+        };
+        MoveFileCommand(*rig.ctx, src, tgt, ops);
+        if (c.renamedOver) {
+            EXPECT_EQ(readFile(tgt), "first");
+            EXPECT_EQ(readFile(src), "second");
+            EXPECT_FALSE(rig.state.CommandFailed);
+        } else {
+            EXPECT_EQ(readFile(src), "first and more");
+            EXPECT_FALSE(QFileInfo::exists(tgt));
+            EXPECT_EQ(rig.textsOfType(2), QStringList{moveError(src, tgt, kInUse)});
+            EXPECT_TRUE(rig.state.CommandFailed);
+        }
+        EXPECT_TRUE(leftovers(box.file(QStringLiteral("out"))).isEmpty());
+        QFile::remove(src);
+        QFile::remove(tgt);
+    }
+}
+
 TEST(MoveFileAcross, RealMoveToDevShm) {
     Sandbox box;
     if (!QFileInfo(QStringLiteral("/dev/shm")).isWritable()) GTEST_SKIP() << "/dev/shm is not writable here";
@@ -290,6 +458,52 @@ TEST(CurrentFileActions, NeedALiveQueueEntry) {
     ds.CurrentFile = 0;
     EXPECT_THROW(DeleteCurrentFile(*rig.ctx), CommandError);
     EXPECT_TRUE(QFileInfo::exists(f));
+}
+
+// A user who may write the scan folder swaps a sub-folder for a link to
+// another folder after the scan: the actions still act in the folder the
+// scan listed, or not at all.
+TEST(CurrentFileActions, ASwappedFolderNeverRedirectsThem) {
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "delete");
+        Sandbox box;
+        ActionRig rig;
+        const QString in = box.file(QStringLiteral("in"));
+        const QString found = box.write(QStringLiteral("in/sub/a.txt"), "scanned");
+        const QString elsewhere = box.write(QStringLiteral("other/a.txt"), "not yours");
+        Dirsifter &ds = rig.state.Dirsifters[0];
+        ds.SCANDIRECTORY = in;
+        ds.INPUTFILTER = QStringLiteral("*");
+        ds.INCLUDESUBDIR = 1;
+        ASSERT_TRUE(ScanDirsifterRoot(*rig.ctx, 0));
+        ASSERT_EQ(ds.FoundFileCount, 1);
+        ASSERT_EQ(ds.FoundFiles.at(0).FullPath, found);
+        ds.CurrentFile = 0;
+
+        ASSERT_TRUE(QDir(in).rename(QStringLiteral("sub"), QStringLiteral("sub.old")));
+        ASSERT_TRUE(QFile::link(box.file(QStringLiteral("other")), box.file(QStringLiteral("in/sub"))));
+        const QString out = box.file(QStringLiteral("out"));
+        if (move) MoveCurrentFile(*rig.ctx, out);
+        else DeleteCurrentFile(*rig.ctx);
+
+        EXPECT_EQ(readFile(elsewhere), "not yours");
+        EXPECT_EQ(readFile(box.file(QStringLiteral("in/sub.old/a.txt"))), "scanned");
+        EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/a.txt")));
+        EXPECT_EQ(rig.textsOfType(2), QStringList{move ? moveError(found, out + QStringLiteral("/a.txt"), kFolderChanged)
+                                                       : killError(found, kFolderChanged)});
+        EXPECT_TRUE(rig.state.CommandFailed);
+
+        // The folder back in its place: the same actions go through.
+        QFile::remove(box.file(QStringLiteral("in/sub")));
+        ASSERT_TRUE(QDir(in).rename(QStringLiteral("sub.old"), QStringLiteral("sub")));
+        rig.bar.lines.clear();
+        rig.state.CommandFailed = false;
+        if (move) MoveCurrentFile(*rig.ctx, out);
+        else DeleteCurrentFile(*rig.ctx);
+        EXPECT_FALSE(QFileInfo::exists(found));
+        EXPECT_EQ(QFileInfo::exists(out + QStringLiteral("/a.txt")), move);
+        EXPECT_FALSE(rig.state.CommandFailed);
+    }
 }
 
 // ---- folder creation ----

@@ -167,6 +167,30 @@ TEST_F(FileState, ReadOnlyFiles) {
     EXPECT_EQ(f->monitor.lines.at(0).mType, 1);
 }
 
+// chmod a-w: even a daemon running as root, which may write anything, takes
+// the file for read-only.
+TEST_F(FileState, AFileNobodyMayWriteIsReadOnly) {
+    const QString path = box.write(QStringLiteral("ro.txt"), "data");
+    setMtime(path, 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0444), 0);
+    {
+        auto f = fresh(-1);
+        EXPECT_EQ(GetFileState(f->ctx, path), kFileLocked);
+        EXPECT_EQ(f->messages(),
+                  QStringList{QStringLiteral("WARNING: File [") + path +
+                              QStringLiteral("] is ReadOnly and <Process ReadOnly> setting is disabled!")});
+    }
+    {
+        auto f = fresh(60);
+        f->state.Settings.PROCESSREADONLYFILES = 1;
+        EXPECT_EQ(GetFileState(f->ctx, path), kFileFree);
+    }
+    // One write bit, for anyone, and it is an ordinary file again.
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0464), 0);
+    auto f = fresh(-1);
+    EXPECT_EQ(GetFileState(f->ctx, path), ::geteuid() == 0 ? kFileFree : kFileLocked);
+}
+
 TEST_F(FileState, WhatIsNotAnOrdinaryVisibleFileIsNotFound) {
     const QString hidden = box.write(QStringLiteral(".profile"), "x");
     const QString target = box.write(QStringLiteral("target.txt"), "x");

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
+#include "engine/file_actions.h"
+#include "engine/if_then_else.h"
 #include "nested_run_test_support.h"
 
 namespace brv::test {
@@ -59,6 +63,93 @@ TEST_F(ForkTest, HandOverWithoutAFileRunsTheChildOnceWithoutOne) {
         EXPECT_EQ(marks, QStringList({"C:"}));
         EXPECT_EQ(state.Dirsifters[child].FoundFileCount, 0);
     }
+}
+
+// A time-triggered Dirsifter's own runs have no current file, even after a
+// hand-over gave it one: a file of that name later is not its to delete.
+TEST_F(ForkTest, AHandOverLeavesNoFileBehindForTheChildsOwnRuns) {
+    const QString file = box.write(QStringLiteral("in/report.txt"), "x");
+    const int parent = AddDirsifter(QStringLiteral("Parent"), {{"ForkDirsifter", "Timed"}});
+    const int timed = AddDirsifter(QStringLiteral("Timed"), {{"Probe", "<FILENAME>"}});
+    state.Dirsifters[timed].TRIGGER = QStringLiteral("TIME");
+    Queue(parent, file);
+    state.CurrentDirsifter = parent;
+    interp.ExecuteCommandScript();
+    EXPECT_EQ(marks, QStringList({"Timed:report.txt"}));
+    EXPECT_EQ(state.Dirsifters[timed].FoundFileCount, 0);
+    EXPECT_TRUE(state.Dirsifters[timed].FoundFiles.isEmpty());
+    EXPECT_EQ(state.Dirsifters[parent].FoundFileCount, 1) << "the caller keeps its own file";
+
+    state.CurrentDirsifter = timed;
+    EXPECT_THROW(DeleteCurrentFile(ctx), CommandError);
+    EXPECT_THROW(MoveCurrentFile(ctx, box.file(QStringLiteral("out"))), CommandError);
+    EXPECT_TRUE(QFile::exists(file));
+}
+
+// A hand-over runs the child on the caller's file without a state check,
+// even while another program holds it; the child's delete of it then fails,
+// as every delete of a file in use does.
+TEST_F(ForkTest, AHandOverOnAFileInUseFailsAtItsDelete) {
+    IfThenElseServices ifServices;
+    interp.Builtins().Register(QStringLiteral("IFTHENELSE"),
+                               [&](const QString &, int, int, const ScriptCommand &expanded, const ScriptCommand &) {
+                                   IfThenElse(ctx, expanded, ifServices);
+                               });
+    const QString file = box.write(QStringLiteral("in/busy.txt"), "data");
+    const int parent = AddDirsifter(QStringLiteral("Parent"), {{"ForkDirsifter", "Child"}});
+    AddDirsifter(QStringLiteral("Child"), {{"IfThenElse", "1", "Equals", "1", "False", "", "True"}});
+    Queue(parent, file);
+    QProcess writer;
+    writer.start(QStringLiteral("bash"),
+                 {QStringLiteral("-c"), QStringLiteral("exec 3>>\"$0\"; echo ready; exec sleep 30"), file});
+    ASSERT_TRUE(writer.waitForReadyRead(10000));
+    state.CommandFailed = false;
+    state.CurrentDirsifter = parent;
+
+    interp.ExecuteCommandScript();
+    writer.kill();
+    writer.waitForFinished(5000);
+
+    EXPECT_EQ(readFile(file), "data");
+    EXPECT_TRUE(state.CommandFailed) << "the failure is still pending for the caller";
+    EXPECT_TRUE(LogOf(QStringLiteral("DS2_Child.log"))
+                    .contains(QStringLiteral("ERROR_KILLFILE: Could not delete file [") + file +
+                              QStringLiteral("] [File is in use by another process]")));
+}
+
+// A hand-over into a Dirsifter that is running further out (a cycle came
+// back to it) gives that run its own queue back when it ends.
+TEST_F(ForkTest, AHandOverIntoARunningDirsifterGivesItsQueueBack) {
+    const int p = AddDirsifter(QStringLiteral("P"), {});
+    const int c = AddDirsifter(QStringLiteral("C"), {{"Probe", "<FILENAME>"}});
+    const QString a = box.write(QStringLiteral("c/a.txt"), "a");
+    const QString b = box.write(QStringLiteral("c/b.txt"), "b");
+    Queue(c, a);
+    Queue(p, box.write(QStringLiteral("p/handed.txt"), "h"));
+    const FoundFile second = [&] {
+        FoundFile f = state.Dirsifters[c].FoundFiles.at(0);
+        f.FullPath = b;
+        f.FileName = QStringLiteral("b.txt");
+        return f;
+    }();
+    state.Dirsifters[c].FoundFiles.append(second);
+    state.Dirsifters[c].FoundFileCount = 2;
+    state.Dirsifters[c].CurrentFile = 1;
+
+    ChildRunner::Link outer(*runner, c, p); // C's run forked to P ...
+    state.CurrentDirsifter = p;
+    {
+        ChildRunner::Link inner(*runner, p, c); // ... which hands its file back to C
+        state.CurrentDirsifter = c;
+        EXPECT_EQ(runner->RunChild(p, c, QString()), ChildRunEnd::Normal);
+    }
+    EXPECT_EQ(marks, QStringList({"C:handed.txt"}));
+    const Dirsifter &d = state.Dirsifters[c];
+    ASSERT_EQ(d.FoundFiles.size(), 2);
+    EXPECT_EQ(d.FoundFiles.at(0).FullPath, a);
+    EXPECT_EQ(d.FoundFiles.at(1).FullPath, b);
+    EXPECT_EQ(d.FoundFileCount, 2);
+    EXPECT_EQ(d.CurrentFile, 1);
 }
 
 TEST_F(ForkTest, OwnScanRunsTheChildOncePerFreeFileInItsOwnLog) {
