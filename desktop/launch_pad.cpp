@@ -442,26 +442,11 @@ void frmLaunchPad::padMouse(QEvent *event) {
 void frmLaunchPad::padDrag(QEvent *event) {
     auto *drop = static_cast<QDropEvent *>(event);
     try {
-        if (event->type() == QEvent::Drop) {
-            if (LaunchPadDragDrop(drop->mimeData())) {
-                // The files are here already: the source must delete
-                // nothing on its side, least of all a refused file.
-                drop->setDropAction(Qt::CopyAction);
-                drop->accept();
-            } else {
-                drop->ignore();
-            }
-            return;
-        }
-        const int effect = LaunchPadDragOver(drop->mimeData(), drop->possibleActions(),
-                                             drop->modifiers().testFlag(Qt::ShiftModifier));
-        if (effect != 0) {
-            drop->setDropAction(Qt::DropAction(effect));
-            drop->accept();
-        } else {
-            drop->setDropAction(Qt::IgnoreAction);
-            drop->ignore();
-        }
+        if (event->type() == QEvent::Drop)
+            AnswerDrop(*drop, LaunchPadDragDrop(drop->mimeData()));
+        else
+            AnswerDrag(*drop, LaunchPadDragOver(drop->mimeData(), drop->possibleActions(),
+                                                drop->modifiers().testFlag(Qt::ShiftModifier)));
     } catch (...) {
         drop->ignore();
     }
