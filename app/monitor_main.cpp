@@ -5,6 +5,8 @@
 #include "common/registry_store.h"
 #include "monitor/ipc_monitor.h"
 #include "monitor/monitor_program.h"
+#include "monitor/monitor_window.h"
+#include "monitor/startup_shortcut.h"
 #include "platform/signal_watcher.h"
 #include "platform/single_instance.h"
 #include "common_ui/desktop_boxes.h"
@@ -28,6 +30,9 @@ int main(int argc, char **argv) {
     options.ProgramFolder = QCoreApplication::applicationDirPath();
     options.PreviousInstanceRunning = instance.AnotherInstanceRunning();
     brv::MonitorProgram program(options, registry);
+    // Started by the start-up entry: minimised, and the user's work keeps
+    // the focus.
+    if (brv::StartsMinimized(app.arguments().mid(1))) program.window().ShowMinimizedWithoutFocus();
     // The object is offered before start-up, which may connect at once and
     // be answered through it; a second instance ends without offering it.
     std::unique_ptr<brv::MonitorIpc> ipc;

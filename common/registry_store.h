@@ -6,7 +6,8 @@ namespace brv {
 
 // The local-machine settings store: one plain-text file per key path under a
 // root folder, "Name=value" lines, names matched ignoring case, values read
-// whole, every write atomic and owner-only.
+// whole, every write atomic. Comments, blank lines and the order of lines
+// survive every write; new folders and key files are owner-only.
 class RegistryStore {
 public:
     // Root: $BRIMVALE_REGISTRY, else /var/lib/brimvale/registry for root,

@@ -11,13 +11,13 @@
 #include <cmath>
 
 #include "common/log_buffers.h"
+#include "common/twips.h"
 
 namespace brv {
 namespace {
 
-constexpr int kTwipsPerPixel = 15;
-int toPixels(int twips) { return static_cast<int>(std::lround(twips / double(kTwipsPerPixel))); }
-int toTwips(int pixels) { return pixels * kTwipsPerPixel; }
+int toPixels(int twips) { return TwipsToPixels(twips); }
+int toTwips(int pixels) { return PixelsToTwips(pixels); }
 
 QIcon rowIcon(int iconNumber) {
     QStyle *style = QApplication::style();
@@ -69,7 +69,12 @@ LogFrame::LogFrame(const Look &look, QWidget *parent)
 
     connect(lvLogwindow->header(), &QHeaderView::sectionClicked, this, [this](int column) {
         if (column == 0) lvLogwindow->setColumnWidth(0, TimestampWidth(toPixels(kTimestampClickTwips)));
-        else if (column == 1) lvLogwindow->setColumnWidth(1, toPixels(kMessageClickTwips));
+        else if (column == 1) {
+            // The last column fills the list until the user gives it a
+            // width of its own; stretched, it would ignore the one asked for.
+            lvLogwindow->header()->setStretchLastSection(false);
+            lvLogwindow->setColumnWidth(1, toPixels(kMessageClickTwips));
+        }
     });
 }
 

@@ -1,4 +1,5 @@
 #include "common_ui/message_bar.h"
+#include "common_ui/window_place.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -161,6 +162,14 @@ void frmMessage::SetPlacement(int leftTwips, int topTwips, int widthTwips) {
     left_ = leftTwips;
     top_ = topTwips;
     width_ = std::max(widthTwips, kMinWidthTwips);
+    // A place off every screen (saved on a larger or another one) brings
+    // the bar back onto the nearest.
+    const QRect asked(toPixels(left_), toPixels(top_), toPixels(width_), barHeight());
+    const QRect shown = FrameOnScreen(asked, AvailableScreenAreas(), asked.height());
+    if (shown.topLeft() != asked.topLeft()) {
+        left_ = toTwips(shown.x());
+        top_ = toTwips(shown.y());
+    }
     placing_ = true;
     setGeometry(toPixels(left_), toPixels(top_), toPixels(width_), barHeight());
     placing_ = false;

@@ -4,9 +4,9 @@
 // windows that come later (message bar) read theirs from here when they
 // are shown and keep them up to date when they move, so a save writes what
 // is on screen.
-namespace brv {
+#include "common/twips.h"
 
-constexpr int kTwipsPerPixel = 15;
+namespace brv {
 
 struct WindowLayout {
     // The main window and its log list, mirrored for a daemon without one.

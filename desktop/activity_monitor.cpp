@@ -22,6 +22,7 @@
 #include "common/guard.h"
 #include "core/log_writer.h"
 #include "core/registry_settings.h"
+#include "common_ui/window_place.h"
 #include "core/window_layout.h"
 
 // The pictures live in a static library: pull them in explicitly, and from
@@ -31,8 +32,8 @@ static void InitActivityResources() { Q_INIT_RESOURCE(icons); }
 namespace brv {
 namespace {
 
-int toPixels(int twips) { return static_cast<int>(std::lround(twips / double(kTwipsPerPixel))); }
-int toTwips(int pixels) { return pixels * kTwipsPerPixel; }
+int toPixels(int twips) { return TwipsToPixels(twips); }
+int toTwips(int pixels) { return PixelsToTwips(pixels); }
 
 constexpr int kPictureSize = 16;
 
@@ -232,7 +233,7 @@ frmMonitor::frmMonitor(DaemonState &state, DaemonPorts &ports, LogWriter &log, c
     outer->addWidget(fraMonitor, 1);
     setCentralWidget(central);
 
-    setMinimumSize(toPixels(kMinWidthTwips), toPixels(kMinHeightTwips));
+    SetLeastFrameSize(*this, QSize(toPixels(kMinWidthTwips), toPixels(kMinHeightTwips)));
     resize(toPixels(kDesignWidthTwips), toPixels(kDesignHeightTwips));
 
     setup_ = new frmMonitorSetup(this);
@@ -299,7 +300,8 @@ void frmMonitor::applyStoredPlacement() {
     const int left = storedTwips(QStringLiteral("MonWindowLeft"));
     const int width = std::max(storedTwips(QStringLiteral("MonWindowWidth")), kMinWidthTwips);
     const int height = std::max(storedTwips(QStringLiteral("MonWindowHeight")), kMinHeightTwips);
-    setGeometry(toPixels(left), toPixels(top), toPixels(width), toPixels(height));
+    // The stored place is the frame's, title bar included.
+    SetFramePlacement(*this, QRect(toPixels(left), toPixels(top), toPixels(width), toPixels(height)));
 }
 
 void frmMonitor::OpenActivityMonitor() {
@@ -410,7 +412,7 @@ void frmMonitor::SaveMonitorLayout() {
             write(QStringLiteral("MonColumn%1Width").arg(n), QString::number(toTwips(lvMonitor->columnWidth(n - 1))));
     });
     Guarded([&] {
-        const QRect g = geometry();
+        const QRect g = FramePlacement(*this);
         write(QStringLiteral("MonWindowTop"), QString::number(toTwips(g.y())));
         write(QStringLiteral("MonWindowLeft"), QString::number(toTwips(g.x())));
         write(QStringLiteral("MonWindowWidth"), QString::number(toTwips(g.width())));

@@ -10,11 +10,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <algorithm>
 #include <exception>
 
 #include "core/helpers.h"
 #include "core/log_writer.h"
 #include "core/registry_settings.h"
+#include "common_ui/window_place.h"
 #include "core/window_layout.h"
 #include "desktop/log_window_drop.h"
 #include "platform/shell.h"
@@ -78,6 +80,9 @@ QPixmap padPicture(int image) {
 
 int toTwips(int pixels) { return pixels * kTwipsPerPixel; }
 int toPixels(int twips) { return twips / kTwipsPerPixel; }
+
+// The default place keeps this far from the screen's right edge.
+constexpr int kScreenMargin = 40;
 
 } // namespace
 
@@ -150,10 +155,13 @@ frmLaunchPad::frmLaunchPad(DaemonState &state, LogWriter &log, const Clock &cloc
     picLP->setGeometry(0, 0, side, side);
     setFixedSize(side, side);
     // A place of its own until a stored one is read: the upper right of the
-    // screen, with room for the tip above.
+    // screen, with room for the tip above it and beside it, so the hint
+    // shows whole.
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect a = screen->availableGeometry();
-        move(a.right() - side - 160, a.top() + 120);
+        info_->lblLPinfo->adjustSize();
+        const int group = std::max(side, info_->lblLPinfo->width());
+        move(a.right() + 1 - group - kScreenMargin, a.top() + 120);
     }
     chooser_ = [](QMenu &menu, const QPoint &pos) {
         const QAction *a = menu.exec(pos);
@@ -188,7 +196,9 @@ void frmLaunchPad::loadPad() {
     QPoint at = pos();
     if (auto left = TwipsReading(read(QStringLiteral("LaunchPadLeft"))); left && *left > 0) at.setX(toPixels(*left));
     if (auto top = TwipsReading(read(QStringLiteral("LaunchPadTop"))); top && *top > 0) at.setY(toPixels(*top));
-    move(at);
+    // A place saved on a larger or another screen: the pad comes back whole
+    // onto the nearest one.
+    move(FrameOnScreen(QRect(at, size()), AvailableScreenAreas(), height()).topLeft());
     const QString onTop = read(QStringLiteral("LaunchPadOnTop"));
     if (!onTop.isEmpty()) {
         state_.LaunchPadTopmost = onTop == QLatin1String("True");
@@ -214,7 +224,16 @@ void frmLaunchPad::placeInfo() {
     info_->resize(info_->lblLPinfo->size());
     // Just above the pad, its left edge with the pad's; 8 twips apart.
     const int gap = (8 + kTwipsPerPixel - 1) / kTwipsPerPixel;
-    info_->move(x(), y() - info_->height() - gap);
+    QRect tip(QPoint(x(), y() - info_->height() - gap), info_->size());
+    // Never cut off by the screen's edge: a pad near the right edge gets its
+    // tip shifted left, one at the top gets it below.
+    const QRect area = NearestScreenArea(geometry());
+    if (!area.isEmpty()) {
+        if (tip.right() > area.right()) tip.moveRight(area.right());
+        if (tip.left() < area.left()) tip.moveLeft(area.left());
+        if (tip.top() < area.top()) tip.moveTop(y() + height() + gap);
+    }
+    info_->move(tip.topLeft());
 }
 
 void frmLaunchPad::showInfo() {
@@ -423,26 +442,11 @@ void frmLaunchPad::padMouse(QEvent *event) {
 void frmLaunchPad::padDrag(QEvent *event) {
     auto *drop = static_cast<QDropEvent *>(event);
     try {
-        if (event->type() == QEvent::Drop) {
-            if (LaunchPadDragDrop(drop->mimeData())) {
-                // The files are here already: the source must delete
-                // nothing on its side, least of all a refused file.
-                drop->setDropAction(Qt::CopyAction);
-                drop->accept();
-            } else {
-                drop->ignore();
-            }
-            return;
-        }
-        const int effect = LaunchPadDragOver(drop->mimeData(), drop->possibleActions(),
-                                             drop->modifiers().testFlag(Qt::ShiftModifier));
-        if (effect != 0) {
-            drop->setDropAction(Qt::DropAction(effect));
-            drop->accept();
-        } else {
-            drop->setDropAction(Qt::IgnoreAction);
-            drop->ignore();
-        }
+        if (event->type() == QEvent::Drop)
+            AnswerDrop(*drop, LaunchPadDragDrop(drop->mimeData()));
+        else
+            AnswerDrag(*drop, LaunchPadDragOver(drop->mimeData(), drop->possibleActions(),
+                                                drop->modifiers().testFlag(Qt::ShiftModifier)));
     } catch (...) {
         drop->ignore();
     }

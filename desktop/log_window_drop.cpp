@@ -22,6 +22,25 @@ QStringList DroppedFiles(const QMimeData *data) {
     return paths;
 }
 
+void AnswerDrag(QDropEvent &drag, int effect) {
+    if (effect != 0) {
+        drag.setDropAction(Qt::DropAction(effect));
+        drag.accept();
+    } else {
+        drag.setDropAction(Qt::IgnoreAction);
+        drag.ignore();
+    }
+}
+
+void AnswerDrop(QDropEvent &drop, bool taken) {
+    if (!taken) {
+        drop.ignore();
+        return;
+    }
+    drop.setDropAction(Qt::CopyAction);
+    drop.accept();
+}
+
 LogWindowDrop::LogWindowDrop(frmMain &window, DaemonState &state, LogWriter &log, const Clock &clock,
                              QObject *parent)
     : QObject(parent), window_(window), state_(state), log_(log), clock_(clock) {
@@ -124,25 +143,10 @@ bool LogWindowDrop::eventFilter(QObject *watched, QEvent *event) {
     try {
         const int selected = window_.cmbSelectLog->currentIndex();
         if (type == QEvent::Drop) {
-            if (LogWindowDragDrop(selected, drop->mimeData())) {
-                // The files were copied or moved here already; the source
-                // must not delete anything on its side, above all not a
-                // file that was refused.
-                drop->setDropAction(Qt::CopyAction);
-                drop->accept();
-            } else {
-                drop->ignore();
-            }
+            AnswerDrop(*drop, LogWindowDragDrop(selected, drop->mimeData()));
         } else {
-            const int effect = LogWindowDragOver(selected, drop->mimeData(), drop->possibleActions(),
-                                                 drop->modifiers().testFlag(Qt::ShiftModifier));
-            if (effect != 0) {
-                drop->setDropAction(Qt::DropAction(effect));
-                drop->accept();
-            } else {
-                drop->setDropAction(Qt::IgnoreAction);
-                drop->ignore();
-            }
+            AnswerDrag(*drop, LogWindowDragOver(selected, drop->mimeData(), drop->possibleActions(),
+                                                drop->modifiers().testFlag(Qt::ShiftModifier)));
         }
     } catch (const std::exception &e) {
         drop->ignore();

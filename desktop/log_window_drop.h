@@ -5,6 +5,7 @@
 #include "common/date_time.h"
 #include "core/daemon_state.h"
 
+class QDropEvent;
 class QMimeData;
 
 namespace brv {
@@ -14,6 +15,13 @@ class frmMain;
 
 // The local files a drag carries; empty when it holds no file list.
 QStringList DroppedFiles(const QMimeData *data);
+
+// Answers a drag over a drop target with the effect it was given: 1 copy,
+// 2 move, 0 refused.
+void AnswerDrag(QDropEvent &drag, int effect);
+// Answers a drop. The files were copied or moved already: the source must
+// not delete anything on its side, above all not a file that was refused.
+void AnswerDrop(QDropEvent &drop, bool taken);
 
 // Copies (effect 1) or moves (effect 2) dropped files, in order, into the
 // stored ScanDirectory of Dirsifter dsIndex between the "DropAction" start

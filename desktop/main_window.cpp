@@ -1,8 +1,9 @@
 #include "desktop/main_window.h"
 
 #include "common/guard.h"
+#include "common_ui/command_toolbar.h"
 #include "common_ui/log_frame.h"
-#include "common_ui/toolbar_picture.h"
+#include "common_ui/window_place.h"
 #include "desktop/shell_notify.h"
 
 #include <QAction>
@@ -34,31 +35,8 @@
 namespace brv {
 namespace {
 
-int toPixels(int twips) { return static_cast<int>(std::lround(twips / double(kTwipsPerPixel))); }
-int toTwips(int pixels) { return pixels * kTwipsPerPixel; }
-
-// Toolbar1 in order; an empty key is a separator.
-struct ButtonSpec {
-    const char *Key;
-    const char *Tooltip;
-};
-constexpr ButtonSpec kToolbar1[] = {
-    {"", ""},
-    {"exit", "End Daemon"},
-    {"", ""},
-    {"save", "Save Configuration"},
-    {"load", "Reload Configuration"},
-    {"", ""},
-    {"manager", "Configuration Manager"},
-    {"", ""},
-    {"stop", "Stop Daemon"},
-    {"start", "Start Daemon"},
-    {"", ""},
-    {"clear", "Clear Logwindow"},
-    {"", ""},
-    {"monitor", "Toggle Monitor"},
-    {"launchpad", "Toggle Launchpad"},
-};
+int toPixels(int twips) { return TwipsToPixels(twips); }
+int toTwips(int pixels) { return PixelsToTwips(pixels); }
 
 } // namespace
 
@@ -92,8 +70,8 @@ frmMain::frmMain(QWidget *parent) : QMainWindow(parent) {
 
     // Narrower than this the toolbar and the selector no longer fit; the
     // height keeps the list at least a few rows tall.
-    setMinimumWidth(toPixels(kMinWidthTwips));
-    setMinimumHeight(std::max(toPixels(kMinHeightTwips), minimumSizeHint().height()));
+    SetLeastFrameSize(*this, QSize(toPixels(kMinWidthTwips), toPixels(kMinHeightTwips)),
+                      QSize(0, minimumSizeHint().height()));
     resize(toPixels(7950), toPixels(5295));
 
     connect(cmbSelectLog, &QComboBox::activated, this, &frmMain::SelectLogClicked);
@@ -107,35 +85,30 @@ frmMain::frmMain(QWidget *parent) : QMainWindow(parent) {
 }
 
 void frmMain::buildToolbars() {
-    Toolbar1 = new QToolBar(QStringLiteral("Toolbar1"), this);
-    Toolbar1->setObjectName(QStringLiteral("Toolbar1"));
-    Toolbar1->setMovable(false);
-    Toolbar1->setFloatable(false);
-    Toolbar1->setIconSize(QSize(20, 20));
-    Toolbar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    for (const ButtonSpec &b : kToolbar1) {
-        const QString key = QString::fromLatin1(b.Key);
-        if (key.isEmpty()) {
-            buttons_ << Toolbar1->addSeparator();
-            continue;
-        }
-        QAction *a = Toolbar1->addAction(ToolbarPicture(key), QString::fromLatin1(b.Tooltip));
-        a->setObjectName(QStringLiteral("tb_") + key);
-        a->setData(key);
-        a->setToolTip(QString::fromLatin1(b.Tooltip));
-        connect(a, &QAction::triggered, this, [this, key] { ClickToolbarButton(key); });
-        buttons_ << a;
-    }
+    Toolbar1 = new CommandToolbar(QStringLiteral("Toolbar1"),
+                                  {
+                                      {"", ""},
+                                      {"exit", "End Daemon"},
+                                      {"", ""},
+                                      {"save", "Save Configuration"},
+                                      {"load", "Reload Configuration"},
+                                      {"", ""},
+                                      {"manager", "Configuration Manager"},
+                                      {"", ""},
+                                      {"stop", "Stop Daemon"},
+                                      {"start", "Start Daemon"},
+                                      {"", ""},
+                                      {"clear", "Clear Logwindow"},
+                                      {"", ""},
+                                      {"monitor", "Toggle Monitor"},
+                                      {"launchpad", "Toggle Launchpad"},
+                                  },
+                                  *this);
+    connect(Toolbar1, &CommandToolbar::Clicked, this, &frmMain::ToolbarButtonClicked);
     // Processing is stopped at load: only "start" makes sense.
     ToolbarButton(QStringLiteral("stop"))->setEnabled(false);
-    addToolBar(Qt::TopToolBarArea, Toolbar1);
-    addToolBarBreak(Qt::TopToolBarArea);
 
-    Toolbar2 = new QToolBar(QStringLiteral("Toolbar2"), this);
-    Toolbar2->setObjectName(QStringLiteral("Toolbar2"));
-    Toolbar2->setMovable(false);
-    Toolbar2->setFloatable(false);
-    auto *holder = new QWidget(Toolbar2);
+    auto *holder = new QWidget;
     auto *row = new QHBoxLayout(holder);
     row->setContentsMargins(toPixels(150), 2, 4, 2);
     row->setSpacing(toPixels(210) - 2);
@@ -154,30 +127,18 @@ void frmMain::buildToolbars() {
     row->addWidget(txtSelect);
     row->addWidget(cmbSelectLog);
     row->addStretch(1);
-    Toolbar2->addWidget(holder);
-    addToolBar(Qt::TopToolBarArea, Toolbar2);
+    Toolbar2 = AddHolderToolbar(QStringLiteral("Toolbar2"), holder, *this);
 }
 
 frmMain::~frmMain() {
     while (busyDepth_ > 0) SetBusyPointer(false);
 }
 
-QAction *frmMain::ToolbarButton(const QString &key) const {
-    if (key.isEmpty()) return nullptr;
-    for (QAction *a : buttons_)
-        if (a->data().toString() == key) return a;
-    return nullptr;
-}
+QAction *frmMain::ToolbarButton(const QString &key) const { return Toolbar1->Button(key); }
 
-QAction *frmMain::ToolbarButtonAt(int index) const {
-    return index >= 1 && index <= buttons_.size() ? buttons_.at(index - 1) : nullptr;
-}
+QAction *frmMain::ToolbarButtonAt(int index) const { return Toolbar1->ButtonAt(index); }
 
-void frmMain::ClickToolbarButton(const QString &key) {
-    QAction *a = ToolbarButton(key);
-    if (a && !a->isEnabled()) return; // a greyed button is not clickable
-    Q_EMIT ToolbarButtonClicked(key);
-}
+void frmMain::ClickToolbarButton(const QString &key) { Toolbar1->Click(key); }
 
 void frmMain::SetLogControlsEnabled(bool enabled) {
     lvLogwindow->setEnabled(enabled);
@@ -271,7 +232,8 @@ void frmMain::ResetShellNotify() {
 void frmMain::UnloadWindows() { hide(); }
 
 bool frmMain::GetPlacement(int &top, int &left, int &width, int &height) const {
-    const QRect g = geometry();
+    // The frame's place and size, title bar included, as they are stored.
+    const QRect g = FramePlacement(*this);
     top = toTwips(g.y());
     left = toTwips(g.x());
     width = toTwips(g.width());
@@ -284,16 +246,7 @@ void frmMain::SetPlacement(int top, int left, int width, int height) {
     // raised to it, as its own resizing would do.
     if (width < kMinWidthTwips) width = kMinWidthTwips;
     if (height < 2175) height = kMinHeightTwips;
-    int w = toPixels(width), h = toPixels(height);
-    // No window grows beyond the screens it can be shown on: a stored size
-    // of millions of pixels would make a backing store that cannot exist,
-    // and showing the window would then crash the daemon.
-    if (const QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen()) {
-        const QSize most = s->availableVirtualSize();
-        if (most.width() > 0) w = std::min(w, std::max(most.width(), minimumWidth()));
-        if (most.height() > 0) h = std::min(h, std::max(most.height(), minimumHeight()));
-    }
-    setGeometry(toPixels(left), toPixels(top), w, h);
+    SetFramePlacement(*this, QRect(toPixels(left), toPixels(top), toPixels(width), toPixels(height)));
 }
 
 bool frmMain::IsMinimizedOrMaximized() const { return isMinimized() || isMaximized() || isFullScreen(); }

@@ -21,6 +21,7 @@ class QTreeWidget;
 
 namespace brv {
 
+class CommandToolbar;
 class ShellNotifyControl;
 
 class Daemon;
@@ -78,7 +79,7 @@ public:
     void ClickToolbarButton(const QString &key);
 
     // The controls, named as the rest of the system knows them.
-    QToolBar *Toolbar1 = nullptr;
+    CommandToolbar *Toolbar1 = nullptr;
     QToolBar *Toolbar2 = nullptr;
     QLabel *txtSelect = nullptr;
     QStatusBar *sbStatusBar = nullptr;
@@ -118,7 +119,6 @@ private:
     ShellNotifyControl *shellNotify_ = nullptr;
     void buildToolbars();
 
-    QList<QAction *> buttons_; // Toolbar1 in order, separators included
     int busyDepth_ = 0;
 };
 

@@ -67,6 +67,47 @@ TrayController::TrayController(DaemonState &state, TrayBackend &backend, LogSink
         } catch (...) {
         }
     });
+    tmrTrayWatch_.setInterval(kTrayWatchMs);
+    connect(&tmrTrayWatch_, &QTimer::timeout, this, [this] {
+        try {
+            WatchForTray();
+        } catch (...) {
+        }
+    });
+}
+
+void TrayController::setTrayMissing(bool missing) {
+    trayMissing_ = missing;
+    if (missing)
+        tmrTrayWatch_.start();
+    else
+        tmrTrayWatch_.stop();
+}
+
+void TrayController::WatchForTray() {
+    // No-tray mode, an icon that is there, or a daemon that removed its icon
+    // for good: nothing to look for.
+    if (state_.TrayHidden || tray_ || !trayMissing_) {
+        tmrTrayWatch_.stop();
+        return;
+    }
+    try {
+        if (!backend_.SystemTrayAvailable()) return;
+        setTrayMissing(false);
+        tray_ = std::make_unique<NotifyIcon>(backend_);
+        if (!state_.DaemonInitialized) {
+            // Still starting: the first picture, as at start-up; the
+            // animation carries on from there.
+            tray_->Icon = StartupPictureName(5);
+            tray_->SetTooltip(kTrayTipIdle);
+            tray_->Add();
+            if (tray_->State() == 1) state_.TrayIconShown = true;
+        } else {
+            show(state_.Running ? kRunningPicture : kIdlePicture, state_.Running ? kTrayTipRunning : kTrayTipIdle);
+        }
+    } catch (...) {
+        // Quiet, as at start-up: the icon shows what it could.
+    }
 }
 
 TrayController::~TrayController() = default;
@@ -114,7 +155,8 @@ void TrayController::InitSystemTray() {
     try {
         state_.TrayFrame = 0;
         if (!backend_.SystemTrayAvailable()) {
-            trayMissing_ = true;
+            // Looked for again every few seconds until one comes.
+            setTrayMissing(true);
             return;
         }
         tray_ = std::make_unique<NotifyIcon>(backend_);
@@ -176,7 +218,7 @@ void TrayController::RestartSystemTray() {
             // A notification area that appeared since start-up gets its icon now.
             if (!tray_ && backend_.SystemTrayAvailable()) {
                 tray_ = std::make_unique<NotifyIcon>(backend_);
-                trayMissing_ = false;
+                setTrayMissing(false);
             }
         } catch (...) {
         }
@@ -191,6 +233,8 @@ void TrayController::RestartSystemTray() {
 }
 
 void TrayController::RemoveSystemTray() {
+    // The icon goes for good: a notification area that comes later gets none.
+    setTrayMissing(false);
     // Each step on its own: a failing one never keeps the icon on screen
     // or the flag set.
     try {

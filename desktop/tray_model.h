@@ -19,6 +19,9 @@ namespace brv {
 constexpr int kTrayTipLimit = 63;
 // Interval of the start-up animation.
 constexpr int kStartupFrameMs = 50;
+// How often a daemon without a notification area looks for one: a desktop
+// panel often starts after the programs of the session.
+constexpr int kTrayWatchMs = 3000;
 
 inline const QString kTrayTipStarting = QStringLiteral("Brimvale Daemon is starting up...");
 inline const QString kTrayTipIdle = QStringLiteral("Brimvale Daemon is idle");
@@ -111,6 +114,12 @@ public:
     void StartupTick();
     bool StartupAnimationRunning() const { return tmrStartupIcon_.isActive(); }
 
+    // One look for a notification area that was missing: when one has come,
+    // the icon goes into it with the picture and tip the daemon's state asks
+    // for. The watch timer calls it every kTrayWatchMs while none is there.
+    void WatchForTray();
+    bool WatchingForTray() const { return tmrTrayWatch_.isActive(); }
+
     // The icon, or null before InitSystemTray, after RemoveSystemTray and
     // where no notification area exists.
     const NotifyIcon *Tray() const { return tray_.get(); }
@@ -136,12 +145,14 @@ private:
     void show(const QString &picture, const QString &tip);
     bool usable();
     void reportTrayError();
+    void setTrayMissing(bool missing);
 
     DaemonState &state_;
     TrayBackend &backend_;
     LogSink log_;
     std::unique_ptr<NotifyIcon> tray_;
     QTimer tmrStartupIcon_;
+    QTimer tmrTrayWatch_;
     bool trayMissing_ = false;
     bool missingLogged_ = false;
     bool errorBoxOpen_ = false;

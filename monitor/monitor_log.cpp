@@ -7,22 +7,13 @@
 #include "common/date_time.h"
 #include "common/log_buffers.h"
 #include "common/number_reader.h"
+#include "common/guard.h"
 #include "common_ui/message_bar.h"
 #include "monitor/monitor_state.h"
 #include "monitor/monitor_window.h"
 
 namespace brv {
 namespace {
-
-// Each step of the log stands on its own: a failure in one never keeps the
-// next from running, and nothing reaches the event loop.
-template <typename F>
-void step(F &&f) {
-    try {
-        f();
-    } catch (...) {
-    }
-}
 
 // The Dirsifter number as the daemon sent it; -1 when it is not a number
 // (such a line reaches the bar and the total view, no per-Dirsifter slot).
@@ -42,13 +33,13 @@ void MonitorLog::AddLogLine(const QString &source, const QString &message, int m
     const QString num = number.isEmpty() ? QStringLiteral("0") : number;
     const bool systemLine = source.isEmpty() || source == QLatin1String("0");
     QString stamp = timestamp;
-    step([&] {
+    Guarded([&] {
         if (stamp.isEmpty()) stamp = FormatLogTimestamp(clock_ ? clock_->Now() : QDateTime::currentDateTime());
     });
-    step([&] {
+    Guarded([&] {
         if (mType == 2) state_.ErrorCount = Saturating16Add(state_.ErrorCount, 1);
     });
-    step([&] {
+    Guarded([&] {
         if (!state_.MessageBarShown || !bar_) return;
         const QString text = systemLine ? QStringLiteral("[SYS] ") + message
                                         : QStringLiteral("[DS") + num + QStringLiteral("] ") + message;
@@ -58,17 +49,17 @@ void MonitorLog::AddLogLine(const QString &source, const QString &message, int m
 
     const int slot = systemLine ? 0 : slotNumber(num);
     const QString typeText = QString::number(mType);
-    step([&] {
+    Guarded([&] {
         if (systemLine || slot < 1) return;
         // A number without a slot (no list yet, or a shorter one) keeps the
         // line out of the per-Dirsifter buffers only.
         state_.DirsifterLogBuffers.Add(slot, clsLogging{name, stamp, message, typeText}, state_.LogBufferSize);
     });
     const QString totalText = systemLine ? message : QStringLiteral("[DS") + num + QStringLiteral("] ") + message;
-    step([&] {
+    Guarded([&] {
         state_.DirsifterLogBuffers.Add(0, clsLogging{name, stamp, totalText, typeText}, state_.LogBufferSize);
     });
-    step([&] {
+    Guarded([&] {
         const int wanted = systemLine ? 0 : slot;
         if (state_.SelectedLog != 0 && state_.SelectedLog != wanted) return;
         const QString shown = state_.SelectedLog == 0 ? totalText : message;
@@ -78,7 +69,7 @@ void MonitorLog::AddLogLine(const QString &source, const QString &message, int m
 
 void MonitorLog::RefreshLogView(const QString &name) {
     window_.SetBusy(true);
-    step([&] {
+    Guarded([&] {
         window_.ClearRows();
         state_.NextLogRow = 1;
         const int selected = state_.SelectedLog;
@@ -94,15 +85,15 @@ void MonitorLog::RefreshLogView(const QString &name) {
 }
 
 void MonitorLog::ClearLogWindow() {
-    step([&] {
+    Guarded([&] {
         window_.ClearRows();
         state_.NextLogRow = 1;
     });
-    step([&] {
+    Guarded([&] {
         state_.ErrorCount = 0;
         if (bar_) bar_->ShowErrorCount(0);
     });
-    step([&] { state_.DirsifterLogBuffers.ClearAll(); });
+    Guarded([&] { state_.DirsifterLogBuffers.ClearAll(); });
 }
 
 } // namespace brv

@@ -9,6 +9,7 @@
 #include "common/message_box.h"
 #include "common/number_reader.h"
 #include "common/registry_store.h"
+#include "common/guard.h"
 #include "common_ui/message_bar.h"
 #include "monitor/monitor_menus.h"
 #include "monitor/monitor_state.h"
@@ -16,14 +17,6 @@
 
 namespace brv {
 namespace {
-
-template <typename F>
-void step(F &&f) {
-    try {
-        f();
-    } catch (...) {
-    }
-}
 
 // A leading number as a whole twips count; a value no screen can hold is
 // clamped rather than wrapped.
@@ -84,14 +77,14 @@ bool MonitorSettings::ReadAutoConnectSetting(const QString &text, bool &value) {
 }
 
 void MonitorSettings::SaveSettings() {
-    step([&] { WriteSetting(QStringLiteral("BufferSize"), QString::number(state_.LogBufferSize)); });
-    step([&] {
+    Guarded([&] { WriteSetting(QStringLiteral("BufferSize"), QString::number(state_.LogBufferSize)); });
+    Guarded([&] {
         int c1 = 0, c2 = 0;
         window_.GetLogColumns(c1, c2);
         WriteSetting(QStringLiteral("LogColumn1Width"), QString::number(c1));
         WriteSetting(QStringLiteral("LogColumn2Width"), QString::number(c2));
     });
-    step([&] {
+    Guarded([&] {
         int top = 0, left = 0, width = 0, height = 0;
         window_.GetPlacement(top, left, width, height);
         WriteSetting(QStringLiteral("LogWindowTop"), QString::number(top));
@@ -99,16 +92,16 @@ void MonitorSettings::SaveSettings() {
         WriteSetting(QStringLiteral("LogWindowWidth"), QString::number(width));
         WriteSetting(QStringLiteral("LogWindowHeight"), QString::number(height));
     });
-    step([&] {
+    Guarded([&] {
         if (!bar_) return;
         WriteSetting(QStringLiteral("MessageWindowLeft"), QString::number(bar_->LeftTwips()));
         WriteSetting(QStringLiteral("MessageWindowTop"), QString::number(bar_->TopTwips()));
         WriteSetting(QStringLiteral("MessageWindowWidth"), QString::number(bar_->WidthTwips()));
     });
-    step([&] {
+    Guarded([&] {
         WriteSetting(QStringLiteral("MessageWindowStatus"), state_.MessageBarShown ? QStringLiteral("1") : QStringLiteral("0"));
     });
-    step([&] {
+    Guarded([&] {
         const bool onTop = menus_ && menus_->mnuOnTop->isChecked();
         WriteSetting(QStringLiteral("MessageWindowOnTop"), onTop ? QStringLiteral("1") : QStringLiteral("0"));
     });
@@ -117,14 +110,14 @@ void MonitorSettings::SaveSettings() {
 }
 
 void MonitorSettings::ApplyMessageBarLayout() {
-    step([&] {
+    Guarded([&] {
         if (!bar_) return;
         // SetPlacement keeps the width at 2000 twips or more.
         bar_->SetPlacement(leadingTwips(read(QStringLiteral("MessageWindowLeft"))),
                            leadingTwips(read(QStringLiteral("MessageWindowTop"))),
                            leadingTwips(read(QStringLiteral("MessageWindowWidth"))));
     });
-    step([&] {
+    Guarded([&] {
         const bool onTop = read(QStringLiteral("MessageWindowOnTop")) == QLatin1String("1");
         if (menus_) menus_->mnuOnTop->setChecked(onTop);
         if (bar_) bar_->SetOnTop(onTop);
@@ -132,14 +125,14 @@ void MonitorSettings::ApplyMessageBarLayout() {
 }
 
 void MonitorSettings::LoadSettings() {
-    step([&] {
+    Guarded([&] {
         state_.LogBufferSize = ReadBufferSizeSetting(read(QStringLiteral("BufferSize")), state_.LogBufferSize);
     });
-    step([&] {
+    Guarded([&] {
         window_.SetLogColumns(ReadColumnWidthSetting(read(QStringLiteral("LogColumn1Width"))),
                               ReadColumnWidthSetting(read(QStringLiteral("LogColumn2Width"))));
     });
-    step([&] {
+    Guarded([&] {
         if (window_.IsMinimizedOrMaximized()) return;
         window_.SetPlacement(leadingTwips(read(QStringLiteral("LogWindowTop"))),
                              leadingTwips(read(QStringLiteral("LogWindowLeft"))),
@@ -147,23 +140,23 @@ void MonitorSettings::LoadSettings() {
                              leadingTwips(read(QStringLiteral("LogWindowHeight"))));
     });
     ApplyMessageBarLayout();
-    step([&] {
+    Guarded([&] {
         state_.MessageBarShown = read(QStringLiteral("MessageWindowStatus")) == QLatin1String("1");
         if (!bar_) return;
         if (state_.MessageBarShown) bar_->show();
         else bar_->hide();
     });
-    step([&] {
+    Guarded([&] {
         int port = state_.DefaultPort;
         if (ReadPortSetting(read(QStringLiteral("RemotePort")), port)) state_.DefaultPort = port;
     });
-    step([&] {
+    Guarded([&] {
         bool value = state_.AutoConnect;
         if (ReadAutoConnectSetting(read(QStringLiteral("AutoConnect")), value)) state_.AutoConnect = value;
     });
-    step([&] { state_.AutoConnectHost = read(QStringLiteral("AutoConnectHost")); });
-    step([&] { state_.UseIPC = read(QStringLiteral("UseIPC")) == QLatin1String("1"); });
-    step([&] {
+    Guarded([&] { state_.AutoConnectHost = read(QStringLiteral("AutoConnectHost")); });
+    Guarded([&] { state_.UseIPC = read(QStringLiteral("UseIPC")) == QLatin1String("1"); });
+    Guarded([&] {
         if (bar_) bar_->SetMessageText(QString());
     });
 }

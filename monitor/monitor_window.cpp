@@ -18,44 +18,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/twips.h"
+#include "common_ui/command_toolbar.h"
 #include "common_ui/log_frame.h"
 #include "common_ui/toolbar_picture.h"
+#include "common_ui/window_place.h"
 
 namespace brv {
 namespace {
 
-constexpr int kTwipsPerPixel = 15;
-int toPixels(int twips) { return static_cast<int>(std::lround(twips / double(kTwipsPerPixel))); }
-int toTwips(int pixels) { return pixels * kTwipsPerPixel; }
-
-struct ButtonSpec {
-    const char *Key;
-    const char *Tooltip;
-};
-// Toolbar1 in order; an empty key is a separator. Code reaches the buttons
-// by their place, so the separators count.
-constexpr ButtonSpec kToolbar1[] = {
-    {"", ""},
-    {"exit", "End Monitor"},
-    {"", ""},
-    {"save", "Save Configuration"},
-    {"load", "Reload Configuration"},
-    {"", ""},
-    {"manager", "Configuration Manager"},
-    {"", ""},
-    {"connect", "Connect/Disconnect"},
-    {"stop", "Stop Daemon"},
-    {"start", "Start Daemon"},
-    {"", ""},
-    {"mbar", "Toggle Messagebar"},
-    {"", ""},
-    {"setup", "Setup"},
-    {"", ""},
-    {"about", "About Brimvale Monitor"},
-    {"", ""},
-    {"clear", "Clear Logwindow"},
-    {"", ""},
-};
+int toPixels(int twips) { return TwipsToPixels(twips); }
+int toTwips(int pixels) { return PixelsToTwips(pixels); }
 
 } // namespace
 
@@ -99,8 +72,9 @@ frmLogwindow::frmLogwindow(QWidget *parent)
     clock->start(1000);
     updateClock();
 
-    setMinimumWidth(toPixels(kMinWidthTwips));
-    setMinimumHeight(std::max(toPixels(kMinHeightTwips), minimumSizeHint().height()));
+    // The frame, title bar included, may come down to the least height;
+    // what is inside it then is the list's to lose.
+    SetLeastFrameSize(*this, QSize(toPixels(kMinWidthTwips), toPixels(kLeastHeightTwips)));
     resize(toPixels(7950), toPixels(5280));
 
     connect(cmbSelectLog, &QComboBox::activated, this, &frmLogwindow::SelectLogClicked);
@@ -112,36 +86,36 @@ frmLogwindow::~frmLogwindow() {
 }
 
 void frmLogwindow::buildToolbars() {
-    Toolbar1 = new QToolBar(QStringLiteral("Toolbar1"), this);
-    Toolbar1->setObjectName(QStringLiteral("Toolbar1"));
-    Toolbar1->setMovable(false);
-    Toolbar1->setFloatable(false);
-    Toolbar1->setIconSize(QSize(20, 20));
-    Toolbar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    for (const ButtonSpec &b : kToolbar1) {
-        const QString key = QString::fromLatin1(b.Key);
-        if (key.isEmpty()) {
-            buttons_ << Toolbar1->addSeparator();
-            continue;
-        }
-        QAction *a = Toolbar1->addAction(key == QLatin1String("connect") ? disconnectedIcon_ : ToolbarPicture(key),
-                                         QString::fromLatin1(b.Tooltip));
-        a->setObjectName(QStringLiteral("tb_") + key);
-        a->setData(key);
-        a->setToolTip(QString::fromLatin1(b.Tooltip));
-        connect(a, &QAction::triggered, this, [this, key] { ClickToolbarButton(key); });
-        buttons_ << a;
-    }
+    Toolbar1 = new CommandToolbar(QStringLiteral("Toolbar1"),
+                                  {
+                                      {"", ""},
+                                      {"exit", "End Monitor"},
+                                      {"", ""},
+                                      {"save", "Save Configuration"},
+                                      {"load", "Reload Configuration"},
+                                      {"", ""},
+                                      {"manager", "Configuration Manager"},
+                                      {"", ""},
+                                      {"connect", "Connect/Disconnect"},
+                                      {"stop", "Stop Daemon"},
+                                      {"start", "Start Daemon"},
+                                      {"", ""},
+                                      {"mbar", "Toggle Messagebar"},
+                                      {"", ""},
+                                      {"setup", "Setup"},
+                                      {"", ""},
+                                      {"about", "About Brimvale Monitor"},
+                                      {"", ""},
+                                      {"clear", "Clear Logwindow"},
+                                      {"", ""},
+                                  },
+                                  *this);
+    connect(Toolbar1, &CommandToolbar::Clicked, this, &frmLogwindow::ToolbarButtonClicked);
+    ToolbarButton(QStringLiteral("connect"))->setIcon(connectPicture_ == 9 ? connectedIcon_ : disconnectedIcon_);
     ToolbarButton(QStringLiteral("stop"))->setEnabled(false);
     ToolbarButton(QStringLiteral("start"))->setEnabled(false);
-    addToolBar(Qt::TopToolBarArea, Toolbar1);
-    addToolBarBreak(Qt::TopToolBarArea);
 
-    Toolbar2 = new QToolBar(QStringLiteral("Toolbar2"), this);
-    Toolbar2->setObjectName(QStringLiteral("Toolbar2"));
-    Toolbar2->setMovable(false);
-    Toolbar2->setFloatable(false);
-    auto *holder = new QWidget(Toolbar2);
+    auto *holder = new QWidget;
     auto *row = new QHBoxLayout(holder);
     row->setContentsMargins(toPixels(165), 2, 4, 2);
     row->setSpacing(6);
@@ -176,8 +150,7 @@ void frmLogwindow::buildToolbars() {
     row->addWidget(logLabel);
     row->addWidget(cmbSelectLog);
     row->addStretch(1);
-    Toolbar2->addWidget(holder);
-    addToolBar(Qt::TopToolBarArea, Toolbar2);
+    Toolbar2 = AddHolderToolbar(QStringLiteral("Toolbar2"), holder, *this);
 }
 
 void frmLogwindow::updateClock() {
@@ -186,22 +159,11 @@ void frmLogwindow::updateClock() {
     sbPanel3->setText(QLocale().toString(now.date(), QLocale::ShortFormat));
 }
 
-QAction *frmLogwindow::ToolbarButton(const QString &key) const {
-    if (key.isEmpty()) return nullptr;
-    for (QAction *a : buttons_)
-        if (a->data().toString() == key) return a;
-    return nullptr;
-}
+QAction *frmLogwindow::ToolbarButton(const QString &key) const { return Toolbar1->Button(key); }
 
-QAction *frmLogwindow::ToolbarButtonAt(int index) const {
-    return index >= 1 && index <= buttons_.size() ? buttons_.at(index - 1) : nullptr;
-}
+QAction *frmLogwindow::ToolbarButtonAt(int index) const { return Toolbar1->ButtonAt(index); }
 
-void frmLogwindow::ClickToolbarButton(const QString &key) {
-    QAction *a = ToolbarButton(key);
-    if (a && !a->isEnabled()) return;
-    Q_EMIT ToolbarButtonClicked(key);
-}
+void frmLogwindow::ClickToolbarButton(const QString &key) { Toolbar1->Click(key); }
 
 void frmLogwindow::SetConnectPicture(int picture) {
     if (picture == connectPicture_) return;
@@ -253,24 +215,38 @@ void frmLogwindow::GetLogColumns(int &timestampTwips, int &messageTwips) const {
 }
 
 void frmLogwindow::GetPlacement(int &top, int &left, int &width, int &height) const {
-    const QRect g = isVisible() ? frameGeometry() : geometry();
+    // The frame's place and size, title bar included, as they are stored.
+    const QRect g = FramePlacement(*this);
     top = toTwips(g.y());
     left = toTwips(g.x());
-    width = toTwips(geometry().width());
-    height = toTwips(geometry().height());
+    width = toTwips(g.width());
+    height = toTwips(g.height());
 }
 
 void frmLogwindow::ApplySizeLimits(int &widthTwips, int &heightTwips) {
     if (widthTwips < kMinWidthTwips) widthTwips = kMinWidthTwips;
-    // A window lower than the design's least height gets a usable one, not
-    // the least one.
-    if (heightTwips < 2175) heightTwips = kMinHeightTwips;
+    // A window lower than the least height gets a usable one, not the
+    // least one.
+    if (heightTwips < kLeastHeightTwips) heightTwips = kMinHeightTwips;
 }
 
 void frmLogwindow::SetPlacement(int top, int left, int width, int height) {
     ApplySizeLimits(width, height);
-    move(toPixels(left), toPixels(top));
-    resize(toPixels(width), toPixels(height));
+    SetFramePlacement(*this, QRect(toPixels(left), toPixels(top), toPixels(width), toPixels(height)));
+}
+
+void frmLogwindow::setVisible(bool visible) {
+    if (!visible || !startMinimized_ || isVisible()) {
+        QMainWindow::setVisible(visible);
+        return;
+    }
+    startMinimized_ = false;
+    const bool quiet = testAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setWindowState((windowState() & ~(Qt::WindowActive | Qt::WindowMaximized)) | Qt::WindowMinimized);
+    QMainWindow::setVisible(true);
+    // Brought up later by the user or a second copy, it takes the focus.
+    setAttribute(Qt::WA_ShowWithoutActivating, quiet);
 }
 
 bool frmLogwindow::IsMinimizedOrMaximized() const { return isMinimized() || isMaximized(); }

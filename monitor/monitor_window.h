@@ -23,6 +23,8 @@ class QTreeWidget;
 
 namespace brv {
 
+class CommandToolbar;
+
 class frmLogwindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -55,7 +57,8 @@ public:
     void SetLogColumns(int timestampTwips, int messageTwips);
     void GetLogColumns(int &timestampTwips, int &messageTwips) const;
     void GetPlacement(int &top, int &left, int &width, int &height) const;
-    // Below 8070 wide it becomes 8070; below 2175 high, 2745.
+    // Placement of the frame, title bar included. Below 8070 wide it becomes
+    // 8070; below 2175 high, 2745.
     void SetPlacement(int top, int left, int width, int height);
     static void ApplySizeLimits(int &widthTwips, int &heightTwips);
     bool IsMinimizedOrMaximized() const;
@@ -66,13 +69,21 @@ public:
     // Closes without running the unload handler (the orderly end does this).
     void Unload();
 
+    // The next show brings the window up minimised and without taking the
+    // focus, as the start-up entry asks.
+    void ShowMinimizedWithoutFocus() { startMinimized_ = true; }
+    void setVisible(bool visible) override;
+
     static constexpr int kMinWidthTwips = 8070;
+    // The least height the window can be given, and the height a stored
+    // one below it becomes.
+    static constexpr int kLeastHeightTwips = 2175;
     static constexpr int kMinHeightTwips = 2745;
     static constexpr int kTimestampClickTwips = LogFrame::kTimestampClickTwips;
     static constexpr int kMessageClickTwips = LogFrame::kMessageClickTwips;
 
     // The controls, named as the rest of the system knows them.
-    QToolBar *Toolbar1 = nullptr;
+    CommandToolbar *Toolbar1 = nullptr;
     QToolBar *Toolbar2 = nullptr;
     QLabel *txtSelect = nullptr;
     QComboBox *cmbRemote = nullptr;
@@ -102,12 +113,12 @@ private:
     void buildToolbars();
     void updateClock();
 
-    QList<QAction *> buttons_;
     int connectPicture_ = 10;
     // Drawn once: the link goes up and down with the daemon's datagrams.
     QIcon connectedIcon_, disconnectedIcon_;
     int busyDepth_ = 0;
     bool unloading_ = false;
+    bool startMinimized_ = false;
     std::function<void()> unload_;
 };
 

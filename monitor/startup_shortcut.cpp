@@ -6,6 +6,8 @@
 
 namespace brv {
 
+bool StartsMinimized(const QStringList &arguments) { return arguments.contains(kStartMinimizedArgument); }
+
 bool GetSpecialFolderPath(QString &path) {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
@@ -51,10 +53,14 @@ QString oneLine(const QString &s) {
 } // namespace
 
 bool CreateShortcut(const QString &linkPath, const QString &targetPath, const QString &workingDirectory,
-                    const QString &arguments, const QString &iconPath, int /*iconIndex*/, int /*showCommand*/) {
+                    const QString &arguments, const QString &iconPath, int /*iconIndex*/, int showCommand) {
     if (linkPath.isEmpty() || targetPath.isEmpty()) return false;
     try {
         QString exec = QuoteExecArgument(oneLine(targetPath));
+        // Shown minimised (2), minimised (6) or minimised without focus (7):
+        // the desktop starts it and the program itself keeps to the command.
+        if (showCommand == 2 || showCommand == 6 || showCommand == 7)
+            exec += QLatin1Char(' ') + kStartMinimizedArgument;
         if (!arguments.isEmpty()) exec += QLatin1Char(' ') + oneLine(arguments);
         QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=Brimvale Monitor\n"
                                       "Comment=Brimvale - Daemon\n");

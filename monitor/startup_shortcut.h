@@ -3,17 +3,26 @@
 // autostart folder, so a monitor set to connect by itself also starts
 // when the user logs on.
 #include <QString>
+#include <QStringList>
 
 namespace brv {
 
 inline const QString kStartupShortcutName = QStringLiteral("Brimvale Monitor.desktop");
 inline const QString kMonitorProgramName = QStringLiteral("BrimvaleMon");
+// An entry has no show command of its own: the program's argument carries
+// it. With it the monitor comes up minimised and does not take the focus.
+inline const QString kStartMinimizedArgument = QStringLiteral("-minimized");
+
+// Whether a command line (the program's own arguments, without its name)
+// asks for a minimised start without focus.
+bool StartsMinimized(const QStringList &arguments);
 
 // $XDG_CONFIG_HOME/autostart, else ~/.config/autostart; false when
 // neither can be named (path then stays as it was).
 bool GetSpecialFolderPath(QString &path);
 // Writes a desktop entry that starts targetPath (no arguments unless
-// given) in workingDirectory; false for an empty link path or target, or
+// given) in workingDirectory; a minimising show command (2, 6 or 7) starts
+// it minimised without focus. False for an empty link path or target, or
 // when the file cannot be written.
 bool CreateShortcut(const QString &linkPath, const QString &targetPath, const QString &workingDirectory,
                     const QString &arguments, const QString &iconPath, int iconIndex, int showCommand);

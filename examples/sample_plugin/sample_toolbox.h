@@ -9,9 +9,9 @@
 //   SetVariable <LV|GV> <n> <value>
 //       Puts <value> into LV<n> or GV<n> (n = 1..15); fails on anything else.
 //
-// Example script lines:
-//   COMMAND=FileLength, <SCANPATHFILENAME>, 3
-//   COMMAND=SetVariable, GV, 1, <FILENAME>
+// Example script lines (a command and its arguments are separated by "]~["):
+//   COMMAND=FileLength]~[<SCANPATHFILENAME>]~[3
+//   COMMAND=SetVariable]~[GV]~[1]~[<FILENAME>
 #include <QObject>
 #include <array>
 

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScreen>
 #include <QTreeWidget>
 
 #include <memory>
@@ -338,8 +339,9 @@ TEST_F(ActivityMonitorTest, WidthsAndPlacementAreStoredByPosition) {
     EXPECT_EQ(window->lvMonitor->columnWidth(0), 100);
     EXPECT_EQ(window->lvMonitor->columnWidth(1), 33);
     EXPECT_EQ(window->lvMonitor->columnWidth(2), 33);
-    // A missing width is raised to the window's smallest.
-    EXPECT_EQ(window->geometry(), QRect(200, 100, 333, 600));
+    // A missing width is raised to the window's smallest. The place and size
+    // are the frame's, title bar included.
+    EXPECT_EQ(window->frameGeometry(), QRect(200, 100, 333, 600));
 
     // Dirsifter switched off: Status now sits at position 2 and takes its width.
     setting(QStringLiteral("MonColumn2Width"), QStringLiteral("2400"));
@@ -350,16 +352,49 @@ TEST_F(ActivityMonitorTest, WidthsAndPlacementAreStoredByPosition) {
 
     window->lvMonitor->setColumnWidth(0, 120);
     window->setGeometry(30, 40, 500, 300);
+    const QRect frame = window->frameGeometry();
+    ASSERT_GT(frame.height(), 300); // the title bar counts
     window->Setup()->chkMessage->setChecked(true);
     window->mnuSaveLayout->trigger();
     EXPECT_EQ(stored(QStringLiteral("MonitorSetup")), QStringLiteral("10100001"));
     EXPECT_EQ(stored(QStringLiteral("MonColumn1Width")), QStringLiteral("1800"));
     EXPECT_EQ(stored(QStringLiteral("MonColumn2Width")), QStringLiteral("2400"));
     EXPECT_EQ(stored(QStringLiteral("MonColumn3Width")), QStringLiteral("wide")); // no third column now
-    EXPECT_EQ(stored(QStringLiteral("MonWindowTop")), QStringLiteral("600"));
-    EXPECT_EQ(stored(QStringLiteral("MonWindowLeft")), QStringLiteral("450"));
-    EXPECT_EQ(stored(QStringLiteral("MonWindowWidth")), QStringLiteral("7500"));
-    EXPECT_EQ(stored(QStringLiteral("MonWindowHeight")), QStringLiteral("4500"));
+    EXPECT_EQ(stored(QStringLiteral("MonWindowTop")), QString::number(frame.y() * 15));
+    EXPECT_EQ(stored(QStringLiteral("MonWindowLeft")), QString::number(frame.x() * 15));
+    EXPECT_EQ(stored(QStringLiteral("MonWindowWidth")), QString::number(frame.width() * 15));
+    EXPECT_EQ(stored(QStringLiteral("MonWindowHeight")), QString::number(frame.height() * 15));
+    // Stored and read back, the window keeps its place and size.
+    window->OpenActivityMonitor();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->frameGeometry(), frame);
+}
+
+TEST_F(ActivityMonitorTest, OpensWithItsTitleBarOnScreen) {
+    // Nothing stored (a fresh machine), or a place saved on a larger or a
+    // second screen: the whole title bar shows on the screen.
+    struct Case {
+        const char *name;
+        const char *top, *left;
+    } cases[] = {{"nothing stored", "", ""},
+                 {"far right and below", "150000", "150000"},
+                 {"above and left", "-30000", "-30000"}};
+    table({{"Inbox", 1}});
+    setting(QStringLiteral("MonitorSetup"), QStringLiteral("11100000"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        setting(QStringLiteral("MonWindowTop"), QString::fromLatin1(c.top));
+        setting(QStringLiteral("MonWindowLeft"), QString::fromLatin1(c.left));
+        window->OpenActivityMonitor();
+        QCoreApplication::processEvents();
+        const QRect screen = window->screen()->availableGeometry();
+        const QRect frame = window->frameGeometry();
+        EXPECT_TRUE(screen.contains(frame.topLeft())) << frame.x() << "," << frame.y();
+        EXPECT_TRUE(screen.contains(frame.topRight()) || frame.width() > screen.width());
+        EXPECT_GT(window->geometry().top(), frame.top()); // the title bar above the inside
+        if (QByteArray(c.top).isEmpty()) EXPECT_EQ(frame.topLeft(), screen.topLeft());
+        window->HideActivityMonitor();
+    }
 }
 
 TEST_F(ActivityMonitorTest, SetupOkStoresAndRebuildsCancelAndCloseBoxDoNot) {

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QUrl>
 
 #include "common/date_time.h"
@@ -377,4 +378,41 @@ TEST(LaunchPadWindow, DraggingMovesPadAndTipAndTheRightButtonOpensTheMenu) {
     EXPECT_EQ(f.shownMenu, (QStringList{"Hide Info", "Always On Top", "-", "ONE"}));
     EXPECT_EQ(f.menuPos, f.pad->picLP->mapToGlobal(QPoint(12, 14)));
     EXPECT_EQ(f.state.LaunchPadTarget, 0);
+}
+
+TEST(LaunchPadWindow, PadAndHintStayWholeOnTheScreen) {
+    // The default place, a stored place at the right edge, one above the
+    // screen's top and one off every screen: the pad and its whole hint
+    // show inside the screen's free area.
+    struct Case {
+        const char *name;
+        const char *left, *top; // twips; empty: the default place
+    } cases[] = {
+        {"default place", "", ""},
+        {"at the right edge", "11250", "1500"},
+        {"at the top", "3000", "15"},
+        {"off every screen", "150000", "150000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PadFixture f;
+        f.store(QStringLiteral("LaunchPadLeft"), QString::fromLatin1(c.left));
+        f.store(QStringLiteral("LaunchPadTop"), QString::fromLatin1(c.top));
+        f.pad->ShowLaunchPad();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(f.pad->info().isVisible());
+        EXPECT_EQ(f.pad->InfoText(), frmLPinfo::kHintText);
+        const QRect area = f.pad->screen()->availableGeometry();
+        const QRect pad = f.pad->frameGeometry();
+        const QRect tip = f.pad->info().frameGeometry();
+        EXPECT_TRUE(area.contains(pad)) << pad.x() << "," << pad.y();
+        EXPECT_TRUE(area.contains(tip)) << tip.x() << "," << tip.y() << " " << tip.width();
+        // The label shows its whole text.
+        const QLabel *label = f.pad->info().lblLPinfo;
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(frmLPinfo::kHintText));
+        // The tip stays beside the pad: above or below it, never over it.
+        EXPECT_FALSE(tip.intersects(pad));
+        EXPECT_TRUE(tip.bottom() < pad.top() || tip.top() > pad.bottom());
+        if (!*c.left) EXPECT_EQ(tip.left(), pad.left()); // room enough by default
+    }
 }

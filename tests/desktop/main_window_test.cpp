@@ -404,8 +404,10 @@ TEST_F(MainWindowHandlers, CloseAndMinimiseHideTheWindow) {
 TEST_F(MainWindowHandlers, SizeLimitsAndColumnClicks) {
     w.show();
     w.resize(100, 40);
-    EXPECT_EQ(w.width(), 8070 / 15);
-    EXPECT_GE(w.height(), 2745 / 15);
+    QCoreApplication::processEvents();
+    // The least size is the frame's, title bar included.
+    EXPECT_EQ(w.frameGeometry().width(), 8070 / 15);
+    EXPECT_GE(w.frameGeometry().height(), 2745 / 15);
     // At the smallest size the message column is wider than the list
     // (beyond that it stretches to the list's edge).
     w.lvLogwindow->setColumnWidth(0, 500);
@@ -417,6 +419,54 @@ TEST_F(MainWindowHandlers, SizeLimitsAndColumnClicks) {
     EXPECT_GE(w.lvLogwindow->columnWidth(0), 1900 / 15);
     w.resize(1000, 600);
     EXPECT_EQ(w.width(), 1000);
+    // Wider than the list needs, the message column takes the width the
+    // click gives it instead of filling the list.
+    Q_EMIT w.lvLogwindow->header()->sectionClicked(1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.lvLogwindow->columnWidth(1), 6000 / 15);
+}
+
+TEST(MainWindow, TheStoredPlaceIsTheFramesAndStaysOnScreen) {
+    frmMain w;
+    w.show();
+    QCoreApplication::processEvents();
+    const QRect screen = w.screen()->availableGeometry();
+    struct Case {
+        const char *name;
+        int top, left, width, height;
+        QRect frame; // pixels; empty: anywhere whole on the screen
+    } cases[] = {
+        // The smallest window: as high as its controls need, at least.
+        {"a fresh machine", 0, 0, 0, 0, QRect(0, 0, 8070 / 15, 0)},
+        {"stored", 1500, 750, 9000, 4500, QRect(50, 100, 600, 300)},
+        {"below and right of every screen", 150000, 150000, 9000, 4500, QRect()},
+        {"above and left of every screen", -30000, -30000, 9000, 4500, QRect()},
+        {"title bar above the screen", -150, 750, 9000, 4500, QRect(50, 0, 600, 300)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool shown : {true, false}) {
+            SCOPED_TRACE(shown ? "shown" : "hidden, then shown");
+            if (!shown) w.hide();
+            w.SetPlacement(c.top, c.left, c.width, c.height);
+            w.show();
+            QCoreApplication::processEvents();
+            const QRect frame = w.frameGeometry();
+            EXPECT_GT(w.geometry().top(), frame.top()); // the title bar above the inside
+            if (c.frame.height() == 0 && c.frame.width() > 0) {
+                EXPECT_EQ(frame.topLeft(), c.frame.topLeft());
+                EXPECT_EQ(frame.width(), c.frame.width());
+                EXPECT_GE(frame.height(), 2745 / 15);
+            } else if (!c.frame.isEmpty()) {
+                EXPECT_EQ(frame, c.frame);
+            } else {
+                EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y();
+            }
+            int top, left, width, height;
+            ASSERT_TRUE(w.GetPlacement(top, left, width, height));
+            EXPECT_EQ(QRect(left / 15, top / 15, width / 15, height / 15), frame);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

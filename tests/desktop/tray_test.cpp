@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -323,6 +324,99 @@ TEST_F(TrayTest, RestartFindsANotificationAreaThatAppearedLater) {
     tray.RestartSystemTray();
     EXPECT_EQ(fake.Shown(), (TrayRecord{"idle", "Brimvale Daemon is idle"}));
     EXPECT_TRUE(state.TrayIconShown);
+}
+
+TEST_F(TrayTest, ANotificationAreaThatComesLaterGetsTheIcon) {
+    // The panel starts after the daemon: the icon appears when it comes,
+    // showing what the daemon is doing by then.
+    struct Case {
+        const char *name;
+        bool initialized, running;
+        TrayRecord shown;
+    } cases[] = {
+        {"still starting", false, false, {"startup5", "Brimvale Daemon is idle"}},
+        {"idle", true, false, {"idle", "Brimvale Daemon is idle"}},
+        {"running", true, true, {"running", "Brimvale Daemon is running"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DaemonState st;
+        FakeTray backend;
+        std::vector<LogLine> lines;
+        TrayController t(st, backend, [&](const QString &k, const QString &m, int ty) { lines.push_back({k, m, ty}); });
+        backend.Available = false;
+        t.InitSystemTray();
+        EXPECT_TRUE(t.WatchingForTray());
+        st.DaemonInitialized = c.initialized;
+        st.Running = c.running;
+        t.CycleSystemTrayIcon(5);
+        t.WatchForTray(); // still none
+        EXPECT_TRUE(backend.Calls.empty());
+        EXPECT_TRUE(t.WatchingForTray());
+        backend.Available = true;
+        t.WatchForTray();
+        EXPECT_FALSE(t.WatchingForTray());
+        ASSERT_FALSE(backend.Calls.empty());
+        EXPECT_EQ(backend.Calls.front().Op, "Add");
+        EXPECT_EQ(backend.Shown(), c.shown);
+        EXPECT_TRUE(st.TrayIconShown);
+        // From now on the icon follows the daemon as if it had always been there.
+        backend.Calls.clear();
+        if (!c.initialized) {
+            t.StartupTick();
+            EXPECT_EQ(backend.Shown(), (TrayRecord{"startup0", "Brimvale Daemon is starting up..."}));
+        } else if (c.running) {
+            t.ModifyTrayTooltip("File copied");
+            EXPECT_EQ(backend.Shown(), (TrayRecord{"running", "File copied"}));
+        } else {
+            t.CycleSystemTrayIcon(6);
+            EXPECT_EQ(backend.Shown(), (TrayRecord{"activity6", "Brimvale Daemon is running"}));
+        }
+        // The missing tray was said once, and only where there was a log.
+        ASSERT_EQ(lines.size(), c.initialized ? 1u : 0u);
+        if (c.initialized) EXPECT_EQ(lines[0].Message, "SystemTray not available - running without tray icon");
+    }
+}
+
+TEST_F(TrayTest, NoWatchForATrayInNoTrayModeOrAfterRemoval) {
+    struct Case {
+        const char *name;
+        std::function<void(DaemonState &, TrayController &)> after;
+    } cases[] = {
+        {"no-tray mode", [](DaemonState &st, TrayController &) { st.TrayHidden = true; }},
+        {"removed", [](DaemonState &, TrayController &t) { t.RemoveSystemTray(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DaemonState st;
+        FakeTray backend;
+        TrayController t(st, backend);
+        backend.Available = false;
+        t.InitSystemTray();
+        ASSERT_TRUE(t.WatchingForTray());
+        c.after(st, t);
+        backend.Available = true;
+        t.WatchForTray();
+        EXPECT_FALSE(t.WatchingForTray());
+        EXPECT_TRUE(backend.Calls.empty());
+        EXPECT_FALSE(st.TrayIconShown);
+    }
+    // A tray that is there from the start needs no watch.
+    tray.InitSystemTray();
+    EXPECT_FALSE(tray.WatchingForTray());
+}
+
+TEST_F(TrayTest, TheWatchLooksEveryFewSecondsOnItsOwn) {
+    fake.Available = false;
+    tray.InitSystemTray();
+    ASSERT_TRUE(tray.WatchingForTray());
+    fake.Available = true;
+    // The watch timer's own tick, not a call from the test.
+    QElapsedTimer waited;
+    waited.start();
+    while (fake.Calls.empty() && waited.elapsed() < 3 * kTrayWatchMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    EXPECT_EQ(fake.Shown(), (TrayRecord{"startup5", "Brimvale Daemon is idle"}));
+    EXPECT_FALSE(tray.WatchingForTray());
 }
 
 TEST_F(TrayTest, ClicksOnTheIcon) {

@@ -578,7 +578,8 @@ TEST_F(AutostartFixture, SaveWritesTheSettingsAndKeepsTheEntryInStep) {
     EXPECT_EQ(st().DefaultPort, 5000);
     ASSERT_TRUE(QFile::exists(entry()));
     const QByteArray text = test::readFile(entry());
-    EXPECT_TRUE(text.contains("Exec=\"" + sandbox.file("bin/BrimvaleMon").toLocal8Bit() + "\"\n")) << text.constData();
+    // Started minimised and without the focus, as the entry asks.
+    EXPECT_TRUE(text.contains("Exec=\"" + sandbox.file("bin/BrimvaleMon").toLocal8Bit() + "\" -minimized\n")) << text.constData();
 
     // An entry already there is left alone.
     QFile f(entry());

@@ -1,0 +1,52 @@
+#pragma once
+// Where top-level windows go. A stored or default place is the place of the
+// window's outer frame, title bar included, as the original toolkit kept
+// it: a window placed at 0,0 shows its title bar, not just its inside. A
+// place that is off every screen is brought back onto the nearest one, so
+// a layout saved on a larger or a second screen never hides a window.
+#include <QList>
+#include <QMargins>
+#include <QRect>
+#include <QSize>
+
+class QWidget;
+
+namespace brv {
+
+// The screens' areas that windows may use (without panels), in the
+// virtual desktop's pixels.
+QList<QRect> AvailableScreenAreas();
+
+// The area `rect` lies on most, else the one nearest to it; an empty
+// rectangle when there is no screen.
+QRect NearestScreenArea(const QRect &rect, const QList<QRect> &areas = AvailableScreenAreas());
+
+// The frame as it may stay: unchanged while its title bar (the top
+// `titleHeight` pixels) lies whole on one of `areas` wide enough to be
+// grabbed; otherwise moved onto the nearest area, whole where it fits.
+// Without areas the frame stays as it is.
+QRect FrameOnScreen(const QRect &frame, const QList<QRect> &areas, int titleHeight);
+
+// What the window system adds around the window's inside, as far as it has
+// told; for a window it has not framed yet, the last frame it gave any
+// window of this program.
+QMargins FrameMargins(const QWidget &window);
+
+// The outer frame of a top-level window, title bar included.
+QRect FramePlacement(const QWidget &window);
+
+// Places and sizes a top-level window by its outer frame and keeps its
+// title bar on a screen. The frame's size includes the frame: the inside
+// gets what is left, again once the window system has framed the window
+// and told how wide the frame really is.
+void SetFramePlacement(QWidget &window, const QRect &frame);
+
+// The least size of the window's frame, title bar included; the inside
+// never gets less than `insideFloor` all the same.
+void SetLeastFrameSize(QWidget &window, const QSize &least, const QSize &insideFloor = QSize());
+
+// A default place: the frame's top-left corner at `topLeft` (then kept on a
+// screen), the size as the window has it.
+void MoveFrameOnScreen(QWidget &window, const QPoint &topLeft);
+
+} // namespace brv
