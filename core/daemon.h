@@ -82,6 +82,8 @@ private:
     std::function<bool(const QString &)> serviceCommand_;
     // True while DaemonMain runs: the program's main loop has not started yet.
     bool inDaemonMain_ = false;
+    // An end asked for while the start-up had not switched logging on yet.
+    bool endAfterStartup_ = false;
 };
 
 // The usage text, line breaks as carriage return + line feed.

@@ -80,9 +80,10 @@ private:
     };
 
     QString stampOf(const QDateTime &t);
+    int openLogFile(const QString &path, int access);
     bool appendOpen(const QString &path, const QByteArray &line);
     bool appendLine(const QString &path, const QByteArray &line);
-    bool loadTrimmed(const QString &path, TrimmedFile &entry);
+    bool loadTrimmed(const QString &path, int fd, TrimmedFile &entry);
     void remember(const QString &path, TrimmedFile entry, int fd);
     void forget(const QString &path);
     void reportTrimFailure(const QString &path, double limit);
@@ -92,6 +93,9 @@ private:
     const Clock &clock_;
     LogBuffers *buffers_ = nullptr;
     bool reportingTrimFailure_ = false;
+    // When a trim failure of each file was last reported (seconds since the epoch).
+    static constexpr qint64 kTrimReportSeconds = 60;
+    std::unordered_map<QString, qint64> trimFailures_;
     std::unordered_map<QString, TrimmedFile> trimmed_;
     qsizetype trimmedBytes_ = 0;
     // The stamp text of the last second stamped (its local day and second of the day).
