@@ -283,24 +283,32 @@ TEST_F(LogFixture, NothingWrittenForLoggingFollowsALinkInTheLogFolder) {
     EXPECT_FALSE(state.CommandFailed);
 }
 
-// Opening a FIFO planted at a log file's name would block the daemon without
-// a reader and feed another program with one; its lines go nowhere instead.
-TEST_F(LogFixture, AFifoAtALogFileNameGetsNoLine) {
-    for (const char *maxLines : {"0", "2"}) {
-        SCOPED_TRACE(maxLines);
-        const QString logs = box.file(QStringLiteral("fifo") + QLatin1String(maxLines));
+// Opening a FIFO planted at a log file's name would block the daemon for
+// good without a reader, and feed another program with one; its lines go
+// nowhere instead, and the writer goes on.
+TEST_F(LogFixture, AFifoAtALogFileNameGetsNoLineAndBlocksNothing) {
+    const struct {
+        const char *maxLines;
+        bool reader;
+    } cases[] = {{"0", true}, {"0", false}, {"2", false}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(n);
+        const QString logs = box.file(QStringLiteral("fifo%1").arg(n++));
         QDir().mkpath(logs);
         state.Settings.LOGDIRECTORY = logs;
-        state.Settings.MAXLINESLOGFILE = QString::fromLatin1(maxLines);
+        state.Settings.MAXLINESLOGFILE = QString::fromLatin1(c.maxLines);
         const QByteArray fifo = QFile::encodeName(logs + QStringLiteral("/System.log"));
         ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
-        // A reader, so a writer that opens it is not blocked (and is caught).
-        const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
-        ASSERT_GE(reader, 0);
+        const int reader = c.reader ? ::open(fifo.constData(), O_RDONLY | O_NONBLOCK) : -1;
         log.WriteLog(QStringLiteral("S"), QStringLiteral("into the pipe?"));
-        char buffer[256];
-        EXPECT_LE(::read(reader, buffer, sizeof buffer), 0);
-        ::close(reader);
+        log.WriteLog(QStringLiteral("M"), QStringLiteral("still written"), 0, QString(), 0);
+        if (reader >= 0) {
+            char buffer[256];
+            EXPECT_LE(::read(reader, buffer, sizeof buffer), 0);
+            ::close(reader);
+        }
+        EXPECT_EQ(readLines(logs + QStringLiteral("/DS1_Invoices.log")).size(), 1);
     }
 }
 
