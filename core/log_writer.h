@@ -28,7 +28,9 @@ public:
     void CloseLogFiles();
 
     // kind "S" (system) or "M" (Dirsifter); mType 0 info, 1 warning, 2 error;
-    // timestamp "" = now; dsIndex -1 = the current Dirsifter.
+    // timestamp "" = now; dsIndex -1 = the current Dirsifter. Whatever the
+    // caller passes stays one line: control characters of the message are
+    // shown as "?", and a timestamp that is no date means now.
     void WriteLog(const QString &kind, const QString &message, int mType = 0,
                   const QString &timestamp = QString(), int dsIndex = -1);
 
