@@ -73,6 +73,12 @@ bool Daemon::DaemonMain() {
     Guarded([&] { ports_.MainWindow->SetBusyPointer(true); });
     InitializeDaemon();
     if (startupEnded_) return false;
+    // An end asked for before logging was on waited for the start-up lines,
+    // so the log shows the start and then the stop, in order.
+    if (endAfterStartup_) {
+        ShutdownDaemon();
+        return false;
+    }
     // An end asked for during start-up (a signal, a menu) stands: nothing
     // may start processing behind it.
     if (state_.ShuttingDown) return false;
@@ -135,9 +141,11 @@ void Daemon::InitializeDaemon() {
                                                .arg(b.Major).arg(b.Minor).arg(b.Revision));
     });
     Guarded([&] { log_.WriteLog(QStringLiteral("S"), QString::number(ports_.Engine->PluginCount()) + QStringLiteral(" Plugins loaded")); });
-    Guarded([&] { ports_.Engine->LogPendingWarnings(); });
     Guarded([&] { log_.WriteLog(QStringLiteral("S"), QString::number(state_.DirsifterCount) + QStringLiteral(" Dirsifters loaded")); });
     Guarded([&] { log_.WriteLog(QStringLiteral("S"), QStringLiteral("Daemon initialized")); });
+    // Problems met before logging was on follow the start lines, which
+    // stay together.
+    Guarded([&] { ports_.Engine->LogPendingWarnings(); });
     // A key problem met during the first load could not be logged then.
     Guarded([&] { scrambler_.ReportKeyProblem(&log_, true, false); });
     Guarded([&] { ports_.Tray->SetStartupAnimation(false); });
@@ -205,6 +213,14 @@ void Daemon::ShutdownDaemon() {
 
 void Daemon::EndDaemon() {
     if (stopTimer_.isActive()) return;
+    // Before logging is on the stop could not be logged and the stop timer
+    // could end the program in the middle of the start-up: the end waits
+    // until the start-up is through, and nothing starts in the meantime.
+    if (inDaemonMain_ && !state_.DaemonInitialized && !startupEnded_) {
+        state_.ShuttingDown = true;
+        endAfterStartup_ = true;
+        return;
+    }
     if (state_.Running) Guarded([&] { runState_.StartStop(QStringLiteral("Stop")); });
     ShutdownDaemon();
 }

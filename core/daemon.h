@@ -87,6 +87,8 @@ private:
     // True while RunMainLoop runs: only then can the stop tick leave the
     // main loop instead of ending the process itself.
     bool mainLoopRunning_ = false;
+    // An end asked for while the start-up had not switched logging on yet.
+    bool endAfterStartup_ = false;
 };
 
 // The usage text, line breaks as carriage return + line feed.

@@ -35,22 +35,97 @@ bool writeAllFd(int fd, const char *p, qsizetype left) {
 }
 
 
-bool appendBytes(const QString &path, const QByteArray &bytes) {
-    const int fd = ::open(encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+// Log files are opened without following a link at their own name, and
+// never as a FIFO or device: opening one could block the daemon or feed
+// another program.
+constexpr int kLogFileFlags = O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+// A symbolic link at a name the writer takes for its own files goes, the
+// link itself and never what it points to, so the name can be made anew.
+bool removeLinkAt(int dirfd, const char *name) {
+    struct stat st;
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return false;
+    return ::unlinkat(dirfd, name, 0) == 0;
+}
+
+// Opens name (relative to dirfd) for appending, made when missing; only an
+// ordinary file is ever written.
+int openLogFileAt(int dirfd, const char *name, int access) {
+    int fd = ::openat(dirfd, name, access | kLogFileFlags | O_CREAT, 0644);
+    if (fd < 0 && errno == ELOOP && removeLinkAt(dirfd, name))
+        fd = ::openat(dirfd, name, access | kLogFileFlags | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// A folder below dirfd, made when missing, never reached through a link.
+int openFolderAt(int dirfd, const char *name) {
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int fd = ::openat(dirfd, name, flags);
+    if (fd >= 0) return fd;
+    if (errno == ENOENT || ((errno == ELOOP || errno == ENOTDIR) && removeLinkAt(dirfd, name))) {
+        if (::mkdirat(dirfd, name, 0777) != 0 && errno != EEXIST) return -1;
+        return ::openat(dirfd, name, flags);
+    }
+    return -1;
+}
+
+bool readAllFd(int fd, QByteArray &out) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    out.clear();
+    out.reserve(static_cast<qsizetype>(st.st_size));
+    char buffer[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
             return false;
         }
-        p += n;
-        left -= n;
+        if (n == 0) return true;
+        out.append(buffer, n);
+        at += n;
     }
-    return ::close(fd) == 0;
+}
+
+// Writes the kept lines to "<log>_tmp" and renames it over the log file.
+// Whatever has the temporary's name (a leftover, or a link planted there)
+// is removed first and the file is made new, so the rewrite never writes
+// through a link or into a file it did not make. The descriptor of the new
+// log file, or -1 when a step failed (a folder in the temporary's place, a
+// full disk).
+int replaceByTemporary(const QByteArray &native, const char *data, qsizetype size) {
+    const QByteArray tmp = native + "_tmp";
+    if (::unlink(tmp.constData()) != 0 && errno != ENOENT) return -1;
+    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    if (!writeAllFd(fd, data, size) || ::rename(tmp.constData(), native.constData()) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool breaksLine(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
+
+// One call is one line: a CR or LF in a file name, a plug-in's message or a
+// caller's text would end the line early and could forge the next one, so
+// every control character is shown as "?".
+QString printableLine(const QString &text) {
+    const char16_t *p = reinterpret_cast<const char16_t *>(text.constData());
+    const char16_t *end = p + text.size();
+    while (p < end && !breaksLine(*p)) ++p;
+    if (p == end) return text;
+    QString out = text;
+    for (QChar &c : out)
+        if (breaksLine(c.unicode())) c = QLatin1Char('?');
+    return out;
 }
 
 qsizetype countLines(const QByteArray &data) {
@@ -131,7 +206,7 @@ QString LogWriter::LogFilePath(const QString &kind, int dsIndex) const {
     return path;
 }
 
-void LogWriter::WriteLog(const QString &kind, const QString &message, int mType, const QString &timestamp,
+void LogWriter::WriteLog(const QString &kind, const QString &text, int mType, const QString &timestamp,
                          int dsIndex) {
     if (!state_.DaemonInitialized) return;
     if (dsIndex == -1) dsIndex = state_.CurrentDirsifter;
@@ -139,14 +214,15 @@ void LogWriter::WriteLog(const QString &kind, const QString &message, int mType,
     // A Dirsifter line for a Dirsifter that is not in the table goes nowhere.
     if (dsLine && (dsIndex < 0 || dsIndex >= state_.Dirsifters.size())) return;
 
+    // Every output below gets the cleaned text, whoever called.
+    const QString message = printableLine(text);
+    // A caller's time that is no date would stand in the line's place as
+    // free text; the line gets the moment it is written instead.
     QString stamp;
-    if (timestamp.isEmpty()) {
-        stamp = stampOf(clock_.Now());
-    } else if (auto t = ParseMoment(timestamp, clock_.Now().date())) {
-        stamp = stampOf(*t);
-    } else {
-        stamp = timestamp;
+    if (!timestamp.isEmpty()) {
+        if (auto t = ParseMoment(printableLine(timestamp), clock_.Now().date())) stamp = stampOf(*t);
     }
+    if (stamp.isEmpty()) stamp = stampOf(clock_.Now());
     const QString sectionName = dsLine ? state_.Dirsifters.at(dsIndex).SectionName : QString();
     const QString dsNumber = QString::number(dsIndex + 1);
 
@@ -193,49 +269,62 @@ void LogWriter::WriteLog(const QString &kind, const QString &message, int mType,
     const double limit = trim ? ReadNumber(s.MAXLINESLOGFILE) : 0;
     // A missing or meaningless limit means "keep everything", never "empty the file".
     const bool plainAppend = !trim || limit < 1;
-    // The file is still there: so is its folder.
-    if (plainAppend && appendOpen(path, line)) return;
-
-    struct stat folderStat;
-    if (::stat(encodeName(s.LOGDIRECTORY).constData(), &folderStat) != 0) MakePath(s.LOGDIRECTORY);
-    if (s.DAILYLOGGING == 1) {
-        const QString folder = QFileInfo(path).path();
-        if (!QFileInfo::exists(folder)) MakePath(folder);
-    }
-
     if (plainAppend) {
-        appendBytes(path, line);
+        appendOpen(path, line);
         return;
     }
-    if (!appendLine(path, line)) return;
+    appendLine(path, line);
+}
+
+// Opens the log file at path for appending (access O_WRONLY or O_RDWR),
+// making LOGDIRECTORY and the daily folders when missing. LOGDIRECTORY is
+// the operator's and is taken as it resolves; below it every name is the
+// writer's own and a link planted there is never followed.
+int LogWriter::openLogFile(const QString &path, int access) {
+    const DaemonSettings &s = state_.Settings;
+    if (s.DAILYLOGGING != 1) {
+        const QByteArray native = encodeName(path);
+        int fd = openLogFileAt(AT_FDCWD, native.constData(), access);
+        if (fd < 0 && errno == ENOENT && MakePath(s.LOGDIRECTORY)) fd = openLogFileAt(AT_FDCWD, native.constData(), access);
+        return fd;
+    }
+    const QString base = JoinPath(s.LOGDIRECTORY, QString());
+    if (!path.startsWith(base)) return -1;
+    const QStringList names = path.mid(base.size()).split(QLatin1Char('/'));
+    const QByteArray root = encodeName(s.LOGDIRECTORY);
+    constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    int dir = ::open(root.constData(), folderFlags);
+    if (dir < 0 && errno == ENOENT && MakePath(s.LOGDIRECTORY)) dir = ::open(root.constData(), folderFlags);
+    for (qsizetype i = 0; dir >= 0 && i + 1 < names.size(); ++i) {
+        const int next = openFolderAt(dir, encodeName(names.at(i)).constData());
+        ::close(dir);
+        dir = next;
+    }
+    if (dir < 0) return -1;
+    const int fd = openLogFileAt(dir, encodeName(names.constLast()).constData(), access);
+    ::close(dir);
+    return fd;
 }
 
 // Appends a line through the descriptor held open for path, opening it when
-// there is none or the path names another file now. False (nothing written)
-// when the file is missing or cannot be opened: the caller then makes the
-// folder and appends the plain way.
+// there is none or the path names another file now. False when nothing
+// could be written.
 bool LogWriter::appendOpen(const QString &path, const QByteArray &line) {
-    const QByteArray native = encodeName(path);
-    struct stat st;
-    if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        const auto it = openLogs_.find(path);
-        if (it != openLogs_.end()) {
+    auto it = openLogs_.find(path);
+    if (it != openLogs_.end()) {
+        struct stat st;
+        if (::lstat(encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || it->second.dev != st.st_dev ||
+            it->second.ino != st.st_ino) {
             ::close(it->second.fd);
             openLogs_.erase(it);
+            it = openLogs_.end();
         }
-        return false;
-    }
-    auto it = openLogs_.find(path);
-    if (it != openLogs_.end() && (it->second.dev != st.st_dev || it->second.ino != st.st_ino)) {
-        ::close(it->second.fd);
-        openLogs_.erase(it);
-        it = openLogs_.end();
     }
     if (it == openLogs_.end()) {
-        const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const int fd = openLogFile(path, O_WRONLY);
         if (fd < 0) return false;
         struct stat fst;
-        if (::fstat(fd, &fst) != 0 || fst.st_dev != st.st_dev || fst.st_ino != st.st_ino) {
+        if (::fstat(fd, &fst) != 0) {
             ::close(fd);
             return false;
         }
@@ -243,9 +332,10 @@ bool LogWriter::appendOpen(const QString &path, const QByteArray &line) {
         it = openLogs_.emplace(path, OpenLog{fd, fst.st_dev, fst.st_ino}).first;
     }
     if (!writeAllFd(it->second.fd, line.constData(), line.size())) {
-        // Nothing is written twice: a failed write is not retried the plain way.
+        // Nothing is written twice: a failed write is not retried.
         ::close(it->second.fd);
         openLogs_.erase(it);
+        return false;
     }
     return true;
 }
@@ -275,18 +365,12 @@ bool sameTime(const struct timespec &a, const struct timespec &b) {
 
 } // namespace
 
-// The file's lines, from the copy the writer kept when the file is still as
-// the writer left it, else read anew. False when the file cannot be read.
-bool LogWriter::loadTrimmed(const QString &path, TrimmedFile &entry) {
-    const QByteArray native = encodeName(path);
+// The lines of the log file open at fd, from the copy the writer kept when
+// the file is still as the writer left it, else read anew. False when the
+// file cannot be read.
+bool LogWriter::loadTrimmed(const QString &path, int fd, TrimmedFile &entry) {
     struct stat st;
-    if (::stat(native.constData(), &st) != 0) {
-        if (errno != ENOENT) return false;
-        forget(path);
-        entry = TrimmedFile{};
-        entry.size = 0;
-        return true;
-    }
+    if (::fstat(fd, &st) != 0) return false;
     const auto it = trimmed_.find(path);
     if (it != trimmed_.end()) {
         const TrimmedFile &c = it->second;
@@ -296,10 +380,8 @@ bool LogWriter::loadTrimmed(const QString &path, TrimmedFile &entry) {
             return true;
         }
     }
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return false;
     entry = TrimmedFile{};
-    entry.content = f.readAll();
+    if (!readAllFd(fd, entry.content)) return false;
     entry.lines = countLines(entry.content);
     return true;
 }
@@ -330,88 +412,95 @@ void LogWriter::remember(const QString &path, TrimmedFile entry, int fd) {
     trimmed_.emplace(path, std::move(entry));
 }
 
-// Appends a line and keeps the newest N lines. Below the limit this is a plain
-// append; at the limit the file is rewritten once, atomically, with the new
-// line already in it, instead of append + count + copy + copy back + delete.
-// The writer keeps a copy of what it wrote, so a file nobody else touched is
-// not read again for the next line.
+// Appends a line and keeps the newest N lines. The line goes into the file
+// first, so whatever becomes of the trim it is never lost; at the limit the
+// file is then rewritten once, atomically, instead of count + copy + copy
+// back + delete. The writer keeps a copy of what it wrote, so a file nobody
+// else touched is not read again for the next line.
 bool LogWriter::appendLine(const QString &path, const QByteArray &line) {
     const double limitValue = ReadNumber(state_.Settings.MAXLINESLOGFILE);
     const qsizetype limit = limitValue > 1e15 ? qsizetype(1e15) : static_cast<qsizetype>(limitValue);
 
-    TrimmedFile entry;
-    if (!loadTrimmed(path, entry)) {
-        TrimLogFile(path); // reports the failure
+    bool readable = true;
+    int fd = openLogFile(path, O_RDWR);
+    if (fd < 0 && errno == EACCES) {
+        readable = false;
+        fd = openLogFile(path, O_WRONLY);
+    }
+    if (fd < 0) {
+        forget(path);
         return false;
     }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    TrimmedFile entry;
+    const bool known = readable && loadTrimmed(path, fd, entry);
     // A last line without its line end still counts as a line of its own.
-    if (!entry.content.isEmpty() && !entry.content.endsWith('\n')) {
-        entry.content += "\r\n";
-        entry.size = -1; // no longer what is on disk: written whole below
+    const bool openLine = known && !entry.content.isEmpty() && !entry.content.endsWith('\n');
+    const QByteArray bytes = openLine ? "\r\n" + line : line;
+    if (!writeAllFd(fd, bytes.constData(), bytes.size())) {
+        forget(path);
+        return false;
     }
-    const qsizetype total = entry.lines + 1;
-    const QByteArray native = encodeName(path);
-    if (total <= limit && entry.size >= 0) {
-        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd < 0) return false;
-        bool ok = writeAllFd(fd, line.constData(), line.size());
-        if (ok) {
-            entry.content += line;
-            entry.lines = total;
-            remember(path, std::move(entry), fd);
-        } else {
-            forget(path);
-        }
-        return ::close(fd) == 0 && ok;
+    if (!known) {
+        forget(path);
+        TrimLogFile(path); // reads it again, or reports that it cannot
+        return true;
+    }
+    entry.content += bytes;
+    entry.lines += 1;
+    if (entry.lines <= limit) {
+        remember(path, std::move(entry), fd);
+        return true;
     }
 
-    const qsizetype skip = total > limit ? total - limit : 0;
-    const qsizetype from = offsetAfterLines(entry.content, skip);
-    const QByteArray tmp = native + "_tmp";
-    bool ok = false;
-    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        ok = writeAllFd(fd, entry.content.constData() + from, entry.content.size() - from) &&
-             writeAllFd(fd, line.constData(), line.size());
-        if (ok) ok = ::rename(tmp.constData(), native.constData()) == 0;
-        if (ok) {
-            entry.content.remove(0, from);
-            entry.content += line;
-            entry.lines = total - skip;
-            remember(path, std::move(entry), fd);
-        }
-        if (::close(fd) != 0) ok = false;
-    }
-    if (!ok) {
-        forget(path);
+    const qsizetype from = offsetAfterLines(entry.content, entry.lines - limit);
+    const int trimmedFd = replaceByTemporary(encodeName(path), entry.content.constData() + from,
+                                             entry.content.size() - from);
+    if (trimmedFd < 0) {
+        // The file keeps every line, this one included, until a trim works.
+        remember(path, std::move(entry), fd);
         reportTrimFailure(path, limitValue);
-        return false;
+        return true;
     }
+    entry.content.remove(0, from);
+    entry.lines = limit;
+    remember(path, std::move(entry), trimmedFd);
+    ::close(trimmedFd);
+    trimFailures_.erase(path);
     return true;
 }
 
 void LogWriter::TrimLogFile(const QString &path) {
-    if (path.isEmpty() || !QFileInfo::exists(path) || state_.Settings.ENABLELOGGING == 0) return;
+    const QByteArray native = encodeName(path);
+    struct stat st;
+    if (path.isEmpty() || ::lstat(native.constData(), &st) != 0 || state_.Settings.ENABLELOGGING == 0) return;
     const double limitValue = ReadNumber(state_.Settings.MAXLINESLOGFILE);
     if (limitValue < 1) return;
     const qsizetype limit = static_cast<qsizetype>(std::min(limitValue, 1e15));
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    QByteArray content;
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && readAllFd(fd, content);
+    if (fd >= 0) ::close(fd);
+    if (!ok) {
         reportTrimFailure(path, limitValue);
         return;
     }
-    const QByteArray content = f.readAll();
-    f.close();
     const qsizetype total = countLines(content);
     if (total <= limit) return;
     QByteArray kept = content.mid(offsetAfterLines(content, total - limit));
     if (!kept.endsWith('\n')) kept += "\r\n";
-    const QString tmp = path + QStringLiteral("_tmp");
-    QFile out(tmp);
-    bool ok = out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(kept) == kept.size();
-    out.close();
-    if (ok) ok = ::rename(encodeName(tmp).constData(), encodeName(path).constData()) == 0;
-    if (!ok) reportTrimFailure(path, limitValue);
+    forget(path);
+    const int trimmedFd = replaceByTemporary(native, kept.constData(), kept.size());
+    if (trimmedFd < 0) {
+        reportTrimFailure(path, limitValue);
+        return;
+    }
+    ::close(trimmedFd);
+    trimFailures_.erase(path);
 }
 
 void LogWriter::reportTrimFailure(const QString &path, double limit) {
@@ -419,6 +508,14 @@ void LogWriter::reportTrimFailure(const QString &path, double limit) {
     // Reporting goes through the same writer and may hit the same file; a
     // failure while reporting one is not reported again.
     if (reportingTrimFailure_) return;
+    // A trim that cannot work (a folder in the temporary file's place) fails
+    // with every line of its file; one report a minute says so without
+    // burying the lines it is about.
+    const qint64 now = clock_.Now().toSecsSinceEpoch();
+    const auto last = trimFailures_.find(path);
+    if (last != trimFailures_.end() && qAbs(now - last->second) < kTrimReportSeconds) return;
+    if (trimFailures_.size() > 4096) trimFailures_.clear();
+    trimFailures_[path] = now;
     reportingTrimFailure_ = true;
     WriteLog(QStringLiteral("S"),
              QStringLiteral("ERROR-TRIM_LOGFILE: Could not trim logfile [") + path + QStringLiteral("] to ") +

@@ -28,7 +28,9 @@ public:
     void CloseLogFiles();
 
     // kind "S" (system) or "M" (Dirsifter); mType 0 info, 1 warning, 2 error;
-    // timestamp "" = now; dsIndex -1 = the current Dirsifter.
+    // timestamp "" = now; dsIndex -1 = the current Dirsifter. Whatever the
+    // caller passes stays one line: control characters of the message are
+    // shown as "?", and a timestamp that is no date means now.
     void WriteLog(const QString &kind, const QString &message, int mType = 0,
                   const QString &timestamp = QString(), int dsIndex = -1);
 
@@ -80,9 +82,10 @@ private:
     };
 
     QString stampOf(const QDateTime &t);
+    int openLogFile(const QString &path, int access);
     bool appendOpen(const QString &path, const QByteArray &line);
     bool appendLine(const QString &path, const QByteArray &line);
-    bool loadTrimmed(const QString &path, TrimmedFile &entry);
+    bool loadTrimmed(const QString &path, int fd, TrimmedFile &entry);
     void remember(const QString &path, TrimmedFile entry, int fd);
     void forget(const QString &path);
     void reportTrimFailure(const QString &path, double limit);
@@ -92,6 +95,9 @@ private:
     const Clock &clock_;
     LogBuffers *buffers_ = nullptr;
     bool reportingTrimFailure_ = false;
+    // When a trim failure of each file was last reported (seconds since the epoch).
+    static constexpr qint64 kTrimReportSeconds = 60;
+    std::unordered_map<QString, qint64> trimFailures_;
     std::unordered_map<QString, TrimmedFile> trimmed_;
     qsizetype trimmedBytes_ = 0;
     // The stamp text of the last second stamped (its local day and second of the day).

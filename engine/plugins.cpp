@@ -1,9 +1,14 @@
 #include "engine/plugins.h"
 
+#include <algorithm>
+
 namespace brv {
 namespace {
 
 constexpr int kPluginVariables = 15; // LV1..LV15 and GV1..GV15 can be written
+// A plug-in reporting a huge MessageCount would fill the disk with its lines
+// and hold the daemon (signals included) while they are written.
+constexpr int kMaxPluginMessages = 1000;
 
 [[noreturn]] void fail(const QString &text) { throw PluginCallError(text.toStdString()); }
 
@@ -44,11 +49,18 @@ void RunPluginCommand(EngineContext &ctx, const CommandTable &table, const Comma
     state.CommandFailed = box->Error();
 
     const int count = box->MessageCount();
-    for (int m = 0; m < count; ++m) {
+    const int taken = std::min(count, kMaxPluginMessages);
+    for (int m = 0; m < taken; ++m) {
         const ToolboxMessage msg = box->Message(m);
         if (msg.mType < -32768 || msg.mType > 32767) fail(QStringLiteral("Overflow"));
         ctx.log.WriteLog(QStringLiteral("M"), msg.message, msg.mType, msg.Timestamp, -1);
     }
+    if (count > taken)
+        ctx.log.WriteLog(QStringLiteral("M"),
+                         QStringLiteral("WARNING-PLUGIN_MESSAGES: Command [") + row.CommandName + QStringLiteral("] reported ") +
+                             QString::number(count) + QStringLiteral(" messages; ") + QString::number(count - taken) +
+                             QStringLiteral(" of them were dropped"),
+                         1, QString(), -1);
 }
 
 } // namespace brv

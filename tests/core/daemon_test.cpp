@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QTimer>
+#include <memory>
+
 #include "core/daemon.h"
 #include "test_support.h"
 
@@ -28,4 +31,69 @@ TEST(DaemonStartup, ServiceSwitchesOfTheNtBuildNeverStrandTheProgram) {
         EXPECT_NE(err.find("BRVD-ERROR: ERROR: ["), std::string::npos) << sw << err;
         EXPECT_EQ(daemon.state().ConfigurationPath, DefaultConfigurationPath()) << sw;
     }
+}
+
+namespace {
+
+// An engine with plug-ins, one of which was refused before logging was on.
+struct EngineWithWarning : EnginePort {
+    LogWriter *log = nullptr;
+    int PluginCount() const override { return 2; }
+    void LogPendingWarnings() override {
+        if (log) log->WriteLog(QStringLiteral("S"), QStringLiteral("WARNING-PLUGIN: refused"), 1);
+    }
+};
+
+struct StartedDaemon {
+    Sandbox box;
+    DaemonPorts ports;
+    EngineWithWarning engine;
+    FixedClock clock{QDateTime(QDate(2024, 1, 1), QTime(12, 0))};
+    std::unique_ptr<Daemon> daemon;
+
+    explicit StartedDaemon(int startupWaitMs) {
+        const QString ini = box.write(QStringLiteral("brv5.ini"),
+                                      "; test\r\n[CONFIGURATION]\r\nLOGDIRECTORY=" +
+                                          box.file(QStringLiteral("logs")).toLocal8Bit() +
+                                          "\r\nENABLELOGGING=1\r\nMAXLINESLOGFILE=0\r\n[Alpha]\r\nDESCRIPTION=a\r\n");
+        ports.Engine = &engine;
+        Daemon::Options options;
+        options.Build.Major = 5;
+        options.Build.Minor = 6;
+        options.Build.Revision = 1;
+        options.Arguments = {ini};
+        options.StartupWaitMs = startupWaitMs;
+        options.EndProcessOnStop = false;
+        daemon = std::make_unique<Daemon>(options, ports, clock);
+        engine.log = &daemon->log();
+    }
+    QStringList messages() const {
+        QStringList out;
+        for (const QString &l : brv::test::readLines(box.file(QStringLiteral("logs/System.log"))))
+            out << l.mid(l.indexOf(QLatin1String("] ")) + 2);
+        return out;
+    }
+};
+
+const QStringList kStartLines{QStringLiteral("Program Started, version 5.6.1"), QStringLiteral("2 Plugins loaded"),
+                              QStringLiteral("1 Dirsifters loaded"), QStringLiteral("Daemon initialized")};
+
+} // namespace
+
+TEST(DaemonStartup, StartLinesStayTogetherAndWarningsFollowThem) {
+    StartedDaemon d(0);
+    ASSERT_TRUE(d.daemon->DaemonMain());
+    EXPECT_EQ(d.messages(), kStartLines + QStringList{QStringLiteral("WARNING-PLUGIN: refused")});
+}
+
+// An end asked for while the start-up still waits (SIGTERM, a menu) ends in
+// order: the start lines, then "Program Stopped." last, and nothing starts.
+TEST(DaemonStartup, EndDuringTheStartupWaitIsLoggedLast) {
+    StartedDaemon d(400);
+    QTimer::singleShot(50, d.daemon.get(), [&d] { d.daemon->EndDaemon(); });
+    EXPECT_FALSE(d.daemon->DaemonMain());
+    EXPECT_TRUE(d.daemon->StopTimerArmed());
+    EXPECT_FALSE(d.daemon->state().Running);
+    EXPECT_EQ(d.messages(),
+              kStartLines + (QStringList{QStringLiteral("WARNING-PLUGIN: refused"), QStringLiteral("Program Stopped.")}));
 }

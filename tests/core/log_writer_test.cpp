@@ -5,7 +5,10 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "core/log_buffers_step.h"
 #include "core/log_writer.h"
 #include "test_support.h"
 
@@ -225,4 +228,216 @@ TEST_F(LogFixture, HeldLogFilesAreNeverInheritedAndCloseWithTheWriter) {
     }
     EXPECT_EQ(descriptorsOn(sys), 0);
     EXPECT_EQ(readLines(sys).size(), 2);
+}
+
+namespace {
+
+struct LinkCase {
+    const char *name;
+    const char *maxLines;
+    int daily;
+    const char *linkAt; // below the log folder
+};
+
+bool isSymLink(const QString &path) { return QFileInfo(path).isSymLink(); }
+
+} // namespace
+
+// A link planted in the log folder (at the log file, at the trim's temporary
+// file, at a daily folder) must never carry a log line, or a trim, into a
+// file outside it.
+TEST_F(LogFixture, NothingWrittenForLoggingFollowsALinkInTheLogFolder) {
+    const LinkCase cases[] = {
+        {"at the log file, appended", "0", 0, "System.log"},
+        {"at the log file, trimmed", "2", 0, "System.log"},
+        {"at the trim's temporary file", "2", 0, "System.log_tmp"},
+        {"at a daily folder", "0", 1, "2002"},
+        {"at the log file in a daily folder", "0", 1, "2002/03/05/System.log"},
+    };
+    int n = 0;
+    for (const LinkCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString logs = box.file(QStringLiteral("logs%1").arg(n));
+        const QString outside = box.file(QStringLiteral("outside%1").arg(n++));
+        QDir().mkpath(outside);
+        const QString victim = box.write(QFileInfo(outside).fileName() + QStringLiteral("/victim.txt"), "precious\n");
+        state.Settings.LOGDIRECTORY = logs;
+        state.Settings.MAXLINESLOGFILE = QString::fromLatin1(c.maxLines);
+        state.Settings.DAILYLOGGING = c.daily;
+        const QString linkPath = logs + QLatin1Char('/') + QLatin1String(c.linkAt);
+        QDir().mkpath(QFileInfo(linkPath).path());
+        const bool toFolder = QLatin1String(c.linkAt) == QLatin1String("2002");
+        ASSERT_TRUE(QFile::link(toFolder ? outside : victim, linkPath));
+
+        for (int i = 1; i <= 4; ++i) log.WriteLog(QStringLiteral("S"), QStringLiteral("line %1").arg(i));
+
+        EXPECT_EQ(brv::test::readFile(victim), QByteArray("precious\n"));
+        EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"victim.txt"});
+        const QString sys = c.daily ? logs + QStringLiteral("/2002/03/05/System.log") : logs + QStringLiteral("/System.log");
+        EXPECT_FALSE(isSymLink(sys));
+        const QStringList lines = readLines(sys);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.last(), QStringLiteral("[05-03-2002 09:05.07] line 4"));
+        EXPECT_EQ(lines.size(), QLatin1String(c.maxLines) == QLatin1String("2") ? 2 : 4);
+    }
+    EXPECT_FALSE(state.CommandFailed);
+}
+
+// Opening a FIFO planted at a log file's name would block the daemon for
+// good without a reader, and feed another program with one; its lines go
+// nowhere instead, and the writer goes on.
+TEST_F(LogFixture, AFifoAtALogFileNameGetsNoLineAndBlocksNothing) {
+    const struct {
+        const char *maxLines;
+        bool reader;
+    } cases[] = {{"0", true}, {"0", false}, {"2", false}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(n);
+        const QString logs = box.file(QStringLiteral("fifo%1").arg(n++));
+        QDir().mkpath(logs);
+        state.Settings.LOGDIRECTORY = logs;
+        state.Settings.MAXLINESLOGFILE = QString::fromLatin1(c.maxLines);
+        const QByteArray fifo = QFile::encodeName(logs + QStringLiteral("/System.log"));
+        ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+        const int reader = c.reader ? ::open(fifo.constData(), O_RDONLY | O_NONBLOCK) : -1;
+        log.WriteLog(QStringLiteral("S"), QStringLiteral("into the pipe?"));
+        log.WriteLog(QStringLiteral("M"), QStringLiteral("still written"), 0, QString(), 0);
+        if (reader >= 0) {
+            char buffer[256];
+            EXPECT_LE(::read(reader, buffer, sizeof buffer), 0);
+            ::close(reader);
+        }
+        EXPECT_EQ(readLines(logs + QStringLiteral("/DS1_Invoices.log")).size(), 1);
+    }
+}
+
+// Once a file is at its limit, a trim that cannot be made (here a folder in
+// the temporary file's place) must leave every line in the file and report
+// itself boundedly, not once per line.
+TEST_F(LogFixture, AFailingTrimKeepsEveryLineAndReportsOnceAMinute) {
+    for (const char *kind : {"S", "M"}) {
+        SCOPED_TRACE(kind);
+        const bool ds = QLatin1String(kind) == QLatin1String("M");
+        state.Settings.LOGDIRECTORY = box.file(QStringLiteral("trim") + QLatin1String(kind));
+        state.Settings.MAXLINESLOGFILE = QStringLiteral("3");
+        state.CommandFailed = false;
+        const QString file = state.Settings.LOGDIRECTORY + (ds ? QStringLiteral("/DS1_Invoices.log") : QStringLiteral("/System.log"));
+        const QString sys = state.Settings.LOGDIRECTORY + QStringLiteral("/System.log");
+        const auto write = [&](const QString &text) { log.WriteLog(QLatin1String(kind), text, 0, QString(), 0); };
+        const QString report = QStringLiteral("ERROR-TRIM_LOGFILE: Could not trim logfile [") + file +
+                               QStringLiteral("] to 3 lines!");
+        const auto reports = [&] { return readLines(sys).filter(report).size(); };
+        for (int i = 1; i <= 3; ++i) write(QStringLiteral("line %1").arg(i));
+        ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("_tmp")));
+
+        for (int i = 4; i <= 30; ++i) write(QStringLiteral("line %1").arg(i));
+        QStringList lines = readLines(file).filter(QStringLiteral("] line "));
+        ASSERT_EQ(lines.size(), 30);
+        for (int i = 1; i <= 30; ++i) EXPECT_TRUE(lines.at(i - 1).endsWith(QStringLiteral("] line %1").arg(i)));
+        EXPECT_EQ(reports(), 1);
+        EXPECT_TRUE(state.CommandFailed);
+
+        clock.AdvanceSeconds(61);
+        write(QStringLiteral("line 31"));
+        EXPECT_EQ(reports(), 2);
+
+        // Once the trim can be made again the file is cut back at once.
+        ASSERT_TRUE(QDir(file + QStringLiteral("_tmp")).removeRecursively());
+        write(QStringLiteral("line 32"));
+        lines = readLines(file);
+        ASSERT_EQ(lines.size(), 3);
+        EXPECT_TRUE(lines.last().endsWith(QStringLiteral("] line 32")));
+        // The system file's own reports were trimmed with it but for the newest.
+        EXPECT_EQ(reports(), ds ? 2 : 1);
+        EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral("_tmp")));
+    }
+}
+
+namespace {
+
+struct EveryOutput : MonitorLinkPort, MessageBarPort, TrayPort, ActivityMonitorPort, LogBuffers {
+    QStringList seen;
+    QStringList stamps;
+    void SendToMonitor(const QString &f) override { seen << f; }
+    void SendMonitorLogLine(const QString &, const QString &m, int, const QString &t, const QString &,
+                            const QString &) override {
+        seen << m;
+        stamps << t;
+    }
+    void ShowLogLine(int, int, const QString &t) override { seen << t; }
+    void ModifyTrayTooltip(const QString &t) override { seen << t; }
+    void UpdateActivityMonitor(int, const QString &, const QString &, const QString &, const QString &,
+                               const QString &m) override {
+        seen << m;
+    }
+    void AddLogLine(const QString &, const QString &m, int, const QString &t, int) override {
+        seen << m;
+        stamps << t;
+    }
+};
+
+} // namespace
+
+// A file name, a plug-in's message or a caller's text may hold CR, LF and
+// other control characters: one call still gives one line, everywhere.
+TEST_F(LogFixture, OneCallIsOneLineInEveryOutput) {
+    EveryOutput out;
+    ports.Monitor = &out;
+    ports.MessageBar = &out;
+    ports.Tray = &out;
+    ports.Activity = &out;
+    log.SetLogBuffers(&out);
+    state.MonitorLinkOn = true;
+    state.MessageBarShown = true;
+    state.TrayIconShown = true;
+    state.ActivityMonitorOpen = true;
+    state.LogWindowEnabled = true;
+    state.CurrentDirsifter = 0;
+    const QString evil = QStringLiteral("Found file [evil\r\n[01-01-2000 00:00.00] forged.txt]") + QChar(0) +
+                         QStringLiteral("\t\x1b[2J\x7f") + QChar(0x85) + QChar(0x2028) + QStringLiteral("end");
+    const QString clean = QStringLiteral("Found file [evil??[01-01-2000 00:00.00] forged.txt]???[2J???end");
+    for (bool viaCom : {false, true}) {
+        out.seen.clear();
+        state.MonitorViaCom = viaCom;
+        log.WriteLog(QStringLiteral("M"), evil, 0, QString(), -1);
+        ASSERT_EQ(out.seen.size(), 5);
+        for (const QString &s : out.seen) {
+            EXPECT_TRUE(s.contains(clean)) << s.toStdString();
+            for (QChar c : s) EXPECT_FALSE(c.unicode() < 0x20 || c.unicode() == 0x7f) << s.toStdString();
+        }
+    }
+    EXPECT_EQ(readLines(logFile(QStringLiteral("DS1_Invoices.log"))),
+              (QStringList{QStringLiteral("[05-03-2002 09:05.07] ") + clean, QStringLiteral("[05-03-2002 09:05.07] ") + clean}));
+}
+
+// A caller's time stamp is a date or it is replaced by the moment of the
+// line: free text in its place would read as part of the line.
+TEST_F(LogFixture, ACallersTimeStampIsADateOrNow) {
+    EveryOutput out;
+    ports.Monitor = &out;
+    log.SetLogBuffers(&out);
+    state.MonitorLinkOn = true;
+    state.MonitorViaCom = true;
+    state.LogWindowEnabled = true;
+    const QString now = QStringLiteral("05-03-2002 09:05.07");
+    const struct {
+        QString given;
+        QString shown;
+    } cases[] = {
+        {QString(), now},
+        {QStringLiteral("01-02-2003 04:05:06"), QStringLiteral("01-02-2003 04:05.06")},
+        {QStringLiteral("garbage"), now},
+        {QStringLiteral("01-01-2000 00:00.00] forged"), now},
+        {QStringLiteral("01-01-2000\r\n00:00"), now},
+        {QStringLiteral("31-02-2003 10:00"), now},
+    };
+    QStringList expected;
+    for (const auto &c : cases) {
+        out.stamps.clear();
+        log.WriteLog(QStringLiteral("S"), QStringLiteral("x"), 0, c.given, -1);
+        EXPECT_EQ(out.stamps, (QStringList{c.shown, c.shown})) << c.given.toStdString();
+        expected << QStringLiteral("[") + c.shown + QStringLiteral("] x");
+    }
+    EXPECT_EQ(readLines(logFile(QStringLiteral("System.log"))), expected);
 }

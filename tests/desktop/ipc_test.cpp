@@ -183,8 +183,9 @@ TEST_F(IpcTest, SetMessageLogsEachLineOfTheCurrentDirsifter) {
     const Case cases[] = {
         {QStringLiteral("first\r\nsecond\r\n"), {QStringLiteral("1 [DS1] first"), QStringLiteral("1 [DS1] second")}},
         {QStringLiteral("one whole line"), {QStringLiteral("1 [DS1] one whole line")}},
-        // A bare LF does not split; a last line without CRLF is kept.
-        {QStringLiteral("a\nb\r\nlast"), {QStringLiteral("1 [DS1] a\nb"), QStringLiteral("1 [DS1] last")}},
+        // A bare LF does not split, nor is it kept (one piece, one line); a
+        // last line without CRLF is kept.
+        {QStringLiteral("a\nb\r\nlast"), {QStringLiteral("1 [DS1] a?b"), QStringLiteral("1 [DS1] last")}},
         {QStringLiteral("\r\n"), {QStringLiteral("1 [DS1] ")}},
     };
     for (const auto &c : cases) {
@@ -229,6 +230,37 @@ TEST_F(IpcTest, SetMessageCutsHugeArgumentsWithOneLine) {
             if (!l.text.contains(QLatin1String("WARNING-IPCDAEMON"))) logged += l.text.size();
         EXPECT_LE(logged, kMaxSetMessageText + 8 * lines.size()); // the text, and a "[DS1] " per line
         EXPECT_GT(logged, 0);
+    }
+}
+
+// A caller's text and time reach the monitor, as every other output, as one
+// line per piece and a real date.
+TEST_F(IpcTest, SetMessageCannotForgeLinesOrTimes) {
+    StartMonitor();
+    daemon.state.MonitorLinkOn = true;
+    daemon.state.MonitorViaCom = true;
+    const struct {
+        QString stamp;
+        QString shown;
+    } cases[] = {
+        {QStringLiteral("garbage"), kStamp},
+        {QStringLiteral("[01-01-2000 00:00.00] forged"), kStamp},
+        {QStringLiteral("02-03-2020 04:05:06"), QStringLiteral("02-03-2020 04:05.06")},
+    };
+    for (const auto &c : cases) {
+        monitor->calls.clear();
+        QDBusPendingReply<bool> reply = monitor->CallDaemon(
+            QStringLiteral("SetMessage"),
+            {QVariant::fromValue<qint16>(0), QStringLiteral("evil\rpart\nforged\r\nsecond\x01\r\n"), c.stamp});
+        ASSERT_TRUE(WaitFor([&] { return reply.isFinished(); }));
+        EXPECT_TRUE(reply.value());
+        ASSERT_TRUE(WaitFor([&] { return monitor->calls.size() >= 2; }));
+        Settle();
+        EXPECT_EQ(monitor->calls, (QStringList{QStringLiteral("SetMessage M|evil?part?forged|0|") + c.shown +
+                                                   QStringLiteral("|1|JOB"),
+                                               QStringLiteral("SetMessage M|second?|0|") + c.shown +
+                                                   QStringLiteral("|1|JOB")}))
+            << c.stamp.toStdString();
     }
 }
 

@@ -196,5 +196,41 @@ TEST_F(ScriptFixture, PluginCommandsWinOverUserDefinedModules) {
     EXPECT_FALSE(Has("Running User-Defined Module [SHARED]"));
 }
 
+// A plug-in's messages and time stamps come from outside: each message is
+// one line, and a time that is no date is the moment of logging.
+TEST_F(ScriptFixture, PluginMessagesCannotForgeLines) {
+    AddFake("forger", {"Forge"}, [](const QString &, const QStringList &, FakeResult &r) {
+        r.messages = {{"evil\r\n[01-01-2000 00:00.00] forged.txt", 0, ""},
+                      {"back-dated", 0, "01-01-2000 00:00:00"},
+                      {"free text stamp", 0, "yesterday\r\nor so"}};
+    });
+    state.CurrentDirsifter = AddDirsifter("P", {{"Forge"}});
+    interp.ExecuteCommandScript();
+    QStringList lines;
+    for (const auto &l : monitor.lines)
+        if (!l.message.startsWith("Processing")) lines << l.stamp + "|" + l.message;
+    EXPECT_EQ(lines, (QStringList{"05-03-2024 10:00.00|evil??[01-01-2000 00:00.00] forged.txt",
+                                  "01-01-2000 00:00.00|back-dated", "05-03-2024 10:00.00|free text stamp"}));
+}
+
+// A plug-in reporting a huge MessageCount cannot flood the log: the first
+// messages are logged, then one warning says how many were dropped.
+TEST_F(ScriptFixture, APluginCannotFloodTheLog) {
+    AddFake("flood", {"Flood"}, [](const QString &, const QStringList &, FakeResult &r) {
+        for (int i = 0; i < 5000; ++i) r.messages.append({QStringLiteral("message %1").arg(i), 0, ""});
+    });
+    auto after = AddFake("after", {"After"});
+    state.CurrentDirsifter = AddDirsifter("F", {{"Flood"}, {"After"}});
+    interp.ExecuteCommandScript();
+    QStringList fromPlugin;
+    for (const auto &l : monitor.lines)
+        if (l.message.startsWith("message ")) fromPlugin << l.message;
+    ASSERT_EQ(fromPlugin.size(), 1000);
+    EXPECT_EQ(fromPlugin.first(), "message 0");
+    EXPECT_EQ(fromPlugin.last(), "message 999");
+    EXPECT_TRUE(Has("WARNING-PLUGIN_MESSAGES: Command [Flood] reported 5000 messages; 4000 of them were dropped", 1, "M"));
+    EXPECT_EQ(after->executed, QStringList{"After"}) << "the script goes on";
+}
+
 } // namespace
 } // namespace brv::test

@@ -76,9 +76,9 @@ bool catchesSigterm(qint64 pid) {
 } // namespace
 
 TEST(DaemonProcess, SigtermDuringStartupEndsTheDaemon) {
-    // The stop timer's tick lands inside the start-up's wait, before the
-    // program's main loop runs: the daemon must still end, and must not go
-    // on to start processing.
+    // The signal lands inside the start-up's wait, before logging is on and
+    // before the program's main loop runs: the daemon must still end, must
+    // not go on to start processing, and its log must end in order.
     Sandbox box;
     QByteArray config = plainConfig(box);
     config.replace("[CONFIGURATION]\r\n", "[CONFIGURATION]\r\nAUTOSTART=1\r\nAUTOSTARTSTATE=2\r\n");
@@ -97,7 +97,11 @@ TEST(DaemonProcess, SigtermDuringStartupEndsTheDaemon) {
     ASSERT_TRUE(ended) << "the daemon ran on after SIGTERM during start-up";
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);
-    EXPECT_FALSE(readLines(box.file(QStringLiteral("logs/System.log")))
-                     .join(QLatin1Char('\n'))
-                     .contains(QStringLiteral("AutoStarting")));
+    const QStringList lines = readLines(box.file(QStringLiteral("logs/System.log")));
+    EXPECT_FALSE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("AutoStarting")));
+    ASSERT_GE(lines.size(), 5) << lines.join(QLatin1Char('\n')).toStdString();
+    const QStringList expected{QStringLiteral("] Program Started, version 5.6.1"), QStringLiteral(" Plugins loaded"),
+                               QStringLiteral("] 2 Dirsifters loaded"), QStringLiteral("] Daemon initialized")};
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(lines.at(i).contains(expected.at(i))) << lines.at(i).toStdString();
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("] Program Stopped."))) << lines.last().toStdString();
 }
