@@ -50,6 +50,9 @@ Poller::Poller(EngineContext &ctx, QObject *parent) : QObject(parent), ctx_(ctx)
     connect(&tmrPollingRate_, &QTimer::timeout, this, &Poller::onPollingTimeout);
     connect(&tmrIdleIndicator_, &QTimer::timeout, this, &Poller::IdleIndicatorTick);
     connect(&tmrWakeup_, &QTimer::timeout, this, &Poller::WakeupTick);
+    wakeupRetry_.setSingleShot(true);
+    wakeupRetry_.setInterval(250);
+    connect(&wakeupRetry_, &QTimer::timeout, this, &Poller::WakeupTick);
 }
 
 Poller::~Poller() = default;
@@ -238,6 +241,12 @@ void Poller::onPollingTimeout() {
     // later tick. The round therefore runs from a queued call: the tick
     // returns at once, and a tick that comes while the round is suspended in
     // a dispatch reaches PollDirsifters and takes the busy path.
+    // While a module is waited for, ticks are held: one that falls due then
+    // runs once when the round underneath has ended.
+    if (ctx_.state.ModuleWaitDepth > 0) {
+        tickHeld_ = true;
+        return;
+    }
     if (tickQueued_) return;
     tickQueued_ = true;
     QMetaObject::invokeMethod(
@@ -246,9 +255,20 @@ void Poller::onPollingTimeout() {
             tickQueued_ = false;
             // A tick that was already on its way when processing stopped.
             if (!tmrPollingRate_.isActive()) return;
+            if (ctx_.state.ModuleWaitDepth > 0) {
+                tickHeld_ = true;
+                return;
+            }
+            if (!roundActive_) tickHeld_ = false; // this round serves the held tick
             PollDirsifters();
         },
         Qt::QueuedConnection);
+}
+
+void Poller::runHeldTick() {
+    if (!tickHeld_ || roundActive_ || ctx_.state.ModuleWaitDepth > 0) return;
+    tickHeld_ = false;
+    onPollingTimeout();
 }
 
 void Poller::PollDirsifters() {
@@ -269,6 +289,7 @@ void Poller::PollDirsifters() {
             return;
         }
         runRound();
+        runHeldTick();
     } catch (const std::exception &e) {
         ctx_.LogSystem(kFatalPrefix + describe(e) + QLatin1Char(']'), 2);
         if (ctx_.hooks.ShutdownDaemon) ctx_.hooks.ShutdownDaemon();
@@ -459,8 +480,12 @@ void Poller::StopTimers() {
 }
 
 void Poller::EnableWakeupTimer(bool on) {
-    if (on) tmrWakeup_.start();
-    else tmrWakeup_.stop();
+    if (on) {
+        tmrWakeup_.start();
+    } else {
+        tmrWakeup_.stop();
+        wakeupRetry_.stop();
+    }
 }
 
 void Poller::IdleIndicatorTick() {
@@ -477,6 +502,13 @@ void Poller::IdleIndicatorTick() {
 
 void Poller::WakeupTick() {
     DaemonState &st = ctx_.state;
+    // A tick during a configuration load is neither counted nor lost: it is
+    // taken again once the load is over. Counting it here would close the
+    // non-NT gate for the rest of the run.
+    if (st.Reloading) {
+        wakeupRetry_.start();
+        return;
+    }
     // Saturates instead of wrapping, so a counter left running for weeks
     // neither equals 1 again nor turns negative.
     st.WakeupTicks = Saturating16Add(st.WakeupTicks, 1);
@@ -486,7 +518,7 @@ void Poller::WakeupTick() {
     // checks at every tick while stopped.
     const bool counterOpen = st.Build.NtBuild ? st.WakeupTicks >= 1 : st.WakeupTicks == 1;
     // A start in the middle of a configuration load would run on a half-built table.
-    if (st.Settings.AUTORESTART.isEmpty() || st.Running || !counterOpen || st.Reloading) return;
+    if (st.Settings.AUTORESTART.isEmpty() || st.Running || !counterOpen) return;
     try {
         const auto target = ParseTimeOfDay(st.Settings.AUTORESTART + QStringLiteral(":00"));
         if (!target) throw std::runtime_error("Type mismatch");
