@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <typeinfo>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,7 +118,7 @@ QString LogWriter::LogFilePath(const QString &kind, int dsIndex) const {
     }
     QString folder = s.LOGDIRECTORY;
     if (s.DAILYLOGGING == 1) {
-        const QDate d = clock_.Now().date();
+        const QDate d = now().date();
         folder = JoinPath(folder, QStringLiteral("%1/%2/%3")
                                       .arg(d.year(), 4, 10, QLatin1Char('0'))
                                       .arg(d.month(), 2, 10, QLatin1Char('0'))
@@ -141,8 +142,8 @@ void LogWriter::WriteLog(const QString &kind, const QString &message, int mType,
 
     QString stamp;
     if (timestamp.isEmpty()) {
-        stamp = stampOf(clock_.Now());
-    } else if (auto t = ParseMoment(timestamp, clock_.Now().date())) {
+        stamp = stampOf(now());
+    } else if (auto t = ParseMoment(timestamp, now().date())) {
         stamp = stampOf(*t);
     } else {
         stamp = timestamp;
@@ -215,6 +216,15 @@ void LogWriter::WriteLog(const QString &kind, const QString &message, int mType,
 // when the file is missing or cannot be opened: the caller then makes the
 // folder and appends the plain way.
 bool LogWriter::appendOpen(const QString &path, const QByteArray &line) {
+    // The path is looked at once a second, not for every line: a file
+    // renamed, removed or replaced gets at most that second's lines.
+    auto held = openLogs_.find(path);
+    if (held != openLogs_.end() && held->second.checkedSecond == nowSecond_) {
+        if (writeAllFd(held->second.fd, line.constData(), line.size())) return true;
+        ::close(held->second.fd);
+        openLogs_.erase(held);
+        return true;
+    }
     const QByteArray native = encodeName(path);
     struct stat st;
     if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -242,12 +252,32 @@ bool LogWriter::appendOpen(const QString &path, const QByteArray &line) {
         if (openLogs_.size() >= kMaxOpenLogs) CloseLogFiles();
         it = openLogs_.emplace(path, OpenLog{fd, fst.st_dev, fst.st_ino}).first;
     }
+    it->second.checkedSecond = nowSecond_;
     if (!writeAllFd(it->second.fd, line.constData(), line.size())) {
         // Nothing is written twice: a failed write is not retried the plain way.
         ::close(it->second.fd);
         openLogs_.erase(it);
     }
     return true;
+}
+
+// The local time of this moment. Each conversion from the system clock makes
+// the C library look at the time-zone file again; a line needs the local time
+// only to the second, so the system clock is converted once per second (a
+// changed zone still shows from the next second on).
+QDateTime LogWriter::now() const {
+    if (typeid(clock_) != typeid(Clock)) {
+        const QDateTime t = clock_.Now();
+        nowSecond_ = t.toSecsSinceEpoch();
+        return t;
+    }
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    if (second != nowSecond_ || !nowLocal_.isValid()) {
+        nowSecond_ = second;
+        nowLocal_ = QDateTime::fromSecsSinceEpoch(second);
+    }
+    return nowLocal_;
 }
 
 // Formatting a date costs far more than the rest of a line; a daemon that

@@ -28,11 +28,22 @@ QString nameOf(const QString &path) {
 
 // A file nobody may write counts as read-only even for root, who could
 // otherwise delete or replace it without a word.
+bool isReadOnly(const QString &path, const struct stat &st) {
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+    return IsReadOnlyForUs(path);
+}
 bool isReadOnly(const QString &path) {
     struct stat st;
     if (::lstat(enc(path).constData(), &st) != 0) return false;
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
-    return IsReadOnlyForUs(path);
+    return isReadOnly(path, st);
+}
+
+// lstat of a path the file actions may act on: an ordinary file whose name
+// is not hidden. errno-style result: 0, or why it is not such a file.
+int actionStat(const QString &path, const QByteArray &native, struct stat &st) {
+    if (path.isEmpty() || IsHiddenName(nameOf(path))) return ENOENT;
+    if (::lstat(native.constData(), &st) != 0) return errno;
+    return S_ISREG(st.st_mode) ? 0 : EINVAL;
 }
 
 int sysRename(const QByteArray &from, const QByteArray &to) {
@@ -151,23 +162,16 @@ void KillFileCommand(EngineContext &ctx, const QString &path) {
     }
 }
 
-MoveResult MoveFileReplacing(const QString &source, const QString &target, const FileMoveOps &ops) {
+namespace {
+
+// The move of MoveFileReplacing, from the caller's lstat of the source (an
+// ordinary file) and of the target (targetFound false: nothing there).
+MoveResult moveReplacing(const QByteArray &src, const struct stat &s, const QByteArray &tgt, bool targetFound,
+                         const struct stat &t, const FileMoveOps &ops) {
     MoveResult result;
     const auto renameFn = ops.Rename ? ops.Rename : std::function<int(const QByteArray &, const QByteArray &)>(sysRename);
     const auto fsyncFn = ops.Fsync ? ops.Fsync : std::function<int(int)>(sysFsync);
-    const QByteArray src = enc(source);
-    const QByteArray tgt = enc(target);
-    struct stat s;
-    if (::lstat(src.constData(), &s) != 0) {
-        result.Error = errno;
-        return result;
-    }
-    if (!S_ISREG(s.st_mode)) {
-        result.Error = EINVAL;
-        return result;
-    }
-    struct stat t;
-    if (::lstat(tgt.constData(), &t) == 0) {
+    if (targetFound) {
         if (t.st_dev == s.st_dev && t.st_ino == s.st_ino) {
             // The same file under the same or another name: nothing to do,
             // and removing either name could lose it.
@@ -187,23 +191,50 @@ MoveResult MoveFileReplacing(const QString &source, const QString &target, const
     return result;
 }
 
+} // namespace
+
+MoveResult MoveFileReplacing(const QString &source, const QString &target, const FileMoveOps &ops) {
+    MoveResult result;
+    const QByteArray src = enc(source);
+    const QByteArray tgt = enc(target);
+    struct stat s;
+    if (::lstat(src.constData(), &s) != 0) {
+        result.Error = errno;
+        return result;
+    }
+    if (!S_ISREG(s.st_mode)) {
+        result.Error = EINVAL;
+        return result;
+    }
+    struct stat t;
+    const bool targetFound = ::lstat(tgt.constData(), &t) == 0;
+    return moveReplacing(src, s, tgt, targetFound, t, ops);
+}
+
 void MoveFileCommand(EngineContext &ctx, const QString &source, const QString &target, const FileMoveOps &ops) {
     try {
-        if (!ActionFileExists(source)) {
+        // Each path is looked at once: what is seen here is what the move
+        // acts on (the rename itself is the final word on both).
+        const QByteArray src = enc(source);
+        const QByteArray tgt = enc(target);
+        struct stat s, t;
+        if (actionStat(source, src, s) != 0) {
             ctx.LogDirsifter(QStringLiteral("WARNING_MOVE-FILE: Sourcefile [") + source + QStringLiteral("] not found!"),
                              1);
             return;
         }
+        const bool targetFound = ::lstat(tgt.constData(), &t) == 0;
         // An existing target is replaced only when the daemon could have
         // deleted it; it stays in place until the new file takes its name.
-        if (ActionFileExists(target) && isReadOnly(target)) throw CommandError(errnoText(EACCES).toStdString());
+        if (targetFound && S_ISREG(t.st_mode) && !IsHiddenName(nameOf(target)) && isReadOnly(target, t))
+            throw CommandError(errnoText(EACCES).toStdString());
         const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
         if (slash > 0) CreateDirectoryPath(ctx, target.left(slash), false);
         if (ctx.AutoLog())
             ctx.LogDirsifter(QStringLiteral("Moving file [") + source + QStringLiteral("] to [") + target +
                                  QStringLiteral("]..."),
                              0);
-        const MoveResult r = MoveFileReplacing(source, target, ops);
+        const MoveResult r = moveReplacing(src, s, tgt, targetFound, t, ops);
         // The move call itself gives no description of its failure.
         if (!r.Ok) logMoveError(ctx, source, target, QString());
     } catch (const std::exception &e) {

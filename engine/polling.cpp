@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/number_reader.h"
+#include "common/wait_dispatch.h"
 
 namespace brv {
 namespace {
@@ -84,7 +85,7 @@ void Poller::wait(int seconds) {
 
 void Poller::dispatch() {
     if (dispatch_) dispatch_();
-    else QCoreApplication::processEvents();
+    else DispatchPendingEvents();
 }
 
 void Poller::startStop(const QString &action) {
@@ -402,8 +403,12 @@ void Poller::runRound() {
                                 break;
                             st.Dirsifters[i].CurrentFile = f;
                             const QString path = st.Dirsifters[i].FoundFiles.at(f).FullPath;
-                            // Gone since the scan: nothing to do, nothing to say.
-                            if (!QFileInfo::exists(path)) continue;
+                            // Gone since the scan: nothing to do, nothing to say. The state
+                            // check finds it gone as well, so the look is needed only
+                            // before the file is announced.
+                            const bool announced =
+                                (ctx_.AutoLog() && st.Settings.SHOWUNSTABLEMESSAGES) || st.ActivityMonitorOpen;
+                            if (announced && !QFileInfo::exists(path)) continue;
                             if (ctx_.AutoLog() && st.Settings.SHOWUNSTABLEMESSAGES)
                                 ctx_.LogDirsifter(QStringLiteral("Found file: [") + path + QLatin1Char(']'), 0, i);
                             if (st.ActivityMonitorOpen)
