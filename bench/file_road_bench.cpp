@@ -6,9 +6,11 @@
 //   (a) a plain loop doing lstat + rename over the same number of files;
 //   (b) a shell loop running `mv` once per file over 1,000 files.
 //
-//   file_road_bench [file-count=10000] [polling-rate=1]
-// A polling rate longer than the round (e.g. 600) keeps the "Busy!!!" pause,
-// which a round outlasting the rate takes by design, out of the figure.
+//   file_road_bench [file-count=10000] [polling-rate=10]
+// The daemon runs twice, with its progress lines on (AUTOLOGINTERNALCOMMANDS
+// 1, five lines per file) and off (0); both beside the same two baselines.
+// A polling rate longer than the round keeps the "Busy!!!" pause, which a
+// round outlasting the rate takes by design, out of the figure.
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -52,43 +54,40 @@ double shellLoop(const QString &root, int count) {
     return count / secs;
 }
 
-} // namespace
+struct RoadFigure {
+    bool ok = false;
+    double rate = 0, workingRate = 0, cpu = 0, seconds = 0, stalled = 0;
+    long moved = 0;
+    qsizetype busy = 0;
+};
 
-int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 10000;
-    const int pollingRate = argc > 2 ? std::max(1, atoi(argv[2])) : 1;
-    QTemporaryDir temp;
-    const QString root = temp.path();
-    if (qEnvironmentVariableIsSet("BENCH_KEEP")) {
-        temp.setAutoRemove(false);
-        std::printf("working folder (kept): %s\n", qPrintable(root));
-    }
+// One run of the daemon over `count` files in its own folder below root.
+RoadFigure daemonRoad(const QString &base, int count, int pollingRate, int autoLog) {
+    RoadFigure fig;
+    const QString root = base + QStringLiteral("/autolog%1").arg(autoLog);
     const QString inbox = root + QStringLiteral("/inbox");
     const QString outbox = root + QStringLiteral("/outbox");
     QDir().mkpath(inbox);
-
     const QByteArray r = root.toLocal8Bit();
     const QByteArray config =
         "; file road bench (the first line is never read)\n[CONFIGURATION]\nLOGDIRECTORY=" + r + "/logs\nENABLELOGGING=1\nMAXLINESLOGFILE=0\n"
-        "AUTOLOGINTERNALCOMMANDS=1\nPOLLINGRATE=" + QByteArray::number(pollingRate) + "\nAUTOSTART=1\nAUTOSTARTSTATE=2\n"
+        "AUTOLOGINTERNALCOMMANDS=" + QByteArray::number(autoLog) + "\nPOLLINGRATE=" + QByteArray::number(pollingRate) +
+        "\nAUTOSTART=1\nAUTOSTARTSTATE=2\n"
         "[Mover]\nDESCRIPTION=moves\nTRIGGER=FILE\nSCANDIRECTORY=" + r + "/inbox\nINPUTFILTER=*\n"
         "INTERVAL=1\nSTABLETIMER=-1\nENABLED=1\n"
         "COMMAND=IfThenElse]~[1]~[Equals]~[1]~[False]~[]~[False]~[True]~[" + outbox.toLocal8Bit() +
         "]~[False]~[False]~[False]~[]~[False]~[False]~[]~[False]~[False]~[0]~[0]~[1]~[]~[]\n";
-
-    std::printf("file road: %d files of 1 KiB, POLLINGRATE %d\n", count, pollingRate);
     // The files are in the inbox before the daemon starts, so one scan finds
     // them all; the figure runs from the first file leaving the inbox to the
     // last, outside the start-up wait and the first poll.
     if (!fillFolder(inbox, count, 1024)) {
         std::fprintf(stderr, "cannot create the files\n");
-        return 1;
+        return fig;
     }
     DaemonRun daemon(root);
     if (!daemon.start(config)) {
         std::fprintf(stderr, "the daemon did not start\n");
-        return 1;
+        return fig;
     }
     const QByteArray inboxName = QFile::encodeName(inbox);
     double t0 = 0, t1 = 0, last = 0, stalled = 0;
@@ -110,32 +109,66 @@ int main(int argc, char **argv) {
         }
         if (now - begun > 600) {
             std::fprintf(stderr, "gave up: %ld files still in the inbox\n", left);
-            return 1;
+            return fig;
         }
         // Reading a folder of thousands of names holds its lock against the
         // daemon's renames: look seldom enough not to slow what is measured.
         QThread::msleep(20);
     }
-    const double cpu = cpuSecondsOf(daemon.pid());
+    fig.cpu = cpuSecondsOf(daemon.pid());
     daemon.stop();
-    const long moved = countEntries(QFile::encodeName(outbox).constData());
-    const double daemonRate = count / (t1 - t0);
-    const double workingRate = count / std::max(1e-6, t1 - t0 - stalled);
+    fig.moved = countEntries(QFile::encodeName(outbox).constData());
+    fig.seconds = t1 - t0;
+    fig.stalled = stalled;
+    fig.rate = count / (t1 - t0);
+    fig.workingRate = count / std::max(1e-6, t1 - t0 - stalled);
     QFile sys(root + QStringLiteral("/logs/System.log"));
     sys.open(QIODevice::ReadOnly);
-    const qsizetype busy = sys.readAll().count("Busy!!!");
+    fig.busy = sys.readAll().count("Busy!!!");
+    fig.ok = fig.moved == count;
+    return fig;
+}
 
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 10000;
+    const int pollingRate = argc > 2 ? std::max(1, atoi(argv[2])) : 10;
+    QTemporaryDir temp;
+    const QString root = temp.path();
+    if (qEnvironmentVariableIsSet("BENCH_KEEP")) {
+        temp.setAutoRemove(false);
+        std::printf("working folder (kept): %s\n", qPrintable(root));
+    }
+    std::printf("file road: %d files of 1 KiB, POLLINGRATE %d, one IfThenElse move per file\n", count, pollingRate);
+    struct Mode {
+        int autoLog;
+        const char *name;
+        double aimPlain, aimShell;
+    };
+    const Mode modes[] = {{1, "progress lines on (AUTOLOGINTERNALCOMMANDS 1)", 35, 12},
+                          {0, "progress lines off (AUTOLOGINTERNALCOMMANDS 0)", 60, 20}};
+    RoadFigure figs[2];
+    for (int m = 0; m < 2; ++m) figs[m] = daemonRoad(root, count, pollingRate, modes[m].autoLog);
     const double plain = plainLoop(root, count);
     const double shell = shellLoop(root, std::min(count, 1000));
-    std::printf("  first to last move %.3f s, of it %.3f s without progress; %lld \"Busy!!!\" line(s); %ld files in "
-                "the outbox%s\n",
-                t1 - t0, stalled, static_cast<long long>(busy), moved, moved == count ? "" : "  (MISSING FILES)");
-    std::printf("  daemon, first to last move   : %9.0f files/s   (daemon CPU in all %.2f s)\n", daemonRate, cpu);
-    std::printf("  daemon, while moving         : %9.0f files/s   (pauses of over 0.25 s left out)\n", workingRate);
-    std::printf("  (a) lstat + rename loop      : %9.0f files/s   daemon = %5.1f %% of it (aim >= 25 %%)\n", plain,
-                100.0 * daemonRate / plain);
-    std::printf("  (b) shell loop of mv, 1000   : %9.0f files/s   daemon = %5.1f x it (aim >= 20 x)\n", shell,
-                daemonRate / shell);
-    std::printf("  while moving: %.1f %% of (a), %.1f x (b)\n", 100.0 * workingRate / plain, workingRate / shell);
-    return moved == count ? 0 : 1;
+    std::printf("  (a) lstat + rename loop      : %9.0f files/s\n", plain);
+    std::printf("  (b) shell loop of mv, %-5d : %9.0f files/s\n", std::min(count, 1000), shell);
+    bool allOk = true;
+    for (int m = 0; m < 2; ++m) {
+        const RoadFigure &f = figs[m];
+        std::printf("  %s\n", modes[m].name);
+        if (!f.ok) {
+            std::printf("    FAILED (%ld files in the outbox)\n", f.moved);
+            allOk = false;
+            continue;
+        }
+        std::printf("    first to last move %.3f s, of it %.3f s without progress; %lld \"Busy!!!\" line(s)\n",
+                    f.seconds, f.stalled, static_cast<long long>(f.busy));
+        std::printf("    daemon      : %9.0f files/s   (daemon CPU in all %.2f s)\n", f.rate, f.cpu);
+        std::printf("    = %5.1f %% of (a) (aim >= %.0f %%), %6.1f x (b) (aim >= %.0f x)\n", 100.0 * f.rate / plain,
+                    modes[m].aimPlain, f.rate / shell, modes[m].aimShell);
+    }
+    return allOk ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "common/wait_dispatch.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
@@ -65,6 +67,13 @@ namespace {
 // Outside the 16-bit range the count cannot be converted: no wait at all.
 bool InRange(int n) { return n >= -32768 && n <= 32767; }
 } // namespace
+
+void DispatchPendingEvents() {
+    static QElapsedTimer last;
+    if (last.isValid() && last.nsecsElapsed() < 1000000) return;
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+    last.start();
+}
 
 void WaitSeconds(int n) {
     if (!InRange(n)) return;

@@ -64,4 +64,10 @@ private:
 void WaitSeconds(int n);
 void WaitTenths(int n);
 
+// Dispatches the events that are waiting, as a long loop does between its
+// steps. A loop that asks after every file or command would spend a system
+// call each time to find nothing, so within a millisecond of the last
+// dispatch this returns at once: nothing waits longer than that.
+void DispatchPendingEvents();
+
 } // namespace brv

@@ -20,11 +20,20 @@ int toPixels(int twips) { return TwipsToPixels(twips); }
 int toTwips(int pixels) { return PixelsToTwips(pixels); }
 
 QIcon rowIcon(int iconNumber) {
+    // Asked for every row: the style's pictures are looked up once per style.
+    static QStyle *cachedFor = nullptr;
+    static QIcon icons[3];
     QStyle *style = QApplication::style();
+    if (style != cachedFor) {
+        cachedFor = style;
+        icons[0] = style->standardIcon(QStyle::SP_MessageBoxInformation);
+        icons[1] = style->standardIcon(QStyle::SP_MessageBoxCritical);
+        icons[2] = style->standardIcon(QStyle::SP_MessageBoxWarning);
+    }
     switch (iconNumber) {
-    case 2: return style->standardIcon(QStyle::SP_MessageBoxCritical);
-    case 3: return style->standardIcon(QStyle::SP_MessageBoxWarning);
-    default: return style->standardIcon(QStyle::SP_MessageBoxInformation);
+    case 2: return icons[1];
+    case 3: return icons[2];
+    default: return icons[0];
     }
 }
 
@@ -78,12 +87,19 @@ LogFrame::LogFrame(const Look &look, QWidget *parent)
     });
 }
 
-QTreeWidgetItem *LogFrame::AddRow(const QString &timestamp, const QString &text, int mType) {
+QTreeWidgetItem *LogFrame::AddRow(const QString &timestamp, const QString &text, int mType, bool described) {
     const LogRowStyle style = RowStyleForType(mType);
-    auto *item = new QTreeWidgetItem(lvLogwindow, {timestamp, text});
+    // The row is complete before it joins the list: the list and its view
+    // then hear of it once, not once for each of its parts.
+    auto *item = new QTreeWidgetItem({timestamp, text});
     item->setIcon(0, rowIcon(style.Icon));
     item->setForeground(0, style.Colour);
     item->setForeground(1, style.Colour);
+    if (described) {
+        item->setData(0, Qt::UserRole, style.Icon);
+        item->setToolTip(1, text);
+    }
+    lvLogwindow->addTopLevelItem(item);
     return item;
 }
 

@@ -28,8 +28,10 @@ public:
     explicit LogFrame(const Look &look, QWidget *parent = nullptr);
 
     // A row with the picture and colour of its message type; the caller
-    // decides when the list scrolls to it.
-    QTreeWidgetItem *AddRow(const QString &timestamp, const QString &text, int mType);
+    // decides when the list scrolls to it. described: the row also carries
+    // its picture's number (Qt::UserRole of column 0) and its text as the
+    // message's tooltip.
+    QTreeWidgetItem *AddRow(const QString &timestamp, const QString &text, int mType, bool described = false);
     void RemoveFirstRow();
     int RowCount() const;
     void Clear();

@@ -194,6 +194,9 @@ struct DaemonState {
     WindowLayout Layout;
     // Scripts now running (nested ones counted); a reload waits for 0.
     int ScriptDepth = 0;
+    // User-defined modules now being waited for (nested ones counted). Events
+    // keep flowing meanwhile, but the polling timer's ticks are held until 0.
+    int ModuleWaitDepth = 0;
 
     // Two fresh records and no Dirsifters, as before the first load.
     void ResetTable() {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <typeinfo>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,7 +193,7 @@ QString LogWriter::LogFilePath(const QString &kind, int dsIndex) const {
     }
     QString folder = s.LOGDIRECTORY;
     if (s.DAILYLOGGING == 1) {
-        const QDate d = clock_.Now().date();
+        const QDate d = now().date();
         folder = JoinPath(folder, QStringLiteral("%1/%2/%3")
                                       .arg(d.year(), 4, 10, QLatin1Char('0'))
                                       .arg(d.month(), 2, 10, QLatin1Char('0'))
@@ -220,9 +221,9 @@ void LogWriter::WriteLog(const QString &kind, const QString &text, int mType, co
     // free text; the line gets the moment it is written instead.
     QString stamp;
     if (!timestamp.isEmpty()) {
-        if (auto t = ParseMoment(printableLine(timestamp), clock_.Now().date())) stamp = stampOf(*t);
+        if (auto t = ParseMoment(printableLine(timestamp), now().date())) stamp = stampOf(*t);
     }
-    if (stamp.isEmpty()) stamp = stampOf(clock_.Now());
+    if (stamp.isEmpty()) stamp = stampOf(now());
     const QString sectionName = dsLine ? state_.Dirsifters.at(dsIndex).SectionName : QString();
     const QString dsNumber = QString::number(dsIndex + 1);
 
@@ -310,8 +311,10 @@ int LogWriter::openLogFile(const QString &path, int access) {
 // there is none or the path names another file now. False when nothing
 // could be written.
 bool LogWriter::appendOpen(const QString &path, const QByteArray &line) {
+    // The path is looked at once a second, not for every line: a file
+    // renamed, removed or replaced gets at most that second's lines.
     auto it = openLogs_.find(path);
-    if (it != openLogs_.end()) {
+    if (it != openLogs_.end() && it->second.checkedSecond != nowSecond_) {
         struct stat st;
         if (::lstat(encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || it->second.dev != st.st_dev ||
             it->second.ino != st.st_ino) {
@@ -331,6 +334,7 @@ bool LogWriter::appendOpen(const QString &path, const QByteArray &line) {
         if (openLogs_.size() >= kMaxOpenLogs) CloseLogFiles();
         it = openLogs_.emplace(path, OpenLog{fd, fst.st_dev, fst.st_ino}).first;
     }
+    it->second.checkedSecond = nowSecond_;
     if (!writeAllFd(it->second.fd, line.constData(), line.size())) {
         // Nothing is written twice: a failed write is not retried.
         ::close(it->second.fd);
@@ -338,6 +342,25 @@ bool LogWriter::appendOpen(const QString &path, const QByteArray &line) {
         return false;
     }
     return true;
+}
+
+// The local time of this moment. Each conversion from the system clock makes
+// the C library look at the time-zone file again; a line needs the local time
+// only to the second, so the system clock is converted once per second (a
+// changed zone still shows from the next second on).
+QDateTime LogWriter::now() const {
+    if (typeid(clock_) != typeid(Clock)) {
+        const QDateTime t = clock_.Now();
+        nowSecond_ = t.toSecsSinceEpoch();
+        return t;
+    }
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    if (second != nowSecond_ || !nowLocal_.isValid()) {
+        nowSecond_ = second;
+        nowLocal_ = QDateTime::fromSecsSinceEpoch(second);
+    }
+    return nowLocal_;
 }
 
 // Formatting a date costs far more than the rest of a line; a daemon that

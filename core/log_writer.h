@@ -71,6 +71,8 @@ private:
         int fd = -1;
         dev_t dev = 0;
         ino_t ino = 0;
+        // The clock's second in which the path was last seen to name this file.
+        qint64 checkedSecond = 0;
     };
     static constexpr std::size_t kMaxOpenLogs = 16;
     // The file path a line of a kind and Dirsifter went to, kept while the
@@ -81,6 +83,7 @@ private:
         QString path;
     };
 
+    QDateTime now() const;
     QString stampOf(const QDateTime &t);
     int openLogFile(const QString &path, int access);
     bool appendOpen(const QString &path, const QByteArray &line);
@@ -104,6 +107,9 @@ private:
     qint64 stampDay_ = -1;
     int stampSecond_ = -1;
     QString stampText_;
+    // The second (since the epoch) of the latest now() and its local time.
+    mutable qint64 nowSecond_ = 0;
+    mutable QDateTime nowLocal_;
     std::unordered_map<QString, OpenLog> openLogs_;
     mutable std::unordered_map<int, PathEntry> paths_;
 };

@@ -268,9 +268,7 @@ void frmMain::changeEvent(QEvent *event) {
 }
 
 void frmMain::AddRow(const QString &timestamp, const QString &text, int mType) {
-    QTreeWidgetItem *item = fraMain->AddRow(timestamp, text, mType);
-    item->setData(0, Qt::UserRole, RowStyleForType(mType).Icon);
-    item->setToolTip(1, text);
+    fraMain->AddRow(timestamp, text, mType, true);
     // Scrolling lays the whole list out again: once per pass of the event
     // loop while the window is seen, never for a hidden one (a busy round
     // writes thousands of lines a second).

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/number_reader.h"
+#include "common/wait_dispatch.h"
 #include "engine/directory_scan.h"
 
 namespace brv {
@@ -51,6 +52,9 @@ Poller::Poller(EngineContext &ctx, QObject *parent) : QObject(parent), ctx_(ctx)
     connect(&tmrPollingRate_, &QTimer::timeout, this, &Poller::onPollingTimeout);
     connect(&tmrIdleIndicator_, &QTimer::timeout, this, &Poller::IdleIndicatorTick);
     connect(&tmrWakeup_, &QTimer::timeout, this, &Poller::WakeupTick);
+    wakeupRetry_.setSingleShot(true);
+    wakeupRetry_.setInterval(250);
+    connect(&wakeupRetry_, &QTimer::timeout, this, &Poller::WakeupTick);
 }
 
 Poller::~Poller() = default;
@@ -82,7 +86,7 @@ void Poller::wait(int seconds) {
 
 void Poller::dispatch() {
     if (dispatch_) dispatch_();
-    else QCoreApplication::processEvents();
+    else DispatchPendingEvents();
 }
 
 void Poller::startStop(const QString &action) {
@@ -239,6 +243,12 @@ void Poller::onPollingTimeout() {
     // later tick. The round therefore runs from a queued call: the tick
     // returns at once, and a tick that comes while the round is suspended in
     // a dispatch reaches PollDirsifters and takes the busy path.
+    // While a module is waited for, ticks are held: one that falls due then
+    // runs once when the round underneath has ended.
+    if (ctx_.state.ModuleWaitDepth > 0) {
+        tickHeld_ = true;
+        return;
+    }
     if (tickQueued_) return;
     tickQueued_ = true;
     QMetaObject::invokeMethod(
@@ -247,9 +257,20 @@ void Poller::onPollingTimeout() {
             tickQueued_ = false;
             // A tick that was already on its way when processing stopped.
             if (!tmrPollingRate_.isActive()) return;
+            if (ctx_.state.ModuleWaitDepth > 0) {
+                tickHeld_ = true;
+                return;
+            }
+            if (!roundActive_) tickHeld_ = false; // this round serves the held tick
             PollDirsifters();
         },
         Qt::QueuedConnection);
+}
+
+void Poller::runHeldTick() {
+    if (!tickHeld_ || roundActive_ || ctx_.state.ModuleWaitDepth > 0) return;
+    tickHeld_ = false;
+    onPollingTimeout();
 }
 
 void Poller::PollDirsifters() {
@@ -270,6 +291,7 @@ void Poller::PollDirsifters() {
             return;
         }
         runRound();
+        runHeldTick();
     } catch (const std::exception &e) {
         ctx_.LogSystem(kFatalPrefix + describe(e) + QLatin1Char(']'), 2);
         if (ctx_.hooks.ShutdownDaemon) ctx_.hooks.ShutdownDaemon();
@@ -382,8 +404,12 @@ void Poller::runRound() {
                                 break;
                             st.Dirsifters[i].CurrentFile = f;
                             const QString path = st.Dirsifters[i].FoundFiles.at(f).FullPath;
-                            // Gone since the scan: nothing to do, nothing to say.
-                            if (!QFileInfo::exists(path)) continue;
+                            // Gone since the scan: nothing to do, nothing to say. The state
+                            // check finds it gone as well, so the look is needed only
+                            // before the file is announced.
+                            const bool announced =
+                                (ctx_.AutoLog() && st.Settings.SHOWUNSTABLEMESSAGES) || st.ActivityMonitorOpen;
+                            if (announced && !QFileInfo::exists(path)) continue;
                             if (ctx_.AutoLog() && st.Settings.SHOWUNSTABLEMESSAGES)
                                 ctx_.LogDirsifter(QStringLiteral("Found file: [") + path + QLatin1Char(']'), 0, i);
                             if (st.ActivityMonitorOpen)
@@ -460,8 +486,12 @@ void Poller::StopTimers() {
 }
 
 void Poller::EnableWakeupTimer(bool on) {
-    if (on) tmrWakeup_.start();
-    else tmrWakeup_.stop();
+    if (on) {
+        tmrWakeup_.start();
+    } else {
+        tmrWakeup_.stop();
+        wakeupRetry_.stop();
+    }
 }
 
 void Poller::IdleIndicatorTick() {
@@ -478,6 +508,13 @@ void Poller::IdleIndicatorTick() {
 
 void Poller::WakeupTick() {
     DaemonState &st = ctx_.state;
+    // A tick during a configuration load is neither counted nor lost: it is
+    // taken again once the load is over. Counting it here would close the
+    // non-NT gate for the rest of the run.
+    if (st.Reloading) {
+        wakeupRetry_.start();
+        return;
+    }
     // Saturates instead of wrapping, so a counter left running for weeks
     // neither equals 1 again nor turns negative.
     st.WakeupTicks = Saturating16Add(st.WakeupTicks, 1);
@@ -487,7 +524,7 @@ void Poller::WakeupTick() {
     // checks at every tick while stopped.
     const bool counterOpen = st.Build.NtBuild ? st.WakeupTicks >= 1 : st.WakeupTicks == 1;
     // A start in the middle of a configuration load would run on a half-built table.
-    if (st.Settings.AUTORESTART.isEmpty() || st.Running || !counterOpen || st.Reloading) return;
+    if (st.Settings.AUTORESTART.isEmpty() || st.Running || !counterOpen) return;
     try {
         const auto target = ParseTimeOfDay(st.Settings.AUTORESTART + QStringLiteral(":00"));
         if (!target) throw std::runtime_error("Type mismatch");

@@ -76,6 +76,7 @@ private:
     void wait(int seconds);
     void dispatch();
     void startStop(const QString &action);
+    void runHeldTick();
 
     EngineContext &ctx_;
     RoundServices defaultServices_;
@@ -86,11 +87,15 @@ private:
     QTimer tmrPollingRate_;
     QTimer tmrIdleIndicator_;
     QTimer tmrWakeup_;
+    // Takes a wake-up tick again that fell into a configuration load.
+    QTimer wakeupRetry_;
 
     // A round runs from its first Dirsifter to its end, however it ends; a
     // start does not clear this (unlike PollBusy), so rounds never nest.
     bool roundActive_ = false;
     bool tickQueued_ = false;
+    // A tick fell due while a module was waited for.
+    bool tickHeld_ = false;
     // Counts starts and stops, so a restart after the busy wait can tell
     // whether someone else changed the run state meanwhile.
     quint64 runStateChanges_ = 0;

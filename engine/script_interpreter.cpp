@@ -1,5 +1,7 @@
 #include "engine/script_interpreter.h"
 
+#include "common/wait_dispatch.h"
+
 #include <QCoreApplication>
 #include <exception>
 #include <stdexcept>
@@ -52,8 +54,8 @@ void ScriptInterpreter::ExecuteNestedCommandScript() { run(true); }
 void ScriptInterpreter::dispatchPending() {
     if (dispatch_) {
         dispatch_();
-    } else if (QCoreApplication::instance()) {
-        QCoreApplication::processEvents();
+    } else {
+        DispatchPendingEvents();
     }
 }
 

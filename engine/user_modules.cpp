@@ -67,6 +67,20 @@ bool waitFor(QProcess &p, const std::function<bool()> &done, const QDeadlineTime
     return done();
 }
 
+// Holds the polling timer's ticks while a module is waited for: the round
+// that runs the module is suspended underneath the wait, and a tick let in
+// would take the busy path and stop processing for a minute per long module.
+class PollingHold {
+public:
+    explicit PollingHold(DaemonState &state) : state_(state) { ++state_.ModuleWaitDepth; }
+    ~PollingHold() { --state_.ModuleWaitDepth; }
+    PollingHold(const PollingHold &) = delete;
+    PollingHold &operator=(const PollingHold &) = delete;
+
+private:
+    DaemonState &state_;
+};
+
 // A program that may still run stays with its QProcess (whose destructor
 // would kill it) until it ends; Qt reaps it then, so no zombie stays behind.
 void release(QProcess *p) {
@@ -121,6 +135,7 @@ void RunUserDefinedModule(EngineContext &ctx, const QString &moduleName, const Q
     if (autoLog == 1) ctx.LogDirsifter(QStringLiteral("Running User-Defined Module [") + moduleName + QLatin1Char(']'));
 
     const QStringList command = BuildModuleCommand(program, argumentsText, expand);
+    const PollingHold hold(state);
     QProcess *p = command.isEmpty() ? nullptr : makeProcess(command);
     bool started = false;
     if (p) {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -177,19 +178,25 @@ int descriptorsOn(const QString &path) {
 }
 } // namespace
 
-// The writer may hold a log file open between lines; a file renamed, removed
-// or replaced under it (log rotation, an operator) must get the next line in
-// the file the path names now, and nothing may stay open after it is gone.
-TEST_F(LogFixture, FileMovedRemovedOrReplacedGetsTheNextLineAtItsPath) {
+// The writer may hold a log file open between lines and looks at the path
+// once a second; a file renamed, removed or replaced under it (log rotation,
+// an operator) must get the lines of the next second in the file the path
+// names then, and nothing may stay open after it is gone.
+TEST_F(LogFixture, FileMovedRemovedOrReplacedGetsTheNextSecondsLinesAtItsPath) {
     const QString sys = logFile(QStringLiteral("System.log"));
-    const auto line = [](const char *t) { return QStringLiteral("[05-03-2002 09:05.07] ") + QLatin1String(t); };
+    const auto line = [&](const char *t) {
+        return QStringLiteral("[") + FormatLogTimestamp(clock.Now()) + QStringLiteral("] ") + QLatin1String(t);
+    };
     log.WriteLog(QStringLiteral("S"), QStringLiteral("one"));
+    const QString first = line("one");
     ASSERT_TRUE(QFile::rename(sys, sys + QStringLiteral(".1")));
+    clock.AdvanceSeconds(1);
     log.WriteLog(QStringLiteral("S"), QStringLiteral("two"));
-    EXPECT_EQ(readLines(sys + QStringLiteral(".1")), QStringList{line("one")});
+    EXPECT_EQ(readLines(sys + QStringLiteral(".1")), QStringList{first});
     EXPECT_EQ(readLines(sys), QStringList{line("two")});
 
     ASSERT_TRUE(QFile::remove(sys));
+    clock.AdvanceSeconds(1);
     log.WriteLog(QStringLiteral("S"), QStringLiteral("three"));
     EXPECT_EQ(readLines(sys), QStringList{line("three")});
 
@@ -199,17 +206,49 @@ TEST_F(LogFixture, FileMovedRemovedOrReplacedGetsTheNextLineAtItsPath) {
     other.close();
     ASSERT_TRUE(QFile::remove(sys));
     ASSERT_TRUE(QFile::rename(other.fileName(), sys));
+    // A clock set back counts as another second too.
+    clock.AdvanceSeconds(-5);
     log.WriteLog(QStringLiteral("S"), QStringLiteral("four"));
     EXPECT_EQ(readLines(sys), (QStringList{QStringLiteral("kept"), line("four")}));
 
-    // Removing the whole folder brings it back with the next line.
+    // Removing the whole folder brings it back with the next second's line.
     ASSERT_TRUE(QDir(state.Settings.LOGDIRECTORY).removeRecursively());
+    clock.AdvanceSeconds(1);
     log.WriteLog(QStringLiteral("S"), QStringLiteral("five"));
     EXPECT_EQ(readLines(sys), QStringList{line("five")});
     EXPECT_LE(descriptorsOn(sys), 1);
 
     log.CloseLogFiles();
     EXPECT_EQ(descriptorsOn(sys), 0);
+}
+
+// The system clock's local time is worked out once a second, not per line:
+// a change of the time zone must still show from the next second on.
+TEST_F(LogFixture, ZoneChangeShowsFromTheNextSecond) {
+    const QByteArray oldTz = qgetenv("TZ");
+    const bool hadTz = qEnvironmentVariableIsSet("TZ");
+    Clock system;
+    LogWriter own{state, ports, system};
+    const QString sys = logFile(QStringLiteral("System.log"));
+    const auto stampAt = [](const QDateTime &utc, int hours) {
+        QDateTime t = utc.addSecs(hours * 3600);
+        return QStringLiteral("[") + FormatLogTimestamp(QDateTime(t.date(), t.time())) + QStringLiteral("] ");
+    };
+    qputenv("TZ", "UTC0");
+    own.WriteLog(QStringLiteral("S"), QStringLiteral("utc"));
+    qputenv("TZ", "XST-9");
+    // Into the next second, then log.
+    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    while (QDateTime::currentSecsSinceEpoch() == second) QThread::msleep(20);
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    own.WriteLog(QStringLiteral("S"), QStringLiteral("nine hours on"));
+    const QDateTime after = QDateTime::currentDateTimeUtc();
+    if (hadTz) qputenv("TZ", oldTz);
+    else qunsetenv("TZ");
+    const QStringList lines = readLines(sys);
+    ASSERT_EQ(lines.size(), 2);
+    const QString second_line = lines.at(1);
+    EXPECT_TRUE(second_line.startsWith(stampAt(before, 9)) || second_line.startsWith(stampAt(after, 9))) << second_line.toStdString();
 }
 
 TEST_F(LogFixture, HeldLogFilesAreNeverInheritedAndCloseWithTheWriter) {

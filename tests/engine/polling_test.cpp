@@ -14,6 +14,7 @@
 #include "core/log_writer.h"
 #include "core/run_state.h"
 #include "engine/polling.h"
+#include "engine/user_modules.h"
 #include "test_support.h"
 
 inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
@@ -761,6 +762,40 @@ TEST_F(PollingTest, RealTimerTickDuringASuspendedRoundIsBusyNotNested) {
     EXPECT_EQ(rounds, before);
 }
 
+TEST_F(PollingTest, ModuleLongerThanThePollingRateHoldsTheTicksInsteadOfBusy) {
+    // The real polling timer ticks every 50 ms; each script waits 400 ms for
+    // a program. Events keep flowing during the wait, ticks do not.
+    add(QStringLiteral("0"));
+    state.Settings.POLLINGRATE = QStringLiteral("0.05");
+    poller.SetDispatchFunction(nullptr);
+    test::Sandbox box;
+    const QString program =
+        QStringLiteral("\"" BRIMVALE_BIN_DIR "/brv_argv_recorder\" \"") + box.file(QStringLiteral("record")) + "\" 400";
+    int rounds = 0, depth = 0, maxDepth = 0, servedDuringWait = 0;
+    services.onScript = [&](int) {
+        ++rounds;
+        maxDepth = std::max(maxDepth, ++depth);
+        QTimer probe;
+        QObject::connect(&probe, &QTimer::timeout, [&] { ++servedDuringWait; });
+        probe.start(20);
+        RunUserDefinedModule(ctx, QStringLiteral("SLOW"), program, QStringLiteral("Hide"), 0, QString(),
+                             QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"));
+        --depth;
+    };
+    start();
+    QElapsedTimer t;
+    t.start();
+    while (rounds < 3 && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    stop();
+    EXPECT_GE(rounds, 3) << "a held tick runs once the round has ended";
+    EXPECT_EQ(maxDepth, 1);
+    EXPECT_FALSE(texts().contains(QStringLiteral("[SYS] Busy!!!")));
+    EXPECT_TRUE(waits.isEmpty()) << "no minute lost";
+    EXPECT_FALSE(state.CommandFailed);
+    EXPECT_GT(servedDuringWait, 0);
+    EXPECT_EQ(state.ModuleWaitDepth, 0);
+}
+
 // ---------------------------------------------------------------------------
 // Idle indicator and wake-up timer
 
@@ -845,6 +880,40 @@ TEST_F(PollingTest, WakeUpErrorIsLoggedAndMarksTheCommandFailed) {
     EXPECT_EQ(state.WakeupTicks, 1);
     poller.WakeupTick(); // non-NT: the counter is past 1, no further check
     EXPECT_EQ(errors().size(), 1);
+}
+
+TEST_F(PollingTest, WakeUpTickDuringALoadIsTakenAfterIt) {
+    // Non-NT: a tick that fell into a load and was counted would close the
+    // gate for the rest of the run, and this one was due to wake the daemon.
+    add(QStringLiteral("60"));
+    state.Settings.AUTORESTART = QStringLiteral("08:00");
+    state.WakeupTicks = 0;
+    at(QTime(7, 59, 30));
+    state.Reloading = true;
+    poller.WakeupTick();
+    EXPECT_EQ(state.WakeupTicks, 0);
+    EXPECT_FALSE(state.Running) << "no start in the middle of a load";
+    state.Reloading = false;
+    QElapsedTimer t;
+    t.start();
+    while (!state.Running && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_TRUE(state.Running);
+    EXPECT_TRUE(texts().contains(QStringLiteral("[SYS] Waking up daemon.....")));
+    EXPECT_EQ(state.WakeupTicks, 0);
+}
+
+TEST_F(PollingTest, WakeUpTickDuringALoadIsDroppedWhenTheTimerIsSwitchedOff) {
+    state.Settings.AUTORESTART = QStringLiteral("08:00");
+    at(QTime(8, 0));
+    state.Reloading = true;
+    poller.WakeupTick();
+    poller.EnableWakeupTimer(false);
+    state.Reloading = false;
+    QEventLoop loop;
+    QTimer::singleShot(400, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(state.WakeupTicks, 0);
+    EXPECT_FALSE(texts().contains(QStringLiteral("[SYS] Waking up daemon.....")));
 }
 
 TEST_F(PollingTest, WakeupTimerFollowsItsSwitch) {
