@@ -19,14 +19,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
-namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
     const bool utf8 = data[0] & 1;
@@ -38,22 +30,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QString stamp = nul < 0 ? QString() : fuzz::Text(rest.mid(nul + 1), utf8);
 
     const QString id = CleanClientId(text);
-    check(id.size() <= 255);
+    fuzz::Check(id.size() <= 255);
     for (QChar c : id)
-        check(c.category() != QChar::Other_Control && c != QChar::LineSeparator && c != QChar::ParagraphSeparator);
+        fuzz::Check(c.category() != QChar::Other_Control && c != QChar::LineSeparator && c != QChar::ParagraphSeparator);
 
     bool cut = false;
     const QString bounded = BoundIpcText(text, bound, &cut);
-    check(bounded.size() <= bound);
-    check(text.startsWith(bounded));
-    check(cut == (text.size() > bound));
-    if (cut) check(bounded.isEmpty() || !bounded.back().isHighSurrogate());
-    if (!cut) check(bounded == text);
+    fuzz::Check(bounded.size() <= bound);
+    fuzz::Check(text.startsWith(bounded));
+    fuzz::Check(cut == (text.size() > bound));
+    if (cut) fuzz::Check(bounded.isEmpty() || !bounded.back().isHighSurrogate());
+    if (!cut) fuzz::Check(bounded == text);
 
     const QStringList lines = SetMessageLines(text);
-    for (const QString &l : lines) check(!l.contains(QStringLiteral("\r\n")));
+    for (const QString &l : lines) fuzz::Check(!l.contains(QStringLiteral("\r\n")));
     const QString joined = lines.join(QStringLiteral("\r\n"));
-    check(joined == text || joined + QStringLiteral("\r\n") == text);
+    fuzz::Check(joined == text || joined + QStringLiteral("\r\n") == text);
 
     // The call itself, as the bus would deliver it; logging is off and the
     // connection is none, so nothing leaves the process.
@@ -62,6 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FixedClock clock{QDateTime(QDate(2024, 2, 29), QTime(23, 59, 58))};
     LogWriter log{state, ports, clock};
     IpcDaemon daemon(state, ports, log, IpcDaemonActions{}, QDBusConnection(QStringLiteral("brv-fuzz-none")));
-    check(daemon.SetMessage(qint16(data[0] >> 4) - 4, text, stamp));
+    fuzz::Check(daemon.SetMessage(qint16(data[0] >> 4) - 4, text, stamp));
     return 0;
 }

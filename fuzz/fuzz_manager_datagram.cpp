@@ -16,20 +16,16 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
 // What the frame's own fields say: the datagram's layout, from the plain text.
 void expectFields(const ControlDatagram &f, const QString &plain) {
-    check(f.Deciphered);
+    fuzz::Check(f.Deciphered);
     const QStringList fields = plain.split(QStringLiteral(">~<"));
-    check(f.HasTag == (fields.size() >= 2));
-    if (f.HasTag) check(f.Tag == fields.at(1));
+    fuzz::Check(f.HasTag == (fields.size() >= 2));
+    if (f.HasTag) fuzz::Check(f.Tag == fields.at(1));
     const QStringList parts = fields.at(0).split(QStringLiteral("]~["));
-    check(f.Part1 == parts.at(0));
-    check(f.HasWord == (parts.size() >= 2));
-    if (f.HasWord) check(f.Word == parts.at(1));
+    fuzz::Check(f.Part1 == parts.at(0));
+    fuzz::Check(f.HasWord == (parts.size() >= 2));
+    if (f.HasWord) fuzz::Check(f.Word == parts.at(1));
 }
 
 } // namespace

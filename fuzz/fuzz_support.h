@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace brv::fuzz {
 
@@ -17,6 +18,11 @@ inline void InitQt() {
     // Never the user's own registry, even if a reader looks for it.
     qputenv("BRIMVALE_REGISTRY", "/nonexistent/brv-fuzz-registry");
     if (!QCoreApplication::instance()) new QCoreApplication(argc, argv); // lives for the run
+}
+
+// A broken promise is a finding: end the run where the fuzzer sees it.
+inline void Check(bool ok) {
+    if (!ok) std::abort();
 }
 
 inline QByteArray Bytes(const uint8_t *data, size_t size) {
