@@ -26,17 +26,10 @@ TEST(ServiceProgram, InstallThenUninstallWithTheRealProgram) {
     RegistryStore(box.file(QStringLiteral("registry")))
         .Write(kServiceLogonRegistryKey, QStringLiteral("LogonPassword"), QStringLiteral("NeverWritten7"));
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("BRIMVALE_REGISTRY"), box.file(QStringLiteral("registry")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), box.file(QStringLiteral("runtime")));
-    env.insert(QStringLiteral("HOME"), box.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), box.file(QStringLiteral("config")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcessEnvironment env = daemonEnvironment(box);
     env.insert(QStringLiteral("BRIMVALE_SYSTEMD_UNIT_DIR"), units);
     env.insert(QStringLiteral("BRIMVALE_SYSTEMCTL"), systemctl);
     env.insert(QStringLiteral("windir"), box.file(QStringLiteral("win")));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("NOTIFY_SOCKET"));
     const QString program = QStringLiteral(BRIMVALE_BIN_DIR "/brvd-nt");
 
@@ -101,18 +94,10 @@ TEST(ServiceProgram, AStopOrAServiceErrorAlwaysEndsTheProcess) {
             sink = std::make_unique<NotifySink>(socketPath);
             ASSERT_TRUE(sink->bound());
         }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("BRIMVALE_REGISTRY"), box.file(QStringLiteral("registry")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), box.file(QStringLiteral("runtime")));
-        env.insert(QStringLiteral("HOME"), box.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), box.file(QStringLiteral("config")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("BRIMVALE_HEADLESS_BOXES"), QStringLiteral("1"));
+        QProcessEnvironment env = daemonEnvironment(box);
         env.insert(QStringLiteral("BRIMVALE_SYSTEMD_UNIT_DIR"), box.file(QStringLiteral("units")));
         env.insert(QStringLiteral("BRIMVALE_SYSTEMCTL"), writeStandInSystemctl(box));
         env.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromLocal8Bit(socketPath));
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
 
         QProcess daemon;
         daemon.setProcessEnvironment(env);

@@ -1,25 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QThread>
 
-#include "test_support.h"
+#include "system_support.h"
 
 namespace brv {
 namespace {
-
-// Waits for a line in a log file without sleeping longer than it must.
-bool waitForLine(const QString &path, const QString &line, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < timeoutMs) {
-        if (test::readLines(path).filter(line).size() > 0) return true;
-        QThread::msleep(100);
-    }
-    return false;
-}
 
 // The real daemon, auto-started into the tray state: it must put its event
 // timers in place, report every Dirsifter's state and start processing, and
@@ -44,14 +31,7 @@ TEST(AutoStartSystem, DaemonAutoStartsAndStopsOnTerm) {
                                       .toLatin1());
 
     QProcess daemon;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("BRIMVALE_REGISTRY"), box.file(QStringLiteral("registry")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), box.file(QStringLiteral("runtime")));
-    env.insert(QStringLiteral("HOME"), box.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), box.file(QStringLiteral("config")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("BRIMVALE_HEADLESS_BOXES"), QStringLiteral("1"));
-    daemon.setProcessEnvironment(env);
+    daemon.setProcessEnvironment(test::daemonEnvironment(box));
     daemon.setProcessChannelMode(QProcess::ForwardedChannels);
     daemon.start(QStringLiteral(BRIMVALE_BIN_DIR "/brvd-nont"), {ini});
     ASSERT_TRUE(daemon.waitForStarted(5000));
@@ -62,7 +42,7 @@ TEST(AutoStartSystem, DaemonAutoStartsAndStopsOnTerm) {
     t.start();
     while (!QFile::exists(systemLog) && t.elapsed() < 10000) QThread::msleep(100);
     const bool haveLog = QFile::exists(systemLog);
-    const bool started = haveLog && waitForLine(systemLog, QStringLiteral("Processing Started"), 20000);
+    const bool started = haveLog && test::waitForLines(systemLog, {QStringLiteral("Processing Started")}, 20000);
     const QStringList lines = test::readLines(systemLog);
     daemon.terminate(); // SIGTERM
     const bool ended = daemon.waitForFinished(10000);

@@ -17,6 +17,8 @@ inline QProcessEnvironment daemonEnvironment(const Sandbox &box) {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("HOME"), box.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), box.file(QStringLiteral("config")));
+    // A message box would wait for a click that never comes.
+    env.insert(QStringLiteral("BRIMVALE_HEADLESS_BOXES"), QStringLiteral("1"));
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     return env;
