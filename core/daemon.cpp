@@ -131,8 +131,10 @@ void Daemon::InitializeDaemon() {
     Guarded([&] { ports_.Engine->LogPendingWarnings(); });
     Guarded([&] { log_.WriteLog(QStringLiteral("S"), QString::number(state_.DirsifterCount) + QStringLiteral(" Dirsifters loaded")); });
     Guarded([&] { log_.WriteLog(QStringLiteral("S"), QStringLiteral("Daemon initialized")); });
-    // A key problem met during the first load could not be logged then.
+    // A key problem or an unreadable file met during the first load could
+    // not be logged then.
     Guarded([&] { scrambler_.ReportKeyProblem(&log_, true, false); });
+    Guarded([&] { loader_.ReportPendingNote(); });
     Guarded([&] { ports_.Tray->SetStartupAnimation(false); });
     Guarded([&] { ports_.Tray->CycleSystemTrayIcon(5); });
     Guarded([&] { ports_.MainWindow->SetBusyPointer(false); });

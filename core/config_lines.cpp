@@ -1,0 +1,81 @@
+#include "core/config_lines.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace brv {
+namespace {
+constexpr qsizetype kPieceBytes = 64 * 1024;
+} // namespace
+
+ConfigLineFile::ConfigLineFile(qsizetype maxLineBytes) : max_(std::max<qsizetype>(maxLineBytes, kKeptBytes)) {}
+
+bool ConfigLineFile::open(const QString &path) {
+    file_.setFileName(path);
+    if (!file_.open(QIODevice::ReadOnly)) return false;
+    char bom[3];
+    const qint64 n = file_.read(bom, 3);
+    const bool hasBom = n == 3 && bom[0] == '\xEF' && bom[1] == '\xBB' && bom[2] == '\xBF';
+    return seek(hasBom ? 3 : 0, 1);
+}
+
+bool ConfigLineFile::seek(qint64 offset, qint64 number) {
+    pos_ = end_ = 0;
+    bufferStart_ = offset;
+    number_ = number - 1;
+    return file_.seek(offset);
+}
+
+bool ConfigLineFile::fill() {
+    bufferStart_ += end_;
+    pos_ = end_ = 0;
+    if (buffer_.size() < kPieceBytes) buffer_.resize(kPieceBytes);
+    const qint64 n = file_.read(buffer_.data(), kPieceBytes);
+    if (n < 0) throw std::runtime_error("read failed");
+    end_ = static_cast<qsizetype>(n);
+    return n > 0;
+}
+
+void ConfigLineFile::take(Line &line, const char *from, qsizetype count) const {
+    if (count <= 0) return;
+    line.Length += count;
+    if (line.TooLong) return;
+    if (line.Text.size() + count <= max_) {
+        line.Text.append(from, count);
+        return;
+    }
+    line.Text.append(from, std::min(count, kKeptBytes));
+    line.Text.truncate(kKeptBytes);
+    line.TooLong = true;
+}
+
+bool ConfigLineFile::next(Line &line) {
+    line.Text.clear();
+    line.TooLong = false;
+    line.Length = 0;
+    line.Offset = bufferStart_ + pos_;
+    bool any = false; // a byte of this line read
+    for (;;) {
+        if (pos_ == end_ && !fill()) break;
+        const char *data = buffer_.constData();
+        qsizetype i = pos_;
+        while (i < end_ && data[i] != '\r' && data[i] != '\n') ++i;
+        if (i > pos_) any = true;
+        take(line, data + pos_, i - pos_);
+        pos_ = i;
+        if (i == end_) continue;
+        ++pos_;
+        if (data[i] == '\r') {
+            // CR LF is one line end, even when the two fall into two pieces.
+            if (pos_ == end_) fill();
+            if (pos_ < end_ && buffer_.at(pos_) == '\n') ++pos_;
+        }
+        line.Number = ++number_;
+        return true;
+    }
+    if (!any) return false;
+    line.Number = ++number_;
+    return true;
+}
+
+} // namespace brv
