@@ -1,6 +1,7 @@
 #include "core/config_lines.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace brv {
@@ -21,6 +22,7 @@ bool ConfigLineFile::open(const QString &path) {
 
 bool ConfigLineFile::seek(qint64 offset, qint64 number) {
     pos_ = end_ = 0;
+    nextCr_ = nextLf_ = -1;
     bufferStart_ = offset;
     number_ = number - 1;
     return file_.seek(offset);
@@ -29,6 +31,7 @@ bool ConfigLineFile::seek(qint64 offset, qint64 number) {
 bool ConfigLineFile::fill() {
     bufferStart_ += end_;
     pos_ = end_ = 0;
+    nextCr_ = nextLf_ = -1;
     if (buffer_.size() < kPieceBytes) buffer_.resize(kPieceBytes);
     const qint64 n = file_.read(buffer_.data(), kPieceBytes);
     if (n < 0) throw std::runtime_error("read failed");
@@ -49,8 +52,22 @@ void ConfigLineFile::take(Line &line, const char *from, qsizetype count) const {
     line.TooLong = true;
 }
 
+// The next CR or LF at or after pos_ (end_ when none). Each kind is looked
+// for once per stretch of the piece, not once per line, so lines of one kind
+// of end cost no second scan of the rest of the piece.
+qsizetype ConfigLineFile::lineEndFrom(const char *data) {
+    const auto find = [&](qsizetype &cached, char c) {
+        if (cached < pos_) {
+            const void *hit = std::memchr(data + pos_, c, static_cast<size_t>(end_ - pos_));
+            cached = hit ? static_cast<const char *>(hit) - data : end_;
+        }
+        return cached;
+    };
+    return std::min(find(nextCr_, '\r'), find(nextLf_, '\n'));
+}
+
 bool ConfigLineFile::next(Line &line) {
-    line.Text.clear();
+    line.Text.resize(0); // keeps the room of the line before
     line.TooLong = false;
     line.Length = 0;
     line.Offset = bufferStart_ + pos_;
@@ -58,8 +75,7 @@ bool ConfigLineFile::next(Line &line) {
     for (;;) {
         if (pos_ == end_ && !fill()) break;
         const char *data = buffer_.constData();
-        qsizetype i = pos_;
-        while (i < end_ && data[i] != '\r' && data[i] != '\n') ++i;
+        const qsizetype i = lineEndFrom(data);
         if (i > pos_) any = true;
         take(line, data + pos_, i - pos_);
         pos_ = i;

@@ -38,6 +38,7 @@ public:
 
 private:
     bool fill();
+    qsizetype lineEndFrom(const char *data);
     void take(Line &line, const char *from, qsizetype count) const;
 
     QFile file_;
@@ -45,6 +46,8 @@ private:
     qsizetype pos_ = 0;
     qsizetype end_ = 0;
     qint64 bufferStart_ = 0; // file offset of buffer_[0]
+    qsizetype nextCr_ = -1;  // where the next CR / LF of the piece is, once looked for
+    qsizetype nextLf_ = -1;
     qint64 number_ = 0;
     qsizetype max_;
 };

@@ -176,10 +176,13 @@ void ConfigReader::ListDirsifterSections(bool plain) {
         return;
     }
     try {
-        ConfigLineFile file;
+        ConfigLineFile file(lineLimit_);
         if (!file.open(state_.ConfigurationPath)) return;
         ConfigLineFile::Line raw;
         while (file.next(raw)) {
+            // A plain line shows whether it can be a header before it is
+            // decoded.
+            if (plain && !raw.TooLong && !raw.Text.startsWith('[')) continue;
             const TextLine decoded = decodeLine(scrambler_, raw, plain);
             // The listing is the one pass of a load over every line, so it
             // is the one that tells about a line nobody can read.
@@ -209,7 +212,7 @@ void ConfigReader::ReadConfigurationSection(const QString &sectionName, bool pla
         }
         reportKeyProblem(false);
 
-        ConfigLineFile file;
+        ConfigLineFile file(lineLimit_);
         if (!file.open(state_.ConfigurationPath)) return;
         const QString upperName = upperLatin1(sectionName);
         const QString header = QLatin1Char('[') + upperName + QLatin1Char(']');
@@ -275,7 +278,7 @@ void ConfigReader::buildIndex(bool plain) {
     const QFileInfo fi(index.path);
     index.size = fi.size();
     index.modified = fi.lastModified();
-    ConfigLineFile file;
+    ConfigLineFile file(lineLimit_);
     if (!file.open(index.path)) return; // no index; the read fails to open it too
     try {
         ConfigLineFile::Line raw;

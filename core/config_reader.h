@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QString>
 
+#include "core/config_lines.h"
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
 #include "core/scrambler.h"
@@ -35,6 +36,10 @@ public:
     // Dirsifters[DirsifterCount]. Dispatches pending events between lines and
     // gives up when a load started meanwhile (state.Generation changed).
     void ReadConfigurationSection(const QString &sectionName, bool plain);
+
+    // How long a line may be before it is skipped (ConfigLineFile's limit
+    // unless a test or a fuzz run wants long lines cheaper).
+    void SetLineLimit(qsizetype bytes) { lineLimit_ = bytes; }
 
     // Applies one unscrambled line of a section body; throws on a failing
     // line (what ends the section). Exposed for the line-rule tests.
@@ -72,6 +77,7 @@ private:
     DaemonPorts &ports_;
     const Scrambler &scrambler_;
     LogWriter *log_;
+    qsizetype lineLimit_ = ConfigLineFile::kMaxLineBytes;
     SectionIndex index_;
 };
 
