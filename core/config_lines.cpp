@@ -17,7 +17,8 @@ bool ConfigLineFile::open(const QString &path) {
     char bom[3];
     const qint64 n = file_.read(bom, 3);
     const bool hasBom = n == 3 && bom[0] == '\xEF' && bom[1] == '\xBB' && bom[2] == '\xBF';
-    return seek(hasBom ? 3 : 0, 1);
+    textStart_ = hasBom ? 3 : 0;
+    return rewind();
 }
 
 bool ConfigLineFile::seek(qint64 offset, qint64 number) {
@@ -32,8 +33,13 @@ bool ConfigLineFile::fill() {
     bufferStart_ += end_;
     pos_ = end_ = 0;
     nextCr_ = nextLf_ = -1;
-    if (buffer_.size() < kPieceBytes) buffer_.resize(kPieceBytes);
-    const qint64 n = file_.read(buffer_.data(), kPieceBytes);
+    if (buffer_.isEmpty()) {
+        // Most configuration files are a few kilobytes: no need for a whole
+        // piece's room for them.
+        const qint64 size = file_.size();
+        buffer_.resize(size > 0 && size < kPieceBytes ? qsizetype(size) + 1 : kPieceBytes);
+    }
+    const qint64 n = file_.read(buffer_.data(), buffer_.size());
     if (n < 0) throw std::runtime_error("read failed");
     end_ = static_cast<qsizetype>(n);
     return n > 0;

@@ -32,6 +32,8 @@ public:
     // Continues at a line start as next() reported it; number is that line's
     // Number.
     bool seek(qint64 offset, qint64 number);
+    // Back to the first line.
+    bool rewind() { return seek(textStart_, 1); }
     // False at the end of the file; throws std::runtime_error when the file
     // cannot be read.
     bool next(Line &line);
@@ -49,6 +51,7 @@ private:
     qsizetype nextCr_ = -1;  // where the next CR / LF of the piece is, once looked for
     qsizetype nextLf_ = -1;
     qint64 number_ = 0;
+    qint64 textStart_ = 0; // after a byte-order mark
     qsizetype max_;
 };
 

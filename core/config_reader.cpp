@@ -1,5 +1,4 @@
 #include "core/config_reader.h"
-#include "core/config_lines.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -239,7 +238,7 @@ void ConfigReader::ReadConfigurationSection(const QString &sectionName, bool pla
             const auto at = index_.headers.constFind(header);
             if (at == index_.headers.cend()) return; // a read from the top finds no such header either
             found = file.seek(at->Offset, at->Number) && file.next(raw) && isHeader(raw);
-            if (!found && !file.seek(0, 1)) return;
+            if (!found && !file.rewind()) return;
         }
         while (!found && file.next(raw)) {
             if (isHeader(raw)) {

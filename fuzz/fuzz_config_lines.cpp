@@ -4,12 +4,13 @@
 // must be exactly those of a plain in-memory split, and by a load, whose
 // section listing must hold every header line of that split.
 //
-// Byte 0: bit 0 the real line limit (1 MiB; 0xFF k b below stands for the
-// byte b repeated (k + 1) * 4096 times, so a few bytes of input make a line
-// of a megabyte), else a small limit of 64 + 16 * byte 1 for the reader and
-// the load alike (0xFF k b then repeats b (k + 1) * 16 times: the same paths,
-// a thousand times cheaper); bits 1-2 every LF of the rest becomes LF, CR,
-// CR LF or stays; bit 3 a byte-order mark first. From byte 2 on: the file.
+// Byte 0: bits 0 and 4-7 all set the real line limit (1 MiB; 0xFF k b below
+// stands for the byte b repeated (k + 1) * 4096 times, so a few bytes of
+// input make a line of a megabyte), else a small limit of 64 + 16 * byte 1
+// for the reader and the load alike (0xFF k b then repeats b (k + 1) * 16
+// times: the same paths, far cheaper, so most runs take them); bits 1-2 every
+// LF of the rest becomes LF, CR, CR LF or stays; bit 3 a byte-order mark
+// first. From byte 2 on: the file.
 #include <QList>
 #include <algorithm>
 
@@ -110,7 +111,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;
     const int flags = data[0];
-    const bool real = flags & 1;
+    const bool real = (flags & 0xF1) == 0xF1;
     const qsizetype max = real ? ConfigLineFile::kMaxLineBytes : 64 + 16 * qsizetype(data[1]);
     const qsizetype limit = std::max(max, ConfigLineFile::kKeptBytes);
     const QByteArray bom = (flags & 8) ? QByteArray("\xEF\xBB\xBF") : QByteArray();
