@@ -124,7 +124,18 @@ int main(int argc, char **argv) {
 
     brv::EngineHooks hooks;
     hooks.StartStop = [&daemon](const QString &action) { daemon.runState().StartStop(action); };
-    hooks.LoadConfiguration = [&daemon] { daemon.loader().LoadFromRunningScript(); };
+    hooks.LoadConfiguration = [&daemon](QString &why) {
+        switch (daemon.loader().LoadFromRunningScript()) {
+        case brv::ConfigLoader::Outcome::Loaded:
+            return true;
+        case brv::ConfigLoader::Outcome::Kept:
+            why = daemon.loader().LastProblem();
+            return false;
+        default:
+            why = QStringLiteral("a configuration load is already under way");
+            return false;
+        }
+    };
     hooks.ShutdownDaemon = [&daemon] { daemon.ShutdownDaemon(); };
     brv::DaemonEngine::Options engineOptions;
     engineOptions.RunPendingReload = [&daemon] { daemon.loader().RunPendingReload(); };

@@ -23,11 +23,15 @@ void MessageBoxes::SetPresenter(Presenter p) { presenter() = std::move(p); }
 MessageAnswer MessageBoxes::Show(const QString &title, const QString &text, MessageIcon icon,
                                  MessageButtons buttons, MessageAnswer defaultAnswer) {
     if (presenter() && !Headless()) return presenter()(title, text, icon, buttons, defaultAnswer);
+    PrintLine(title, text);
+    return defaultAnswer;
+}
+
+void MessageBoxes::PrintLine(const QString &title, const QString &text) {
     QString flat = text;
     flat.replace(QLatin1String("\r\n"), QLatin1String(" | "));
     std::fprintf(stderr, "%s: %s\n", title.toLocal8Bit().constData(), flat.toLocal8Bit().constData());
     std::fflush(stderr);
-    return defaultAnswer;
 }
 
 } // namespace brv

@@ -22,6 +22,11 @@ public:
                               MessageButtons buttons = MessageButtons::Ok,
                               MessageAnswer defaultAnswer = MessageAnswer::Ok);
 
+    // The headless form of a box whatever the screen: one "TITLE: text" line
+    // on standard error, for what must reach the operator when there is no
+    // log yet and a box would hold up an unattended start.
+    static void PrintLine(const QString &title, const QString &text);
+
     // Replaces the presenter; an empty function restores the headless one.
     static void SetPresenter(Presenter p);
     // True when there is no screen to show a box on.

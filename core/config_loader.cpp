@@ -2,7 +2,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <utility>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/message_box.h"
 #include "core/log_buffers_step.h"
@@ -12,32 +18,42 @@
 #include "core/run_state.h"
 
 namespace brv {
-namespace {
 
-// Reads the file once before the table is emptied: a file that cannot be
-// opened, or holds bytes no configuration text has, is treated like a file
-// that is not there, so the jobs already loaded are not thrown away for it.
-bool ReadableTextFile(const QString &path, QString &why) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        why = f.errorString();
+bool ConfigurationFileReadable(const QString &path, QString *why) {
+    const auto fail = [why](int error) {
+        if (why) *why = QString::fromLocal8Bit(std::strerror(error));
         return false;
+    };
+    // Not blocking: something other than a file put there since the caller
+    // looked must not hang the daemon in the open.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return fail(errno);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return fail(error);
     }
-    while (!f.atEnd()) {
-        const QByteArray chunk = f.read(64 * 1024);
-        if (chunk.isEmpty() && f.error() != QFileDevice::NoError) {
-            why = f.errorString();
-            return false;
-        }
-        if (chunk.contains('\0')) {
-            why = QStringLiteral("not a text file");
-            return false;
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    }
+    // Read to the end: a file that opens but fails part-way would end the
+    // readers in the middle of the jobs.
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return fail(error);
         }
     }
+    ::close(fd);
     return true;
 }
-
-} // namespace
 
 ConfigLoader::ConfigLoader(DaemonState &state, DaemonPorts &ports, LogWriter &log, const Scrambler &scrambler,
                            RunState *runState, LogWindow *logWindow, RegistrySettings *registry)
@@ -72,17 +88,17 @@ ConfigLoader::Outcome ConfigLoader::LoadConfiguration() {
         return Outcome::Deferred;
     }
     active_ = true;
-    load();
+    const bool read = load();
     active_ = false;
-    return Outcome::Loaded;
+    return read ? Outcome::Loaded : Outcome::Kept;
 }
 
 ConfigLoader::Outcome ConfigLoader::LoadFromRunningScript() {
     if (active_ || state_.Reloading) return Outcome::Ignored;
     active_ = true;
-    load();
+    const bool read = load();
     active_ = false;
-    return Outcome::Loaded;
+    return read ? Outcome::Loaded : Outcome::Kept;
 }
 
 ConfigLoader::Outcome ConfigLoader::Reload() {
@@ -97,10 +113,10 @@ ConfigLoader::Outcome ConfigLoader::Reload() {
     pending_ = false;
     const bool wasRunning = state_.Running;
     if (wasRunning && runState_) runState_->StartStop(QStringLiteral("Stop"));
-    load();
+    const bool read = load();
     if (wasRunning && runState_ && !state_.ShuttingDown) runState_->StartStop(QStringLiteral("Start"));
     active_ = false;
-    return Outcome::Loaded;
+    return read ? Outcome::Loaded : Outcome::Kept;
 }
 
 void ConfigLoader::RunPendingReload() {
@@ -145,9 +161,11 @@ void ConfigLoader::readFile() {
     }
 }
 
-void ConfigLoader::load() {
+bool ConfigLoader::load() {
     MainWindowPort &window = *ports_.MainWindow;
     bool busyPointer = false;
+    bool read = true;
+    lastProblem_.clear();
     pending_ = false; // this load serves any that waited
     state_.Reloading = true;
     // Anything that resumes after dispatching events while the table is
@@ -158,16 +176,26 @@ void ConfigLoader::load() {
         const QString path = state_.ConfigurationPath;
         if (QFileInfo(path).isFile()) {
             QString why;
-            if (ReadableTextFile(path, why)) {
+            if (ConfigurationFileReadable(path, &why)) {
                 window.SetBusyPointer(true);
                 busyPointer = true;
                 window.SetStatusText(QStringLiteral("Reloading configuration....."));
                 readFile();
             } else {
-                log_.WriteLog(QStringLiteral("S"),
-                              QStringLiteral("WARNING: Could not read configuration-file [") + path +
-                                  QStringLiteral("] [") + why + QStringLiteral("], configuration kept"),
-                              1);
+                // The jobs already loaded are not thrown away for a file
+                // that cannot be read; the caller learns it was kept.
+                read = false;
+                lastProblem_ = why;
+                const QString note = QStringLiteral("Could not read configuration-file [") + path +
+                                     QStringLiteral("] [") + why + QStringLiteral("], configuration kept");
+                // Before start-up has switched logging on this line would
+                // be lost, and the log folder may be named in the very file
+                // that could not be read.
+                if (!state_.DaemonInitialized) {
+                    MessageBoxes::PrintLine(QStringLiteral("WARNING"), note);
+                    pendingNote_ = note;
+                }
+                log_.WriteLog(QStringLiteral("S"), QStringLiteral("WARNING: ") + note, 1);
             }
         }
         state_.LaunchPadTarget = -1;
@@ -200,12 +228,19 @@ void ConfigLoader::load() {
         state_.Reloading = false;
         ++state_.Generation;
         window.SetStatusText(QStringLiteral("Reload complete"));
-        return;
+        return read;
     } catch (const std::exception &e) {
         failed(QString::fromLocal8Bit(e.what()), busyPointer);
     } catch (...) {
         failed(QStringLiteral("Unknown error"), busyPointer);
     }
+    return read;
+}
+
+void ConfigLoader::ReportPendingNote() {
+    if (pendingNote_.isEmpty() || !state_.DaemonInitialized) return;
+    const QString note = std::exchange(pendingNote_, QString());
+    log_.WriteLog(QStringLiteral("S"), QStringLiteral("WARNING: ") + note, 1);
 }
 
 // A load that failed part-way keeps what it loaded so far and says so in

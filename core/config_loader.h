@@ -12,6 +12,12 @@ namespace brv {
 
 class LogWriter;
 class LogWindow;
+
+// True when the whole file at path can be read; otherwise why not (the
+// system's text for the error). What a load checks before it empties the
+// table, and what LOADCONFIG checks before it stops anything.
+bool ConfigurationFileReadable(const QString &path, QString *why = nullptr);
+
 class RegistrySettings;
 class RunState;
 
@@ -25,7 +31,9 @@ public:
                  RunState *runState = nullptr, LogWindow *logWindow = nullptr, RegistrySettings *registry = nullptr);
     ~ConfigLoader();
 
-    enum class Outcome { Loaded, Deferred, Ignored };
+    // Kept: the load ran, but the file there could not be read, so the
+    // configuration in force stays (LastProblem() says why).
+    enum class Outcome { Loaded, Kept, Deferred, Ignored };
 
     // The load itself, as start-up calls it. A load asked for while one runs
     // is ignored; one asked for while a polling round or a script is under
@@ -49,10 +57,17 @@ public:
     // True while a Reload() or LoadConfiguration() is on the stack.
     bool Busy() const { return active_; }
 
+    // Why the last load kept the configuration; empty when it read the file.
+    QString LastProblem() const { return lastProblem_; }
+    // A file that could not be read at start-up, before logging was on, is
+    // said on standard error at once and in the log by this call.
+    void ReportPendingNote();
+
 private:
     bool mustWait() const;
     void defer();
-    void load();
+    // False when the file could not be read and the configuration was kept.
+    bool load();
     void readFile();
     void failed(const QString &description, bool busyPointer);
 
@@ -63,6 +78,8 @@ private:
     RunState *runState_;
     LogWindow *logWindow_;
     RegistrySettings *registry_;
+    QString lastProblem_;
+    QString pendingNote_;
     bool active_ = false;
     bool pending_ = false;
     // A safety net for a pending reload whose unwinding nobody reports.

@@ -4,10 +4,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <algorithm>
-#include <deque>
 #include <stdexcept>
 
+#include "common/file_text.h"
+#include "common/guard.h"
 #include "common/number_reader.h"
 #include "core/log_writer.h"
 
@@ -24,85 +24,6 @@ struct InvalidValueError : std::runtime_error {
 };
 struct NoEqualsSignError : std::runtime_error {
     NoEqualsSignError() : std::runtime_error("Invalid procedure call or argument") {}
-};
-
-// No configuration line is anywhere near this long; a file that has one is
-// not a configuration file, and reading it whole would only cost memory.
-constexpr qint64 kMaxLineBytes = 1 << 20;
-constexpr qint64 kPieceBytes = 1 << 16;
-
-// Lines of a file read as bytes; a line ends at CR, CR LF or LF.
-class LineFile {
-public:
-    bool open(const QString &path) {
-        file_.setFileName(path);
-        return file_.open(QIODevice::ReadOnly);
-    }
-
-    // Continues reading at a line's start as next() reported it.
-    bool seek(qint64 offset) {
-        pending_.clear();
-        return file_.seek(offset);
-    }
-
-    // False at the end of the file; throws on a read failure or a line
-    // beyond any sensible length. offset: where the line starts in the file.
-    bool next(QByteArray &line, qint64 *offset = nullptr) {
-        while (pending_.empty()) {
-            if (file_.atEnd()) return false;
-            const qint64 chunkStart = file_.pos();
-            // Read in pieces through one buffer: asking QIODevice for a line
-            // of up to kMaxLineBytes allocates that much for every line.
-            if (buffer_.isEmpty()) buffer_.resize(kPieceBytes);
-            QByteArray chunk;
-            do {
-                const qint64 room = std::min<qint64>(kPieceBytes, kMaxLineBytes - chunk.size());
-                const qint64 n = file_.readLine(buffer_.data(), room);
-                if (n <= 0) break;
-                chunk.append(buffer_.constData(), n);
-            } while (!chunk.endsWith('\n') && chunk.size() < kMaxLineBytes - 1 && !file_.atEnd());
-            if (chunk.isEmpty()) {
-                if (file_.error() != QFileDevice::NoError) throw std::runtime_error("read failed");
-                return false;
-            }
-            split(chunk, chunkStart);
-        }
-        line = std::move(pending_.front().text);
-        if (offset) *offset = pending_.front().offset;
-        pending_.pop_front();
-        return true;
-    }
-
-private:
-    void split(QByteArray &chunk, qint64 chunkStart) {
-        bool endsLine = false;
-        if (chunk.endsWith('\n')) {
-            chunk.chop(1);
-            if (chunk.endsWith('\r')) chunk.chop(1); // CR LF is one line end
-            endsLine = true;
-        } else if (chunk.size() >= kMaxLineBytes - 1 && !file_.atEnd()) {
-            throw OverflowError();
-        }
-        // Every CR left inside ends a line of its own.
-        qsizetype start = 0;
-        for (qsizetype i = 0; i < chunk.size(); ++i) {
-            if (chunk[i] == '\r') {
-                pending_.push_back({chunk.mid(start, i - start), chunkStart + start});
-                start = i + 1;
-            }
-        }
-        // The text after the last CR is a line, unless the chunk ended
-        // exactly at that CR without a line feed (nothing follows it).
-        if (start < chunk.size() || endsLine) pending_.push_back({chunk.mid(start), chunkStart + start});
-    }
-
-    struct Line {
-        QByteArray text;
-        qint64 offset;
-    };
-    QFile file_;
-    QByteArray buffer_;
-    std::deque<Line> pending_;
 };
 
 // Upper case within Latin-1, one character for one, as the system's
@@ -124,8 +45,35 @@ QString trimBlanks(const QString &text) {
     return text.mid(b, e - b);
 }
 
-QString decodeLine(const Scrambler &scrambler, const QByteArray &raw, bool plain) {
-    return QString::fromLatin1(plain ? raw : scrambler.UnscrambleBytes(raw));
+// One line of the file as text: unscrambled first, then decoded. A line too
+// long to read (beyond what the line reader keeps, or beyond what the
+// scrambler takes) is one line all the same: only its first characters come
+// back, enough to tell whether it begins a section.
+struct TextLine {
+    QString Text;
+    bool TooLong = false;
+};
+
+TextLine decodeLine(const Scrambler &scrambler, const ConfigLineFile::Line &raw, bool plain) {
+    TextLine out;
+    out.TooLong = raw.TooLong;
+    if (plain) {
+        out.Text = DecodeFileText(raw.Text);
+        return out;
+    }
+    if (!out.TooLong) {
+        try {
+            out.Text = DecodeFileText(scrambler.UnscrambleBytes(raw.Text));
+            return out;
+        } catch (const OverflowError &) {
+            out.TooLong = true;
+        }
+    }
+    // Scrambled text unscrambles position by position, so its start reads
+    // the same without the rest; of odd length it reads as an empty line.
+    if (raw.Length % 2 != 0) return out;
+    out.Text = DecodeFileText(scrambler.UnscrambleBytes(raw.Text.left(ConfigLineFile::kKeptBytes)));
+    return out;
 }
 
 // Let timers, datagrams and D-Bus calls run between lines of a long load.
@@ -189,14 +137,25 @@ ConfigReader::ConfigReader(DaemonState &state, DaemonPorts &ports, const Scrambl
 
 bool ConfigReader::IsPlainConfiguration(const QString &path) {
     try {
-        LineFile file;
+        ConfigLineFile file;
         if (!file.open(path)) return true;
-        QByteArray first;
+        ConfigLineFile::Line first;
         if (!file.next(first)) return true;
-        return first.startsWith(';');
+        return first.Text.startsWith(';');
     } catch (...) {
         return true;
     }
+}
+
+void ConfigReader::reportTooLong(qint64 lineNumber) {
+    if (!log_) return;
+    Guarded([&] {
+        log_->WriteLog(QStringLiteral("S"),
+                       QStringLiteral("WARNING: Configuration-file [") + state_.ConfigurationPath +
+                           QStringLiteral("] line ") + QString::number(lineNumber) +
+                           QStringLiteral(" is too long to read and was skipped"),
+                       1);
+    });
 }
 
 void ConfigReader::reportKeyProblem(bool scrambledTextMet) {
@@ -216,11 +175,21 @@ void ConfigReader::ListDirsifterSections(bool plain) {
         return;
     }
     try {
-        LineFile file;
+        ConfigLineFile file(lineLimit_);
         if (!file.open(state_.ConfigurationPath)) return;
-        QByteArray raw;
+        ConfigLineFile::Line raw;
         while (file.next(raw)) {
-            const QString line = decodeLine(scrambler_, raw, plain);
+            // A plain line shows whether it can be a header before it is
+            // decoded.
+            if (plain && !raw.TooLong && !raw.Text.startsWith('[')) continue;
+            const TextLine decoded = decodeLine(scrambler_, raw, plain);
+            // The listing is the one pass of a load over every line, so it
+            // is the one that tells about a line nobody can read.
+            if (decoded.TooLong) {
+                reportTooLong(raw.Number);
+                continue;
+            }
+            const QString &line = decoded.Text;
             if (!line.startsWith(QLatin1Char('[')) || upperLatin1(line) == QLatin1String("[CONFIGURATION]")) continue;
             // A line that is only "[" has no name to cut out: the listing
             // stops there with the names found so far.
@@ -242,7 +211,7 @@ void ConfigReader::ReadConfigurationSection(const QString &sectionName, bool pla
         }
         reportKeyProblem(false);
 
-        LineFile file;
+        ConfigLineFile file(lineLimit_);
         if (!file.open(state_.ConfigurationPath)) return;
         const QString upperName = upperLatin1(sectionName);
         const QString header = QLatin1Char('[') + upperName + QLatin1Char(']');
@@ -257,17 +226,22 @@ void ConfigReader::ReadConfigurationSection(const QString &sectionName, bool pla
             return state_.Generation == generation;
         };
 
-        QByteArray raw;
+        // A line too long to read is never the header looked for.
+        const auto isHeader = [&](const ConfigLineFile::Line &raw) {
+            const TextLine line = decodeLine(scrambler_, raw, plain);
+            return !line.TooLong && upperLatin1(line.Text) == header;
+        };
+        ConfigLineFile::Line raw;
         bool found = false;
         if (!indexCurrent(plain)) buildIndex(plain);
         if (indexCurrent(plain)) {
             const auto at = index_.headers.constFind(header);
             if (at == index_.headers.cend()) return; // a read from the top finds no such header either
-            found = file.seek(*at) && file.next(raw) && upperLatin1(decodeLine(scrambler_, raw, plain)) == header;
-            if (!found && !file.seek(0)) return;
+            found = file.seek(at->Offset, at->Number) && file.next(raw) && isHeader(raw);
+            if (!found && !file.rewind()) return;
         }
         while (!found && file.next(raw)) {
-            if (upperLatin1(decodeLine(scrambler_, raw, plain)) == header) {
+            if (isHeader(raw)) {
                 found = true;
                 break;
             }
@@ -276,9 +250,11 @@ void ConfigReader::ReadConfigurationSection(const QString &sectionName, bool pla
         if (!found) return;
 
         while (file.next(raw)) {
-            const QString line = decodeLine(scrambler_, raw, plain);
-            if (line.startsWith(QLatin1Char('['))) break;
-            ApplySectionLine(line, settings);
+            const TextLine line = decodeLine(scrambler_, raw, plain);
+            if (line.Text.startsWith(QLatin1Char('['))) break;
+            // Skipped as one line (the listing has said so); the section
+            // goes on with the next.
+            if (!line.TooLong) ApplySectionLine(line.Text, settings);
             dispatcher.maybeDispatch();
             if (state_.Generation != generation) return;
         }
@@ -301,21 +277,18 @@ void ConfigReader::buildIndex(bool plain) {
     const QFileInfo fi(index.path);
     index.size = fi.size();
     index.modified = fi.lastModified();
-    LineFile file;
+    ConfigLineFile file(lineLimit_);
     if (!file.open(index.path)) return; // no index; the read fails to open it too
     try {
-        QByteArray raw;
-        qint64 at = 0;
-        while (file.next(raw, &at)) {
+        ConfigLineFile::Line raw;
+        while (file.next(raw)) {
             // Only a line beginning with "[" can be a header; a plain one
             // shows that before it is decoded.
-            if (!plain || raw.startsWith('[')) {
-                const QString line = decodeLine(scrambler_, raw, plain);
-                if (line.startsWith(QLatin1Char('['))) {
-                    const QString key = upperLatin1(line);
-                    if (!index.headers.contains(key)) index.headers.insert(key, at);
-                }
-            }
+            if (raw.TooLong || (plain && !raw.Text.startsWith('['))) continue;
+            const TextLine line = decodeLine(scrambler_, raw, plain);
+            if (line.TooLong || !line.Text.startsWith(QLatin1Char('['))) continue;
+            const QString key = upperLatin1(line.Text);
+            if (!index.headers.contains(key)) index.headers.insert(key, {raw.Offset, raw.Number});
         }
     } catch (...) {
         // A read from the top stops at the same failing line, so the headers

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QString>
 
+#include "core/config_lines.h"
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
 #include "core/scrambler.h"
@@ -12,8 +13,11 @@ namespace brv {
 class LogWriter;
 
 // The three readers of the configuration file. Every call re-opens the file
-// at state.ConfigurationPath and reads it as Latin-1 bytes; a line ends at CR,
-// CR LF or a bare LF. A failing line ends the section silently.
+// at state.ConfigurationPath and reads it line by line (ConfigLineFile); each
+// line is unscrambled when the file is not plain, then read as UTF-8, or as
+// Latin-1 where it is not valid UTF-8. A failing line ends the section
+// silently; a line too long to read is skipped as one line and said in the
+// log once per load (by the listing).
 //
 // plain: the file is plain text (IsPlainConfiguration); otherwise every line
 // is unscrambled first. A scrambled file cannot be read without a key: the
@@ -33,6 +37,10 @@ public:
     // gives up when a load started meanwhile (state.Generation changed).
     void ReadConfigurationSection(const QString &sectionName, bool plain);
 
+    // How long a line may be before it is skipped (ConfigLineFile's limit
+    // unless a test or a fuzz run wants long lines cheaper).
+    void SetLineLimit(qsizetype bytes) { lineLimit_ = bytes; }
+
     // Applies one unscrambled line of a section body; throws on a failing
     // line (what ends the section). Exposed for the line-rule tests.
     void ApplySectionLine(const QString &line, bool settingsSection);
@@ -41,6 +49,7 @@ private:
     void applySettingsKey(const QString &key, const QString &value);
     void applyDirsifterKey(const QString &key, const QString &value);
     void reportKeyProblem(bool scrambledTextMet);
+    void reportTooLong(qint64 lineNumber);
 
     // Where each header line (upper-cased) first appears in the file. A load
     // reads its sections one after the other; finding each header by reading
@@ -54,7 +63,11 @@ private:
         QString path;
         qint64 size = -1;
         QDateTime modified;
-        QHash<QString, qint64> headers;
+        struct Place {
+            qint64 Offset;
+            qint64 Number;
+        };
+        QHash<QString, Place> headers;
     };
     bool indexCurrent(bool plain) const;
     // Like the listing, one pass that does not dispatch events.
@@ -64,6 +77,7 @@ private:
     DaemonPorts &ports_;
     const Scrambler &scrambler_;
     LogWriter *log_;
+    qsizetype lineLimit_ = ConfigLineFile::kMaxLineBytes;
     SectionIndex index_;
 };
 

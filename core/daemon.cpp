@@ -146,8 +146,10 @@ void Daemon::InitializeDaemon() {
     // Problems met before logging was on follow the start lines, which
     // stay together.
     Guarded([&] { ports_.Engine->LogPendingWarnings(); });
-    // A key problem met during the first load could not be logged then.
+    // A key problem or an unreadable file met during the first load could
+    // not be logged then.
     Guarded([&] { scrambler_.ReportKeyProblem(&log_, true, false); });
+    Guarded([&] { loader_.ReportPendingNote(); });
     Guarded([&] { ports_.Tray->SetStartupAnimation(false); });
     Guarded([&] { ports_.Tray->CycleSystemTrayIcon(5); });
     Guarded([&] { ports_.MainWindow->SetBusyPointer(false); });

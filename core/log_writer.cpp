@@ -265,7 +265,7 @@ void LogWriter::WriteLog(const QString &kind, const QString &text, int mType, co
         return;
     }
     const DaemonSettings &s = state_.Settings;
-    const QByteArray line = QByteArray("[") + stamp.toLatin1() + "] " + message.toLatin1() + "\r\n";
+    const QByteArray line = QByteArray("[") + stamp.toUtf8() + "] " + message.toUtf8() + "\r\n";
     const bool trim = s.MAXLINESLOGFILE != QLatin1String("0") && s.DAILYLOGGING == 0;
     const double limit = trim ? ReadNumber(s.MAXLINESLOGFILE) : 0;
     // A missing or meaningless limit means "keep everything", never "empty the file".

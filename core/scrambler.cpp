@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "common/message_box.h"
 #include "common/number_reader.h"
 #include "core/log_writer.h"
 
@@ -144,7 +145,22 @@ void Scrambler::ReportKeyProblem(LogWriter *log, bool loggingOn, bool scrambledT
     if (scrambledTextMet) scrambledTextMet_ = true;
     // Installations with only plain files need no key: say nothing then.
     if (status_ == KeyStatus::Missing && !scrambledTextMet_) return;
-    if (!log || !loggingOn) return; // keep the note for a call that can write it
+    const QString text = QStringLiteral("scrambled text cannot be read: ") + KeyProblemText();
+    if (!log || !loggingOn) {
+        // Keep the note for a call that can write it; but scrambled text met
+        // before there is a log may be the very file that names the log
+        // folder, so say it where the operator can see it now as well.
+        if (scrambledTextMet_ && !problemPrinted_) {
+            problemPrinted_ = true;
+            MessageBoxes::PrintLine(QStringLiteral("SCRAMBLER"), text);
+        }
+        return;
+    }
+    problemReported_ = true;
+    log->WriteLog(QStringLiteral("S"), QStringLiteral("SCRAMBLER: ") + text, 2);
+}
+
+QString Scrambler::KeyProblemText() const {
     QString why;
     switch (status_) {
     case KeyStatus::Missing:
@@ -161,10 +177,9 @@ void Scrambler::ReportKeyProblem(LogWriter *log, bool loggingOn, bool scrambledT
         why = QStringLiteral("the key file ") + keyFile_ + QStringLiteral(" holds no key on its first line");
         break;
     case KeyStatus::Loaded:
-        return;
+        break;
     }
-    problemReported_ = true;
-    log->WriteLog(QStringLiteral("S"), QStringLiteral("SCRAMBLER: scrambled text cannot be read: ") + why, 2);
+    return why;
 }
 
 } // namespace brv

@@ -58,9 +58,13 @@ public:
     // logging is not on yet (loggingOn false, or no log) the note waits for a
     // later call, e.g. ReportKeyProblem(&log, true, false) once start-up has
     // switched logging on.
+    // Scrambled text met while logging is not on is also said at once, on
+    // standard error ("SCRAMBLER: ..."), once.
     void ReportKeyProblem(LogWriter *log, bool loggingOn, bool scrambledTextMet) const;
 
 private:
+    QString KeyProblemText() const;
+
     QByteArray key_;
     KeyStatus status_ = KeyStatus::Missing;
     QString keyFile_;
@@ -68,6 +72,7 @@ private:
     // any one load, so it is kept here and given once.
     mutable bool problemReported_ = false;
     mutable bool scrambledTextMet_ = false;
+    mutable bool problemPrinted_ = false;
 };
 
 } // namespace brv

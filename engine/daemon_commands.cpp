@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/file_helpers.h"
+#include "core/config_loader.h"
 #include "engine/script_interpreter.h"
 
 namespace brv {
@@ -30,26 +31,41 @@ QString describe(std::exception_ptr e) {
 
 void LoadConfigCommand(EngineContext &ctx, const QString &path, const WakeupSwitch &wakeup) {
     DaemonState &s = ctx.state;
+    const auto failed = [&](const QString &why) {
+        ctx.LogDirsifter(QStringLiteral("ERROR_LOADCONFIG: Could not load configuration-file [") + path +
+                             QStringLiteral("] [") + why + QLatin1Char(']'),
+                         2);
+        s.CommandFailed = true;
+    };
     try {
         if (!IsOrdinaryFile(path) || IsHiddenName(QFileInfo(path).fileName())) {
             ctx.LogDirsifter(QStringLiteral("ERROR_LOADCONFIG: Configuration-file [") + path + QStringLiteral("] not found!"), 1);
             s.CommandFailed = true;
             return;
         }
+        // A file that cannot be read would load nothing: fail before
+        // anything is stopped, so processing goes on as it was (a start-up
+        // job asking for it again and again would otherwise reload for ever).
+        QString why;
+        if (!ConfigurationFileReadable(path, &why)) {
+            failed(why);
+            return;
+        }
         if (wakeup) wakeup(false);
+        const QString previousPath = s.ConfigurationPath;
         s.ConfigurationPath = path;
         if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Loading configuration-file [") + path + QLatin1Char(']'));
         need(ctx.hooks.StartStop)(QStringLiteral("Stop"));
-        need(ctx.hooks.LoadConfiguration)();
+        const bool loaded = need(ctx.hooks.LoadConfiguration)(why);
+        // The file went bad since the look above: the jobs in force stay,
+        // and so does the file later reloads read.
+        if (!loaded) s.ConfigurationPath = previousPath;
         need(ctx.hooks.StartStop)(QStringLiteral("Start"));
         s.AbortRound = true;
         if (wakeup) wakeup(true);
+        if (!loaded) failed(why);
     } catch (...) {
-        const QString d = describe(std::current_exception());
-        ctx.LogDirsifter(QStringLiteral("ERROR_LOADCONFIG: Could not load configuration-file [") + path +
-                             QStringLiteral("] [") + d + QLatin1Char(']'),
-                         2);
-        s.CommandFailed = true;
+        failed(describe(std::current_exception()));
         try {
             if (wakeup) wakeup(true);
         } catch (...) {

@@ -19,7 +19,9 @@ struct EngineHooks {
     // StartStop("Start" | "Stop" | ...), through the core's run-state control.
     std::function<void(const QString &)> StartStop;
     // A configuration load as its callers do it (the caller stops and starts).
-    std::function<void()> LoadConfiguration;
+    // False when it loaded nothing (the file could not be read, or a load was
+    // already under way) and the configuration in force stays; why says so.
+    std::function<bool(QString &why)> LoadConfiguration;
     // The orderly end: ShutdownDaemon (the caller stops processing first).
     std::function<void()> ShutdownDaemon;
 };

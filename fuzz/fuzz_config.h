@@ -24,11 +24,13 @@ inline bool WriteConfig(const QByteArray &bytes) {
     return f.write(bytes) == bytes.size();
 }
 
-inline void LoadConfig(const Scrambler &scrambler, bool plain) {
+inline void LoadConfig(const Scrambler &scrambler, bool plain,
+                       qsizetype lineLimit = ConfigLineFile::kMaxLineBytes) {
     DaemonState state;
     DaemonPorts ports;
     state.ConfigurationPath = ConfigPath();
     ConfigReader reader(state, ports, scrambler);
+    reader.SetLineLimit(lineLimit);
     reader.ReadConfigurationSection(QStringLiteral("CONFIGURATION"), plain);
     reader.ListDirsifterSections(plain);
     const int sections = state.SectionCount;

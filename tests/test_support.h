@@ -23,6 +23,10 @@ private:
     QByteArray oldRegistry_, oldRuntime_;
 };
 
+// An ordinary file that opens but cannot be read, even by root: reading a
+// process's own memory at address 0 fails with EIO.
+inline QString UnreadableFile() { return QStringLiteral("/proc/self/mem"); }
+
 QByteArray readFile(const QString &path);
 QStringList readLines(const QString &path);
 

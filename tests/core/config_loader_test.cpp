@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "core/config_loader.h"
@@ -148,8 +150,8 @@ TEST_F(ConfigLoaderTest, ReloadTable) {
          {}, "/tmp/brv-first", "5", {"z", "b", "c"}, "0 Dirsifters loaded"},
         {"file deleted", QByteArray(),
          {"Inbox", "Outbox"}, "/tmp/brv-first", "5", {"a", "b", "c"}, "2 Dirsifters loaded"},
-        {"not text at all", QByteArray("\x00\x01\x02[Evil]\x00", 9),
-         {"Inbox", "Outbox"}, "/tmp/brv-first", "5", {"a", "b", "c"}, "2 Dirsifters loaded"},
+        {"a NUL is a character of its line, even in a comment", QByteArray("; p|\r\n[N|L]\r\n;|\r\n").replace('|', '\0'),
+         {QString::fromLatin1("N\0L", 3)}, "/tmp/brv-first", "5", {"a", "b", "c"}, "1 Dirsifters loaded"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,16 +181,45 @@ TEST_F(ConfigLoaderTest, ReloadTable) {
     }
 }
 
-TEST_F(ConfigLoaderTest, AFileThatCannotBeReadAsTextSaysSoInTheLog) {
+TEST_F(ConfigLoaderTest, AFileThatCannotBeReadIsKeptAndSaysSoInTheLog) {
     writeConfig(kFirst);
     loader.LoadConfiguration();
-    writeConfig(QByteArray("[A]\x00\r\n", 6));
+    // It opens, and then fails part-way; nothing may be thrown away for it.
+    state.ConfigurationPath = test::UnreadableFile();
     recorder.lines.clear();
-    loader.Reload();
-    ASSERT_FALSE(recorder.lines.isEmpty());
-    EXPECT_TRUE(recorder.lines.at(1).startsWith(QStringLiteral("WARNING: Could not read configuration-file [")))
-        << recorder.lines.at(1).toStdString();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(loader.Reload(), ConfigLoader::Outcome::Kept);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const QString why = QString::fromLocal8Bit(std::strerror(EIO));
+    EXPECT_EQ(loader.LastProblem(), why);
+    ASSERT_GE(recorder.lines.size(), 2);
+    EXPECT_EQ(recorder.lines.at(1), QStringLiteral("WARNING: Could not read configuration-file [") + test::UnreadableFile() +
+                                        QStringLiteral("] [") + why + QStringLiteral("], configuration kept"));
     EXPECT_EQ(names(), QStringList({"Inbox", "Outbox"}));
+    EXPECT_EQ(err, "") << "with a log there is nothing to say elsewhere";
+    writeConfig(kFirst);
+    state.ConfigurationPath = sandbox.file(QStringLiteral("brv5.ini"));
+    EXPECT_EQ(loader.Reload(), ConfigLoader::Outcome::Loaded);
+    EXPECT_EQ(loader.LastProblem(), QString());
+}
+
+// Before start-up has switched logging on, the note goes to standard error
+// at once and into the log once there is one.
+TEST_F(ConfigLoaderTest, AFileThatCannotBeReadAtStartUpIsSaidOnStandardError) {
+    state.DaemonInitialized = false;
+    state.ConfigurationPath = test::UnreadableFile();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(loader.LoadConfiguration(), ConfigLoader::Outcome::Kept);
+    const QString err = QString::fromStdString(testing::internal::GetCapturedStderr());
+    const QString note = QStringLiteral("WARNING: Could not read configuration-file [") + test::UnreadableFile() +
+                         QStringLiteral("] [") + QString::fromLocal8Bit(std::strerror(EIO)) +
+                         QStringLiteral("], configuration kept");
+    EXPECT_EQ(err, note + QLatin1Char('\n'));
+    EXPECT_TRUE(recorder.lines.isEmpty());
+    state.DaemonInitialized = true;
+    loader.ReportPendingNote();
+    loader.ReportPendingNote();
+    EXPECT_EQ(recorder.lines, QStringList{note});
 }
 
 TEST_F(ConfigLoaderTest, ReloadStopsAndStartsOnlyARunningDaemon) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/registry_store.h"
+#include "core/config_lines.h"
 #include "core/config_loader.h"
 #include "core/config_reader.h"
 #include "core/log_writer.h"
@@ -383,4 +384,170 @@ TEST(ConfigReader, ScrambledFileLoadsLikeItsPlainForm) {
     ConfigLoader(n.state, n.ports, n.log, none).LoadConfiguration();
     EXPECT_EQ(n.bar.lines.filter(QStringLiteral("scrambled text cannot be read")).size(), 1);
     EXPECT_EQ(n.state.Settings.POLLINGRATE, QString());
+}
+
+namespace {
+
+// "name:INTERVAL" of every Dirsifter loaded.
+QStringList jobs(const DaemonState &st) {
+    QStringList out;
+    for (int i = 0; i < st.DirsifterCount; ++i) out << st.Dirsifters[i].SectionName + ':' + st.Dirsifters[i].INTERVAL;
+    return out;
+}
+
+const QByteArray kOverlong = QByteArray(ConfigLineFile::kMaxLineBytes + 1, 'd');
+
+QByteArray nul(const char *text) { return QByteArray(text).replace('|', '\0'); }
+
+} // namespace
+
+// However long a line is, however lines end, whatever bytes they hold: each
+// line is one line, and the lines after it are read.
+TEST(ConfigReader, EveryLineIsALineWhateverItsLengthEndsOrBytes) {
+    QByteArray crOnlyComments;
+    for (int i = 0; i < 11000; ++i) crOnlyComments += ';' + QByteArray(99, 'c') + '\r';
+    struct Case {
+        const char *what;
+        QByteArray file;
+        QStringList jobs;
+        QString pollingRate;
+        int tooLong; // lines said to be skipped
+    };
+    const Case cases[] = {
+        {"an overlong line in a body is skipped and the section goes on",
+         "; x\n[CONFIGURATION]\nPOLLINGRATE=7\n[A]\nDESCRIPTION=" + kOverlong + "\nINTERVAL=1\n[B]\nINTERVAL=2\n",
+         {"A:1", "B:2"}, "7", 1},
+        {"an overlong line between CR-only line ends",
+         "; x\r[CONFIGURATION]\r" + kOverlong + "\rPOLLINGRATE=7\r[A]\rINTERVAL=1\r[B]\rINTERVAL=2", {"A:1", "B:2"}, "7", 1},
+        {"a CR-only file of more than 1 MiB",
+         "; x\r[CONFIGURATION]\rPOLLINGRATE=7\r" + crOnlyComments + "[A]\rINTERVAL=1\r[B]\rINTERVAL=2\r", {"A:1", "B:2"},
+         "7", 0},
+        {"an overlong header ends the section before it and names none",
+         "; x\n[A]\nINTERVAL=1\n[" + kOverlong + "]\nINTERVAL=9\n[B]\nINTERVAL=2\n", {"A:1", "B:2"}, "", 1},
+        {"a NUL in a comment, a value and a section name",
+         nul("; x|\n[CONFIGURATION]\n;|\nPOLLINGRATE=7|\n[A|]\nINTERVAL=1\n[B]\nINTERVAL=2\n"),
+         {QString::fromLatin1("A\0:1", 4), "B:2"}, QString::fromLatin1("7\0", 2), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Reader r;
+        r.state.DaemonInitialized = true;
+        r.write(c.file);
+        r.load();
+        EXPECT_EQ(jobs(r.state), c.jobs);
+        EXPECT_EQ(r.state.Settings.POLLINGRATE, c.pollingRate);
+        const QStringList said = r.bar.lines.filter(QStringLiteral("is too long to read and was skipped"));
+        EXPECT_EQ(said.size(), c.tooLong) << said.join('\n').toStdString();
+        for (const QString &line : said)
+            EXPECT_TRUE(line.startsWith(QStringLiteral("[SYS] WARNING: Configuration-file [") + r.state.ConfigurationPath +
+                                        QStringLiteral("] line ")))
+                << line.toStdString();
+    }
+}
+
+// A scrambled line longer than the scrambler takes, or than the reader
+// keeps, is skipped the same way.
+TEST(ConfigReader, AScrambledLineTooLongToReadIsSkippedAsOneLine) {
+    for (const qsizetype length : {qsizetype(70000), ConfigLineFile::kMaxLineBytes + 2}) {
+        SCOPED_TRACE(length);
+        Reader r;
+        r.state.DaemonInitialized = true;
+        QByteArray file;
+        for (const QByteArray &line : {QByteArray("[A]"), QByteArray("INTERVAL=1")})
+            file += r.scrambler.ScrambleBytes(line) + "\r\n";
+        // Hex text that unscrambles to a line beginning with "[" if it
+        // were read whole.
+        file += r.scrambler.ScrambleBytes("[").left(2) + QByteArray(length - 2, 'A') + "\r\n";
+        for (const QByteArray &line : {QByteArray("DESCRIPTION=x"), QByteArray("[B]"), QByteArray("INTERVAL=2")})
+            file += r.scrambler.ScrambleBytes(line) + "\r\n";
+        r.write(file);
+        r.load();
+        EXPECT_EQ(jobs(r.state), QStringList({"A:1", "B:2"}));
+        EXPECT_EQ(r.state.Dirsifters[0].DESCRIPTION, QString()) << "the long line began a section: A ends there";
+        EXPECT_EQ(r.bar.lines.filter(QStringLiteral("line 3 is too long to read and was skipped")).size(), 1);
+    }
+}
+
+// UTF-8 where a line's bytes are valid UTF-8, Latin-1 otherwise; scrambled
+// lines are unscrambled first. A byte-order mark does not hide the ";".
+TEST(ConfigReader, TextIsUtf8WhereValidAndLatin1Otherwise) {
+    const QByteArray plain = "; x\n[CONFIGURATION]\nLOGDIRECTORY=/logs/Ausg\xC3\xA4nge\n"
+                             "INITIALGLOBALSVALUE=Ausg\xE4nge\n[Gr\xC3\xBC\xC3\x9F" "e]\n"
+                             "SCANDIRECTORY=/in/\xE2\x82\xACuro\nDESCRIPTION=\xC0\x80 stays Latin-1\n";
+    Reader p, q, b;
+    p.write(plain);
+    p.load();
+    QByteArray scrambled;
+    for (const QByteArray &line : plain.split('\n'))
+        if (!line.isEmpty()) scrambled += q.scrambler.ScrambleBytes(line) + "\r\n";
+    q.write(scrambled);
+    q.load();
+    b.write("\xEF\xBB\xBF" + plain);
+    b.load();
+    for (Reader *r : {&p, &q, &b}) {
+        EXPECT_EQ(r->state.Settings.LOGDIRECTORY, QStringLiteral(u"/logs/Ausg\u00e4nge"));
+        EXPECT_EQ(r->state.Settings.INITIALGLOBALSVALUE, QStringLiteral(u"Ausg\u00e4nge"));
+        ASSERT_EQ(r->state.DirsifterCount, 1);
+        EXPECT_EQ(r->state.Dirsifters[0].SectionName, QStringLiteral(u"Gr\u00fc\u00dfe"));
+        EXPECT_EQ(r->state.Dirsifters[0].SCANDIRECTORY, QStringLiteral(u"/in/\u20acuro"));
+        EXPECT_EQ(r->state.Dirsifters[0].DESCRIPTION, QStringLiteral(u"\u00c0\u0080 stays Latin-1"));
+    }
+}
+
+// The line reader itself against a plain split of the same bytes, with a
+// small limit so that long lines are cheap.
+TEST(ConfigLineFile, SplitsAtEveryLineEndAndKeepsAnOverlongLineAsOne) {
+    const auto lines = [](const QString &path, qsizetype max) {
+        ConfigLineFile file(max);
+        EXPECT_TRUE(file.open(path));
+        QStringList out;
+        ConfigLineFile::Line line;
+        qint64 number = 0;
+        while (file.next(line)) {
+            EXPECT_EQ(line.Number, ++number);
+            out << (line.TooLong ? QStringLiteral("long %1 ").arg(line.Length) : QString()) +
+                       QString::fromLatin1(line.Text);
+        }
+        return out;
+    };
+    const QByteArray piece(64 * 1024 - 1, 'a');
+    struct Case {
+        const char *what;
+        QByteArray bytes;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"empty", "", {}},
+        {"one line end", "\n", {""}},
+        {"every kind of line end", "a\r\nb\rc\nd", {"a", "b", "c", "d"}},
+        {"a CR at the end ends the last line", "x\r", {"x"}},
+        {"two CRs are two line ends", "x\r\r", {"x", ""}},
+        {"LF CR is two line ends", "x\n\ry", {"x", "", "y"}},
+        {"NUL is a byte of its line", nul("a|b\n|"), {QString::fromLatin1("a\0b", 3), QString::fromLatin1("\0", 1)}},
+        {"a byte-order mark at the start is no text", "\xEF\xBB\xBFx\n\xEF\xBB\xBFy", {"x", QString::fromLatin1("\xEF\xBB\xBFy")}},
+        {"an overlong line is one line and keeps its start",
+         "ab" + QByteArray(98, 'z') + "\r\nnext\r" + QByteArray(65, 'q') + "\r" + QByteArray(64, 'r'),
+         {"long 100 ab" + QString(62, 'z'), "next", "long 65 " + QString(64, 'q'), QString(64, 'r')}},
+        {"CR LF across two reads is one line end", piece + "\r\nb", {"long 65535 " + QString(64, 'a'), "b"}},
+    };
+    Sandbox box;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(lines(box.write(QStringLiteral("f"), c.bytes), 64), c.lines);
+    }
+
+    // A line reported at an offset is read again from there.
+    const QString path = box.write(QStringLiteral("g"), "one\r\ntwo\rthree\nfour");
+    ConfigLineFile file;
+    ASSERT_TRUE(file.open(path));
+    ConfigLineFile::Line line, again;
+    QList<ConfigLineFile::Line> all;
+    while (file.next(line)) all << line;
+    ASSERT_EQ(all.size(), 4);
+    for (const ConfigLineFile::Line &l : all) {
+        ASSERT_TRUE(file.seek(l.Offset, l.Number));
+        ASSERT_TRUE(file.next(again));
+        EXPECT_EQ(again.Text, l.Text);
+        EXPECT_EQ(again.Number, l.Number);
+    }
 }

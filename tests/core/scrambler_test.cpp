@@ -141,3 +141,31 @@ TEST(Scrambler, KeyProblemIsLoggedOnceWhenLoggingIsOn) {
     ASSERT_EQ(bar.lines.size(), 1);
     EXPECT_TRUE(bar.lines[0].contains(QLatin1String("scrambled text cannot be read")));
 }
+
+// Scrambled text met before there is a log (the configuration may name the
+// log folder) is said at once on standard error, once; the log still gets
+// its line when logging is on.
+TEST(Scrambler, KeyProblemBeforeThereIsALogIsSaidOnStandardErrorOnce) {
+    Sandbox box;
+    DaemonState state;
+    CapturingBar bar;
+    DaemonPorts ports;
+    ports.MessageBar = &bar;
+    state.MessageBarShown = true;
+    FixedClock clock(QDateTime(QDate(2024, 3, 1), QTime(12, 0)));
+    LogWriter log(state, ports, clock);
+    const QString root = box.file(QStringLiteral("keys"));
+    const Scrambler missing = Scrambler::FromRegistryRoot(root);
+
+    testing::internal::CaptureStderr();
+    missing.ReportKeyProblem(&log, false, false); // no scrambled text yet: nothing to say
+    missing.ReportKeyProblem(&log, false, true);
+    missing.ReportKeyProblem(nullptr, false, true);
+    state.DaemonInitialized = true;
+    missing.ReportKeyProblem(&log, true, false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const QString line = QStringLiteral("SCRAMBLER: scrambled text cannot be read: there is no key file ") +
+                         root + QStringLiteral("/scrambler.key");
+    EXPECT_EQ(QString::fromStdString(err), line + QLatin1Char('\n'));
+    EXPECT_EQ(bar.lines, QStringList{QStringLiteral("[SYS] ") + line});
+}

@@ -166,6 +166,16 @@ TEST_F(MonitorLinkTest, StartForwardsLogLinesUntilStop) {
     ExpectNothingBeforeConnectAnswer(m);
 }
 
+// The monitor reads Latin-1: a character beyond it travels as "?" on this
+// link only (the log files keep it).
+TEST_F(MonitorLinkTest, LogLinesTravelAsLatin1) {
+    Monitor m("127.0.0.1");
+    Send(m, "START>~<DUMMY");
+    m.Next();
+    daemon.log.WriteLog(QStringLiteral("S"), QStringLiteral(u"\u20acuro-Gr\u00fc\u00dfe.txt"));
+    EXPECT_EQ(m.Next(), QStringLiteral(u"DATA>~<0>~<0>~<?uro-Gr\u00fc\u00dfe.txt>~<0>~<") + kStamp);
+}
+
 TEST_F(MonitorLinkTest, StartdAndStopdSwitchProcessing) {
     Monitor m("127.0.0.1");
     Send(m, "STARTD>~<DUMMY");

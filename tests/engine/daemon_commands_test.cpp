@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "engine/daemon_commands.h"
@@ -17,9 +19,11 @@ protected:
             if (a == "Stop") state.Running = false;
             if (a == "Start") state.Running = true;
         };
-        ctx.hooks.LoadConfiguration = [this] {
+        ctx.hooks.LoadConfiguration = [this](QString &why) {
             calls << "Load";
             ++state.Generation;
+            why = loadProblem;
+            return loadProblem.isEmpty();
         };
         ctx.hooks.ShutdownDaemon = [this] { calls << "Shutdown"; };
         RegisterDaemonCommands(interp, ctx, [this](bool on) { calls << (on ? "wake on" : "wake off"); });
@@ -27,6 +31,7 @@ protected:
     }
     void Script(const QStringList &line) { state.CurrentDirsifter = AddDirsifter("D", {line, {"After"}}); }
     QStringList calls;
+    QString loadProblem; // what the load says when it keeps the configuration
     std::shared_ptr<FakePlugin> after;
     Sandbox box;
 };
@@ -56,6 +61,41 @@ TEST_F(DaemonCommandsTest, LoadConfigOfAMissingOrHiddenFileChangesNothing) {
         EXPECT_TRUE(state.CommandFailed);
         EXPECT_TRUE(after->executed.isEmpty()) << "LOADCONFIG always ends its script";
     }
+}
+
+// A file that exists but cannot be read would load nothing: the command
+// fails with the reason and touches nothing, so a job that runs it again and
+// again cannot make the daemon reload for ever.
+TEST_F(DaemonCommandsTest, LoadConfigThatCannotReadTheFileFailsAndChangesNothing) {
+    state.Running = true;
+    state.ConfigurationPath = "/etc/brv5.ini";
+    const quint64 generation = state.Generation;
+    Script({"LOADCONFIG", test::UnreadableFile()});
+    interp.ExecuteCommandScript();
+    EXPECT_TRUE(calls.isEmpty()) << calls.join(',').toStdString();
+    EXPECT_TRUE(state.Running);
+    EXPECT_EQ(state.Generation, generation);
+    EXPECT_FALSE(state.AbortRound);
+    EXPECT_EQ(state.ConfigurationPath, "/etc/brv5.ini");
+    EXPECT_TRUE(Has("ERROR_LOADCONFIG: Could not load configuration-file [" + test::UnreadableFile() + "] [" +
+                        QString::fromLocal8Bit(std::strerror(EIO)) + "]",
+                    2));
+    EXPECT_TRUE(state.CommandFailed);
+    EXPECT_TRUE(after->executed.isEmpty()) << "LOADCONFIG always ends its script";
+}
+
+// The file went bad between the look and the load: the load kept the
+// configuration, and the command says so the same way.
+TEST_F(DaemonCommandsTest, LoadConfigWhoseLoadKeptTheConfigurationFails) {
+    const QString ini = box.write("other.ini", "[CONFIGURATION]\n");
+    loadProblem = "Permission denied";
+    state.ConfigurationPath = "/etc/brv5.ini";
+    Script({"LOADCONFIG", ini});
+    interp.ExecuteCommandScript();
+    EXPECT_EQ(calls, (QStringList{"wake off", "Stop", "Load", "Start", "wake on"}));
+    EXPECT_EQ(state.ConfigurationPath, "/etc/brv5.ini") << "later reloads read the file in force";
+    EXPECT_TRUE(Has("ERROR_LOADCONFIG: Could not load configuration-file [" + ini + "] [Permission denied]", 2));
+    EXPECT_TRUE(state.CommandFailed);
 }
 
 TEST_F(DaemonCommandsTest, StopAndEndDaemonStopProcessingAndTheScript) {
