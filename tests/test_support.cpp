@@ -1,8 +1,11 @@
 #include "test_support.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 namespace brv::test {
 
@@ -40,6 +43,30 @@ QStringList readLines(const QString &path) {
     QStringList lines = all.split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
     return lines;
+}
+
+namespace {
+
+void RunLoopFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+bool WaitUntil(const std::function<bool()> &done, int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        // Short passes: a condition met by a direct call is seen at once.
+        RunLoopFor(2);
+    }
+    return true;
+}
+
+void Settle(int ms) {
+    RunLoopFor(ms);
 }
 
 } // namespace brv::test

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 namespace brv::test {
@@ -29,5 +30,12 @@ inline QString UnreadableFile() { return QStringLiteral("/proc/self/mem"); }
 
 QByteArray readFile(const QString &path);
 QStringList readLines(const QString &path);
+
+// Runs the event loop until done() holds; false when timeoutMs went by first.
+// Each pass is a nested loop of its own, so objects deleted later are really
+// deleted, as under the program's own loop.
+bool WaitUntil(const std::function<bool()> &done, int timeoutMs = 5000);
+// Runs the event loop for ms, for what should not happen in that time.
+void Settle(int ms);
 
 } // namespace brv::test

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <cerrno>
 #include <cstring>
@@ -317,9 +316,7 @@ TEST_F(ConfigLoaderTest, APendingReloadAlsoRunsFromItsOwnTimer) {
     loader.Reload();
     state.ScriptDepth = 0;
     // Nobody reports the end of the round; the safety net picks it up.
-    QElapsedTimer t;
-    t.start();
-    while (loader.ReloadPending() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    test::WaitUntil([&] { return !loader.ReloadPending(); }, 5000);
     EXPECT_EQ(names(), QStringList({"Later"}));
 }
 

@@ -3,8 +3,6 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
@@ -22,16 +20,6 @@ using namespace brv;
 namespace {
 
 const QString kStamp = QStringLiteral("01-01-2024 12:00.00");
-
-template <typename F>
-bool WaitFor(F &&done, int ms = 5000) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // Names of this test program alone, so programs running at once never meet.
 QString UniqueSuffix() {
@@ -146,12 +134,12 @@ protected:
     // waits for its (empty) answer.
     void Command(const QString &id, const QString &client = QStringLiteral("deskhost")) {
         QDBusPendingCall call = monitor->CallDaemon(QStringLiteral("Command"), {id, client});
-        ASSERT_TRUE(WaitFor([&] { return call.isFinished(); }));
+        ASSERT_TRUE(test::WaitUntil([&] { return call.isFinished(); }, 5000));
         EXPECT_FALSE(call.isError()) << call.error().message().toStdString();
     }
 
     // Waits until every call the daemon sent is answered.
-    void Settle() { ASSERT_TRUE(WaitFor([&] { return channel->PendingCalls() == 0; })); }
+    void Settle() { ASSERT_TRUE(test::WaitUntil([&] { return channel->PendingCalls() == 0; }, 5000)); }
 
     QStringList Lines() const {
         QStringList out;
@@ -192,7 +180,7 @@ TEST_F(IpcTest, SetMessageLogsEachLineOfTheCurrentDirsifter) {
         daemon.bar.lines.clear();
         QDBusPendingReply<bool> reply = monitor->CallDaemon(
             QStringLiteral("SetMessage"), {QVariant::fromValue<qint16>(1), c.text, QString()});
-        ASSERT_TRUE(WaitFor([&] { return reply.isFinished(); }));
+        ASSERT_TRUE(test::WaitUntil([&] { return reply.isFinished(); }, 5000));
         ASSERT_FALSE(reply.isError()) << reply.error().message().toStdString();
         EXPECT_TRUE(reply.value());
         EXPECT_EQ(Lines(), c.lines) << c.text.toStdString();
@@ -218,7 +206,7 @@ TEST_F(IpcTest, SetMessageCutsHugeArgumentsWithOneLine) {
         daemon.bar.lines.clear();
         QDBusPendingReply<bool> reply =
             monitor->CallDaemon(QStringLiteral("SetMessage"), {QVariant::fromValue<qint16>(1), c.text, c.stamp});
-        ASSERT_TRUE(WaitFor([&] { return reply.isFinished(); }));
+        ASSERT_TRUE(test::WaitUntil([&] { return reply.isFinished(); }, 5000));
         ASSERT_FALSE(reply.isError()) << reply.error().message().toStdString();
         EXPECT_TRUE(reply.value());
         const QStringList lines = Lines();
@@ -252,9 +240,9 @@ TEST_F(IpcTest, SetMessageCannotForgeLinesOrTimes) {
         QDBusPendingReply<bool> reply = monitor->CallDaemon(
             QStringLiteral("SetMessage"),
             {QVariant::fromValue<qint16>(0), QStringLiteral("evil\rpart\nforged\r\nsecond\x01\r\n"), c.stamp});
-        ASSERT_TRUE(WaitFor([&] { return reply.isFinished(); }));
+        ASSERT_TRUE(test::WaitUntil([&] { return reply.isFinished(); }, 5000));
         EXPECT_TRUE(reply.value());
-        ASSERT_TRUE(WaitFor([&] { return monitor->calls.size() >= 2; }));
+        ASSERT_TRUE(test::WaitUntil([&] { return monitor->calls.size() >= 2; }, 5000));
         Settle();
         EXPECT_EQ(monitor->calls, (QStringList{QStringLiteral("SetMessage M|evil?part?forged|0|") + c.shown +
                                                    QStringLiteral("|1|JOB"),
@@ -290,7 +278,7 @@ TEST_F(IpcTest, ConnectAnswersThroughTheMonitorsClassInOrder) {
         // The monitor's START, sent from inside its CONNECT, comes back as a line.
         const QString startLine = QStringLiteral("SetMessage S|Receiving START-request from remote-monitor deskhost|1|") +
                                   kStamp + QStringLiteral("|0|0");
-        ASSERT_TRUE(WaitFor([&] { return monitor->calls.contains(startLine); }))
+        ASSERT_TRUE(test::WaitUntil([&] { return monitor->calls.contains(startLine); }, 5000))
             << monitor->calls.join(QLatin1Char('\n')).toStdString();
         Settle();
         const QStringList expected{

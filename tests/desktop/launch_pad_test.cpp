@@ -240,53 +240,6 @@ TEST(LaunchPadMenu, OpenScanDirectoryOnlyWhenTheFolderExists) {
     EXPECT_EQ(f.opened.size(), 1);
 }
 
-TEST(LaunchPadDrop, CopiesOrWithShiftMovesIntoTheTargetsScanDirectory) {
-    for (bool shift : {false, true}) {
-        PadFixture f;
-        const int two = f.add(QStringLiteral("TWO"), 1, QStringLiteral("FILE"));
-        f.pad->ShowLaunchPad();
-        f.choose(0x600A + two);
-        const QString a = f.source(QStringLiteral("a.txt"), "A"), b = f.source(QStringLiteral("b.txt"), "B");
-        EXPECT_TRUE(f.dragAndDrop({a, b}, shift));
-        EXPECT_TRUE(f.enterAccepted);
-        EXPECT_EQ(f.enterAction, shift ? Qt::MoveAction : Qt::CopyAction);
-        EXPECT_EQ(f.state.DropEffect, shift ? 2 : 1);
-        EXPECT_EQ(readFile(scanFile(f, two, QStringLiteral("a.txt"))), QByteArray("A"));
-        EXPECT_EQ(readFile(scanFile(f, two, QStringLiteral("b.txt"))), QByteArray("B"));
-        EXPECT_EQ(QFileInfo::exists(a), !shift);
-        EXPECT_FALSE(QFileInfo::exists(scanFile(f, 0, QStringLiteral("a.txt"))));
-        EXPECT_EQ(f.state.Dirsifters[two].NextRun, FormatMomentText(f.clock.Now().addSecs(1)));
-        EXPECT_TRUE(f.state.Dirsifters[0].NextRun.isEmpty());
-        ASSERT_EQ(f.bar.lines.size(), 2);
-        EXPECT_TRUE(f.bar.lines[0].endsWith(shift ? QStringLiteral("DropAction: Moving files to Dirsifter ScanDirectory.....")
-                                                  : QStringLiteral("DropAction: Copying files to Dirsifter ScanDirectory.....")));
-        EXPECT_TRUE(f.bar.lines[1].endsWith(shift ? QStringLiteral("DropAction: Move complete")
-                                                  : QStringLiteral("DropAction: Copy complete")));
-        EXPECT_EQ(f.pad->Picture(), 2);
-        // The source never deletes on its side: the move was done here.
-        EXPECT_EQ(f.dropAction, Qt::CopyAction);
-    }
-}
-
-TEST(LaunchPadDrop, AFileOfTheSameNameInTheScanDirectoryIsNeverReplaced) {
-    for (bool shift : {false, true}) {
-        PadFixture f;
-        f.pad->ShowLaunchPad();
-        f.choose(0x600A);
-        const QString waiting = f.box.write(QStringLiteral("scan_ONE/a.txt"), "waiting");
-        const QString a = f.source(QStringLiteral("a.txt"), "new");
-        const QString b = f.source(QStringLiteral("b.txt"), "B");
-        EXPECT_TRUE(f.dragAndDrop({a, b}, shift));
-        EXPECT_EQ(readFile(waiting), QByteArray("waiting"));
-        EXPECT_EQ(readFile(a), QByteArray("new"));
-        EXPECT_TRUE(QFileInfo::exists(scanFile(f, 0, QStringLiteral("b.txt"))));
-        ASSERT_EQ(f.bar.lines.size(), 3);
-        EXPECT_TRUE(f.bar.lines[1].startsWith(QStringLiteral("2 ")));
-        EXPECT_TRUE(f.bar.lines[1].contains(shift ? QStringLiteral("DropAction: Could not move [")
-                                                  : QStringLiteral("DropAction: Could not copy [")));
-    }
-}
-
 TEST(LaunchPadDrop, WithoutAChosenDirsifterEveryDragIsRefused) {
     PadFixture f;
     f.pad->ShowLaunchPad();

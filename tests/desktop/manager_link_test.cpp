@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QTimer>
@@ -25,19 +24,6 @@ namespace {
 
 const QByteArray kTestKey = "Tq7Wm2Lx9Rb4Kc8Nz3Pv";
 const QString kAck = QStringLiteral("-]~[->~<TR");
-
-// Runs the event loop until done() holds or the time is up.
-bool WaitUntil(const std::function<bool()> &done, int ms = 3000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QEventLoop loop;
-        QTimer::singleShot(2, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 struct LogLines : MessageBarPort {
     void ShowLogLine(int, int mType, const QString &text) override {
@@ -146,7 +132,7 @@ TEST_F(LinkFixture, StatusIsAcknowledgedThenAnsweredAfterAPause) {
         };
         t.start();
         manager.Send(QStringLiteral("CONTROL]~[STATUS>~<TE"));
-        ASSERT_TRUE(WaitUntil([&] { return manager.frames.size() >= 2; }));
+        ASSERT_TRUE(test::WaitUntil([&] { return manager.frames.size() >= 2; }, 3000));
         const qint64 answerAt = t.elapsed();
         EXPECT_EQ(manager.frames, (QStringList{kAck, QString::fromLatin1(c.answer)}));
         EXPECT_GE(answerAt - ackAt, 90);
@@ -159,14 +145,14 @@ TEST_F(LinkFixture, StatusIsAcknowledgedThenAnsweredAfterAPause) {
 TEST_F(LinkFixture, StatusTaggedTRIsAnsweredOnlyWhenAlreadyConnected) {
     manager.Send(QStringLiteral("CONTROL]~[STATUS>~<TR"));
     manager.Send(QStringLiteral("HELLO>~<TE")); // marks where the first was done
-    ASSERT_TRUE(WaitUntil([&] { return manager.frames.size() >= 1; }));
-    EXPECT_TRUE(WaitUntil([&] { return manager.frames.size() >= 2; }, 200) == false);
+    ASSERT_TRUE(test::WaitUntil([&] { return manager.frames.size() >= 1; }, 3000));
+    EXPECT_TRUE(test::WaitUntil([&] { return manager.frames.size() >= 2; }, 200) == false);
     EXPECT_EQ(manager.frames, QStringList{kAck});
 
     manager.frames.clear();
     ASSERT_TRUE(state.ManagerConnected);
     manager.Send(QStringLiteral("CONTROL]~[STATUS>~<TR"));
-    ASSERT_TRUE(WaitUntil([&] { return !manager.frames.isEmpty(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return !manager.frames.isEmpty(); }, 3000));
     EXPECT_EQ(manager.frames, QStringList{QStringLiteral("CONTROL]~[IDLE>~<TE")});
 }
 
@@ -201,7 +187,7 @@ TEST_F(LinkFixture, CommandsGoThroughTheGuardedActions) {
         state.Build.NtBuild = c.nt;
         manager.Send(QStringLiteral("CONTROL]~[") + QLatin1String(c.word) + QStringLiteral(">~<TE"));
         manager.Send(QStringLiteral("HELLO>~<TE")); // handled after the command
-        ASSERT_TRUE(WaitUntil([&] { return manager.frames.size() >= 2; }));
+        ASSERT_TRUE(test::WaitUntil([&] { return manager.frames.size() >= 2; }, 3000));
         EXPECT_EQ(manager.frames, (QStringList{kAck, kAck}));
         EXPECT_EQ(calls, c.expected);
     }
@@ -210,7 +196,7 @@ TEST_F(LinkFixture, CommandsGoThroughTheGuardedActions) {
 TEST_F(LinkFixture, EndIsIgnoredOnceTheDaemonIsShuttingDown) {
     state.ShuttingDown = true;
     manager.Send(QStringLiteral("CONTROL]~[END>~<TE"));
-    ASSERT_TRUE(WaitUntil([&] { return !manager.frames.isEmpty(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return !manager.frames.isEmpty(); }, 3000));
     EXPECT_TRUE(calls.isEmpty());
 }
 
@@ -219,13 +205,13 @@ TEST_F(LinkFixture, DisconnectAndLoggedRequests) {
     state.Reloading = true;
     manager.Send(QStringLiteral("CONTROL]~[NO\nSUCH>~<TE"));
     manager.Send(QStringLiteral("CONTROL]~[DISCONNECT>~<TE"));
-    ASSERT_TRUE(WaitUntil([&] { return manager.frames.size() >= 2 && !state.ManagerConnected; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return manager.frames.size() >= 2 && !state.ManagerConnected; }, 3000));
     EXPECT_TRUE(logLines.Has(QStringLiteral("Receiving NO?SUCH request from Configuration Manager [127.0.0.1]"), 0));
     EXPECT_TRUE(logLines.Has(QStringLiteral("Receiving DISCONNECT request from Configuration Manager [127.0.0.1]"), 0));
     // Not connected: the daemon's own messages are not sent.
     manager.frames.clear();
     link->SendManagerMessage(QStringLiteral("CONTROL]~[START"));
-    EXPECT_TRUE(WaitUntil([&] { return !manager.frames.isEmpty(); }, 50) == false);
+    EXPECT_TRUE(test::WaitUntil([&] { return !manager.frames.isEmpty(); }, 50) == false);
 }
 
 TEST_F(LinkFixture, RefusedSenderChangesNothing) {
@@ -235,8 +221,8 @@ TEST_F(LinkFixture, RefusedSenderChangesNothing) {
     for (const QByteArray &raw : {scrambler.ScrambleBytes("CONTROL]~[STOP>~<TE"), QByteArray("ABC"),
                                   scrambler.ScrambleBytes("CONTROL]~[DISCONNECT>~<TE")})
         manager.SendRaw(raw);
-    ASSERT_TRUE(WaitUntil([&] { return askedFor.size() == 3; }));
-    ASSERT_TRUE(WaitUntil([&] { return logLines.Has(QStringLiteral("Remote-Access request from [127.0.0.1] denied"), 1); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return askedFor.size() == 3; }, 3000));
+    ASSERT_TRUE(test::WaitUntil([&] { return logLines.Has(QStringLiteral("Remote-Access request from [127.0.0.1] denied"), 1); }, 3000));
     EXPECT_EQ(logLines.lines.size(), 1); // the first refusal is told, the rest counted
     EXPECT_TRUE(manager.frames.isEmpty());
     EXPECT_TRUE(calls.isEmpty());
@@ -249,7 +235,7 @@ TEST_F(LinkFixture, NoAccessCheckMeansEverySenderIsRefused) {
     bare.BindRemoteAccessSocket();
     manager.daemonPort = bare.LocalPort();
     manager.Send(QStringLiteral("CONTROL]~[STATUS>~<TE"));
-    ASSERT_TRUE(WaitUntil([&] { return logLines.Has(QStringLiteral("Remote-Access request from [127.0.0.1] denied")); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return logLines.Has(QStringLiteral("Remote-Access request from [127.0.0.1] denied")); }, 3000));
     EXPECT_TRUE(manager.frames.isEmpty());
 }
 
@@ -270,14 +256,14 @@ TEST_F(LinkFixture, MalformedDatagramsDropTheLinkAndNothingElse) {
         manager.frames.clear();
         state.ManagerConnected = true;
         manager.SendRaw(c.raw);
-        ASSERT_TRUE(WaitUntil([&] { return !state.ManagerConnected; }));
+        ASSERT_TRUE(test::WaitUntil([&] { return !state.ManagerConnected; }, 3000));
         EXPECT_EQ(manager.frames.size(), c.acknowledged ? 1 : 0);
         EXPECT_TRUE(calls.isEmpty());
     }
     // The link still works afterwards.
     manager.frames.clear();
     manager.Send(QStringLiteral("CONTROL]~[START>~<TE"));
-    ASSERT_TRUE(WaitUntil([&] { return !calls.isEmpty(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return !calls.isEmpty(); }, 3000));
     EXPECT_EQ(calls, QStringList{QStringLiteral("Start")});
     EXPECT_TRUE(state.ManagerConnected);
 }
@@ -297,7 +283,7 @@ TEST_F(LinkFixture, UnknownTagIsNoAcknowledgementButTheCommandCounts) {
         logLines.lines.clear();
         state.ManagerConnected = true;
         manager.Send(QString::fromLatin1(c.plain));
-        ASSERT_TRUE(WaitUntil([&] { return !calls.isEmpty(); }));
+        ASSERT_TRUE(test::WaitUntil([&] { return !calls.isEmpty(); }, 3000));
         EXPECT_EQ(calls, c.expected);
         EXPECT_TRUE(state.ManagerConnected);
         EXPECT_TRUE(logLines.Has(QStringLiteral(" request from Configuration Manager [127.0.0.1]"), 0));
@@ -305,7 +291,7 @@ TEST_F(LinkFixture, UnknownTagIsNoAcknowledgementButTheCommandCounts) {
     // Not acknowledged; STATUS is answered as the link stands.
     calls.clear();
     manager.Send(QStringLiteral("CONTROL]~[STATUS>~<??"));
-    ASSERT_TRUE(WaitUntil([&] { return !manager.frames.isEmpty(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return !manager.frames.isEmpty(); }, 3000));
     EXPECT_EQ(manager.frames, QStringList{QStringLiteral("CONTROL]~[IDLE>~<TE")});
 }
 
@@ -314,7 +300,7 @@ TEST_F(LinkFixture, OversizedDatagramIsLoggedAndIgnored) {
     QByteArray big = scrambler.ScrambleBytes("CONTROL]~[STOP>~<TE");
     big.append(QByteArray(ManagerLink::kMaxDatagramBytes, '0'));
     manager.SendRaw(big);
-    ASSERT_TRUE(WaitUntil([&] { return logLines.Has(QStringLiteral("Configuration Manager datagram from [127.0.0.1] ignored"), 1); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return logLines.Has(QStringLiteral("Configuration Manager datagram from [127.0.0.1] ignored"), 1); }, 3000));
     EXPECT_FALSE(state.ManagerConnected);
     EXPECT_TRUE(manager.frames.isEmpty());
     EXPECT_TRUE(calls.isEmpty());
@@ -325,7 +311,7 @@ TEST_F(LinkFixture, DaemonWithoutAKeyReadsNoFrame) {
     MakeLink(&none);
     state.ManagerConnected = true;
     manager.SendRaw(Scrambler(QByteArray()).ScrambleBytes("CONTROL]~[START>~<TE"));
-    ASSERT_TRUE(WaitUntil([&] { return !state.ManagerConnected; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return !state.ManagerConnected; }, 3000));
     EXPECT_TRUE(state.ManagerAddress.isEmpty());
     EXPECT_TRUE(calls.isEmpty());
     EXPECT_TRUE(manager.frames.isEmpty());
@@ -334,7 +320,7 @@ TEST_F(LinkFixture, DaemonWithoutAKeyReadsNoFrame) {
 TEST_F(LinkFixture, FailingActionIsLoggedAndDropsTheLink) {
     throwOnStartStop = true;
     manager.Send(QStringLiteral("CONTROL]~[START>~<TE"));
-    ASSERT_TRUE(WaitUntil([&] { return logLines.Has(QStringLiteral("Configuration Manager request START failed [start failed]"), 2); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return logLines.Has(QStringLiteral("Configuration Manager request START failed [start failed]"), 2); }, 3000));
     EXPECT_FALSE(state.ManagerConnected);
 }
 
@@ -343,7 +329,7 @@ TEST_F(LinkFixture, MissingAcknowledgementEndsTheWaitAtTheTimeoutWithoutBlocking
     state.ManagerConnected = true;
     state.ManagerAddress = QStringLiteral("127.0.0.1");
     manager.Send(QStringLiteral("HELLO>~<TE")); // the daemon learns the manager's port
-    ASSERT_TRUE(WaitUntil([&] { return !manager.frames.isEmpty(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return !manager.frames.isEmpty(); }, 3000));
     manager.frames.clear();
     state.Settings.COMMUNICATIONTIMEOUT = 250;
 
@@ -365,7 +351,7 @@ TEST_F(LinkFixture, MissingAcknowledgementEndsTheWaitAtTheTimeoutWithoutBlocking
 
 TEST_F(LinkFixture, AcknowledgementEndsTheWaitEarly) {
     manager.Send(QStringLiteral("HELLO>~<TE"));
-    ASSERT_TRUE(WaitUntil([&] { return state.ManagerConnected && !manager.frames.isEmpty(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return state.ManagerConnected && !manager.frames.isEmpty(); }, 3000));
     state.Settings.COMMUNICATIONTIMEOUT = 30000;
     QElapsedTimer t;
     t.start();
@@ -377,14 +363,14 @@ TEST_F(LinkFixture, AcknowledgementEndsTheWaitEarly) {
 
 TEST_F(LinkFixture, ZeroTimeoutSendsAndDropsTheLinkAtOnce) {
     manager.Send(QStringLiteral("HELLO>~<TE"));
-    ASSERT_TRUE(WaitUntil([&] { return state.ManagerConnected && !manager.frames.isEmpty(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return state.ManagerConnected && !manager.frames.isEmpty(); }, 3000));
     for (int timeout : {0, -5}) {
         state.ManagerConnected = true;
         state.Settings.COMMUNICATIONTIMEOUT = timeout;
         manager.frames.clear();
         link->SendManagerMessage(QStringLiteral("CONTROL]~[STOP"));
         EXPECT_FALSE(state.ManagerConnected);
-        ASSERT_TRUE(WaitUntil([&] { return !manager.frames.isEmpty(); }));
+        ASSERT_TRUE(test::WaitUntil([&] { return !manager.frames.isEmpty(); }, 3000));
         EXPECT_EQ(manager.frames.value(0), QStringLiteral("CONTROL]~[STOP>~<TE"));
     }
 }
@@ -395,7 +381,7 @@ TEST_F(LinkFixture, FloodOfRequestsInsideWaitsStaysBounded) {
     constexpr int kBurst = 30;
     for (int i = 0; i < kBurst; ++i) manager.Send(QStringLiteral("CONTROL]~[STATUS>~<TE"));
     // Checked only between outermost events, so true means all unwound.
-    ASSERT_TRUE(WaitUntil([&] { return manager.Count(kAck) == kBurst; }, 5000));
+    ASSERT_TRUE(test::WaitUntil([&] { return manager.Count(kAck) == kBurst; }, 5000));
     const int answered = manager.Count(QStringLiteral("CONTROL]~[IDLE>~<TE"));
     EXPECT_GE(answered, 1);
     EXPECT_LT(answered, kBurst);
@@ -404,25 +390,25 @@ TEST_F(LinkFixture, FloodOfRequestsInsideWaitsStaysBounded) {
     // A fresh request is served normally.
     manager.frames.clear();
     manager.Send(QStringLiteral("CONTROL]~[STATUS>~<TE"));
-    ASSERT_TRUE(WaitUntil([&] { return manager.Count(QStringLiteral("CONTROL]~[IDLE>~<TE")) == 1; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return manager.Count(QStringLiteral("CONTROL]~[IDLE>~<TE")) == 1; }, 3000));
 }
 
 TEST_F(LinkFixture, EndGoesOutDirectlyEvenWhenNotConnected) {
     manager.Send(QStringLiteral("HELLO>~<TE"));
-    ASSERT_TRUE(WaitUntil([&] { return state.ManagerConnected && !manager.frames.isEmpty(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return state.ManagerConnected && !manager.frames.isEmpty(); }, 3000));
     manager.frames.clear();
     state.ManagerConnected = false;
     QElapsedTimer t;
     t.start();
     link->SendManagerEnd();
     EXPECT_LT(t.elapsed(), 50);
-    ASSERT_TRUE(WaitUntil([&] { return !manager.frames.isEmpty(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return !manager.frames.isEmpty(); }, 3000));
     EXPECT_EQ(manager.frames, QStringList{QStringLiteral("CONTROL]~[END>~<TE")});
 }
 
 TEST_F(LinkFixture, BindingDropsTheLinkAndAFailedSendForgetsTheManager) {
     manager.Send(QStringLiteral("HELLO>~<TE"));
-    ASSERT_TRUE(WaitUntil([&] { return state.ManagerConnected; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return state.ManagerConnected; }, 3000));
     state.Settings.REMOTEACCESSPORT = -1; // not a port: the socket stays unbound
     link->BindRemoteAccessSocket();
     EXPECT_FALSE(state.ManagerConnected);
@@ -479,7 +465,7 @@ TEST_F(LinkFixture, AllowedManagerIsAnsweredAfterAFloodOfRefusedAndOversizedData
     // After the flood the manager's request is acknowledged and answered.
     manager.frames.clear();
     manager.Send(QStringLiteral("CONTROL]~[STATUS>~<TE"));
-    ASSERT_TRUE(WaitUntil([&] { return manager.Count(QStringLiteral("CONTROL]~[IDLE>~<TE")) >= 1; }, 15000))
+    ASSERT_TRUE(test::WaitUntil([&] { return manager.Count(QStringLiteral("CONTROL]~[IDLE>~<TE")) >= 1; }, 15000))
         << manager.frames.join(QLatin1Char(' ')).toStdString();
     EXPECT_GE(manager.Count(kAck), 1);
     // The stranger changed nothing and got nothing.

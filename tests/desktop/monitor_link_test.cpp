@@ -1,7 +1,5 @@
 #include <algorithm>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -18,17 +16,6 @@ namespace {
 
 const QString kStamp = QStringLiteral("01-01-2024 12:00.00");
 
-// Runs the event loop until the condition holds or the time is up.
-template <typename F>
-bool WaitFor(F &&done, int ms = 3000) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 // A monitor on a loopback address of its own.
 class Monitor {
 public:
@@ -38,7 +25,7 @@ public:
     }
     // The next frame, or "" when none came in time.
     QString Next(int ms = 3000) {
-        WaitFor([&] { return socket_.hasPendingDatagrams(); }, ms);
+        test::WaitUntil([&] { return socket_.hasPendingDatagrams(); }, ms);
         if (!socket_.hasPendingDatagrams()) return QString();
         QByteArray data(qMax<qint64>(socket_.pendingDatagramSize(), 0), '\0');
         const qint64 n = socket_.readDatagram(data.data(), data.size());
@@ -159,7 +146,7 @@ TEST_F(MonitorLinkTest, StartForwardsLogLinesUntilStop) {
     EXPECT_EQ(m.Next(), QStringLiteral("DATA>~<0>~<0>~<disk full>~<2>~<") + kStamp);
 
     Send(m, "STOP>~<DUMMY");
-    ASSERT_TRUE(WaitFor([&] { return !daemon.state.MonitorLinkOn; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return !daemon.state.MonitorLinkOn; }, 3000));
     EXPECT_TRUE(Logged(QStringLiteral("1 [SYS] Receiving STOP-request from remote-monitor 127.0.0.1")));
     daemon.log.WriteLog(QStringLiteral("S"), QStringLiteral("not forwarded"));
     // Neither the STOP line nor the later one reaches the monitor.
@@ -180,7 +167,7 @@ TEST_F(MonitorLinkTest, StartdAndStopdSwitchProcessing) {
     Monitor m("127.0.0.1");
     Send(m, "STARTD>~<DUMMY");
     Send(m, "STOPD>~<DUMMY");
-    ASSERT_TRUE(WaitFor([&] { return actionsCalled.size() == 2; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return actionsCalled.size() == 2; }, 3000));
     EXPECT_EQ(actionsCalled, (QStringList{QStringLiteral("Start"), QStringLiteral("Stop")}));
 }
 
@@ -214,7 +201,7 @@ TEST_F(MonitorLinkTest, FailingStartIsLogged) {
     onStartStop = [](const QString &) { throw std::runtime_error("no timers"); };
     Monitor m("127.0.0.1");
     Send(m, "STARTD>~<DUMMY");
-    ASSERT_TRUE(WaitFor([&] { return Logged(QStringLiteral("2 [SYS] ERROR-MONITOR_LINK: Error during STARTD [no timers]")); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return Logged(QStringLiteral("2 [SYS] ERROR-MONITOR_LINK: Error during STARTD [no timers]")); }, 3000));
 }
 
 TEST_F(MonitorLinkTest, UnknownMalformedAndEmptyDatagramsDoNothing) {
@@ -238,7 +225,7 @@ TEST_F(MonitorLinkTest, OnlyTheFirstFieldCounts) {
     Send(m, QByteArray("START>~<") + QByteArray(50000, 'y'));
     EXPECT_TRUE(m.Next().startsWith(QStringLiteral("DATA>~<0>~<0>~<Receiving START-request")));
     Send(m, "STOP");
-    ASSERT_TRUE(WaitFor([&] { return !daemon.state.MonitorLinkOn; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return !daemon.state.MonitorLinkOn; }, 3000));
 }
 
 TEST_F(MonitorLinkTest, RefusedSenderGetsDenyAndChangesNothingElse) {
@@ -288,10 +275,10 @@ TEST_F(MonitorLinkTest, DatagramsAreHandledWhileAHandlerWaits) {
     bool stopSeenInside = false;
     onStartStop = [&](const QString &) {
         Send(m, "STOP>~<DUMMY");
-        stopSeenInside = WaitFor([&] { return !daemon.state.MonitorLinkOn; });
+        stopSeenInside = test::WaitUntil([&] { return !daemon.state.MonitorLinkOn; }, 3000);
     };
     Send(m, "STARTD>~<DUMMY");
-    ASSERT_TRUE(WaitFor([&] { return !actionsCalled.isEmpty(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return !actionsCalled.isEmpty(); }, 3000));
     EXPECT_TRUE(stopSeenInside);
 }
 
@@ -308,7 +295,7 @@ TEST_F(MonitorLinkTest, NtConnectChoosesChannelAndSendsList) {
 
     // "IPC": the answers and the list go by the local channel.
     Send(m, "CONNECT>~<IPC");
-    ASSERT_TRUE(WaitFor([&] { return comCalls.size() == 4; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return comCalls.size() == 4; }, 3000));
     EXPECT_EQ(objectsCreated, 3);
     EXPECT_EQ(comCalls.at(0), QStringLiteral("Command IDLE"));
     EXPECT_EQ(comCalls.at(1), QStringLiteral("Command CONNECT"));
@@ -347,7 +334,7 @@ TEST_F(MonitorLinkTest, UdpConnectIsAnsweredByUdpAfterALocalMonitorInBothBuilds)
         Send(m, "START>~<DUMMY");
         EXPECT_TRUE(m.Next().startsWith(QStringLiteral("DATA>~<0>~<0>~<Receiving START-request")));
         Send(m, "STOP>~<DUMMY");
-        ASSERT_TRUE(WaitFor([&] { return !daemon.state.MonitorLinkOn; }));
+        ASSERT_TRUE(test::WaitUntil([&] { return !daemon.state.MonitorLinkOn; }, 3000));
     }
 }
 
@@ -403,7 +390,7 @@ TEST_F(MonitorLinkTest, AllowedMonitorIsAnsweredDuringAFloodFromARefusedAddress)
     auto flood = [&](int count) {
         for (int i = 0; i < count; ++i) {
             Send(stranger, "CONNECT>~<UDP");
-            if (i % 100 == 99) WaitFor([] { return false; }, 5);
+            if (i % 100 == 99) test::Settle(5);
         }
     };
     flood(1500);
@@ -430,7 +417,7 @@ TEST_F(MonitorLinkTest, FloodIsSurvived) {
     Monitor m("127.0.0.1");
     for (int i = 0; i < 2000; ++i) Send(m, "STOPD>~<DUMMY");
     // Let the link work through whatever the kernel kept.
-    WaitFor([] { return false; }, 300);
+    test::Settle(300);
     ExpectNothingBeforeConnectAnswer(m);
     EXPECT_GT(actionsCalled.size(), 0);
     EXPECT_GT(mostQueued, 0) << "the flood never queued up, so the bound was not tried";

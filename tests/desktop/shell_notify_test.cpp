@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -50,17 +49,8 @@ struct NotifyFixture {
         return out;
     }
     // Dispatches until `line` was logged, or a few seconds went by.
-    bool waitUntil(const std::function<bool()> &done) {
-        QDeadlineTimer deadline(5000);
-        while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
-    }
     bool waitFor(const QString &line) {
-        return waitUntil([&] { return texts().contains(line); });
-    }
-    void settle() {
-        QDeadlineTimer deadline(150);
-        while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return test::WaitUntil([&] { return texts().contains(line); }, 5000);
     }
 
     Sandbox box;
@@ -147,7 +137,7 @@ TEST(ShellNotifyWatch, ChangesOnTheDesktopAreLoggedByName) {
     ASSERT_TRUE(f.waitFor(QStringLiteral("SHCNE_DELETE")));
     // Moved away from the desktop: gone from it.
     ASSERT_TRUE(QFile::rename(inner, f.box.file(QStringLiteral("away.txt"))));
-    EXPECT_TRUE(f.waitUntil([&f] { return f.texts().count(QStringLiteral("SHCNE_DELETE")) == 2; }));
+    EXPECT_TRUE(test::WaitUntil([&f] { return f.texts().count(QStringLiteral("SHCNE_DELETE")) == 2; }, 5000));
     EXPECT_EQ(f.texts().last(), QStringLiteral("first item path: ") + inner);
     // Each reached the window's own handling as well.
     EXPECT_GT(f.window.seen, 0);
@@ -162,7 +152,7 @@ TEST(ShellNotifyWatch, InitTwiceRegistersOnceAndResetEndsEverything) {
 
     const QString a = f.box.write(QStringLiteral("Desktop/a.txt"), "A");
     ASSERT_TRUE(f.waitFor(QStringLiteral("first item path: ") + a));
-    f.settle();
+    test::Settle(150);
     EXPECT_EQ(f.texts().count(QStringLiteral("SHCNE_CREATE")), 1);
 
     f.facility->ResetShellNotify();
@@ -171,7 +161,7 @@ TEST(ShellNotifyWatch, InitTwiceRegistersOnceAndResetEndsEverything) {
     EXPECT_FALSE(f.facility->notify().UnregisterShellNotify());
     const int before = f.bar.lines.size();
     f.box.write(QStringLiteral("Desktop/later.txt"), "L");
-    f.settle();
+    test::Settle(150);
     EXPECT_EQ(f.bar.lines.size(), before);
 
     // Started again after a reset, it works as the first time.

@@ -1,6 +1,5 @@
 #include <QAction>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -9,6 +8,7 @@
 #include "desktop/menus.h"
 #include "desktop/tray_icon.h"
 #include "desktop/tray_model.h"
+#include "test_support.h"
 
 namespace brv {
 namespace {
@@ -412,9 +412,7 @@ TEST_F(TrayTest, TheWatchLooksEveryFewSecondsOnItsOwn) {
     ASSERT_TRUE(tray.WatchingForTray());
     fake.Available = true;
     // The watch timer's own tick, not a call from the test.
-    QElapsedTimer waited;
-    waited.start();
-    while (fake.Calls.empty() && waited.elapsed() < 3 * kTrayWatchMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    test::WaitUntil([&] { return !fake.Calls.empty(); }, 3 * kTrayWatchMs);
     EXPECT_EQ(fake.Shown(), (TrayRecord{"startup5", "Brimvale Daemon is idle"}));
     EXPECT_FALSE(tray.WatchingForTray());
 }

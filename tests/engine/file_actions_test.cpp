@@ -98,24 +98,19 @@ const HoldCase kHolds[] = {
 
 // ---- delete ----
 
-TEST(KillFile, DeletesTheFileAndSaysSo) {
-    Sandbox box;
-    ActionRig rig;
-    const QString f = box.write(QStringLiteral("a.txt"), "x");
-    KillFileCommand(*rig.ctx, f);
-    EXPECT_FALSE(QFileInfo::exists(f));
-    EXPECT_EQ(rig.texts(), QStringList{QStringLiteral("Deleting file [") + f + "]"});
-    EXPECT_FALSE(rig.state.CommandFailed);
-}
-
-TEST(KillFile, SilentWithoutAutoLog) {
-    Sandbox box;
-    ActionRig rig;
-    rig.state.Settings.AUTOLOGINTERNALCOMMANDS = 0;
-    const QString f = box.write(QStringLiteral("a.txt"), "x");
-    KillFileCommand(*rig.ctx, f);
-    EXPECT_FALSE(QFileInfo::exists(f));
-    EXPECT_TRUE(rig.texts().isEmpty());
+// Internal logging decides only whether the deletion is reported.
+TEST(KillFile, DeletesTheFileAndSaysSoOnlyWithAutoLog) {
+    for (const int autoLog : {1, 0}) {
+        SCOPED_TRACE(autoLog);
+        Sandbox box;
+        ActionRig rig;
+        rig.state.Settings.AUTOLOGINTERNALCOMMANDS = autoLog;
+        const QString f = box.write(QStringLiteral("a.txt"), "x");
+        KillFileCommand(*rig.ctx, f);
+        EXPECT_FALSE(QFileInfo::exists(f));
+        EXPECT_EQ(rig.texts(), autoLog ? QStringList{QStringLiteral("Deleting file [") + f + "]"} : QStringList());
+        EXPECT_FALSE(rig.state.CommandFailed);
+    }
 }
 
 TEST(KillFile, MissingHiddenOrLinkedFilesAreWarningsNotFailures) {
@@ -186,18 +181,25 @@ TEST(MoveFile, WithinAFolder) {
     EXPECT_FALSE(rig.state.CommandFailed);
 }
 
+// Internal logging decides only whether the new folders and the move are
+// reported.
 TEST(MoveFile, IntoANewFolderTreeCreatesEachLevel) {
-    Sandbox box;
-    ActionRig rig;
-    const QString src = box.write(QStringLiteral("in/a.txt"), "data");
-    const QString l1 = box.file(QStringLiteral("out"));
-    const QString l2 = box.file(QStringLiteral("out/2024"));
-    const QString tgt = l2 + QStringLiteral("/a.txt");
-    MoveFileCommand(*rig.ctx, src, tgt);
-    EXPECT_EQ(readFile(tgt), "data");
-    EXPECT_EQ(rig.texts(), (QStringList{QStringLiteral("Created directory [") + l1 + "]",
-                                        QStringLiteral("Created directory [") + l2 + "]",
-                                        QStringLiteral("Moving file [") + src + "] to [" + tgt + "]..."}));
+    for (const int autoLog : {1, 0}) {
+        SCOPED_TRACE(autoLog);
+        Sandbox box;
+        ActionRig rig;
+        rig.state.Settings.AUTOLOGINTERNALCOMMANDS = autoLog;
+        const QString src = box.write(QStringLiteral("in/a.txt"), "data");
+        const QString l1 = box.file(QStringLiteral("out"));
+        const QString l2 = box.file(QStringLiteral("out/2024"));
+        const QString tgt = l2 + QStringLiteral("/a.txt");
+        MoveFileCommand(*rig.ctx, src, tgt);
+        EXPECT_EQ(readFile(tgt), "data");
+        EXPECT_EQ(rig.texts(), autoLog ? (QStringList{QStringLiteral("Created directory [") + l1 + "]",
+                                                      QStringLiteral("Created directory [") + l2 + "]",
+                                                      QStringLiteral("Moving file [") + src + "] to [" + tgt + "]..."})
+                                       : QStringList());
+    }
 }
 
 TEST(MoveFile, OverAnExistingTargetReplacesIt) {
@@ -324,16 +326,6 @@ TEST(MoveFile, MissingSourceIsAWarning) {
     EXPECT_EQ(rig.texts(), QStringList{QStringLiteral("WARNING_MOVE-FILE: Sourcefile [") + src + "] not found!"});
     EXPECT_FALSE(rig.state.CommandFailed);
     EXPECT_FALSE(QFileInfo::exists(box.file(QStringLiteral("out"))));
-}
-
-TEST(MoveFile, SilentWithoutAutoLog) {
-    Sandbox box;
-    ActionRig rig;
-    rig.state.Settings.AUTOLOGINTERNALCOMMANDS = 0;
-    const QString src = box.write(QStringLiteral("in/a.txt"), "data");
-    MoveFileCommand(*rig.ctx, src, box.file(QStringLiteral("new/deeper/a.txt")));
-    EXPECT_EQ(readFile(box.file(QStringLiteral("new/deeper/a.txt"))), "data");
-    EXPECT_TRUE(rig.texts().isEmpty());
 }
 
 // ---- across file systems ----

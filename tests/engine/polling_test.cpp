@@ -3,8 +3,6 @@
 #include <QFileInfo>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTimer>
 #include <cstdlib>
 #include <ctime>
@@ -741,16 +739,12 @@ TEST_F(PollingTest, RealTimerTickDuringASuspendedRoundIsBusyNotNested) {
         ++depth;
         ++rounds;
         maxDepth = std::max(maxDepth, depth);
-        QEventLoop loop;
-        QTimer::singleShot(150, &loop, &QEventLoop::quit);
-        loop.exec();
+        test::Settle(150);
         --depth;
     };
     onWait = [] {};
     start();
-    QElapsedTimer t;
-    t.start();
-    while (rounds < 2 && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    test::WaitUntil([&] { return rounds >= 2; }, 5000);
     stop();
     EXPECT_GE(rounds, 2);
     EXPECT_EQ(maxDepth, 1);
@@ -783,9 +777,7 @@ TEST_F(PollingTest, ModuleLongerThanThePollingRateHoldsTheTicksInsteadOfBusy) {
         --depth;
     };
     start();
-    QElapsedTimer t;
-    t.start();
-    while (rounds < 3 && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    test::WaitUntil([&] { return rounds >= 3; }, 10000);
     stop();
     EXPECT_GE(rounds, 3) << "a held tick runs once the round has ended";
     EXPECT_EQ(maxDepth, 1);
@@ -894,9 +886,7 @@ TEST_F(PollingTest, WakeUpTickDuringALoadIsTakenAfterIt) {
     EXPECT_EQ(state.WakeupTicks, 0);
     EXPECT_FALSE(state.Running) << "no start in the middle of a load";
     state.Reloading = false;
-    QElapsedTimer t;
-    t.start();
-    while (!state.Running && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    test::WaitUntil([&] { return state.Running; }, 5000);
     EXPECT_TRUE(state.Running);
     EXPECT_TRUE(texts().contains(QStringLiteral("[SYS] Waking up daemon.....")));
     EXPECT_EQ(state.WakeupTicks, 0);
@@ -909,9 +899,7 @@ TEST_F(PollingTest, WakeUpTickDuringALoadIsDroppedWhenTheTimerIsSwitchedOff) {
     poller.WakeupTick();
     poller.EnableWakeupTimer(false);
     state.Reloading = false;
-    QEventLoop loop;
-    QTimer::singleShot(400, &loop, &QEventLoop::quit);
-    loop.exec();
+    test::Settle(400);
     EXPECT_EQ(state.WakeupTicks, 0);
     EXPECT_FALSE(texts().contains(QStringLiteral("[SYS] Waking up daemon.....")));
 }

@@ -2,8 +2,6 @@
 // A fresh engine context whose log lines are captured, a Dirsifter builder
 // and in-process fake plug-ins, for the interpreter, plug-in and module tests.
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -165,17 +163,5 @@ protected:
     CommandTable table{ctx, QStringLiteral("/nonexistent/brimvale-test-plugins")};
     ScriptInterpreter interp{ctx, &table};
 };
-
-// Dispatches events until pred holds or ms pass.
-inline bool SpinUntil(const std::function<bool()> &pred, int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!pred()) {
-        if (deadline.hasExpired()) return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 } // namespace brv::test

@@ -28,7 +28,7 @@ protected:
         for (qint64 pid : started)
             if (Alive(pid)) ::kill(pid_t(pid), SIGKILL);
         // Qt reaps what it started once the end is reported.
-        SpinUntil([&] { return std::none_of(started.begin(), started.end(), Alive); }, 5000);
+        test::WaitUntil([&] { return std::none_of(started.begin(), started.end(), Alive); }, 5000);
     }
     // The recorder as a module's program: it records into `name` and then sleeps.
     QString Program(const QString &name, int sleepMs) const {
@@ -37,7 +37,7 @@ protected:
     // pid, fd line, stdin line, then the arguments; waits for the record.
     QStringList Record(const QString &name) {
         const QString path = box.file(name);
-        if (!SpinUntil([&] { return QFile::exists(path); }, 5000)) return {};
+        if (!test::WaitUntil([&] { return QFile::exists(path); }, 5000)) return {};
         QStringList lines = QString::fromUtf8(readFile(path)).split('\n');
         if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
         if (!lines.isEmpty()) started.push_back(lines.first().toLongLong());

@@ -7,9 +7,7 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
-#include <QDeadlineTimer>
 #include <QTreeWidget>
-#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -67,15 +65,6 @@ public Q_SLOTS:
 };
 
 namespace {
-
-bool waitFor(const std::function<bool()> &done, int ms = 5000) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 QString uniqueSuffix() {
     static int n = 0;
@@ -140,7 +129,7 @@ struct IpcMonitorFixture : ::testing::Test {
                                                         QStringLiteral("BrimvaleMon.IPCmonitor"), member);
         m.setArguments(args);
         QDBusPendingCall reply = daemon->bus.asyncCall(m);
-        ASSERT_TRUE(waitFor([&] { return reply.isFinished(); }));
+        ASSERT_TRUE(test::WaitUntil([&] { return reply.isFinished(); }, 5000));
         ASSERT_FALSE(reply.isError()) << qPrintable(reply.error().message());
     }
 
@@ -166,7 +155,7 @@ TEST_F(IpcMonitorFixture, ConnectsToTheDaemonAndTakesItsAnswersWithoutWaiting) {
     win().ClickToolbarButton(QStringLiteral("connect"));
     // The daemon answers through the monitor's object while the monitor's
     // own request is still on its way: nothing may wait for the other.
-    ASSERT_TRUE(waitFor([&] { return daemon->calls.size() == 2 && selector().size() == 2; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return daemon->calls.size() == 2 && selector().size() == 2; }, 5000));
     EXPECT_TRUE(daemon->calls[0].startsWith(QStringLiteral("CONNECT|")));
     EXPECT_TRUE(daemon->calls[1].startsWith(QStringLiteral("START|")));
     EXPECT_TRUE(st().Connected);
@@ -177,7 +166,7 @@ TEST_F(IpcMonitorFixture, ConnectsToTheDaemonAndTakesItsAnswersWithoutWaiting) {
     EXPECT_EQ(win().FrameCaption(), QStringLiteral("Log Window (IPC)"));
 
     win().ClickToolbarButton(QStringLiteral("start"));
-    ASSERT_TRUE(waitFor([&] { return daemon->calls.size() == 3; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return daemon->calls.size() == 3; }, 5000));
     EXPECT_TRUE(daemon->calls[2].startsWith(QStringLiteral("STARTD|")));
     EXPECT_TRUE(ipc->daemon().WaitForPending(3000));
 }
@@ -237,7 +226,7 @@ TEST_F(IpcMonitorFixture, ARequestThatFailsAfterItLeftIsLogged) {
     daemon->failCommand = QStringLiteral("STOPD");
     st().UseIPC = true;
     program->link().SendRequest(QStringLiteral("STOPD"));
-    ASSERT_TRUE(waitFor([&] { return ipc->daemon().PendingCalls() == 0 && win().RowCount() > 0; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return ipc->daemon().PendingCalls() == 0 && win().RowCount() > 0; }, 5000));
     EXPECT_TRUE(rows().last().endsWith(QStringLiteral("|DEBUGthe timer could not start")));
 }
 

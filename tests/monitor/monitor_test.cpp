@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QEvent>
 #include <QGuiApplication>
@@ -14,7 +13,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUdpSocket>
-#include <functional>
 
 #include "common/date_time.h"
 #include "common/registry_store.h"
@@ -34,15 +32,6 @@
 
 namespace brv {
 namespace {
-
-bool waitFor(const std::function<bool()> &done, int ms = 3000) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // A daemon's monitor socket on loopback that records what it receives and
 // answers as the test tells it.
@@ -67,7 +56,7 @@ struct FakeDaemon {
     quint16 port() const { return socket.localPort(); }
     void send(const QByteArray &frame) { socket.writeDatagram(frame, peer, peerPort); }
     bool waitFor(const QString &frame) {
-        return brv::waitFor([&] { return received.contains(frame); });
+        return test::WaitUntil([&] { return received.contains(frame); }, 3000);
     }
 };
 
@@ -124,7 +113,7 @@ TEST_F(MonitorFixture, ConnectsOverLoopbackAndShowsTheDaemonsLines) {
     daemon.send("DATA>~<-1>~<Orders>~< > Orders>~<0>~<05-03-2024 14:07.09");
     daemon.send("DATA>~<-1>~<Invoices>~< > Invoices>~<0>~<05-03-2024 14:07.09");
     ASSERT_TRUE(daemon.waitFor(QStringLiteral("START>~<DUMMY")));
-    ASSERT_TRUE(waitFor([&] { return win().cmbSelectLog->count() == 3; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return win().cmbSelectLog->count() == 3; }, 3000));
     EXPECT_TRUE(st().Connected);
     EXPECT_EQ(win().ConnectPicture(), 9);
     EXPECT_FALSE(win().ToolbarButtonAt(10)->isEnabled());
@@ -137,7 +126,7 @@ TEST_F(MonitorFixture, ConnectsOverLoopbackAndShowsTheDaemonsLines) {
     daemon.send("DATA>~<0>~<0>~<daemon says hi>~<1>~<05-03-2024 14:08.01");
     // The daemon does not escape its frames: the separator inside a text.
     daemon.send("DATA>~<1>~<Orders>~<odd >~< text>~<2>~<05-03-2024 14:08.02");
-    ASSERT_TRUE(waitFor([&] { return win().RowCount() == 4; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return win().RowCount() == 4; }, 3000));
     EXPECT_EQ(rows().mid(1), (QStringList{"[DS2] file a.txt done", "daemon says hi", "[DS1] odd >~< text"}));
     EXPECT_EQ(win().FrameCaption(), QStringLiteral("Log Window (UDP)"));
     EXPECT_EQ(st().DirsifterLogBuffers.Slot(2).Count(), 1);
@@ -174,7 +163,7 @@ TEST_F(MonitorFixture, RepliesOtherThanTheDaemonsAndBadFramesAreHandledSafely) {
     stranger.bind(QHostAddress::LocalHost, 0);
     stranger.writeDatagram("RUNNING>~<DUMMY", QHostAddress::LocalHost, program->link().LocalPort());
     daemon.send("RUNNING>~<DUMMY");
-    ASSERT_TRUE(waitFor([&] { return st().Connected; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return st().Connected; }, 3000));
 
     // Garbage of every shape: never a crash; a line that is no line is not shown.
     const int before = win().RowCount();
@@ -226,8 +215,8 @@ TEST_F(MonitorFixture, BurstsOfFramesArriveWholeNumberedAndInOrder) {
         if (i % 150 == 149) QCoreApplication::processEvents();
     }
     // The first row is the monitor's own "Connecting with" line.
-    ASSERT_TRUE(waitFor([&] { return win().RowCount() >= lines + 1; }, 20000)) << win().RowCount();
-    waitFor([] { return false; }, 100);
+    ASSERT_TRUE(test::WaitUntil([&] { return win().RowCount() >= lines + 1; }, 20000)) << win().RowCount();
+    test::Settle(100);
     EXPECT_EQ(selector().join(QLatin1Char('\n')).toStdString(), wantSelector.join(QLatin1Char('\n')).toStdString());
     EXPECT_EQ(st().DirsifterLogBuffers.SlotCount(), dirsifters + 1);
     EXPECT_EQ(rows().mid(1).join(QLatin1Char('\n')).toStdString(), wantRows.join(QLatin1Char('\n')).toStdString());
@@ -256,7 +245,7 @@ TEST_F(MonitorFixture, AfterEndOnlyAnAnswerToANewConnectBringsTheLinkUp) {
     connectToFake(*this, daemon);
     daemon.send("END>~<DUMMY");
     daemon.send("DATA>~<0>~<0>~<Program Stopped.>~<0>~<05-03-2024 14:09.00");
-    ASSERT_TRUE(waitFor([&] { return rows().value(rows().size() - 1) == QStringLiteral("Program Stopped."); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return rows().value(rows().size() - 1) == QStringLiteral("Program Stopped."); }, 3000));
     EXPECT_EQ(rows().mid(rows().size() - 2),
               (QStringList{"Remote-daemon has ended!", "Program Stopped."}));
     EXPECT_FALSE(st().Connected);
@@ -275,11 +264,11 @@ TEST_F(MonitorFixture, AfterEndOnlyAnAnswerToANewConnectBringsTheLinkUp) {
 
     // The next click connects again instead of disconnecting.
     win().ClickToolbarButton(QStringLiteral("connect"));
-    ASSERT_TRUE(waitFor([&] { return daemon.received.count(QStringLiteral("CONNECT>~<UDP")) == 2; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return daemon.received.count(QStringLiteral("CONNECT>~<UDP")) == 2; }, 3000));
     EXPECT_FALSE(daemon.received.contains(QStringLiteral("STOP>~<DUMMY")));
     EXPECT_FALSE(st().Connected);
     daemon.send("IDLE>~<DUMMY");
-    ASSERT_TRUE(waitFor([&] { return st().Connected; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return st().Connected; }, 3000));
     EXPECT_FALSE(program->link().DaemonEnded());
     EXPECT_EQ(win().ConnectPicture(), 9);
     EXPECT_TRUE(win().ToolbarButtonAt(11)->isEnabled());
@@ -292,10 +281,10 @@ TEST_F(MonitorFixture, ClosingAfterTheDaemonEndedSendsNoStop) {
     connectToFake(*this, daemon);
     daemon.send("END>~<DUMMY");
     daemon.send("DATA>~<0>~<0>~<Program Stopped.>~<0>~<05-03-2024 14:09.00");
-    ASSERT_TRUE(waitFor([&] { return rows().value(rows().size() - 1) == QStringLiteral("Program Stopped."); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return rows().value(rows().size() - 1) == QStringLiteral("Program Stopped."); }, 3000));
     win().close();
     EXPECT_EQ(ended, 1);
-    waitFor([] { return false; }, 200);
+    test::Settle(200);
     EXPECT_FALSE(daemon.received.contains(QStringLiteral("STOP>~<DUMMY")));
     EXPECT_EQ(registry.Read(kMonitorHistoryKey, QStringLiteral("RemoteDaemon0")).value_or(QString()),
               QStringLiteral("127.0.0.1:") + QString::number(daemon.port()));
@@ -341,7 +330,7 @@ TEST_F(MonitorFixture, TheApplicationsQuitEndsTheMonitorInOrder) {
     EXPECT_EQ(ended, 1);
     EXPECT_TRUE(program->ShutDown());
     ASSERT_TRUE(daemon.waitFor(QStringLiteral("STOP>~<DUMMY")));
-    waitFor([] { return false; }, 100);
+    test::Settle(100);
     EXPECT_EQ(daemon.received.count(QStringLiteral("STOP>~<DUMMY")), 1);
     EXPECT_EQ(registry.Read(kMonitorHistoryKey, QStringLiteral("RemoteDaemon0")).value_or(QString()),
               QStringLiteral("127.0.0.1:") + QString::number(daemon.port()));
@@ -365,10 +354,10 @@ TEST_F(MonitorFixture, ClosingWhileConnectedSendsOneStopAndSavesTheHistoryOnce) 
     program->link().ToggleConnection();
     ASSERT_TRUE(daemon.waitFor(QStringLiteral("CONNECT>~<UDP")));
     daemon.send("RUNNING>~<DUMMY");
-    ASSERT_TRUE(waitFor([&] { return st().Connected; }));
+    ASSERT_TRUE(test::WaitUntil([&] { return st().Connected; }, 3000));
     win().close();
     ASSERT_TRUE(daemon.waitFor(QStringLiteral("STOP>~<DUMMY")));
-    waitFor([] { return false; }, 100);
+    test::Settle(100);
     EXPECT_EQ(daemon.received.count(QStringLiteral("STOP>~<DUMMY")), 1);
     EXPECT_EQ(ended, 1);
     EXPECT_EQ(registry.Read(kMonitorHistoryKey, QStringLiteral("RemoteDaemon0")).value_or(QString()),

@@ -1,7 +1,6 @@
 // The real monitor, connected to a stand-in daemon on loopback, asked to end
 // by a signal: it tells the daemon STOP, saves its host history and ends.
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 #include <csignal>
@@ -14,17 +13,6 @@ using namespace brv;
 using namespace brv::test;
 
 namespace {
-
-// Waits while the event loop runs; false at the deadline.
-template <typename F>
-bool waitUntil(F &&done, int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 TEST(MonitorEnd, ATerminationSignalSendsStopAndSavesTheHistory) {
     for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
@@ -56,14 +44,14 @@ TEST(MonitorEnd, ATerminationSignalSendsStopAndSavesTheHistory) {
         monitor.setProcessChannelMode(QProcess::ForwardedChannels);
         monitor.start(QStringLiteral(BRIMVALE_BIN_DIR "/BrimvaleMon"), {});
         ASSERT_TRUE(monitor.waitForStarted(10000));
-        const bool asked = waitUntil([&] { return received.contains(QStringLiteral("CONNECT>~<UDP")); }, 20000);
+        const bool asked = test::WaitUntil([&] { return received.contains(QStringLiteral("CONNECT>~<UDP")); }, 20000);
         if (asked) {
             daemon.writeDatagram("RUNNING>~<DUMMY", peer, peerPort);
             daemon.writeDatagram("CONNECT>~<DUMMY", peer, peerPort);
         }
-        const bool started = asked && waitUntil([&] { return received.contains(QStringLiteral("START>~<DUMMY")); }, 10000);
+        const bool started = asked && test::WaitUntil([&] { return received.contains(QStringLiteral("START>~<DUMMY")); }, 10000);
         ::kill(pid_t(monitor.processId()), sig);
-        const bool stopped = waitUntil([&] { return received.contains(QStringLiteral("STOP>~<DUMMY")); }, 10000);
+        const bool stopped = test::WaitUntil([&] { return received.contains(QStringLiteral("STOP>~<DUMMY")); }, 10000);
         const bool ended = monitor.waitForFinished(10000);
         if (!ended) {
             monitor.kill();
