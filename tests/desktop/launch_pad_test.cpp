@@ -366,6 +366,8 @@ TEST(LaunchPadWindow, PadAndHintStayWholeOnTheScreen) {
         // The tip stays beside the pad: above or below it, never over it.
         EXPECT_FALSE(tip.intersects(pad));
         EXPECT_TRUE(tip.bottom() < pad.top() || tip.top() > pad.bottom());
-        if (!*c.left) EXPECT_EQ(tip.left(), pad.left()); // room enough by default
+        if (!*c.left) {
+            EXPECT_EQ(tip.left(), pad.left()); // room enough by default
+        }
     }
 }
