@@ -1,5 +1,7 @@
 #include <QFile>
 #include <csignal>
+#include <memory>
+#include <vector>
 
 #include "system_support.h"
 
@@ -37,11 +39,19 @@ TEST(DaemonProcess, StartsLogsInOrderAndStopsOnSigterm) {
 }
 
 TEST(DaemonProcess, UsageTextForEachHelpSwitch) {
-    for (const char *sw : {"-H", "-h", "/H", "/h", "/?", "?"}) {
-        Sandbox box;
-        QProcess p;
-        p.setProcessEnvironment(daemonEnvironment(box));
-        p.start(daemonBinary(), {QString::fromLatin1(sw)});
+    // Each run waits out the start-up pause and the stop timer: all at once.
+    const char *switches[] = {"-H", "-h", "/H", "/h", "/?", "?"};
+    std::vector<std::unique_ptr<Sandbox>> boxes;
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (const char *sw : switches) {
+        boxes.push_back(std::make_unique<Sandbox>());
+        runs.push_back(std::make_unique<QProcess>());
+        runs.back()->setProcessEnvironment(daemonEnvironment(*boxes.back()));
+        runs.back()->start(daemonBinary(), {QString::fromLatin1(sw)});
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        QProcess &p = *runs[i];
+        const char *sw = switches[i];
         ASSERT_TRUE(p.waitForFinished(15000)) << sw;
         const QString err = QString::fromLocal8Bit(p.readAllStandardError());
         EXPECT_TRUE(err.contains(QStringLiteral("Usage: BRVD {inifile}"))) << sw << err.toStdString();
