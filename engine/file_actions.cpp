@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -120,8 +121,12 @@ Probe leaseProbe(int fd) {
     return errno == EAGAIN ? Probe::InUse : Probe::Unknown;
 }
 
-// Only the owner, or root, may take a lease.
-bool mayLease(const struct stat &st) { return ::geteuid() == 0 || st.st_uid == ::geteuid(); }
+// Only the owner, or root, may take a lease. The daemon never changes its
+// user, so its effective id is asked once.
+bool mayLease(const struct stat &st) {
+    static const uid_t euid = ::geteuid();
+    return euid == 0 || st.st_uid == euid;
+}
 
 Probe probeEntry(int dirFd, const QByteArray &name, const struct stat &st) {
     if (!mayLease(st)) return Probe::Unknown;
@@ -355,8 +360,14 @@ void KillFileCommand(EngineContext &ctx, const QString &path) {
     }
 }
 
-MoveResult MoveEntryReplacing(EngineContext *ctx, int srcDir, const QByteArray &srcName, int tgtDir,
-                              const QByteArray &tgtName, const FileMoveOps &ops) {
+namespace {
+
+// The move with the source's lstat already in hand (srcSeen), or taken here.
+// A source replaced after that look fails the in-use test's identity check
+// and stays where it is. targetSeenMissing: the caller found no entry of
+// that name in tgtDir a moment ago.
+MoveResult moveEntry(EngineContext *ctx, int srcDir, const QByteArray &srcName, const struct stat *srcSeen,
+                     int tgtDir, const QByteArray &tgtName, bool targetSeenMissing, const FileMoveOps &ops) {
     MoveResult result;
     const RenameFn renameFn = ops.Rename ? ops.Rename : RenameFn(sysRename);
     const FsyncFn fsyncFn = ops.Fsync ? ops.Fsync : FsyncFn(sysFsync);
@@ -365,7 +376,9 @@ MoveResult MoveEntryReplacing(EngineContext *ctx, int srcDir, const QByteArray &
         return result;
     }
     struct stat s;
-    if (::fstatat(srcDir, srcName.constData(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (srcSeen) {
+        s = *srcSeen;
+    } else if (::fstatat(srcDir, srcName.constData(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
         result.Error = errno;
         return result;
     }
@@ -374,6 +387,24 @@ MoveResult MoveEntryReplacing(EngineContext *ctx, int srcDir, const QByteArray &
         return result;
     }
     sweepLeftovers(ctx, tgtDir);
+    // A rename that refuses to replace anything needs no second look at a
+    // target that was missing; whatever took the name meanwhile makes it
+    // fail, and gets the full look below.
+    if (targetSeenMissing && !ops.Rename) {
+        if (FileInUseNow(ctx, srcDir, srcName, s)) {
+            result.SourceInUse = true;
+            result.Error = EBUSY;
+            return result;
+        }
+        int e = ::renameat2(srcDir, srcName.constData(), tgtDir, tgtName.constData(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+        if (e == EXDEV) e = copyAcross(ctx, srcDir, srcName, s, tgtDir, tgtName, renameFn, fsyncFn, result);
+        // EINVAL: a file system that cannot refuse; it gets the full look.
+        if (e != EEXIST && e != EINVAL && e != ENOSYS) {
+            result.Error = e;
+            result.Ok = e == 0;
+            return result;
+        }
+    }
     struct stat t;
     bool haveTarget = false;
     if (::fstatat(tgtDir, tgtName.constData(), &t, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -409,6 +440,13 @@ MoveResult MoveEntryReplacing(EngineContext *ctx, int srcDir, const QByteArray &
     return result;
 }
 
+} // namespace
+
+MoveResult MoveEntryReplacing(EngineContext *ctx, int srcDir, const QByteArray &srcName, int tgtDir,
+                              const QByteArray &tgtName, const FileMoveOps &ops) {
+    return moveEntry(ctx, srcDir, srcName, nullptr, tgtDir, tgtName, false, ops);
+}
+
 MoveResult MoveFileReplacing(const QString &source, const QString &target, const FileMoveOps &ops,
                              EngineContext *ctx) {
     const QByteArray src = enc(source);
@@ -437,24 +475,40 @@ void MoveFileCommand(EngineContext &ctx, const QString &source, const QString &t
                              1);
             return;
         }
-        // An existing target is replaced only when the daemon could have
-        // deleted it; it stays in place until the new file takes its name.
-        if (ActionFileExists(target) && IsReadOnlyFile(target)) throw CommandError(errnoText(EACCES).toStdString());
+        const QByteArray tgt = enc(target);
+        const QByteArray tgtFolder = folderPart(tgt);
+        const QByteArray tgtName = namePart(tgt);
+        // A target folder that opens exists: only a missing one needs making
+        // (with its log lines, before the move's own). A missing folder holds
+        // no target.
+        Fd tgtDir(openFolder(tgtFolder));
+        bool targetMissing = !tgtDir.ok();
+        if (tgtDir.ok() && !tgtName.isEmpty()) {
+            struct stat t;
+            if (::fstatat(tgtDir.get(), tgtName.constData(), &t, AT_SYMLINK_NOFOLLOW) != 0) {
+                targetMissing = errno == ENOENT;
+            } else if (S_ISREG(t.st_mode) && !IsHiddenName(nameOf(target)) &&
+                       IsReadOnlyAt(tgtDir.get(), tgtName.constData(), t.st_mode)) {
+                // An existing target is replaced only when the daemon could
+                // have deleted it; it stays in place until the new file takes
+                // its name.
+                throw CommandError(errnoText(EACCES).toStdString());
+            }
+        }
         const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
-        if (slash > 0) CreateDirectoryPath(ctx, target.left(slash), false);
+        if (!tgtDir.ok() && slash > 0) CreateDirectoryPath(ctx, target.left(slash), false);
         if (ctx.AutoLog())
             ctx.LogDirsifter(QStringLiteral("Moving file [") + source + QStringLiteral("] to [") + target +
                                  QStringLiteral("]..."),
                              0);
         if (!isScannedFolder(srcDir.get(), scanned)) throw CommandError(kFolderChanged.toStdString());
-        const QByteArray tgt = enc(target);
-        const Fd tgtDir(openFolder(folderPart(tgt)));
+        if (!tgtDir.ok()) tgtDir.reset(openFolder(tgtFolder));
         // The move call itself gives no description of its failure.
         if (!tgtDir.ok()) {
             logMoveError(ctx, source, target, QString());
             return;
         }
-        const MoveResult r = MoveEntryReplacing(&ctx, srcDir.get(), srcName, tgtDir.get(), namePart(tgt), ops);
+        const MoveResult r = moveEntry(&ctx, srcDir.get(), srcName, &s, tgtDir.get(), tgtName, targetMissing, ops);
         if (r.SourceInUse) logMoveError(ctx, source, target, kInUse);
         else if (r.TargetInUse) logMoveError(ctx, source, target, kTargetInUse);
         else if (!r.Ok) logMoveError(ctx, source, target, QString());

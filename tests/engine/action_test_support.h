@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 #include "common/date_time.h"
@@ -26,8 +27,11 @@ public:
     void ShowLogLine(int, int mType, const QString &text) override {
         const qsizetype cut = text.indexOf(QLatin1String("] "));
         lines.push_back({mType, cut < 0 ? text : text.mid(cut + 2)});
+        if (onLine) onLine(lines.back().text);
     }
     QList<LoggedLine> lines;
+    // Runs as each line is shown: a way to act in the middle of a command.
+    std::function<void(const QString &)> onLine;
 };
 
 struct ActionRig {

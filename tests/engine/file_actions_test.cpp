@@ -261,6 +261,46 @@ TEST(MoveFile, TargetsThatCannotBeReplacedKeepBothFiles) {
     EXPECT_TRUE(QFileInfo(link).isSymLink());
 }
 
+// The target is looked at before the move is announced; whatever takes its
+// name between that look and the move gets the same treatment as a target
+// that was there from the start.
+TEST(MoveFile, WhatTakesTheTargetNameWhileTheMoveIsAnnouncedIsJudgedAfresh) {
+    struct Case {
+        const char *what;
+        bool replaced;
+    };
+    const Case cases[] = {{"link", false}, {"folder", false}, {"file", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        ActionRig rig;
+        const QString src = box.write(QStringLiteral("in/a.txt"), "new");
+        const QString other = box.write(QStringLiteral("other.txt"), "other");
+        QDir().mkpath(box.file(QStringLiteral("out")));
+        const QString tgt = box.file(QStringLiteral("out/a.txt"));
+        const QString what = QString::fromLatin1(c.what);
+        rig.bar.onLine = [&](const QString &text) {
+            if (!text.startsWith(QStringLiteral("Moving file"))) return;
+            if (what == QStringLiteral("link")) ASSERT_TRUE(QFile::link(other, tgt));
+            else if (what == QStringLiteral("folder")) ASSERT_TRUE(QDir().mkpath(tgt));
+            else box.write(QStringLiteral("out/a.txt"), "old");
+        };
+        MoveFileCommand(*rig.ctx, src, tgt);
+        if (c.replaced) {
+            EXPECT_EQ(readFile(tgt), "new");
+            EXPECT_FALSE(QFileInfo::exists(src));
+            EXPECT_FALSE(rig.state.CommandFailed);
+        } else {
+            EXPECT_EQ(rig.textsOfType(2), QStringList{moveError(src, tgt)});
+            EXPECT_EQ(readFile(src), "new");
+            EXPECT_TRUE(rig.state.CommandFailed);
+        }
+        EXPECT_EQ(readFile(other), "other");
+        if (what == QStringLiteral("link")) EXPECT_TRUE(QFileInfo(tgt).isSymLink());
+        if (what == QStringLiteral("folder")) EXPECT_TRUE(QFileInfo(tgt).isDir());
+    }
+}
+
 TEST(MoveFile, NeitherASourceNorATargetInUseIsMovedOrReplaced) {
     Sandbox box;
     struct Case {
