@@ -296,8 +296,12 @@ TEST(MoveFile, WhatTakesTheTargetNameWhileTheMoveIsAnnouncedIsJudgedAfresh) {
             EXPECT_TRUE(rig.state.CommandFailed);
         }
         EXPECT_EQ(readFile(other), "other");
-        if (what == QStringLiteral("link")) EXPECT_TRUE(QFileInfo(tgt).isSymLink());
-        if (what == QStringLiteral("folder")) EXPECT_TRUE(QFileInfo(tgt).isDir());
+        if (what == QStringLiteral("link")) {
+            EXPECT_TRUE(QFileInfo(tgt).isSymLink());
+        }
+        if (what == QStringLiteral("folder")) {
+            EXPECT_TRUE(QFileInfo(tgt).isDir());
+        }
     }
 }
 
