@@ -12,6 +12,18 @@
 #include "core/log_writer.h"
 
 namespace brv {
+
+// One character for one, as the system's single-byte code page does it
+// (no "SS" for sharp s).
+QString UpperLatin1(const QString &text) {
+    QString out = text;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const QChar u = out.at(i).toUpper();
+        if (u.unicode() < 256) out[i] = u;
+    }
+    return out;
+}
+
 namespace {
 
 // Why a section line fails; the section ends there and nothing is reported,
@@ -25,17 +37,6 @@ struct InvalidValueError : std::runtime_error {
 struct NoEqualsSignError : std::runtime_error {
     NoEqualsSignError() : std::runtime_error("Invalid procedure call or argument") {}
 };
-
-// Upper case within Latin-1, one character for one, as the system's
-// single-byte code page does it (no "SS" for sharp s).
-QString upperLatin1(const QString &text) {
-    QString out = text;
-    for (qsizetype i = 0; i < out.size(); ++i) {
-        const QChar u = out.at(i).toUpper();
-        if (u.unicode() < 256) out[i] = u;
-    }
-    return out;
-}
 
 // The configuration's blanks are spaces only.
 QString trimBlanks(const QString &text) {
@@ -190,7 +191,7 @@ void ConfigReader::ListDirsifterSections(bool plain) {
                 continue;
             }
             const QString &line = decoded.Text;
-            if (!line.startsWith(QLatin1Char('[')) || upperLatin1(line) == QLatin1String("[CONFIGURATION]")) continue;
+            if (!line.startsWith(QLatin1Char('[')) || UpperLatin1(line) == QLatin1String("[CONFIGURATION]")) continue;
             // A line that is only "[" has no name to cut out: the listing
             // stops there with the names found so far.
             if (line.size() < 2) throw SubscriptError();
@@ -213,7 +214,7 @@ void ConfigReader::ReadConfigurationSection(const QString &sectionName, bool pla
 
         ConfigLineFile file(lineLimit_);
         if (!file.open(state_.ConfigurationPath)) return;
-        const QString upperName = upperLatin1(sectionName);
+        const QString upperName = UpperLatin1(sectionName);
         const QString header = QLatin1Char('[') + upperName + QLatin1Char(']');
         const bool settings = upperName == QLatin1String("CONFIGURATION");
         // A load begun from an event dispatched below replaces the table this
@@ -229,7 +230,7 @@ void ConfigReader::ReadConfigurationSection(const QString &sectionName, bool pla
         // A line too long to read is never the header looked for.
         const auto isHeader = [&](const ConfigLineFile::Line &raw) {
             const TextLine line = decodeLine(scrambler_, raw, plain);
-            return !line.TooLong && upperLatin1(line.Text) == header;
+            return !line.TooLong && UpperLatin1(line.Text) == header;
         };
         ConfigLineFile::Line raw;
         bool found = false;
@@ -287,7 +288,7 @@ void ConfigReader::buildIndex(bool plain) {
             if (raw.TooLong || (plain && !raw.Text.startsWith('['))) continue;
             const TextLine line = decodeLine(scrambler_, raw, plain);
             if (line.TooLong || !line.Text.startsWith(QLatin1Char('['))) continue;
-            const QString key = upperLatin1(line.Text);
+            const QString key = UpperLatin1(line.Text);
             if (!index.headers.contains(key)) index.headers.insert(key, {raw.Offset, raw.Number});
         }
     } catch (...) {
@@ -308,7 +309,7 @@ void ConfigReader::ApplySectionLine(const QString &line, bool settingsSection) {
     if (eq < 0) throw NoEqualsSignError();
     // Blanks before the "=" stay part of the key, so such a key matches
     // nothing and the line is ignored.
-    const QString key = upperLatin1(text.left(eq));
+    const QString key = UpperLatin1(text.left(eq));
     const QString value = text.mid(eq + 1);
     if (settingsSection) applySettingsKey(key, value);
     else applyDirsifterKey(key, value);

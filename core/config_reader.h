@@ -81,6 +81,9 @@ private:
     SectionIndex index_;
 };
 
+// Upper case within Latin-1, as the reader compares section headers.
+QString UpperLatin1(const QString &text);
+
 // The separator of list values (COMMAND, USERDEFINEDMODULE).
 inline constexpr const char *ValueSeparator = "]~[";
 

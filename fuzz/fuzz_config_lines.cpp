@@ -53,16 +53,6 @@ QList<QByteArray> split(const QByteArray &file, qsizetype start) {
     return lines;
 }
 
-// As the reader upper-cases: within Latin-1, one character for one.
-QString upperLatin1(const QString &text) {
-    QString out = text;
-    for (qsizetype i = 0; i < out.size(); ++i) {
-        const QChar u = out.at(i).toUpper();
-        if (u.unicode() < 256) out[i] = u;
-    }
-    return out;
-}
-
 void checkLineReader(const QByteArray &bytes, qsizetype start, const QList<QByteArray> &expected, qsizetype max) {
     ConfigLineFile file(max);
     if (!file.open(fuzz::ConfigPath())) __builtin_trap();
@@ -94,7 +84,7 @@ QStringList expectedSections(const QList<QByteArray> &lines, qsizetype limit) {
     for (const QByteArray &l : lines) {
         if (l.size() > limit) continue; // skipped, said in the log
         const QString text = DecodeFileText(l);
-        if (!text.startsWith(QLatin1Char('[')) || upperLatin1(text) == QLatin1String("[CONFIGURATION]")) continue;
+        if (!text.startsWith(QLatin1Char('[')) || UpperLatin1(text) == QLatin1String("[CONFIGURATION]")) continue;
         if (text.size() < 2 || names.size() >= 32767) break;
         names.append(text.mid(1, text.size() - 2));
     }
