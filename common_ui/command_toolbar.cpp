@@ -16,13 +16,13 @@ void makeFixed(QToolBar &bar, const QString &name) {
 
 } // namespace
 
-CommandToolbar::CommandToolbar(const QString &name, std::initializer_list<ToolbarButtonSpec> specs,
+CommandToolbar::CommandToolbar(const QString &name, std::initializer_list<ToolbarEntry> entries,
                                QMainWindow &window)
     : QToolBar(name, &window) {
     makeFixed(*this, name);
     setIconSize(QSize(20, 20));
     setToolButtonStyle(Qt::ToolButtonIconOnly);
-    for (const ToolbarButtonSpec &b : specs) {
+    for (const ToolbarEntry &b : entries) {
         const QString key = QString::fromLatin1(b.Key);
         if (key.isEmpty()) {
             entries_ << addSeparator();

@@ -11,7 +11,7 @@ class QMainWindow;
 
 namespace brv {
 
-struct ToolbarButtonSpec {
+struct ToolbarEntry {
     const char *Key; // empty for a separator
     const char *Tooltip;
 };
@@ -19,10 +19,10 @@ struct ToolbarButtonSpec {
 class CommandToolbar : public QToolBar {
     Q_OBJECT
 public:
-    // A fixed toolbar named `name` with one entry per spec, in order, added
+    // A fixed toolbar named `name` with one button or separator per entry, in order, added
     // to the top of `window`, which then starts a new row. Each button shows
     // ToolbarPicture(key) and carries its key as its data.
-    CommandToolbar(const QString &name, std::initializer_list<ToolbarButtonSpec> specs, QMainWindow &window);
+    CommandToolbar(const QString &name, std::initializer_list<ToolbarEntry> entries, QMainWindow &window);
 
     // A button by key; null for a separator or an unknown key.
     QAction *Button(const QString &key) const;
