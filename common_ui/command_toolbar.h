@@ -19,9 +19,9 @@ struct ToolbarEntry {
 class CommandToolbar : public QToolBar {
     Q_OBJECT
 public:
-    // A fixed toolbar named `name` with one button or separator per entry, in order, added
-    // to the top of `window`, which then starts a new row. Each button shows
-    // ToolbarPicture(key) and carries its key as its data.
+    // A fixed toolbar named `name` with one button or separator per entry,
+    // in order, added to the top of `window`, which then starts a new row.
+    // Each button shows ToolbarPicture(key) and carries its key as its data.
     CommandToolbar(const QString &name, std::initializer_list<ToolbarEntry> entries, QMainWindow &window);
 
     // A button by key; null for a separator or an unknown key.
