@@ -33,6 +33,19 @@ QString writeKeyFile(const QByteArray &content, QFileDevice::Permissions perms) 
 
 constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
+// A log writer whose lines go to a message bar, logging not yet switched on.
+struct LogRig {
+    LogRig() {
+        ports.MessageBar = &bar;
+        state.MessageBarShown = true;
+    }
+    DaemonState state;
+    CapturingBar bar;
+    DaemonPorts ports;
+    FixedClock clock{QDateTime(QDate(2024, 3, 1), QTime(12, 0))};
+    LogWriter log{state, ports, clock};
+};
+
 } // namespace
 
 TEST(Scrambler, Vectors) {
@@ -111,13 +124,10 @@ TEST(Scrambler, KeyFileMustBeOwnerOnly) {
 TEST(Scrambler, KeyProblemIsLoggedOnceWhenLoggingIsOn) {
     Sandbox box;
     const QString root = writeKeyFile("secretkey42\n", kOwnerOnly | QFileDevice::ReadOther);
-    DaemonState state;
-    CapturingBar bar;
-    DaemonPorts ports;
-    ports.MessageBar = &bar;
-    state.MessageBarShown = true;
-    FixedClock clock(QDateTime(QDate(2024, 3, 1), QTime(12, 0)));
-    LogWriter log(state, ports, clock);
+    LogRig rig;
+    DaemonState &state = rig.state;
+    CapturingBar &bar = rig.bar;
+    LogWriter &log = rig.log;
 
     const Scrambler s = Scrambler::FromRegistryRoot(root);
     s.ReportKeyProblem(&log, false, true); // start-up: nothing can be written yet
@@ -147,13 +157,10 @@ TEST(Scrambler, KeyProblemIsLoggedOnceWhenLoggingIsOn) {
 // its line when logging is on.
 TEST(Scrambler, KeyProblemBeforeThereIsALogIsSaidOnStandardErrorOnce) {
     Sandbox box;
-    DaemonState state;
-    CapturingBar bar;
-    DaemonPorts ports;
-    ports.MessageBar = &bar;
-    state.MessageBarShown = true;
-    FixedClock clock(QDateTime(QDate(2024, 3, 1), QTime(12, 0)));
-    LogWriter log(state, ports, clock);
+    LogRig rig;
+    DaemonState &state = rig.state;
+    CapturingBar &bar = rig.bar;
+    LogWriter &log = rig.log;
     const QString root = box.file(QStringLiteral("keys"));
     const Scrambler missing = Scrambler::FromRegistryRoot(root);
 

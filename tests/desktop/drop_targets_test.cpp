@@ -16,17 +16,13 @@
 #include "desktop/launch_pad.h"
 #include "desktop/log_window_drop.h"
 #include "desktop/main_window.h"
+#include "desktop_fixtures.h"
 #include "test_support.h"
 
 using namespace brv;
 using namespace brv::test;
 
 namespace {
-
-struct Lines : MessageBarPort {
-    void ShowLogLine(int, int mType, const QString &text) override { lines << QStringLiteral("%1 %2").arg(mType).arg(text); }
-    QStringList lines;
-};
 
 // Both drop targets, the NT build's log list and the launch pad, hand their
 // files to the same copy-or-move code. A rig holds one of them over a table
@@ -41,16 +37,7 @@ struct DropRig {
     }
     virtual ~DropRig() = default;
     virtual int add(const QString &name, int enabled, const QString &trigger) {
-        const int i = state.DirsifterCount;
-        if (state.Dirsifters.size() <= i) state.Dirsifters.resize(i + 1);
-        Dirsifter &d = state.Dirsifters[i];
-        d.SectionName = name;
-        d.ENABLED = enabled;
-        d.TRIGGER = trigger;
-        d.SCANDIRECTORY = box.file(QStringLiteral("scan_") + name);
-        QDir().mkpath(d.SCANDIRECTORY);
-        ++state.DirsifterCount;
-        return i;
+        return AddScanDirsifter(state, box, name, enabled, trigger);
     }
     // Makes Dirsifter dsIndex the one drops go to.
     virtual void aim(int dsIndex) = 0;

@@ -17,17 +17,13 @@
 #include "core/log_writer.h"
 #include "core/registry_settings.h"
 #include "desktop/launch_pad.h"
+#include "desktop_fixtures.h"
 #include "test_support.h"
 
 using namespace brv;
 using namespace brv::test;
 
 namespace {
-
-struct Lines : MessageBarPort {
-    void ShowLogLine(int, int mType, const QString &text) override { lines << QStringLiteral("%1 %2").arg(mType).arg(text); }
-    QStringList lines;
-};
 
 // A pad over a table of Dirsifters whose ScanDirectories lie in the
 // sandbox, with the registry there too.
@@ -49,16 +45,7 @@ struct PadFixture {
         pad->SetOpenFolder([this](const QString &p) { opened << p; });
     }
     int add(const QString &name, int enabled, const QString &trigger) {
-        const int i = state.DirsifterCount;
-        if (state.Dirsifters.size() <= i) state.Dirsifters.resize(i + 1);
-        Dirsifter &d = state.Dirsifters[i];
-        d.SectionName = name;
-        d.ENABLED = enabled;
-        d.TRIGGER = trigger;
-        d.SCANDIRECTORY = box.file(QStringLiteral("scan_") + name);
-        QDir().mkpath(d.SCANDIRECTORY);
-        ++state.DirsifterCount;
-        return i;
+        return AddScanDirsifter(state, box, name, enabled, trigger);
     }
     QString source(const QString &name, const QByteArray &data = "payload") {
         return box.write(QStringLiteral("outside/") + name, data);

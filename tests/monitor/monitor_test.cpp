@@ -236,16 +236,22 @@ void connectToFake(MonitorFixture &f, FakeDaemon &daemon) {
     ASSERT_TRUE(f.st().Connected);
 }
 
+// Connected, then the daemon ends: END, then its last line "Program Stopped.".
+void connectThenEnd(MonitorFixture &f, FakeDaemon &daemon) {
+    connectToFake(f, daemon);
+    daemon.send("END>~<DUMMY");
+    daemon.send("DATA>~<0>~<0>~<Program Stopped.>~<0>~<05-03-2024 14:09.00");
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return f.rows().value(f.rows().size() - 1) == QStringLiteral("Program Stopped."); }, 3000));
+}
+
 // An ending daemon sends END and then its last line "Program Stopped.": the
 // line is shown, but the link stays down until a new connect is answered.
 TEST_F(MonitorFixture, AfterEndOnlyAnAnswerToANewConnectBringsTheLinkUp) {
     make();
     ASSERT_TRUE(program->Startup());
     FakeDaemon daemon;
-    connectToFake(*this, daemon);
-    daemon.send("END>~<DUMMY");
-    daemon.send("DATA>~<0>~<0>~<Program Stopped.>~<0>~<05-03-2024 14:09.00");
-    ASSERT_TRUE(test::WaitUntil([&] { return rows().value(rows().size() - 1) == QStringLiteral("Program Stopped."); }, 3000));
+    connectThenEnd(*this, daemon);
     EXPECT_EQ(rows().mid(rows().size() - 2),
               (QStringList{"Remote-daemon has ended!", "Program Stopped."}));
     EXPECT_FALSE(st().Connected);
@@ -278,10 +284,7 @@ TEST_F(MonitorFixture, ClosingAfterTheDaemonEndedSendsNoStop) {
     make();
     ASSERT_TRUE(program->Startup());
     FakeDaemon daemon;
-    connectToFake(*this, daemon);
-    daemon.send("END>~<DUMMY");
-    daemon.send("DATA>~<0>~<0>~<Program Stopped.>~<0>~<05-03-2024 14:09.00");
-    ASSERT_TRUE(test::WaitUntil([&] { return rows().value(rows().size() - 1) == QStringLiteral("Program Stopped."); }, 3000));
+    connectThenEnd(*this, daemon);
     win().close();
     EXPECT_EQ(ended, 1);
     test::Settle(200);
