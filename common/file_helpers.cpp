@@ -8,6 +8,15 @@
 
 namespace brv {
 
+QByteArray FolderPart(const QByteArray &path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0) return QByteArrayLiteral(".");
+    if (slash == 0) return QByteArrayLiteral("/");
+    return path.left(slash);
+}
+
+QByteArray NamePart(const QByteArray &path) { return path.mid(path.lastIndexOf('/') + 1); }
+
 bool IsHiddenName(const QString &fileName) { return fileName.startsWith(QLatin1Char('.')); }
 
 bool IsReadOnlyForUs(const QString &path) {

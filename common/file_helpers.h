@@ -1,9 +1,39 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace brv {
+
+// A descriptor closed however its holder leaves.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// The folder part of a native path ("." for a bare name, "/" at the root)
+// and its last name.
+QByteArray FolderPart(const QByteArray &path);
+QByteArray NamePart(const QByteArray &path);
 
 // One answer for every caller on what the Windows attributes mean here.
 // Hidden: the name starts with ".". System: never. Read-only: this process
@@ -14,9 +44,10 @@ namespace brv {
 bool IsHiddenName(const QString &fileName);
 inline bool IsSystemFile(const QString & /*path*/) { return false; }
 bool IsReadOnlyForUs(const QString &path);
-// Read-only as above, for the state check, the file actions and every other
-// caller. The At form is for an entry of an open folder (AT_FDCWD for a
-// path) whose mode the caller has already read.
+// Read-only as above, and also a file nobody may write (no write bit at
+// all), which root could otherwise delete or replace without a word. The At
+// form, for an entry of an open folder (AT_FDCWD for a path) whose mode the
+// caller has already read, serves the state check and the file actions.
 bool IsReadOnlyFile(const QString &path);
 bool IsReadOnlyAt(int dirFd, const char *name, mode_t mode);
 bool IsOrdinaryFile(const QString &path);
@@ -31,7 +62,7 @@ struct FileAttributes {
     bool SymLink = false;
     bool Hidden = false;
     bool System = false;     // never set here
-    bool ReadOnly = false;   // IsReadOnlyFile
+    bool ReadOnly = false;   // IsReadOnlyAt
 };
 FileAttributes ReadFileAttributes(const QString &path);
 

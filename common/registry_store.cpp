@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <unistd.h>
 
+#include "common/file_text.h"
+
 namespace brv {
 namespace {
 
@@ -101,9 +103,8 @@ QList<Line> readLines(const QString &file) {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly)) return lines;
     const QByteArray raw = f.readAll();
-    QString all = QString::fromUtf8(raw);
     // A file saved by an editor in another code page reads as Latin-1.
-    if (all.contains(QChar::ReplacementCharacter) && !raw.contains("\xEF\xBF\xBD")) all = QString::fromLatin1(raw);
+    const QString all = DecodeFileText(raw);
     QStringList texts = all.split(QLatin1Char('\n'));
     // The last line end ends the last line; it does not start another.
     if (!texts.isEmpty() && texts.last().isEmpty()) texts.removeLast();

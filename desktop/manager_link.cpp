@@ -27,15 +27,6 @@ QString DottedAddress(const QHostAddress &address) {
     return ok ? QHostAddress(v4).toString() : address.toString();
 }
 
-// Text from the network goes into log lines: control characters could forge
-// or break lines of the log file, so they are shown as "?".
-QString Printable(const QString &text) {
-    QString out = text;
-    for (QChar &c : out)
-        if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F)) c = QLatin1Char('?');
-    return out;
-}
-
 // A malformed frame: the handling ends and the link counts as not connected.
 struct MalformedFrame {};
 
@@ -228,7 +219,7 @@ void ManagerLink::handleDatagram(const Incoming &in) {
         const QString &word = frame.Word;
         if (state_.Settings.AUTOLOGINTERNALCOMMANDS == 1)
             log_.WriteLog(QStringLiteral("S"),
-                          QStringLiteral("Receiving ") + Printable(word) +
+                          QStringLiteral("Receiving ") + word +
                               QStringLiteral(" request from Configuration Manager [") + state_.ManagerAddress +
                               QStringLiteral("]"),
                           0, QString(), -1);

@@ -263,12 +263,7 @@ private:
         ::closedir(dir);
         if (!descend) return;
 
-        struct FdCloser {
-            int fd;
-            ~FdCloser() {
-                if (fd >= 0) ::close(fd);
-            }
-        } keptCloser{keptFd};
+        const Fd keptCloser(keptFd);
         ancestors_.push_back(DirKey{self.st_dev, self.st_ino});
         for (qsizetype i = 0; i < subfolders.size(); ++i) {
             readDirectory(subfolders[i], false, keptFd, subfolderNames.at(i));
@@ -528,31 +523,21 @@ void SplitFileName(const QString &name, QString &baseName, QString &extension) {
 namespace {
 
 // The folder to act in: the caller's, or the one the path names, opened here.
+// The folder a rejected file is acted on in: the one being listed, or the
+// file's own folder opened afresh.
 class ActionFolder {
 public:
     ActionFolder(const QString &path, int folderFd) : fd_(folderFd) {
         if (fd_ >= 0) return;
-        const QByteArray p = native(path);
-        const qsizetype slash = p.lastIndexOf('/');
-        const QByteArray folder = slash < 0 ? QByteArrayLiteral(".") : slash == 0 ? QByteArrayLiteral("/") : p.left(slash);
-        fd_ = owned_ = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        owned_.reset(::open(FolderPart(native(path)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        fd_ = owned_.get();
     }
-    ~ActionFolder() {
-        if (owned_ >= 0) ::close(owned_);
-    }
-    ActionFolder(const ActionFolder &) = delete;
-    ActionFolder &operator=(const ActionFolder &) = delete;
     int fd() const { return fd_; }
 
 private:
     int fd_;
-    int owned_ = -1;
+    Fd owned_;
 };
-
-QByteArray nativeName(const QString &path) {
-    const QByteArray p = native(path);
-    return p.mid(p.lastIndexOf('/') + 1);
-}
 
 } // namespace
 
@@ -566,7 +551,7 @@ void DeleteRejectedFile(EngineContext &ctx, const QString &path, int dsIndex, in
         if (GetFileState(ctx, path, dsIndex) != kFileFree) return;
         if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Deleting rejected-file [") + path + QLatin1Char(']'), 0, dsIndex);
         const ActionFolder folder(path, folderFd);
-        const QByteArray name = nativeName(path);
+        const QByteArray name = NamePart(native(path));
         struct stat st;
         // A read-only file or one in use now is not deleted, as a delete of
         // the current file would not be. unlinkat never follows a link: at
@@ -600,7 +585,7 @@ void MoveRejectedFile(EngineContext &ctx, const QString &path, const QString &ta
         const ActionFolder from(path, folderFd);
         const ActionFolder to(targetPath, -1);
         if (from.fd() < 0 || to.fd() < 0 ||
-            !MoveEntryReplacing(&ctx, from.fd(), nativeName(path), to.fd(), nativeName(targetPath)).Ok) {
+            !MoveEntryReplacing(&ctx, from.fd(), NamePart(native(path)), to.fd(), NamePart(native(targetPath))).Ok) {
             failed();
             return;
         }

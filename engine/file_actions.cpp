@@ -42,38 +42,6 @@ QString nameOf(const QString &path) {
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
-QByteArray folderPart(const QByteArray &path) {
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0) return QByteArrayLiteral(".");
-    if (slash == 0) return QByteArrayLiteral("/");
-    return path.left(slash);
-}
-
-QByteArray namePart(const QByteArray &path) { return path.mid(path.lastIndexOf('/') + 1); }
-
-// A descriptor closed however its holder leaves.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
 // A folder to act in: links in the path are followed (a configured folder
 // may be reached through one), the identity is checked by the caller where
 // it matters. O_PATH: acting needs no read permission on the folder.
@@ -336,9 +304,9 @@ void KillFileCommand(EngineContext &ctx, const QString &path) {
     const std::optional<FoundFile> scanned = scannedEntryFor(ctx, path);
     try {
         const QByteArray native = enc(path);
-        const QByteArray name = namePart(native);
+        const QByteArray name = NamePart(native);
         Fd folder;
-        if (!name.isEmpty() && !IsHiddenName(nameOf(path))) folder.reset(openFolder(folderPart(native)));
+        if (!name.isEmpty() && !IsHiddenName(nameOf(path))) folder.reset(openFolder(FolderPart(native)));
         struct stat st;
         if (!folder.ok() || ::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(st.st_mode)) {
@@ -447,27 +415,26 @@ MoveResult MoveEntryReplacing(EngineContext *ctx, int srcDir, const QByteArray &
     return moveEntry(ctx, srcDir, srcName, nullptr, tgtDir, tgtName, false, ops);
 }
 
-MoveResult MoveFileReplacing(const QString &source, const QString &target, const FileMoveOps &ops,
-                             EngineContext *ctx) {
+MoveResult MoveFileReplacing(const QString &source, const QString &target, const FileMoveOps &ops) {
     const QByteArray src = enc(source);
     const QByteArray tgt = enc(target);
-    const Fd srcDir(openFolder(folderPart(src)));
-    const Fd tgtDir(openFolder(folderPart(tgt)));
+    const Fd srcDir(openFolder(FolderPart(src)));
+    const Fd tgtDir(openFolder(FolderPart(tgt)));
     if (!srcDir.ok() || !tgtDir.ok()) {
         MoveResult r;
         r.Error = errno;
         return r;
     }
-    return MoveEntryReplacing(ctx, srcDir.get(), namePart(src), tgtDir.get(), namePart(tgt), ops);
+    return MoveEntryReplacing(nullptr, srcDir.get(), NamePart(src), tgtDir.get(), NamePart(tgt), ops);
 }
 
 void MoveFileCommand(EngineContext &ctx, const QString &source, const QString &target, const FileMoveOps &ops) {
     const std::optional<FoundFile> scanned = scannedEntryFor(ctx, source);
     try {
         const QByteArray src = enc(source);
-        const QByteArray srcName = namePart(src);
+        const QByteArray srcName = NamePart(src);
         Fd srcDir;
-        if (!srcName.isEmpty() && !IsHiddenName(nameOf(source))) srcDir.reset(openFolder(folderPart(src)));
+        if (!srcName.isEmpty() && !IsHiddenName(nameOf(source))) srcDir.reset(openFolder(FolderPart(src)));
         struct stat s;
         if (!srcDir.ok() || ::fstatat(srcDir.get(), srcName.constData(), &s, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(s.st_mode)) {
@@ -476,8 +443,8 @@ void MoveFileCommand(EngineContext &ctx, const QString &source, const QString &t
             return;
         }
         const QByteArray tgt = enc(target);
-        const QByteArray tgtFolder = folderPart(tgt);
-        const QByteArray tgtName = namePart(tgt);
+        const QByteArray tgtFolder = FolderPart(tgt);
+        const QByteArray tgtName = NamePart(tgt);
         // A target folder that opens exists: only a missing one needs making
         // (with its log lines, before the move's own). A missing folder holds
         // no target.

@@ -80,8 +80,7 @@ struct FolderSweeps {
 MoveResult MoveEntryReplacing(EngineContext *ctx, int srcDir, const QByteArray &srcName, int tgtDir,
                               const QByteArray &tgtName, const FileMoveOps &ops = {});
 // The same for two paths, each folder opened as the path names it.
-MoveResult MoveFileReplacing(const QString &source, const QString &target, const FileMoveOps &ops = {},
-                             EngineContext *ctx = nullptr);
+MoveResult MoveFileReplacing(const QString &source, const QString &target, const FileMoveOps &ops = {});
 
 // Moves the file to target, creating the target's missing folders. A missing
 // source is a warning; every failure is logged and sets CommandFailed.

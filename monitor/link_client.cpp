@@ -1,5 +1,6 @@
 #include "monitor/link_client.h"
 
+
 #include <QAction>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 
 #include "common/computer_name.h"
+#include "common/guard.h"
 #include "common/number_reader.h"
 #include "monitor/monitor_log.h"
 #include "monitor/monitor_settings.h"
@@ -32,14 +34,6 @@ int statusFromText(const QString &text) {
         return ToNumber16(ReadNumber(text));
     } catch (...) {
         return -1;
-    }
-}
-
-template <typename F>
-void step(F &&f) {
-    try {
-        f();
-    } catch (...) {
     }
 }
 
@@ -139,14 +133,14 @@ void MonitorLinkClient::daemonCommand(const QString &commandId) {
 }
 
 void MonitorLinkClient::closeSocket() {
-    step([&] { socket_->close(); });
+    Guarded([&] { socket_->close(); });
     queue_.clear();
     queuedBytes_ = 0;
     readingPaused_ = false;
 }
 
 void MonitorLinkClient::setupUdpSocket() {
-    step([&] {
+    Guarded([&] {
         if (socket_->state() != QAbstractSocket::UnconnectedState) socket_->close();
         // The system picks the local port.
         socket_->bind(QHostAddress::AnyIPv4, 0);
@@ -192,7 +186,7 @@ void MonitorLinkClient::lookupHost() {
 }
 
 void MonitorLinkClient::SendToDaemon(const QString &text) {
-    step([&] {
+    Guarded([&] {
         if (lookupPending_) {
             if (pendingSends_.size() < kMaxPendingSends) pendingSends_ << text;
             return;
@@ -202,7 +196,7 @@ void MonitorLinkClient::SendToDaemon(const QString &text) {
 }
 
 void MonitorLinkClient::writeNow(const QString &text) {
-    step([&] {
+    Guarded([&] {
         if (daemonAddress_.isNull() || state_.DaemonPort < 1 || state_.DaemonPort > 65535) return;
         if (socket_->state() != QAbstractSocket::BoundState) return;
         socket_->writeDatagram(text.toLatin1(), daemonAddress_, quint16(state_.DaemonPort));
@@ -264,7 +258,7 @@ void MonitorLinkClient::processQueue() {
         }
         if (batch.hasExpired(kBatchMilliseconds)) break;
     }
-    if (readingPaused_ && queueHasRoom()) step([&] { readPending(); });
+    if (readingPaused_ && queueHasRoom()) Guarded([&] { readPending(); });
     scheduleProcessing();
 }
 
@@ -320,9 +314,9 @@ void MonitorLinkClient::HandleDatagram(const QByteArray &data) {
             log_.AddLogLine(dsIndex, message, status, modTimeStamp, dsIndex, dsName);
         return;
     }
-    step([&] { linkUp(); });
+    Guarded([&] { linkUp(); });
     if (keyword == QLatin1String("DENY")) {
-        step([&] { log_.AddSystemLine(QStringLiteral("Access denied by ") + state_.DaemonHost, 2); });
+        Guarded([&] { log_.AddSystemLine(QStringLiteral("Access denied by ") + state_.DaemonHost, 2); });
         linkDown();
     } else if (keyword == QLatin1String("CONNECT")) {
         SendToDaemon(QStringLiteral("START>~<DUMMY"));
@@ -333,16 +327,16 @@ void MonitorLinkClient::HandleDatagram(const QByteArray &data) {
     } else if (keyword == QLatin1String("END")) {
         daemonEnded_ = true;
         linkDown();
-        step([&] { log_.AddSystemLine(QStringLiteral("Remote-daemon has ended!"), 1); });
+        Guarded([&] { log_.AddSystemLine(QStringLiteral("Remote-daemon has ended!"), 1); });
     } else if (keyword == QLatin1String("DSLIST")) {
         // nothing
     } else if (keyword == QLatin1String("DATA")) {
         // A frame that is not a whole line carries nothing to show.
         if (fields.size() != 6 || dsIndex.isEmpty()) return;
         if (dsIndex == QLatin1String("-1")) {
-            step([&] { addDirsifterEntry(dsName); });
+            Guarded([&] { addDirsifterEntry(dsName); });
         } else {
-            step([&] { window_.SetFrameCaption(QStringLiteral("Log Window (UDP)")); });
+            Guarded([&] { window_.SetFrameCaption(QStringLiteral("Log Window (UDP)")); });
             log_.AddLogLine(dsIndex, message, status, modTimeStamp, dsIndex, dsName);
         }
     } else {

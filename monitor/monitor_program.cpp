@@ -1,5 +1,6 @@
 #include "monitor/monitor_program.h"
 
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,6 +12,7 @@
 #include <QTreeWidget>
 #include <exception>
 
+#include "common/guard.h"
 #include "common/message_box.h"
 #include "common/registry_store.h"
 #include "common_ui/about_box.h"
@@ -29,14 +31,6 @@
 
 namespace brv {
 namespace {
-
-template <typename F>
-void step(F &&f) {
-    try {
-        f();
-    } catch (...) {
-    }
-}
 
 } // namespace
 
@@ -108,7 +102,7 @@ bool MonitorProgram::Startup() {
     state_->Connected = false;
 
     settings_->LoadSettings();
-    step([&] { settings_->LoadHostHistory(); });
+    Guarded([&] { settings_->LoadHostHistory(); });
 
     if (!state_->AutoConnectHost.isEmpty() && state_->AutoConnect) {
         window_->cmbRemote->setEditText(state_->AutoConnectHost);
@@ -128,19 +122,19 @@ void MonitorProgram::ShutdownMonitor() {
     if (shutDown_) return;
     shutDown_ = true;
     // A STOP that cannot be delivered never keeps the program from ending.
-    step([&] {
+    Guarded([&] {
         if (state_->Connected) link_->SendRequest(QStringLiteral("STOP"));
     });
-    step([&] { settings_->SaveHostHistory(); });
-    step([&] {
+    Guarded([&] { settings_->SaveHostHistory(); });
+    Guarded([&] {
         if (bufferDialog_) bufferDialog_->reject();
     });
-    step([&] {
+    Guarded([&] {
         menus_->MnuLogWIndow->hide();
         menus_->mnuMB->hide();
     });
-    step([&] { messageBar_->close(); });
-    step([&] { window_->Unload(); });
+    Guarded([&] { messageBar_->close(); });
+    Guarded([&] { window_->Unload(); });
     if (options_.EndProcess) options_.EndProcess();
     else if (!quitting_) QCoreApplication::exit(0);
 }
@@ -150,7 +144,7 @@ void MonitorProgram::WatchSession(QGuiApplication &app) {
     // The session manager may end the process right after this without a
     // quit: what the session added to the history is kept all the same.
     connect(&app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) {
-        if (state_->FirstInstance && !shutDown_) step([&] { settings_->SaveHostHistory(); });
+        if (state_->FirstInstance && !shutDown_) Guarded([&] { settings_->SaveHostHistory(); });
     });
 #endif
     connect(&app, &QCoreApplication::aboutToQuit, this, [this] {
@@ -170,9 +164,9 @@ bool MonitorProgram::WindowExists(const QString &title) {
 
 void MonitorProgram::ActivatePreviousInstance() {
     QString caption;
-    step([&] { caption = window_->windowTitle(); });
-    step([&] { window_->hide(); });
-    step([&] {
+    Guarded([&] { caption = window_->windowTitle(); });
+    Guarded([&] { window_->hide(); });
+    Guarded([&] {
         if (!WindowExists(caption)) return;
         const WindowLookup found = windows().FindWindowByTitle(caption);
         if (!found.Found) return;
@@ -184,9 +178,9 @@ void MonitorProgram::ActivatePreviousInstance() {
 void MonitorProgram::StartConfigurationManager() {
     const QString title = ConfigurationManagerTitle(state_->ManagerVersionText);
     bool exists = false;
-    step([&] { exists = WindowExists(title); });
+    Guarded([&] { exists = WindowExists(title); });
     if (exists) {
-        step([&] {
+        Guarded([&] {
             const WindowLookup found = windows().FindWindowByTitle(title);
             if (!found.Found) return;
             windows().ShowWindow(found.Window);
@@ -195,8 +189,8 @@ void MonitorProgram::StartConfigurationManager() {
         });
         return;
     }
-    step([&] { log_->AddSystemLine(QStringLiteral("Start Configuration Manager"), 0); });
-    step([&] { StartManagerProgram(ConfigurationManagerProgramAt(registry_, kMonitorRegistryKey)); });
+    Guarded([&] { log_->AddSystemLine(QStringLiteral("Start Configuration Manager"), 0); });
+    Guarded([&] { StartManagerProgram(ConfigurationManagerProgramAt(registry_, kMonitorRegistryKey)); });
 }
 
 void MonitorProgram::ToolbarButtonClick(const QString &key) {
