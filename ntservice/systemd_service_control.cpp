@@ -208,12 +208,13 @@ QString SystemdServiceControl::UnitText() const {
         const QString user = unitUser(logonAccount_);
         if (!user.isEmpty()) t += QStringLiteral("User=") + user + QLatin1Char('\n');
     }
-    if (startMode_ == QLatin1String("auto")) {
-        t += QStringLiteral("\n[Install]\n");
-        t += QStringLiteral("WantedBy=") +
-             (options_.UserScope ? QStringLiteral("default.target") : QStringLiteral("multi-user.target")) +
-             QLatin1Char('\n');
-    }
+    // Always there, so that a unit installed for manual start can still be
+    // enabled by hand later. A user's manager has no multi-user.target: its
+    // counterpart there is default.target.
+    t += QStringLiteral("\n[Install]\n");
+    t += QStringLiteral("WantedBy=") +
+         (options_.UserScope ? QStringLiteral("default.target") : QStringLiteral("multi-user.target")) +
+         QLatin1Char('\n');
     return t;
 }
 
@@ -268,10 +269,11 @@ void SystemdServiceControl::Install() {
         !file.commit())
         throw ServiceControlError(QStringLiteral("Cannot write the unit file [") + path + QStringLiteral("]: ") +
                                   file.errorString());
-    // The manager learns of the new or changed unit; enable reloads too, but
-    // a unit without an install section may not be enabled at all.
+    // The manager learns of the new or changed unit. Only an automatic
+    // service starts with the system; any other mode installs it for a
+    // start by hand.
     systemctl({QStringLiteral("daemon-reload")});
-    if (startMode_ != QLatin1String("disabled")) {
+    if (startMode_ == QLatin1String("auto")) {
         const QStringList enable{QStringLiteral("enable"), UnitName()};
         throwUnlessDone(enable, systemctl(enable));
     }

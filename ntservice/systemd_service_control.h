@@ -40,8 +40,8 @@ QString QuoteExecArgument(const QString &argument);
 // False with a description when it could not be sent.
 bool SendServiceNotification(const QByteArray &address, const QByteArray &message, QString *error = nullptr);
 
-// The NT service control on systemd: install writes a unit file and enables
-// it, uninstall disables and removes it, the running call tells systemd
+// The NT service control on systemd: install writes a unit file and, for
+// the start mode "auto", enables it; uninstall disables and removes it; the running call tells systemd
 // "READY=1" and the stopped call "STOPPING=1"; a termination signal during a
 // service run becomes the stop event.
 class SystemdServiceControl : public ServiceControl {

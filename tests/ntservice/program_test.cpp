@@ -24,6 +24,8 @@ TEST(ServiceProgram, InstallThenUninstallWithTheRealProgram) {
     RegistryStore(box.file(QStringLiteral("registry")))
         .Write(kServiceRegistryKey, QStringLiteral("ServiceName"), QStringLiteral("BrimTest"));
     RegistryStore(box.file(QStringLiteral("registry")))
+        .Write(kServiceRegistryKey, QStringLiteral("StartupMode"), QStringLiteral("Automatic"));
+    RegistryStore(box.file(QStringLiteral("registry")))
         .Write(kServiceLogonRegistryKey, QStringLiteral("LogonPassword"), QStringLiteral("NeverWritten7"));
 
     QProcessEnvironment env = daemonEnvironment(box);

@@ -119,8 +119,10 @@ TEST(SystemdControl, OutsideTextCannotReshapeTheUnit) {
 }
 
 TEST(SystemdControl, StartModeAndAccountShapeTheUnit) {
-    const struct { const char *mode; bool wanted; bool enabled; } modes[] = {
-        {"auto", true, true}, {"manual", false, true}, {"automatic", false, true}, {"disabled", false, false}};
+    // Every unit can be enabled (by hand, too); only "auto" is enabled by
+    // the install itself.
+    const struct { const char *mode; bool enabled; } modes[] = {
+        {"auto", true}, {"manual", false}, {"automatic", false}, {"disabled", false}};
     for (const auto &m : modes) {
         SystemdFixture f;
         auto c = f.control();
@@ -129,11 +131,19 @@ TEST(SystemdControl, StartModeAndAccountShapeTheUnit) {
         c->SetDependencyGroup(QStringLiteral("netgroup"));
         c->Install();
         const QString unit = QString::fromUtf8(readFile(f.unitFile()));
-        EXPECT_EQ(unit.contains(QStringLiteral("WantedBy=")), m.wanted) << m.mode;
+        EXPECT_TRUE(unit.contains(QStringLiteral("\n[Install]\nWantedBy=multi-user.target\n"))) << m.mode;
         EXPECT_EQ(hasCall(f.calls(), QStringLiteral("[enable][Brimvale.service]")), m.enabled) << m.mode;
         EXPECT_TRUE(unit.contains(QStringLiteral("\nUser=brvuser\n"))) << unit.toStdString();
         EXPECT_TRUE(unit.contains(QStringLiteral("\nWants=RPCSS.service netgroup.target\n"))) << unit.toStdString();
     }
+    // A user's own manager has no multi-user.target.
+    SystemdFixture f;
+    f.options.UserScope = true;
+    auto c = f.control();
+    c->SetStartMode(QStringLiteral("manual"));
+    c->Install();
+    EXPECT_TRUE(readFile(f.unitFile()).contains("\n[Install]\nWantedBy=default.target\n"));
+    EXPECT_FALSE(hasCall(f.calls(), QStringLiteral("[enable][Brimvale.service]")));
 }
 
 TEST(SystemdControl, PathsFromTheEnvironment) {

@@ -2,6 +2,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <csignal>
+#include <unistd.h>
+
+#include "common/registry_store.h"
+#include "service_stand_ins.h"
 
 #include "system_support.h"
 
@@ -24,6 +28,45 @@ int runToEnd(const QString &program, const QStringList &args, const QProcessEnvi
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+// Installs the build into <box>/prefix as the README says; false with
+// cmake's words in *output when that fails.
+bool installInto(const Sandbox &box, QString *prefix, QString *output) {
+    *prefix = box.file(QStringLiteral("prefix"));
+    return runToEnd(QStringLiteral(BRIMVALE_CMAKE_COMMAND),
+                    {QStringLiteral("--install"), QStringLiteral(BRIMVALE_BUILD_DIR), QStringLiteral("--prefix"), *prefix},
+                    QProcessEnvironment::systemEnvironment(), output) == 0;
+}
+
+bool cmakeAtHand() { return QFileInfo(QStringLiteral(BRIMVALE_CMAKE_COMMAND)).isExecutable(); }
+
+// The program and arguments of a unit's ExecStart line, as systemd splits
+// and unquotes them (the quoting -install writes: "\\", "\"", "%%", "$$").
+QStringList execStart(const QString &unit) {
+    QStringList words;
+    for (const QString &line : unit.split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QLatin1String("ExecStart="))) continue;
+        const QString text = line.mid(10);
+        QString word;
+        bool quoted = false;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c == QLatin1Char('"')) {
+                if (quoted) words << word;
+                word.clear();
+                quoted = !quoted;
+            } else if (quoted && c == QLatin1Char('\\') && i + 1 < text.size()) {
+                word += text.at(++i);
+            } else if (quoted && (c == QLatin1Char('%') || c == QLatin1Char('$')) && i + 1 < text.size() &&
+                       text.at(i + 1) == c) {
+                word += text.at(++i);
+            } else if (quoted) {
+                word += c;
+            }
+        }
+    }
+    return words;
+}
+
 } // namespace
 
 // Installed the way a Linux user installs it, into a prefix of its own: the
@@ -31,15 +74,10 @@ int runToEnd(const QString &program, const QStringList &args, const QProcessEnvi
 // configuration; then the installed daemon runs a configuration that needs
 // its plug-in, and -install names the installed program in its unit.
 TEST(Install, TheInstalledDaemonRunsWithItsPlugInsAndInstallsItsOwnUnit) {
-    const QString cmake = QStringLiteral(BRIMVALE_CMAKE_COMMAND);
-    if (!QFileInfo(cmake).isExecutable()) GTEST_SKIP() << "cmake is not at " << cmake.toStdString();
+    if (!cmakeAtHand()) GTEST_SKIP() << "cmake is not at " BRIMVALE_CMAKE_COMMAND;
     Sandbox box;
-    const QString prefix = box.file(QStringLiteral("prefix"));
-    QString out;
-    ASSERT_EQ(runToEnd(cmake, {QStringLiteral("--install"), QStringLiteral(BRIMVALE_BUILD_DIR), QStringLiteral("--prefix"), prefix},
-                       QProcessEnvironment::systemEnvironment(), &out),
-              0)
-        << out.toStdString();
+    QString prefix, out;
+    ASSERT_TRUE(installInto(box, &prefix, &out)) << out.toStdString();
 
     // Programs and plug-ins together, links to the programs in bin.
     for (const char *name : {"brvd-nt", "brvd-nont", "BrimvaleMon"}) {
@@ -101,5 +139,86 @@ TEST(Install, TheInstalledDaemonRunsWithItsPlugInsAndInstallsItsOwnUnit) {
     const QString installed = QFileInfo(prefix + QStringLiteral("/lib/brimvale/brvd-nt")).canonicalFilePath();
     EXPECT_TRUE(unit.contains(QStringLiteral("ExecStart=\"") + installed + QLatin1Char('"'))) << unit.toStdString();
     EXPECT_FALSE(unit.contains(QStringLiteral(BRIMVALE_BIN_DIR))) << unit.toStdString();
-    EXPECT_TRUE(readFile(calls).contains("[enable]"));
+    // No start mode stored: "manual", installed but not enabled.
+    EXPECT_TRUE(readFile(calls).contains("[daemon-reload]"));
+    EXPECT_FALSE(readFile(calls).contains("[enable]"));
+}
+
+// The README's service set-up on a fresh machine: the installed service
+// example as the configuration, "-install" from the installed program (a
+// stand-in systemctl on PATH), then what the unit starts, under a
+// notification socket as systemd gives it: the service reports READY.
+TEST(Install, TheInstalledServiceUnitStartsAndReportsReady) {
+    if (!cmakeAtHand()) GTEST_SKIP() << "cmake is not at " BRIMVALE_CMAKE_COMMAND;
+    Sandbox box;
+    QString prefix, out;
+    ASSERT_TRUE(installInto(box, &prefix, &out)) << out.toStdString();
+    QByteArray example = readFile(prefix + QStringLiteral("/share/brimvale/examples/brv5-service.ini"));
+    ASSERT_FALSE(example.isEmpty());
+    example.replace("@WORK@", box.file(QStringLiteral("work")).toLocal8Bit());
+    // Where the daemon looks without a path: $windir, /etc on a real machine.
+    const QString ini = box.write(QStringLiteral("etc/brv5.ini"), example);
+    writeStandInSystemctl(box);
+    const QString calls = box.file(QStringLiteral("calls.txt"));
+    const QString installed = QFileInfo(prefix + QStringLiteral("/lib/brimvale/brvd-nt")).canonicalFilePath();
+    const QString wantedBy = ::geteuid() == 0 ? QStringLiteral("multi-user.target") : QStringLiteral("default.target");
+
+    const struct {
+        const char *startupMode;
+        bool enabled;
+    } modes[] = {{"Automatic", true}, {"", false}};
+    for (const auto &m : modes) {
+        SCOPED_TRACE(m.startupMode);
+        QFile::remove(calls);
+        brv::RegistryStore(box.file(QStringLiteral("registry")))
+            .Write(QStringLiteral("Software\\Corvath\\Brimvale\\Daemon\\Service"), QStringLiteral("StartupMode"),
+                   QString::fromLatin1(m.startupMode));
+        QProcessEnvironment env = daemonEnvironment(box);
+        env.insert(QStringLiteral("BRIMVALE_SYSTEMD_UNIT_DIR"), box.file(QStringLiteral("units")));
+        env.remove(QStringLiteral("BRIMVALE_SYSTEMCTL"));
+        env.insert(QStringLiteral("PATH"), box.file(QStringLiteral("bin")) + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        env.insert(QStringLiteral("windir"), box.file(QStringLiteral("etc")));
+        env.remove(QStringLiteral("NOTIFY_SOCKET"));
+        ASSERT_EQ(runToEnd(prefix + QStringLiteral("/bin/brvd-nt"), {QStringLiteral("-install")}, env, &out), 0)
+            << out.toStdString();
+        const QString unit = QString::fromUtf8(readFile(box.file(QStringLiteral("units/Brimvale.service"))));
+        EXPECT_TRUE(unit.contains(QStringLiteral("\n[Install]\nWantedBy=") + wantedBy + QLatin1Char('\n')))
+            << unit.toStdString();
+        EXPECT_EQ(readFile(calls).contains("[enable][Brimvale.service]"), m.enabled) << readFile(calls).constData();
+        EXPECT_EQ(execStart(unit), (QStringList{installed, ini})) << unit.toStdString();
+    }
+
+    // What systemd runs: the unit's ExecStart, with NOTIFY_SOCKET and no windir.
+    const QStringList command = execStart(QString::fromUtf8(readFile(box.file(QStringLiteral("units/Brimvale.service")))));
+    ASSERT_FALSE(command.isEmpty());
+    const QByteArray socketPath = box.file(QStringLiteral("notify")).toLocal8Bit();
+    NotifySink sink(socketPath);
+    ASSERT_TRUE(sink.bound());
+    QProcessEnvironment env = daemonEnvironment(box);
+    env.remove(QStringLiteral("windir"));
+    env.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromLocal8Bit(socketPath));
+    QProcess service;
+    service.setProcessEnvironment(env);
+    service.setProcessChannelMode(QProcess::MergedChannels);
+    service.start(command.first(), command.mid(1));
+    ASSERT_TRUE(service.waitForStarted(10000));
+    const QByteArray ready = sink.receive(60000);
+    // systemctl stop: SIGTERM to the main process.
+    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    const QByteArray stopping = sink.receive(20000);
+    const bool ended = service.waitForFinished(30000);
+    if (!ended) {
+        service.kill();
+        service.waitForFinished();
+    }
+    const QString systemLog = box.file(QStringLiteral("work/logs/System.log"));
+    EXPECT_TRUE(ready.startsWith("READY=1\n")) << ready.constData() << "\n"
+                                                 << readLines(systemLog).join(QLatin1Char('\n')).toStdString()
+                                                 << service.readAll().constData();
+    EXPECT_EQ(stopping, QByteArray("STOPPING=1"));
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(waitForLines(systemLog, {QStringLiteral("AutoStarting - Service"), QStringLiteral("Processing Started"),
+                                         QStringLiteral("Program Stopped.")},
+                             1000))
+        << readLines(systemLog).join(QLatin1Char('\n')).toStdString();
 }
