@@ -31,16 +31,6 @@ QByteArray unscramble(const QByteArray &hex) {
     return s;
 }
 
-// A port the configuration can hold (16-bit signed) that is free now.
-quint16 freePort() {
-    for (int i = 0; i < 500; ++i) {
-        const quint16 port = quint16(QRandomGenerator::global()->bounded(20000, 32768));
-        QUdpSocket probe;
-        if (probe.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress)) return port;
-    }
-    return 0;
-}
-
 // Reads one datagram within ms, or an empty one.
 QByteArray receive(QUdpSocket &s, int ms) {
     if (!s.hasPendingDatagrams() && !s.waitForReadyRead(ms)) return {};

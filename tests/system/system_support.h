@@ -3,7 +3,9 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QThread>
+#include <QUdpSocket>
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -50,6 +52,16 @@ inline QByteArray moverConfig(const Sandbox &box, const QByteArray &script, cons
            "\nPOLLINGRATE=" + QByteArray::number(o.pollingRate) + "\nAUTOSTART=1\nAUTOSTARTSTATE=2\n"
            "[Mover]\nDESCRIPTION=moves\nTRIGGER=FILE\nSCANDIRECTORY=" + root + "/inbox\nINPUTFILTER=*\n"
            "INTERVAL=1\nSTABLETIMER=" + o.stableTimer + "\nENABLED=1\n" + script;
+}
+
+// A UDP port the configuration can hold (16-bit signed) that is free now.
+inline quint16 freePort() {
+    for (int i = 0; i < 500; ++i) {
+        const quint16 port = quint16(QRandomGenerator::global()->bounded(20000, 32768));
+        QUdpSocket probe;
+        if (probe.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress)) return port;
+    }
+    return 0;
 }
 
 // Waits until every text appears in the file's lines, in order; false at the deadline.

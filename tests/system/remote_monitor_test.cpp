@@ -1,0 +1,111 @@
+// The README's remote-monitor set-up on a fresh machine, step by step: the
+// access-list script (which makes the key), a daemon with MONITORPORT, and
+// the real monitor pointed at 127.0.0.1 over UDP.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <csignal>
+
+#include "common/registry_store.h"
+#include "monitor/monitor_state.h"
+#include "system_support.h"
+
+using namespace brv::test;
+
+namespace {
+
+// Runs scripts/access-list.sh with the sandbox's store; its exit code.
+int runAccessListScript(const Sandbox &box, const QStringList &args, QString *output) {
+    QProcess p;
+    p.setProcessEnvironment(daemonEnvironment(box));
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("bash"), QStringList{QStringLiteral(BRIMVALE_SOURCE_DIR "/scripts/access-list.sh")} + args);
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    *output = QString::fromLocal8Bit(p.readAll());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+void endProcess(QProcess &p) {
+    if (p.state() == QProcess::NotRunning) return;
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+}
+
+} // namespace
+
+TEST(RemoteMonitor, TheReadmeStepsLetAMonitorConnectOverUdp) {
+    const struct {
+        const char *name;
+        QStringList args;
+        QByteArray key; // empty: the script makes one
+        bool granted;
+    } cases[] = {
+        {"only the loopback address may connect", {QStringLiteral("deny"), QStringLiteral("127.0.0.1")}, {}, true},
+        // A key of the operator's own, with blanks around it and bytes
+        // beyond ASCII: the script scrambles as the daemon unscrambles.
+        {"everyone but the loopback address", {QStringLiteral("grant"), QStringLiteral("10.1.;127.0.0.1")},
+         "  Key~of \xc3\xa9 the 0perator \t\r\n2nd line\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        const QString registry = box.file(QStringLiteral("registry"));
+        if (!c.key.isEmpty()) {
+            box.write(QStringLiteral("registry/scrambler.key"), c.key);
+            QFile::setPermissions(registry + QStringLiteral("/scrambler.key"), QFile::ReadOwner | QFile::WriteOwner);
+        }
+        QString out;
+        ASSERT_EQ(runAccessListScript(box, c.args, &out), 0) << out.toStdString();
+        // The key it made is the owner's alone, as the daemon demands.
+        const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                            QFile::WriteOther | QFile::ExeOther;
+        EXPECT_FALSE(QFile::permissions(registry + QStringLiteral("/scrambler.key")) & others);
+
+        const quint16 port = freePort();
+        ASSERT_NE(port, 0);
+        const QByteArray root = box.path().toLocal8Bit();
+        const QString ini = box.write(
+            QStringLiteral("brv5.ini"),
+            "; remote monitor\n[CONFIGURATION]\nLOGDIRECTORY=" + root + "/logs\nENABLELOGGING=1\nMAXLINESLOGFILE=0\n"
+            "POLLINGRATE=2\nAUTOSTART=0\nMONITORPORT=" + QByteArray::number(port) +
+                "\n[Inbox]\nTRIGGER=FILE\nSCANDIRECTORY=" + root + "/inbox\nINPUTFILTER=*\nINTERVAL=2\nENABLED=1\n"
+                "COMMAND=Delete]~[<SCANPATHFILENAME>\n");
+        QDir().mkpath(box.file(QStringLiteral("inbox")));
+        QProcess daemon;
+        daemon.setProcessEnvironment(daemonEnvironment(box));
+        daemon.start(daemonBinary(), {ini});
+        ASSERT_TRUE(daemon.waitForStarted(10000));
+        const QString log = box.file(QStringLiteral("logs/System.log"));
+        ASSERT_TRUE(waitForLines(log, {QStringLiteral("Daemon initialized")}, 20000))
+            << readLines(log).join(QLatin1Char('\n')).toStdString();
+
+        // The monitor pointed at the daemon's host and port.
+        brv::RegistryStore store(registry);
+        store.Write(brv::kMonitorRegistryKey, QStringLiteral("AutoConnect"), QStringLiteral("True"));
+        store.Write(brv::kMonitorRegistryKey, QStringLiteral("AutoConnectHost"),
+                    QStringLiteral("127.0.0.1:") + QString::number(port));
+        QProcess monitor;
+        monitor.setProcessEnvironment(daemonEnvironment(box));
+        monitor.start(QStringLiteral(BRIMVALE_BIN_DIR "/BrimvaleMon"), {});
+        ASSERT_TRUE(monitor.waitForStarted(10000));
+
+        // Granted, the daemon answers CONNECT and the monitor goes on to
+        // START; refused, it answers DENY and logs the refusal.
+        const QString answer = c.granted ? QStringLiteral("Receiving START-request from remote-monitor 127.0.0.1")
+                                         : QStringLiteral("Remote-Access request from [127.0.0.1] denied");
+        const bool seen = waitForLines(log, {answer}, 20000);
+        endProcess(monitor);
+        endProcess(daemon);
+        const QStringList lines = readLines(log);
+        EXPECT_TRUE(seen) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(lines.filter(QStringLiteral("] denied")).isEmpty(), c.granted) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(lines.filter(QStringLiteral("REMOTE_ACCESS")).isEmpty()) << lines.join(QLatin1Char('\n')).toStdString();
+    }
+}
