@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QRegion>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -13,8 +14,6 @@
 namespace brv {
 namespace {
 
-// Less than this of a title bar on a screen cannot be grabbed with the mouse.
-constexpr int kGrabbableWidth = 48;
 // A title bar's height where the window system has not told it yet.
 constexpr int kAssumedTitleHeight = 24;
 
@@ -180,12 +179,12 @@ QRect NearestScreenArea(const QRect &rect, const QList<QRect> &areas) {
 
 QRect FrameOnScreen(const QRect &frame, const QList<QRect> &areas, int titleHeight) {
     if (areas.isEmpty() || frame.isEmpty()) return frame;
+    // The whole title bar, caption and buttons included, must show: on one
+    // screen or across screens that meet under it.
     const QRect title(frame.left(), frame.top(), frame.width(), std::clamp(titleHeight, 1, frame.height()));
-    const int grabbable = std::min(kGrabbableWidth, frame.width());
-    for (const QRect &a : areas) {
-        const QRect shown = title & a;
-        if (shown.height() == title.height() && shown.width() >= grabbable) return frame;
-    }
+    QRegion hidden(title);
+    for (const QRect &a : areas) hidden -= a;
+    if (hidden.isEmpty()) return frame;
     const QRect area = NearestScreenArea(frame, areas);
     QRect placed = frame;
     placed.moveTo(clampInto(frame.left(), frame.width(), area.left(), area.width()),

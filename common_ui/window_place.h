@@ -2,8 +2,9 @@
 // Where top-level windows go. A stored or default place is the place of the
 // window's outer frame, title bar included, as the original toolkit kept
 // it: a window placed at 0,0 shows its title bar, not just its inside. A
-// place that is off every screen is brought back onto the nearest one, so
-// a layout saved on a larger or a second screen never hides a window.
+// place that leaves any of the title bar off the screens is brought back
+// onto the nearest one, so a layout saved on a larger or a second screen
+// never hides a window or its caption.
 #include <QList>
 #include <QMargins>
 #include <QRect>
@@ -21,9 +22,9 @@ QList<QRect> AvailableScreenAreas();
 // rectangle when there is no screen.
 QRect NearestScreenArea(const QRect &rect, const QList<QRect> &areas = AvailableScreenAreas());
 
-// The frame as it may stay: unchanged while its title bar (the top
-// `titleHeight` pixels) lies whole on one of `areas` wide enough to be
-// grabbed; otherwise moved onto the nearest area, whole where it fits.
+// The frame as it may stay: unchanged while its whole title bar (the top
+// `titleHeight` pixels, the frame's full width) lies on `areas`; otherwise
+// moved onto the nearest area, whole where it fits.
 // Without areas the frame stays as it is.
 QRect FrameOnScreen(const QRect &frame, const QList<QRect> &areas, int titleHeight);
 

@@ -442,6 +442,7 @@ TEST(MainWindow, TheStoredPlaceIsTheFramesAndStaysOnScreen) {
         {"below and right of every screen", 150000, 150000, 9000, 4500, QRect()},
         {"above and left of every screen", -30000, -30000, 9000, 4500, QRect()},
         {"title bar above the screen", -150, 750, 9000, 4500, QRect(50, 0, 600, 300)},
+        {"most of the title bar left of the screen", 1500, -6000, 9000, 4500, QRect(0, 100, 600, 300)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

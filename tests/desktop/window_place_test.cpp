@@ -20,7 +20,10 @@ TEST(WindowPlace, AFrameOffEveryScreenComesBackOntoTheNearest) {
         {"far right", QRect(9000, 200, 600, 400), QRect(2600, 200, 600, 400)},
         {"far below the second", QRect(2000, 5000, 600, 400), QRect(2000, 680, 600, 400)},
         {"only a sliver of title bar", QRect(-590, 100, 600, 400), QRect(0, 100, 600, 400)},
-        {"enough title bar to grab", QRect(-500, 100, 600, 400), QRect(-500, 100, 600, 400)},
+        // The caption starts at the title bar's left end: a grip is not enough.
+        {"two thirds of the title bar off the left edge", QRect(-400, 100, 600, 400), QRect(0, 100, 600, 400)},
+        {"a pixel off the right edge", QRect(2601, 200, 600, 400), QRect(2600, 200, 600, 400)},
+        {"title bar across a gap between screens", QRect(900, 10, 600, 400), QRect(680, 30, 600, 400)},
         {"larger than the screen", QRect(-4000, -4000, 3000, 2000), QRect(0, 30, 3000, 2000)},
     };
     for (const Case &c : cases) {
