@@ -1,5 +1,6 @@
 #include "common_ui/toolbar_picture.h"
 
+#include <QFile>
 #include <QPainter>
 #include <QPixmap>
 
@@ -12,8 +13,16 @@ namespace brv {
 QIcon ToolbarPicture(const QString &name) {
     static const bool loaded = (InitToolbarPictureResources(), true);
     (void)loaded;
-    QIcon icon(QStringLiteral(":/icons/tool_%1.svg").arg(name));
-    if (!icon.isNull() && !icon.pixmap(20, 20).isNull()) return icon;
+    // The monitor's connect button starts out showing that no link stands;
+    // it switches between its two pictures from then on.
+    const QString picture = name == QLatin1String("connect") ? QStringLiteral("disconnected") : name;
+    const QString file = QStringLiteral(":/icons/tool_%1.svg").arg(picture);
+    // Asked only for a picture that is there, the SVG reader has nothing to
+    // complain about on standard error.
+    if (QFile::exists(file)) {
+        QIcon icon(file);
+        if (!icon.isNull() && !icon.pixmap(20, 20).isNull()) return icon;
+    }
     QPixmap pm(20, 20);
     pm.fill(Qt::transparent);
     QPainter p(&pm);

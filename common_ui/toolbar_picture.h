@@ -4,9 +4,9 @@
 
 namespace brv {
 
-// A toolbar button's picture ":/icons/tool_<name>.svg"; a painted square
-// with the name's first letter stands in where the SVG cannot be drawn, so
-// a button is never blank.
+// A toolbar button's picture ":/icons/tool_<name>.svg" ("connect" shows
+// "disconnected"); a painted square with the name's first letter stands in
+// where there is no SVG or it cannot be drawn, so a button is never blank.
 QIcon ToolbarPicture(const QString &name);
 
 } // namespace brv

@@ -8,6 +8,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 
+#include "common_ui/toolbar_picture.h"
 #include "monitor/monitor_window.h"
 #include "monitor/startup_shortcut.h"
 #include "test_support.h"
@@ -22,7 +23,44 @@ QRect shownFrame(QWidget &w) {
     return w.frameGeometry();
 }
 
+// What Qt says on its message channel while it is installed.
+class QtMessages {
+public:
+    QtMessages() {
+        said().clear();
+        previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+            said() << text;
+        });
+    }
+    ~QtMessages() { qInstallMessageHandler(previous_); }
+    static QStringList &said() {
+        static QStringList messages;
+        return messages;
+    }
+
+private:
+    QtMessageHandler previous_;
+};
+
 } // namespace
+
+TEST(MonitorWindow, EveryToolbarPictureIsThereAndNothingIsMissing) {
+    QStringList said;
+    {
+        QtMessages messages;
+        frmLogwindow w;
+        w.show();
+        QCoreApplication::processEvents();
+        said = QtMessages::said();
+    }
+    EXPECT_TRUE(said.filter(QStringLiteral(".svg")).isEmpty()) << said.join(QLatin1Char('\n')).toStdString();
+    // The connect button starts with the picture of a link that is down.
+    frmLogwindow w;
+    const QImage down = ToolbarPicture(QStringLiteral("disconnected")).pixmap(20, 20).toImage();
+    EXPECT_EQ(w.ToolbarButton(QStringLiteral("connect"))->icon().pixmap(20, 20).toImage(), down);
+    w.SetConnectPicture(9);
+    EXPECT_NE(w.ToolbarButton(QStringLiteral("connect"))->icon().pixmap(20, 20).toImage(), down);
+}
 
 TEST(MonitorWindow, HeightComesDownToTheLeastAndNoFurther) {
     frmLogwindow w;
