@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "common_ui/window_place.h"
 #include "platform/shell.h"
 
 // The pictures live in a static library: pull them in explicitly, and from
@@ -27,9 +29,9 @@ int toPixels(int twips) { return static_cast<int>(std::lround(twips / 15.0)); }
 // is sharp at any scale and needs no file.
 class AboutBanner : public QWidget {
 public:
-    AboutBanner(const QString &product, QWidget *parent) : QWidget(parent), product_(product) {
+    AboutBanner(const QString &product, int height, QWidget *parent) : QWidget(parent), product_(product) {
         setObjectName(QStringLiteral("picAbout"));
-        setFixedHeight(112);
+        setFixedHeight(height);
     }
 
 protected:
@@ -40,30 +42,35 @@ protected:
         g.setColorAt(0.0, QColor(0, 0, 128));
         g.setColorAt(1.0, QColor(0, 100, 100));
         p.fillRect(rect(), g);
+        // Drawn for a banner 112 pixels high, scaled to the one it has.
+        const qreal scale = height() / 112.0;
+        p.scale(scale, scale);
+        const int width = static_cast<int>(this->width() / scale);
+        const int height = 112;
         // A few diagonal strokes suggest files flowing through.
         p.setPen(QPen(QColor(255, 255, 255, 28), 14));
-        for (int x = -height(); x < width(); x += 46) p.drawLine(x, height(), x + height(), 0);
+        for (int x = -height; x < width; x += 46) p.drawLine(x, height, x + height, 0);
 
         QFont maker = font();
         maker.setPointSizeF(9);
         maker.setLetterSpacing(QFont::AbsoluteSpacing, 3);
         p.setFont(maker);
         p.setPen(QColor(200, 220, 255));
-        p.drawText(QRect(18, 16, width() - 36, 20), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("CORVATH"));
+        p.drawText(QRect(18, 16, width - 36, 20), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("CORVATH"));
 
         QFont name = font();
         name.setPointSizeF(24);
         name.setBold(true);
         p.setFont(name);
         p.setPen(Qt::white);
-        p.drawText(QRect(16, 36, width() - 32, 44), Qt::AlignLeft | Qt::AlignVCenter, product_);
+        p.drawText(QRect(16, 36, width - 32, 44), Qt::AlignLeft | Qt::AlignVCenter, product_);
 
         QFont tag = font();
         tag.setPointSizeF(9);
         tag.setItalic(true);
         p.setFont(tag);
         p.setPen(QColor(220, 235, 235));
-        p.drawText(QRect(18, 80, width() - 36, 20), Qt::AlignLeft | Qt::AlignVCenter,
+        p.drawText(QRect(18, 80, width - 36, 20), Qt::AlignLeft | Qt::AlignVCenter,
                    QStringLiteral("workflow automation"));
     }
 
@@ -116,12 +123,17 @@ frmAbout::frmAbout(const AboutInfo &info, QWidget *parent, Opener opener)
     InitAboutResources();
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(info.Caption);
-    setFixedSize(toPixels(kWidthTwips), toPixels(kHeightTwips));
+    // The monitor's box is smaller than the daemon's: it says as much in
+    // less room, so its rows sit closer and its links each get a line.
+    const bool compact = info.ClientTwips.isValid();
+    const QSize client = compact ? info.ClientTwips : QSize(kWidthTwips, kHeightTwips);
+    setFixedSize(toPixels(client.width()), toPixels(client.height()));
+    const int gap = compact ? 3 : 10;
 
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 10);
-    outer->setSpacing(8);
-    picAbout = new AboutBanner(QStringLiteral("Brimvale"), this);
+    outer->setContentsMargins(0, 0, 0, compact ? 4 : 10);
+    outer->setSpacing(compact ? 0 : 8);
+    picAbout = new AboutBanner(QStringLiteral("Brimvale"), toPixels(info.BannerTwips > 0 ? info.BannerTwips : kBannerTwips), this);
     outer->addWidget(picAbout);
 
     auto *frame = new QFrame(this);
@@ -129,17 +141,19 @@ frmAbout::frmAbout(const AboutInfo &info, QWidget *parent, Opener opener)
     frame->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     fraAbout = frame;
     auto *inner = new QVBoxLayout(frame);
-    inner->setContentsMargins(14, 12, 14, 12);
-    inner->setSpacing(10);
+    inner->setContentsMargins(compact ? 10 : 14, compact ? 5 : 12, compact ? 10 : 14, compact ? 5 : 12);
+    inner->setSpacing(gap);
 
-    auto *titleRow = new QHBoxLayout;
+    // The icon stands beside the title and the version, as high as both.
+    auto *top = new QGridLayout;
+    top->setContentsMargins(0, 0, 0, 0);
+    top->setVerticalSpacing(gap);
     lblTitle = boldLabel(info.Title, QStringLiteral("lblTitle"), frame, 12);
-    titleRow->addWidget(lblTitle, 1);
+    top->addWidget(lblTitle, 0, 0);
     auto *icon = new QLabel(frame);
     icon->setObjectName(QStringLiteral("Picture1"));
     icon->setPixmap(QIcon(QStringLiteral(":/icons/tray_running.svg")).pixmap(32, 32));
-    titleRow->addWidget(icon, 0, Qt::AlignRight | Qt::AlignTop);
-    inner->addLayout(titleRow);
+    top->addWidget(icon, 0, 1, 2, 1, Qt::AlignRight | Qt::AlignTop);
 
     auto *versionRow = new QHBoxLayout;
     lblVersion = boldLabel(info.Version, QStringLiteral("lblVersion"), frame);
@@ -148,7 +162,9 @@ frmAbout::frmAbout(const AboutInfo &info, QWidget *parent, Opener opener)
     versionRow->addSpacing(16);
     versionRow->addWidget(lblBuild);
     versionRow->addStretch(1);
-    inner->addLayout(versionRow);
+    top->addLayout(versionRow, 1, 0);
+    top->setColumnStretch(0, 1);
+    inner->addLayout(top);
 
     inner->addStretch(1);
     Label1 = linkLabel(info.WebAddress, QStringLiteral("Label1"), frame);
@@ -179,9 +195,10 @@ frmAbout::frmAbout(const AboutInfo &info, QWidget *parent, Opener opener)
     connect(cmdOk, &QPushButton::clicked, this, &QDialog::accept);
 
     auto *frameRow = new QHBoxLayout;
-    frameRow->setContentsMargins(8, 0, 8, 0);
+    frameRow->setContentsMargins(compact ? 1 : 8, 0, compact ? 1 : 8, 0);
     frameRow->addWidget(frame);
     outer->addLayout(frameRow, 1);
+    CentreOnScreen(*this);
 }
 
 bool frmAbout::eventFilter(QObject *watched, QEvent *event) {

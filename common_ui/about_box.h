@@ -4,6 +4,7 @@
 // texts come from the program that opens it; the box keeps nothing between
 // openings.
 #include <QDialog>
+#include <QSize>
 #include <QString>
 #include <functional>
 
@@ -22,6 +23,10 @@ struct AboutInfo {
     QString SupportCaption;
     QString SupportTarget; // a mailto: address
     QString Disclaimer;
+    // The box's inside and the banner's height, in twips; an empty size is
+    // the daemon's box.
+    QSize ClientTwips;
+    int BannerTwips = 0;
 };
 
 // The maker's web site, shown and opened by the link.
@@ -39,9 +44,10 @@ public:
 
     explicit frmAbout(const AboutInfo &info, QWidget *parent = nullptr, Opener opener = {});
 
-    // The design size, in twips.
+    // The daemon's box: its design size and its banner's height.
     static constexpr int kWidthTwips = 4695;
     static constexpr int kHeightTwips = 5445;
+    static constexpr int kBannerTwips = 1680;
 
     // The controls, named as the rest of the system knows them.
     QWidget *picAbout = nullptr;

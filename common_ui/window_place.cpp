@@ -226,4 +226,14 @@ void MoveFrameOnScreen(QWidget &window, const QPoint &topLeft) {
     SetFramePlacement(window, frame);
 }
 
+void CentreOnScreen(QWidget &window) {
+    const QWidget *parent = window.parentWidget() ? window.parentWidget()->window() : nullptr;
+    const QScreen *screen = parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QRect frame = FramePlacement(window);
+    frame.moveCenter(screen->availableGeometry().center());
+    // Placed before it shows, a dialog is no longer centred over its parent.
+    SetFramePlacement(window, frame);
+}
+
 } // namespace brv

@@ -50,4 +50,8 @@ void SetLeastFrameSize(QWidget &window, const QSize &least, const QSize &insideF
 // screen), the size as the window has it.
 void MoveFrameOnScreen(QWidget &window, const QPoint &topLeft);
 
+// Places the window's frame in the middle of the screen its parent window
+// is on (the primary screen without a parent), not over the parent.
+void CentreOnScreen(QWidget &window);
+
 } // namespace brv

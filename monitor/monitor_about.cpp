@@ -13,6 +13,8 @@ AboutInfo MonitorAboutInfo(int major, int minor, int revision) {
     info.SupportCaption = QStringLiteral("Contact Corvath support");
     info.SupportTarget = kMonitorSupportAddress;
     info.Disclaimer = QStringLiteral("Provided as is, without warranty of any kind.");
+    info.ClientTwips = QSize(4650, 3390);
+    info.BannerTwips = 1065;
     return info;
 }
 

@@ -14,6 +14,8 @@
 
 #include "common/message_box.h"
 #include "common/number_reader.h"
+#include "common/twips.h"
+#include "common_ui/window_place.h"
 #include "monitor/monitor_settings.h"
 #include "monitor/monitor_state.h"
 #include "monitor/startup_shortcut.h"
@@ -34,8 +36,9 @@ frmSetup::frmSetup(MonitorState &state, MonitorSettings &settings, QString progr
     QFont plain = font();
     plain.setBold(false);
     auto *grid = new QGridLayout(fraSetup);
-    grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(8);
+    grid->setContentsMargins(8, 4, 8, 6);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(3);
 
     Label1 = new QLabel(QStringLiteral("Default remote-port number :"), fraSetup);
     txtPort = new QLineEdit(QStringLiteral("4455"), fraSetup);
@@ -63,7 +66,7 @@ frmSetup::frmSetup(MonitorState &state, MonitorSettings &settings, QString progr
     grid->addWidget(Label2, 1, 1);
     grid->addWidget(txtHost, 1, 2);
     grid->addWidget(cmdClearHistory, 2, 0);
-    grid->addWidget(chkUseIPC, 2, 2);
+    grid->addWidget(chkUseIPC, 2, 1, 1, 2);
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(cmdSave, 2);
     buttons->addWidget(cmdCancel, 1);
@@ -71,7 +74,7 @@ frmSetup::frmSetup(MonitorState &state, MonitorSettings &settings, QString progr
     grid->setColumnStretch(2, 1);
 
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(8, 8, 8, 8);
+    outer->setContentsMargins(TwipsToPixels(120), TwipsToPixels(120), TwipsToPixels(120), TwipsToPixels(90));
     outer->addWidget(fraSetup);
 
     setTabOrder(txtPort, chkAutoConnect);
@@ -94,7 +97,9 @@ frmSetup::frmSetup(MonitorState &state, MonitorSettings &settings, QString progr
     txtHost->setEnabled(state_.AutoConnect);
     txtHost->setText(state_.AutoConnectHost);
     chkUseIPC->setChecked(state_.UseIPC);
-    setFixedSize(sizeHint().expandedTo(QSize(305, 145)));
+    // The design's inside, 4575 x 2175 twips, in the middle of the screen.
+    setFixedSize(TwipsToPixels(kWidthTwips), TwipsToPixels(kHeightTwips));
+    CentreOnScreen(*this);
 }
 
 bool frmSetup::PortFromText(const QString &text, int &port) {

@@ -29,6 +29,10 @@ public:
     void CancelClick();
     void ClearHistoryClick();
 
+    // The design's inside, in twips.
+    static constexpr int kWidthTwips = 4575;
+    static constexpr int kHeightTwips = 2175;
+
     // The port box's text as a port: 1025..32767, else nothing.
     static bool PortFromText(const QString &text, int &port);
 

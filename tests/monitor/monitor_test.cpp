@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QMap>
+#include <QScreen>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -66,6 +69,7 @@ struct MonitorFixture : ::testing::Test {
     FixedClock clock{QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9))};
     int ended = 0;
     QList<QString> modals;
+    std::function<void(QDialog &)> whenModal;
     std::unique_ptr<MonitorProgram> program;
 
     void make(bool previous = false) {
@@ -78,7 +82,10 @@ struct MonitorFixture : ::testing::Test {
         o.Windows = &noWindows;
         o.clock = &clock;
         o.EndProcess = [this] { ++ended; };
-        o.RunModal = [this](QDialog &d) { modals << d.objectName(); };
+        o.RunModal = [this](QDialog &d) {
+            modals << d.objectName();
+            if (whenModal) whenModal(d);
+        };
         program = std::make_unique<MonitorProgram>(o, registry);
     }
     MonitorState &st() { return program->state(); }
@@ -633,6 +640,47 @@ TEST_F(MonitorFixture, ToolbarKeysOpenTheirDialogsAndToggleTheBar) {
     EXPECT_EQ(rows().last(), QStringLiteral("Start Configuration Manager"));
     win().ClickToolbarButton(QStringLiteral("exit"));
     EXPECT_EQ(ended, 1);
+}
+
+TEST_F(MonitorFixture, SetupAndAboutHaveTheirDesignSizeInTheMiddleOfTheScreen) {
+    make();
+    ASSERT_TRUE(program->Startup());
+    // The main window in a corner: a box centred over it would be off centre.
+    win().SetPlacement(0, 0, 8070, 2745);
+    win().show();
+    QCoreApplication::processEvents();
+    const QRect screen = win().screen()->availableGeometry();
+    struct Seen {
+        QSize inside, least;
+        QPoint centre;
+        bool fixed = false;
+    };
+    QMap<QString, Seen> seen;
+    whenModal = [&](QDialog &d) {
+        d.show();
+        QCoreApplication::processEvents();
+        seen[d.objectName()] = {d.size(), d.minimumSizeHint(), d.frameGeometry().center(),
+                                d.minimumSize() == d.maximumSize()};
+        d.close();
+    };
+    win().ClickToolbarButton(QStringLiteral("setup"));
+    win().ClickToolbarButton(QStringLiteral("about"));
+    const struct {
+        const char *name;
+        QSize twips;
+    } boxes[] = {{"frmSetup", QSize(4575, 2175)}, {"frmAbout", QSize(4650, 3390)}};
+    for (const auto &b : boxes) {
+        SCOPED_TRACE(b.name);
+        ASSERT_TRUE(seen.contains(QLatin1String(b.name)));
+        const Seen &s = seen[QLatin1String(b.name)];
+        EXPECT_EQ(s.inside, b.twips / 15);
+        EXPECT_TRUE(s.fixed);
+        // Everything in it gets the room it needs.
+        EXPECT_LE(s.least.width(), s.inside.width());
+        EXPECT_LE(s.least.height(), s.inside.height());
+        EXPECT_LE((s.centre - screen.center()).manhattanLength(), 2)
+            << s.centre.x() << "," << s.centre.y() << " on " << screen.center().x() << "," << screen.center().y();
+    }
 }
 
 } // namespace
