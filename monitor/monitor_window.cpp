@@ -40,16 +40,17 @@ frmLogwindow::frmLogwindow(QWidget *parent)
     setWindowTitle(QStringLiteral("Brimvale Remote Monitor"));
     buildToolbars();
 
+    // The frame and the list are placed by the window's own resizing
+    // (placeLogFrame), not by a layout.
     auto *central = new QWidget(this);
-    auto *outer = new QVBoxLayout(central);
-    outer->setContentsMargins(5, 2, 5, 2);
+    central->installEventFilter(this);
 
     // The monitor's headers stay blank until the program names them.
     fraMain = new LogFrame({{QString(), QString()}, /*EnableBoxPadding*/ 4, /*EnableBoxRightGap*/ 10}, central);
     chkLogWindow = fraMain->chkLogWindow;
     lvLogwindow = fraMain->lvLogwindow;
+    fraMain->layout()->setEnabled(false);
     connect(fraMain, &LogFrame::MenuRequested, this, &frmLogwindow::LogWindowMenuRequested);
-    outer->addWidget(fraMain, 1);
     setCentralWidget(central);
 
     sbStatusBar = new QStatusBar(this);
@@ -117,7 +118,7 @@ void frmLogwindow::buildToolbars() {
 
     auto *holder = new QWidget;
     auto *row = new QHBoxLayout(holder);
-    row->setContentsMargins(toPixels(165), 2, 4, 2);
+    row->setContentsMargins(toPixels(165), 0, 4, 0);
     row->setSpacing(6);
     txtSelect = new QLabel(QStringLiteral("Host :"), holder);
     txtSelect->setObjectName(QStringLiteral("txtSelect"));
@@ -151,6 +152,48 @@ void frmLogwindow::buildToolbars() {
     row->addWidget(cmbSelectLog);
     row->addStretch(1);
     Toolbar2 = AddHolderToolbar(QStringLiteral("Toolbar2"), holder, *this);
+    // Both rows are as high as the design has them, so that the list gets
+    // the room its height is reckoned with.
+    Toolbar1->setIconSize(QSize(16, 16));
+    for (QToolBar *bar : {static_cast<QToolBar *>(Toolbar1), Toolbar2}) {
+        bar->setContentsMargins(0, 0, 0, 0);
+        bar->setFixedHeight(toPixels(kToolbarHeightTwips));
+    }
+    for (QComboBox *box : {cmbRemote, cmbSelectLog}) box->setFixedHeight(toPixels(315));
+}
+
+void frmLogwindow::LogFrameLayout(int widthTwips, int heightTwips, QSize &frameTwips, QSize &listTwips) {
+    frameTwips = QSize(widthTwips - 255, heightTwips - 1725);
+    listTwips = QSize(widthTwips - 495, heightTwips - 2085);
+}
+
+void frmLogwindow::placeLogFrame() {
+    QWidget *central = centralWidget();
+    if (!central || !fraMain) return;
+    const QRect outer = FramePlacement(*this);
+    QSize frame, list;
+    LogFrameLayout(toTwips(outer.width()), toTwips(outer.height()), frame, list);
+    // The frame's top is reckoned from the top of the window's inside; the
+    // toolbars above it are the central area's business. Where the window
+    // system's title bar is higher than the design's, the frame ends above
+    // the status bar all the same.
+    const int top = std::max(0, toPixels(kFrameTopTwips) - central->y());
+    const int frameHeight = std::clamp(toPixels(frame.height()), 0, std::max(0, central->height() - top));
+    fraMain->setGeometry(toPixels(75), top, std::max(0, toPixels(frame.width())), frameHeight);
+    const QPoint listAt(toPixels(120), toPixels(240));
+    const int listHeight = std::clamp(toPixels(list.height()), 0, std::max(0, frameHeight - listAt.y() - 2));
+    lvLogwindow->setGeometry(QRect(listAt, QSize(std::max(0, toPixels(list.width())), listHeight)));
+}
+
+void frmLogwindow::resizeEvent(QResizeEvent *event) {
+    QMainWindow::resizeEvent(event);
+    placeLogFrame();
+}
+
+bool frmLogwindow::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == centralWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        placeLogFrame();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void frmLogwindow::updateClock() {

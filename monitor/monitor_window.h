@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPoint>
+#include <QSize>
 #include <QString>
 #include <functional>
 
@@ -79,6 +80,12 @@ public:
     // one below it becomes.
     static constexpr int kLeastHeightTwips = 2175;
     static constexpr int kMinHeightTwips = 2745;
+    // The design's rows: each toolbar, and the log frame's top below them.
+    static constexpr int kToolbarHeightTwips = 360;
+    static constexpr int kFrameTopTwips = 795;
+    // The log frame's and the list's sizes for a window (its frame, title
+    // bar included) of the given size, all in twips.
+    static void LogFrameLayout(int widthTwips, int heightTwips, QSize &frameTwips, QSize &listTwips);
     static constexpr int kTimestampClickTwips = LogFrame::kTimestampClickTwips;
     static constexpr int kMessageClickTwips = LogFrame::kMessageClickTwips;
 
@@ -107,11 +114,14 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     QMenu *createPopupMenu() override { return nullptr; }
 
 private:
     void buildToolbars();
     void updateClock();
+    void placeLogFrame();
 
     int connectPicture_ = 10;
     // Drawn once: the link goes up and down with the daemon's datagrams.

@@ -5,9 +5,11 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QScreen>
+#include <QScrollBar>
 #include <QToolBar>
 #include <QTreeWidget>
 
+#include "common/twips.h"
 #include "common_ui/toolbar_picture.h"
 #include "monitor/monitor_window.h"
 #include "monitor/startup_shortcut.h"
@@ -109,6 +111,53 @@ TEST(MonitorWindow, OpensWithItsTitleBarOnScreen) {
         else
             EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y();
     }
+}
+
+TEST(MonitorWindow, FrameAndListFollowTheWindowsSize) {
+    frmLogwindow w;
+    w.lvLogwindow->setHeaderLabels({QStringLiteral("Timestamp"), QStringLiteral("Message")});
+    struct Case {
+        int width, height;     // the window's frame, twips
+        QSize frame, list;     // twips
+    } cases[] = {
+        {8070, 2745, QSize(7815, 1020), QSize(7575, 660)},
+        {9000, 2500, QSize(8745, 775), QSize(8505, 415)},
+        {12000, 6000, QSize(11745, 4275), QSize(11505, 3915)},
+    };
+    const auto pixels = [](const QSize &twips) {
+        return QSize(TwipsToPixels(twips.width()), TwipsToPixels(twips.height()));
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.height);
+        w.SetPlacement(1500, 1500, c.width, c.height);
+        shownFrame(w);
+        EXPECT_EQ(w.fraMain->size(), pixels(c.frame));
+        EXPECT_EQ(w.lvLogwindow->size(), pixels(c.list));
+        // Placed from the top of the window's inside, below both toolbars.
+        EXPECT_EQ(w.fraMain->mapTo(&w, QPoint(0, 0)), QPoint(TwipsToPixels(75), TwipsToPixels(795)));
+    }
+
+    // At the height a fresh machine gives it, a row shows whole below the
+    // header; after a click on "Message" has made the list wider than the
+    // window, its scroll bar takes room below the header, not the header's.
+    w.SetPlacement(0, 0, 0, 0);
+    shownFrame(w);
+    w.SetLogColumns(1800, 1800);
+    for (int i = 0; i < 3; ++i) w.AddRow(QStringLiteral("17-12-2026 13:13.47"), QStringLiteral("a line"), 0);
+    QCoreApplication::processEvents();
+    QTreeWidget &list = *w.lvLogwindow;
+    const QRect shown = list.viewport()->rect();
+    EXPECT_TRUE(shown.contains(list.visualItemRect(list.topLevelItem(list.topLevelItemCount() - 1))))
+        << shown.height() << " for a row of " << list.visualItemRect(list.topLevelItem(0)).height();
+    Q_EMIT list.header()->sectionClicked(1);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(list.horizontalScrollBar()->isVisible());
+    EXPECT_EQ(list.header()->height(), list.header()->sizeHint().height());
+    const auto inList = [&list](QWidget *part) { return QRect(part->mapTo(&list, QPoint(0, 0)), part->size()); };
+    const QRect header = inList(list.header()), bar = inList(list.horizontalScrollBar());
+    EXPECT_FALSE(header.intersects(bar)) << header.bottom() << " / " << bar.top();
+    EXPECT_TRUE(list.rect().contains(bar));
 }
 
 TEST(MonitorWindow, ClickOnTheMessageHeaderGivesItsWidth) {
