@@ -74,7 +74,8 @@ bool endsInOpenLine(int fd) {
 
 // The lines a file may hold past its limit before it is cut back to it: a
 // tenth of the limit, so the rewrite of a trim is shared by that many lines
-// and costs each about one line (a limit under ten stays exact).
+// and a line costs about ten lines' writing, however long the file (a limit
+// under ten stays exact).
 qsizetype trimSlack(qsizetype limit) { return limit / 10; }
 
 // Log files are opened without following a link at their own name, and
