@@ -1,12 +1,14 @@
-// Trimming a log file to MAXLINESLOGFILE lines: 20,000 lines into one log
-// file with the limit at 10,000, through the daemon's log writer, beside the
-// naive sequence after each appended line (count the lines by reading the
-// file, copy the newest lines to a temporary file, copy that back over the
-// log file, delete the temporary file). Both end with the same file.
-// "file writes per line" is the bytes the process wrote (wchar of
-// /proc/self/io) per line, divided by the size of the full log file.
+// Trimming a log file to MAXLINESLOGFILE lines, through the daemon's log
+// writer: 100,000 lines into one log file with the limit at 50,000, beside
+// the same lines into a file that is never trimmed (MAXLINESLOGFILE 0). The
+// figure that counts is the rate once the file is full, against the
+// untrimmed rate. A short run of the naive sequence after each appended line
+// (count the lines by reading the file, copy the newest lines to a temporary
+// file, copy that back over the log file, delete the temporary file) on a
+// full file shows what a trim per line costs. "bytes written per line" is
+// what the process wrote (wchar of /proc/self/io) divided by the lines.
 //
-//   log_trim_bench [lines=20000] [limit=10000]
+//   log_trim_bench [lines=100000] [limit=50000] [naive lines=100]
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -26,6 +28,14 @@ long long bytesWritten() {
     if (!f.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray &line : f.readAll().split('\n'))
         if (line.startsWith("wchar:")) return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+long long peakResidentKiB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
     return -1;
 }
 
@@ -61,60 +71,95 @@ void naiveWrite(const std::string &path, const QByteArray &line, long limit) {
     std::filesystem::remove(tmp);
 }
 
-} // namespace
+struct Run {
+    double fillSeconds = 0;  // the lines up to the limit
+    double fullSeconds = 0;  // the lines after it
+    int fullLines = 0;
+    long long fullBytes = 0; // written for the lines after it
+    QByteArray content;      // the file at the end
+};
 
-int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    const int lines = argc > 1 ? std::max(1, atoi(argv[1])) : 20000;
-    const int limit = argc > 2 ? std::max(1, atoi(argv[2])) : 10000;
-    QTemporaryDir temp;
-
+// lines through the writer into <folder>/System.log; limit 0 never trims.
+Run writeLines(const QString &folder, const QList<QString> &messages, int limit) {
     brv::DaemonState state;
     brv::DaemonPorts ports;
     brv::FixedClock clock(QDateTime(QDate(2024, 3, 5), QTime(10, 11, 12)));
     brv::LogWriter writer(state, ports, clock);
     state.DaemonInitialized = true;
     state.LogWindowEnabled = false;
-    state.Settings.LOGDIRECTORY = temp.path() + QStringLiteral("/logs");
+    state.Settings.LOGDIRECTORY = folder;
     state.Settings.ENABLELOGGING = 1;
     state.Settings.DAILYLOGGING = 0;
     state.Settings.MAXLINESLOGFILE = QString::number(limit);
+    const QString sys = QStringLiteral("S");
+    const int fill = std::min<int>(limit > 0 ? limit : messages.size() / 2, messages.size());
+    Run run;
+    double t0 = nowSeconds();
+    for (int i = 0; i < fill; ++i) writer.WriteLog(sys, messages.at(i));
+    run.fillSeconds = nowSeconds() - t0;
+    const long long w0 = bytesWritten();
+    t0 = nowSeconds();
+    for (int i = fill; i < messages.size(); ++i) writer.WriteLog(sys, messages.at(i));
+    run.fullSeconds = nowSeconds() - t0;
+    run.fullBytes = bytesWritten() - w0;
+    run.fullLines = static_cast<int>(messages.size()) - fill;
+    writer.CloseLogFiles();
+    QFile f(folder + QStringLiteral("/System.log"));
+    if (f.open(QIODevice::ReadOnly)) run.content = f.readAll();
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    const int lines = argc > 1 ? std::max(2, atoi(argv[1])) : 100000;
+    const int limit = argc > 2 ? std::max(1, std::min(atoi(argv[2]), lines - 1)) : std::min(50000, lines - 1);
+    const int naiveLines = argc > 3 ? std::max(1, atoi(argv[3])) : 100;
+    QTemporaryDir temp;
 
     QList<QString> messages;
     for (int i = 0; i < lines; ++i) messages << QString::fromLatin1(message(i));
-    const QString sys = QStringLiteral("S");
-    long long w0 = bytesWritten();
-    double t0 = nowSeconds();
-    for (int i = 0; i < lines; ++i) writer.WriteLog(sys, messages.at(i));
-    const double ours = nowSeconds() - t0;
-    const long long oursBytes = bytesWritten() - w0;
-    const QString ourFile = temp.path() + QStringLiteral("/logs/System.log");
-    QFile f(ourFile);
-    f.open(QIODevice::ReadOnly);
-    const QByteArray ourContent = f.readAll();
-    f.close();
+    const Run plain = writeLines(temp.path() + QStringLiteral("/plain"), messages, 0);
+    const Run trimmed = writeLines(temp.path() + QStringLiteral("/trimmed"), messages, limit);
 
+    // The naive sequence on a file already at the limit.
     const std::string naivePath = (temp.path() + QStringLiteral("/naive.log")).toStdString();
+    {
+        QByteArray full;
+        for (int i = 0; i < limit; ++i) full += stampedLine(i);
+        writeBytes(QByteArray::fromStdString(naivePath), full);
+    }
     QList<QByteArray> stamped;
-    for (int i = 0; i < lines; ++i) stamped << stampedLine(i);
-    w0 = bytesWritten();
-    t0 = nowSeconds();
-    for (int i = 0; i < lines; ++i) naiveWrite(naivePath, stamped.at(i), limit);
-    const double naive = nowSeconds() - t0;
-    const long long naiveBytes = bytesWritten() - w0;
+    for (int i = limit; i < limit + naiveLines; ++i) stamped << stampedLine(i);
+    const double n0 = nowSeconds();
+    for (const QByteArray &l : stamped) naiveWrite(naivePath, l, limit);
+    const double naive = nowSeconds() - n0;
 
-    const int trimmed = std::max(1, lines - limit);
-    const double fileSize = ourContent.size();
-    std::printf("log trimming: %d lines into one file kept to %d lines (%.0f KiB when full)\n", lines, limit,
-                fileSize / 1024);
-    std::printf("  log writer      : %9.0f lines/s  %.2f file writes per trimmed line\n", lines / ours,
-                (oursBytes - 0.0) / fileSize / trimmed);
-    std::printf("  naive sequence  : %9.0f lines/s  %.2f file writes per trimmed line\n", lines / naive,
-                (naiveBytes - 0.0) / fileSize / trimmed);
-    std::printf("  log writer = %.1f x the naive sequence (aim >= 3 x)\n", naive / ours);
-    const qsizetype kept = ourContent.count('\n');
-    const bool right = kept == std::min(lines, limit) && ourContent.endsWith(stampedLine(lines - 1));
-    std::printf("  the writer's file holds %lld lines ending with the newest: %s\n", static_cast<long long>(kept),
+    const int after = lines - limit;
+    const double lineSize = stampedLine(lines - 1).size();
+    const double plainRate = plain.fullLines / plain.fullSeconds;
+    const double trimmedRate = trimmed.fullLines / trimmed.fullSeconds;
+    std::printf("log trimming: one file kept to %d lines (%.0f KiB when full), %d lines written once it is full\n",
+                limit, limit * lineSize / 1024, after);
+    std::printf("  untrimmed writer          : %9.0f lines/s  %6.0f bytes written per line (a line is %.0f)\n",
+                plainRate, plain.fullBytes / double(plain.fullLines), lineSize);
+    std::printf("  writer, up to the limit   : %9.0f lines/s\n", limit / trimmed.fillSeconds);
+    std::printf("  writer, file at the limit : %9.0f lines/s  %6.0f bytes written per line\n", trimmedRate,
+                trimmed.fullBytes / double(trimmed.fullLines));
+    std::printf("  naive sequence at the limit (%d lines): %9.0f lines/s\n", naiveLines, naiveLines / naive);
+    std::printf("  at the limit the writer keeps %.2f of the untrimmed rate, %.0f x the naive sequence\n",
+                trimmedRate / plainRate, trimmedRate / (naiveLines / naive));
+
+    // The trimmed file: between the limit and a tenth more lines, the newest,
+    // in order, each whole.
+    const QList<QByteArray> kept = trimmed.content.split('\n');
+    const qsizetype count = trimmed.content.count('\n');
+    bool right = trimmed.content.endsWith("\r\n") && count >= limit && count <= limit + limit / 10;
+    for (qsizetype i = 0; right && i < count; ++i)
+        right = kept.at(i) + '\n' == stampedLine(lines - int(count) + int(i));
+    std::printf("  the trimmed file holds %lld lines, the newest in order: %s\n", static_cast<long long>(count),
                 right ? "yes" : "NO");
+    std::printf("  peak resident memory of the process: %lld KiB\n", peakResidentKiB());
     return right ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "common/guard.h"
+#include "common/log_text.h"
 #include "common/file_helpers.h"
 #include "common/number_reader.h"
 #include "core/log_buffers_step.h"
@@ -22,19 +23,60 @@ namespace {
 
 QByteArray encodeName(const QString &path) { return QFile::encodeName(path); }
 
-bool writeAllFd(int fd, const char *p, qsizetype left) {
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
+// Writes size bytes through fd; the number written when a write fails.
+qsizetype writeAllFd(int fd, const char *p, qsizetype size, bool &ok) {
+    qsizetype done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, p + done, static_cast<size_t>(size - done));
+        if (n > 0) {
+            done += n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n == 0) errno = ENOSPC;
+            ok = false;
+            return done;
         }
-        p += n;
-        left -= n;
     }
-    return true;
+    ok = true;
+    return done;
 }
 
+bool writeAllFd(int fd, const char *p, qsizetype size) {
+    bool ok = false;
+    writeAllFd(fd, p, size, ok);
+    return ok;
+}
+
+// Appends a line through fd (opened with O_APPEND) whole or not at all. A
+// write cut short by a full disk leaves part of the line without its line
+// end, and the next line would be written onto it: the part is cut off
+// again. Where even that is refused (an append-only file) the next opening
+// of the file finds the line open and ends it first.
+bool appendWhole(int fd, const QByteArray &line) {
+    bool ok = false;
+    const qsizetype done = writeAllFd(fd, line.constData(), line.size(), ok);
+    if (ok) return true;
+    const int error = errno;
+    struct stat st;
+    if (done > 0 && ::fstat(fd, &st) == 0 && st.st_size >= done) (void)::ftruncate(fd, st.st_size - done);
+    errno = error;
+    return false;
+}
+
+// True when the file open at fd ends in a line without its line end (a line
+// cut short that could not be taken back, or text another program left).
+bool endsInOpenLine(int fd) {
+    struct stat st;
+    char last = '\n';
+    return ::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n';
+}
+
+// The lines a file may hold past its limit before it is cut back to it: a
+// tenth of the limit, so the rewrite of a trim is shared by that many lines
+// and a line costs about ten lines' writing, however long the file (a limit
+// under ten stays exact).
+qsizetype trimSlack(qsizetype limit) { return limit / 10; }
 
 // Log files are opened without following a link at their own name, and
 // never as a FIFO or device: opening one could block the daemon or feed
@@ -98,9 +140,11 @@ bool readAllFd(int fd, QByteArray &out) {
 // Writes the kept lines to "<log>_tmp" and renames it over the log file.
 // Whatever has the temporary's name (a leftover, or a link planted there)
 // is removed first and the file is made new, so the rewrite never writes
-// through a link or into a file it did not make. The descriptor of the new
-// log file, or -1 when a step failed (a folder in the temporary's place, a
-// full disk).
+// through a link or into a file it did not make. A temporary that could not
+// be written whole goes at once: on a full disk it holds the last free
+// pages, and every later line would be lost to it. The descriptor of the
+// new log file, or -1 when a step failed (a folder in the temporary's
+// place, a full disk).
 int replaceByTemporary(const QByteArray &native, const char *data, qsizetype size) {
     const QByteArray tmp = native + "_tmp";
     if (::unlink(tmp.constData()) != 0 && errno != ENOENT) return -1;
@@ -108,25 +152,10 @@ int replaceByTemporary(const QByteArray &native, const char *data, qsizetype siz
     if (fd < 0) return -1;
     if (!writeAllFd(fd, data, size) || ::rename(tmp.constData(), native.constData()) != 0) {
         ::close(fd);
+        ::unlink(tmp.constData());
         return -1;
     }
     return fd;
-}
-
-bool breaksLine(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
-
-// One call is one line: a CR or LF in a file name, a plug-in's message or a
-// caller's text would end the line early and could forge the next one, so
-// every control character is shown as "?".
-QString printableLine(const QString &text) {
-    const char16_t *p = reinterpret_cast<const char16_t *>(text.constData());
-    const char16_t *end = p + text.size();
-    while (p < end && !breaksLine(*p)) ++p;
-    if (p == end) return text;
-    QString out = text;
-    for (QChar &c : out)
-        if (breaksLine(c.unicode())) c = QLatin1Char('?');
-    return out;
 }
 
 qsizetype countLines(const QByteArray &data) {
@@ -215,13 +244,14 @@ void LogWriter::WriteLog(const QString &kind, const QString &text, int mType, co
     // A Dirsifter line for a Dirsifter that is not in the table goes nowhere.
     if (dsLine && (dsIndex < 0 || dsIndex >= state_.Dirsifters.size())) return;
 
-    // Every output below gets the cleaned text, whoever called.
-    const QString message = printableLine(text);
+    // Every output below gets the cleaned text, whoever called: one call is
+    // one line, and it shows what it holds.
+    const QString message = PrintableLogText(text);
     // A caller's time that is no date would stand in the line's place as
     // free text; the line gets the moment it is written instead.
     QString stamp;
     if (!timestamp.isEmpty()) {
-        if (auto t = ParseMoment(printableLine(timestamp), now().date())) stamp = stampOf(*t);
+        if (auto t = ParseMoment(PrintableLogText(timestamp), now().date())) stamp = stampOf(*t);
     }
     if (stamp.isEmpty()) stamp = stampOf(now());
     const QString sectionName = dsLine ? state_.Dirsifters.at(dsIndex).SectionName : QString();
@@ -324,7 +354,8 @@ bool LogWriter::appendOpen(const QString &path, const QByteArray &line) {
         }
     }
     if (it == openLogs_.end()) {
-        const int fd = openLogFile(path, O_WRONLY);
+        int fd = openLogFile(path, O_RDWR);
+        if (fd < 0 && errno == EACCES) fd = openLogFile(path, O_WRONLY);
         if (fd < 0) return false;
         struct stat fst;
         if (::fstat(fd, &fst) != 0) {
@@ -332,15 +363,16 @@ bool LogWriter::appendOpen(const QString &path, const QByteArray &line) {
             return false;
         }
         if (openLogs_.size() >= kMaxOpenLogs) CloseLogFiles();
-        it = openLogs_.emplace(path, OpenLog{fd, fst.st_dev, fst.st_ino}).first;
+        it = openLogs_.emplace(path, OpenLog{fd, fst.st_dev, fst.st_ino, 0, endsInOpenLine(fd)}).first;
     }
     it->second.checkedSecond = nowSecond_;
-    if (!writeAllFd(it->second.fd, line.constData(), line.size())) {
+    if (!appendWhole(it->second.fd, it->second.openLine ? "\r\n" + line : line)) {
         // Nothing is written twice: a failed write is not retried.
         ::close(it->second.fd);
         openLogs_.erase(it);
         return false;
     }
+    it->second.openLine = false;
     return true;
 }
 
@@ -389,17 +421,20 @@ bool sameTime(const struct timespec &a, const struct timespec &b) {
 } // namespace
 
 // The lines of the log file open at fd, from the copy the writer kept when
-// the file is still as the writer left it, else read anew. False when the
-// file cannot be read.
+// the file is still as the writer left it, else read anew. The copy is taken
+// out of the keeping, so adding the next line to it copies nothing. False
+// when the file cannot be read.
 bool LogWriter::loadTrimmed(const QString &path, int fd, TrimmedFile &entry) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return false;
     const auto it = trimmed_.find(path);
     if (it != trimmed_.end()) {
-        const TrimmedFile &c = it->second;
+        TrimmedFile &c = it->second;
         if (c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size && sameTime(c.mtime, st.st_mtim) &&
             sameTime(c.ctime, st.st_ctim)) {
-            entry = c;
+            entry = std::move(c);
+            trimmedBytes_ -= entry.content.size();
+            trimmed_.erase(it);
             return true;
         }
     }
@@ -436,10 +471,11 @@ void LogWriter::remember(const QString &path, TrimmedFile entry, int fd) {
 }
 
 // Appends a line and keeps the newest N lines. The line goes into the file
-// first, so whatever becomes of the trim it is never lost; at the limit the
-// file is then rewritten once, atomically, instead of count + copy + copy
-// back + delete. The writer keeps a copy of what it wrote, so a file nobody
-// else touched is not read again for the next line.
+// first, so whatever becomes of the trim it is never lost. The file is cut
+// back to N lines only once it holds a tenth more, in one atomic rewrite, so
+// the rewrite is shared by that many lines; the writer keeps a copy of what
+// it wrote, so a file nobody else touched is not read again for the next
+// line. The copy is cut back with the file.
 bool LogWriter::appendLine(const QString &path, const QByteArray &line) {
     const double limitValue = ReadNumber(state_.Settings.MAXLINESLOGFILE);
     const qsizetype limit = limitValue > 1e15 ? qsizetype(1e15) : static_cast<qsizetype>(limitValue);
@@ -462,9 +498,9 @@ bool LogWriter::appendLine(const QString &path, const QByteArray &line) {
     TrimmedFile entry;
     const bool known = readable && loadTrimmed(path, fd, entry);
     // A last line without its line end still counts as a line of its own.
-    const bool openLine = known && !entry.content.isEmpty() && !entry.content.endsWith('\n');
+    const bool openLine = known ? !entry.content.isEmpty() && !entry.content.endsWith('\n') : endsInOpenLine(fd);
     const QByteArray bytes = openLine ? "\r\n" + line : line;
-    if (!writeAllFd(fd, bytes.constData(), bytes.size())) {
+    if (!appendWhole(fd, bytes)) {
         forget(path);
         return false;
     }
@@ -475,7 +511,7 @@ bool LogWriter::appendLine(const QString &path, const QByteArray &line) {
     }
     entry.content += bytes;
     entry.lines += 1;
-    if (entry.lines <= limit) {
+    if (entry.lines <= limit + trimSlack(limit)) {
         remember(path, std::move(entry), fd);
         return true;
     }
@@ -497,6 +533,8 @@ bool LogWriter::appendLine(const QString &path, const QByteArray &line) {
     return true;
 }
 
+// Cuts a log file back to its newest N lines once it holds more than N and
+// a tenth.
 void LogWriter::TrimLogFile(const QString &path) {
     const QByteArray native = encodeName(path);
     struct stat st;
@@ -513,7 +551,7 @@ void LogWriter::TrimLogFile(const QString &path) {
         return;
     }
     const qsizetype total = countLines(content);
-    if (total <= limit) return;
+    if (total <= limit + trimSlack(limit)) return;
     QByteArray kept = content.mid(offsetAfterLines(content, total - limit));
     if (!kept.endsWith('\n')) kept += "\r\n";
     forget(path);

@@ -29,12 +29,14 @@ public:
 
     // kind "S" (system) or "M" (Dirsifter); mType 0 info, 1 warning, 2 error;
     // timestamp "" = now; dsIndex -1 = the current Dirsifter. Whatever the
-    // caller passes stays one line: control characters of the message are
-    // shown as "?", and a timestamp that is no date means now.
+    // caller passes stays one line that shows what it holds: control,
+    // bidirectional and invisible characters of the message are shown as
+    // "?", and a timestamp that is no date means now.
     void WriteLog(const QString &kind, const QString &message, int mType = 0,
                   const QString &timestamp = QString(), int dsIndex = -1);
 
-    // Keeps the newest MAXLINESLOGFILE lines of a log file.
+    // Keeps the newest MAXLINESLOGFILE lines of a log file, cutting it back
+    // to them once it holds a tenth more.
     void TrimLogFile(const QString &path);
 
     // The log-window step of a line (buffers and list); set by whoever owns
@@ -50,7 +52,8 @@ public:
 private:
     // What the writer last wrote to a trimmed log file, so the next line
     // needs no read of it: valid only while the file's identity, size and
-    // times are still the ones the writer left.
+    // times are still the ones the writer left. Like the file, it holds at
+    // most the limit and a tenth of lines.
     struct TrimmedFile {
         dev_t dev = 0;
         ino_t ino = 0;
@@ -73,6 +76,8 @@ private:
         ino_t ino = 0;
         // The clock's second in which the path was last seen to name this file.
         qint64 checkedSecond = 0;
+        // The file ended in a line without its line end when opened.
+        bool openLine = false;
     };
     static constexpr std::size_t kMaxOpenLogs = 16;
     // The file path a line of a kind and Dirsifter went to, kept while the

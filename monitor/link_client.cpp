@@ -10,6 +10,7 @@
 #include <QUdpSocket>
 #include <stdexcept>
 
+#include "common/log_text.h"
 #include "common/computer_name.h"
 #include "common/guard.h"
 #include "common/number_reader.h"
@@ -277,7 +278,7 @@ void MonitorLinkClient::addDirsifterEntry(const QString &name) {
     if (state_.DirsifterLogBuffers.SlotCount() > kMaxDirsifterSlots) return;
     state_.DirsifterLogBuffers.AppendSlot();
     const int n = window_.cmbSelectLog->count();
-    window_.cmbSelectLog->addItem(QStringLiteral("[DS") + QString::number(n) + QStringLiteral("] ") + name);
+    window_.cmbSelectLog->addItem(QStringLiteral("[DS") + QString::number(n) + QStringLiteral("] ") + PrintableLogText(name));
 }
 
 void MonitorLinkClient::HandleDatagram(const QByteArray &data) {

@@ -6,6 +6,7 @@
 
 #include "common/date_time.h"
 #include "common/log_buffers.h"
+#include "common/log_text.h"
 #include "common/number_reader.h"
 #include "common/guard.h"
 #include "common_ui/message_bar.h"
@@ -28,11 +29,14 @@ int slotNumber(const QString &number) {
 MonitorLog::MonitorLog(MonitorState &state, frmLogwindow &window, frmMessage *messageBar, const Clock *clock)
     : state_(state), window_(window), bar_(messageBar), clock_(clock) {}
 
-void MonitorLog::AddLogLine(const QString &source, const QString &message, int mType, const QString &timestamp,
+void MonitorLog::AddLogLine(const QString &source, const QString &text, int mType, const QString &timestamp,
                             const QString &number, const QString &name) {
-    const QString num = number.isEmpty() ? QStringLiteral("0") : number;
+    // What arrives here came from outside (a datagram, any caller on the
+    // bus): it is shown as the daemon logs it, one line that shows what it holds.
+    const QString message = PrintableLogText(text);
+    const QString num = number.isEmpty() ? QStringLiteral("0") : PrintableLogText(number);
     const bool systemLine = source.isEmpty() || source == QLatin1String("0");
-    QString stamp = timestamp;
+    QString stamp = PrintableLogText(timestamp);
     Guarded([&] {
         if (stamp.isEmpty()) stamp = FormatLogTimestamp(clock_ ? clock_->Now() : QDateTime::currentDateTime());
     });

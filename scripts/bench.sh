@@ -16,7 +16,7 @@ status=0
 run() { echo; echo "== $*"; "$@" || { echo "!! $1 failed"; status=1; }; }
 run "$bin/file_road_bench" "${ROAD_FILES:-10000}" "${ROAD_RATE:-10}"
 run "$bin/scan_bench" "${SCAN_FILES:-100000}"
-run "$bin/log_trim_bench" 20000 10000
+run "$bin/log_trim_bench" 100000 50000
 run "$bin/memory_bench" 1000000
 run "$bin/idle_bench" "${IDLE_SECONDS:-60}" 10
 exit $status

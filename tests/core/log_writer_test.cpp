@@ -3,9 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,6 +152,41 @@ TEST_F(LogFixture, TrimmingKeepsTheNewestLines) {
         EXPECT_TRUE(lines.last().endsWith(QStringLiteral("line %1, \"quoted\",  blanks ").arg(c.written)));
         EXPECT_TRUE(lines.first().endsWith(
             QStringLiteral("line %1, \"quoted\",  blanks ").arg(c.written - c.expectedKept + 1)));
+    }
+    EXPECT_FALSE(state.CommandFailed);
+}
+
+// Cutting a file back rewrites all of it; once a file is full that must not
+// happen for every new line. A file may pass its limit by a tenth of it
+// (rounded down) and is then cut back to the limit, so one rewrite is shared
+// by that many lines.
+TEST_F(LogFixture, AFullFileIsRewrittenOnceForATenthOfItsLimit) {
+    const struct {
+        int limit;
+        int slack;
+    } cases[] = {{9, 0}, {10, 1}, {25, 2}, {100, 10}};
+    const QString file = logFile(QStringLiteral("System.log"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.limit);
+        QFile::remove(file);
+        state.Settings.MAXLINESLOGFILE = QString::number(c.limit);
+        const int written = c.limit + 5 * (c.slack + 1) + 3;
+        int rewrites = 0;
+        ino_t inode = 0;
+        for (int n = 1; n <= written; ++n) {
+            log.WriteLog(QStringLiteral("S"), QStringLiteral("line %1").arg(n));
+            struct stat st;
+            ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+            if (n > 1 && st.st_ino != inode) ++rewrites;
+            inode = st.st_ino;
+            const int past = n - (c.limit + c.slack) - 1;
+            const int expected = past < 0 ? n : c.limit + past % (c.slack + 1);
+            const QStringList lines = readLines(file);
+            ASSERT_EQ(lines.size(), expected) << n;
+            EXPECT_TRUE(lines.first().endsWith(QStringLiteral("] line %1").arg(n - expected + 1))) << n;
+            EXPECT_TRUE(lines.last().endsWith(QStringLiteral("] line %1").arg(n))) << n;
+        }
+        EXPECT_EQ(rewrites, (written - c.limit - c.slack - 1) / (c.slack + 1) + 1);
     }
     EXPECT_FALSE(state.CommandFailed);
 }
@@ -416,12 +453,8 @@ struct EveryOutput : MonitorLinkPort, MessageBarPort, TrayPort, ActivityMonitorP
     }
 };
 
-} // namespace
-
-// A file name, a plug-in's message or a caller's text may hold CR, LF and
-// other control characters: one call still gives one line, everywhere.
-TEST_F(LogFixture, OneCallIsOneLineInEveryOutput) {
-    EveryOutput out;
+// Every output but the file shows its lines to out; lines go to Dirsifter 1.
+void watchEveryOutput(EveryOutput &out, LogWriter &log, DaemonState &state, DaemonPorts &ports) {
     ports.Monitor = &out;
     ports.MessageBar = &out;
     ports.Tray = &out;
@@ -433,6 +466,15 @@ TEST_F(LogFixture, OneCallIsOneLineInEveryOutput) {
     state.ActivityMonitorOpen = true;
     state.LogWindowEnabled = true;
     state.CurrentDirsifter = 0;
+}
+
+} // namespace
+
+// A file name, a plug-in's message or a caller's text may hold CR, LF and
+// other control characters: one call still gives one line, everywhere.
+TEST_F(LogFixture, OneCallIsOneLineInEveryOutput) {
+    EveryOutput out;
+    watchEveryOutput(out, log, state, ports);
     const QString evil = QStringLiteral("Found file [evil\r\n[01-01-2000 00:00.00] forged.txt]") + QChar(0) +
                          QStringLiteral("\t\x1b[2J\x7f") + QChar(0x85) + QChar(0x2028) + QStringLiteral("end");
     const QString clean = QStringLiteral("Found file [evil??[01-01-2000 00:00.00] forged.txt]???[2J???end");
@@ -479,4 +521,164 @@ TEST_F(LogFixture, ACallersTimeStampIsADateOrNow) {
         expected << QStringLiteral("[") + c.shown + QStringLiteral("] x");
     }
     EXPECT_EQ(readLines(logFile(QStringLiteral("System.log"))), expected);
+}
+
+// Bidirectional controls and invisible characters pass for nothing or
+// reorder what follows: "inv<RLO>txt.exe" reads as "invexe.txt". Like the
+// control characters they show as "?", in every output.
+TEST_F(LogFixture, BidirectionalAndInvisibleCharactersShowAsQuestionMarks) {
+    EveryOutput out;
+    watchEveryOutput(out, log, state, ports);
+    const char16_t hidden[] = {0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069,
+                               0x200E, 0x200F, 0x061C, 0x200B, 0x200C, 0x200D, 0x2060, 0x2061, 0x2062,
+                               0x2063, 0x2064, 0xFEFF};
+    // Their neighbours and other scripts are text like any other.
+    const QString kept = QStringLiteral("\u061B\u061D\u200A\u2010\u2027\u202F\u205F\u206A\uFEFE\uFF01 "
+                                        "\u05D0\u0627 caf\u00E9 \U0001F600");
+    QStringList expected;
+    for (const char16_t c : hidden) {
+        SCOPED_TRACE(static_cast<int>(c));
+        out.seen.clear();
+        const QString name = QStringLiteral("Found file [inv") + QChar(c) + QStringLiteral("txt.exe] ") + kept;
+        const QString shown = QStringLiteral("Found file [inv?txt.exe] ") + kept;
+        log.WriteLog(QStringLiteral("M"), name, 0, QString(), -1);
+        ASSERT_EQ(out.seen.size(), 5);
+        for (const QString &s : out.seen) EXPECT_TRUE(s.contains(shown)) << s.toStdString();
+        expected << QStringLiteral("[05-03-2002 09:05.07] ") + shown;
+    }
+    const QString file = QString::fromUtf8(brv::test::readFile(logFile(QStringLiteral("DS1_Invoices.log"))));
+    EXPECT_EQ(file.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts), expected);
+}
+
+namespace {
+
+// A file system of a few pages that can be filled: a tmpfs mounted on a
+// folder of the sandbox (root only; elsewhere the test is skipped).
+struct SmallDisk {
+    QByteArray dir;
+    QByteArray filler;
+    bool mounted = false;
+
+    SmallDisk(const QString &path, const char *size) : dir(QFile::encodeName(path)), filler(dir + "/filler") {
+        QDir().mkpath(path);
+        const QByteArray options = QByteArray("size=") + size + ",mode=0700";
+        mounted = ::mount("tmpfs", dir.constData(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options.constData()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(dir.constData(), MNT_DETACH);
+    }
+    // Takes every free page.
+    void fill() const {
+        const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const QByteArray page(4096, 'f');
+        while (::write(fd, page.constData(), page.size()) == page.size()) {
+        }
+        EXPECT_EQ(errno, ENOSPC);
+        ::close(fd);
+    }
+    // Gives back pages of what fill() took; all of them when pages is 0.
+    void release(int pages = 0) const {
+        struct stat st;
+        ASSERT_EQ(::stat(filler.constData(), &st), 0);
+        ASSERT_EQ(::truncate(filler.constData(), pages ? st.st_size - pages * 4096 : 0), 0);
+    }
+};
+
+// Every line of the file, each ending in its line end; a line cut short or
+// two lines run together do not match `whole`.
+QStringList wholeLines(const QString &path, const QRegularExpression &whole) {
+    const QByteArray data = brv::test::readFile(path);
+    EXPECT_TRUE(data.isEmpty() || data.endsWith("\r\n")) << data.right(80).toStdString();
+    QStringList lines = QString::fromLatin1(data).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    for (const QString &l : lines) EXPECT_TRUE(whole.match(l).hasMatch()) << l.toStdString();
+    return lines;
+}
+
+} // namespace
+
+// A full disk cuts a line short. That line is lost, but the next ones must
+// not be written onto it: every line in the file is whole.
+TEST_F(LogFixture, ALineCutShortByAFullDiskIsNotRunIntoTheNext) {
+    const struct {
+        const char *name;
+        const char *maxLines;
+    } cases[] = {{"appended", "0"}, {"below its trim limit", "1000"}};
+    const QRegularExpression whole(QStringLiteral("^\\[05-03-2002 09:05\\.07\\] (line|after) \\d+ x+$"));
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallDisk disk(box.file(QStringLiteral("disk%1").arg(n++)), "64k");
+        if (!disk.mounted) GTEST_SKIP() << "needs a tmpfs of its own (root)";
+        state.Settings.LOGDIRECTORY = QFile::decodeName(disk.dir) + QStringLiteral("/logs");
+        state.Settings.MAXLINESLOGFILE = QLatin1String(c.maxLines);
+        const QString file = state.Settings.LOGDIRECTORY + QStringLiteral("/System.log");
+        const QString tail = QStringLiteral(" ") + QString(50, QLatin1Char('x'));
+        log.WriteLog(QStringLiteral("S"), QStringLiteral("line 1") + tail);
+        disk.fill();
+        // Far more than the room left in the file's last page.
+        for (int i = 2; i <= 100; ++i) log.WriteLog(QStringLiteral("S"), QStringLiteral("line %1").arg(i) + tail);
+        ASSERT_LT(readLines(file).size(), 100);
+        disk.release();
+        for (int i = 1; i <= 2; ++i) log.WriteLog(QStringLiteral("S"), QStringLiteral("after %1").arg(i) + tail);
+        const QStringList lines = wholeLines(file, whole);
+        ASSERT_GE(lines.size(), 3);
+        EXPECT_TRUE(lines.at(lines.size() - 2).contains(QStringLiteral("] after 1 ")));
+        EXPECT_TRUE(lines.last().contains(QStringLiteral("] after 2 ")));
+        log.CloseLogFiles();
+    }
+}
+
+// Where a cut line cannot be taken back (an append-only file), or another
+// program left its last line open, the next line still starts a line of its
+// own.
+TEST_F(LogFixture, AFileEndingInAnOpenLineGetsTheNextLineOnALineOfItsOwn) {
+    for (const char *maxLines : {"0", "5"}) {
+        SCOPED_TRACE(maxLines);
+        state.Settings.MAXLINESLOGFILE = QLatin1String(maxLines);
+        const QString file = box.write(QStringLiteral("logs/System.log"), "[x] whole\r\n[x] cut sh");
+        LogWriter own{state, ports, clock};
+        own.WriteLog(QStringLiteral("S"), QStringLiteral("next"));
+        own.WriteLog(QStringLiteral("S"), QStringLiteral("and the one after"));
+        EXPECT_EQ(brv::test::readFile(file),
+                  "[x] whole\r\n[x] cut sh\r\n[05-03-2002 09:05.07] next\r\n[05-03-2002 09:05.07] and the one after\r\n");
+    }
+}
+
+// A file at its limit on a nearly full disk: the trim's temporary file gets
+// the last free pages and cannot be finished. It must not keep them, or no
+// further line finds room while files go on being processed.
+TEST_F(LogFixture, ATrimThatFindsTheDiskFullCostsNoLaterLine) {
+    SmallDisk disk(box.file(QStringLiteral("disk")), "64k");
+    if (!disk.mounted) GTEST_SKIP() << "needs a tmpfs of its own (root)";
+    state.Settings.LOGDIRECTORY = QFile::decodeName(disk.dir) + QStringLiteral("/logs");
+    state.Settings.MAXLINESLOGFILE = QStringLiteral("100");
+    const QString file = state.Settings.LOGDIRECTORY + QStringLiteral("/DS1_Invoices.log");
+    const QString tail = QStringLiteral(" ") + QString(180, QLatin1Char('x'));
+    const auto write = [&](int i) {
+        log.WriteLog(QStringLiteral("M"), QStringLiteral("line %1").arg(i) + tail, 0, QString(), 0);
+    };
+    // The system log, where the failed trim is reported, has room in its page.
+    log.WriteLog(QStringLiteral("S"), QStringLiteral("started"));
+    // The limit and its tenth: about 23 kB, the next line trims.
+    for (int i = 1; i <= 110; ++i) write(i);
+    disk.fill();
+    // Room for two pages of the five the kept lines need.
+    disk.release(2);
+    for (int i = 111; i <= 130; ++i) write(i);
+    EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral("_tmp")));
+    EXPECT_TRUE(state.CommandFailed);
+    const QRegularExpression whole(QStringLiteral("^\\[05-03-2002 09:05\\.07\\] line \\d+ x+$"));
+    QStringList lines = wholeLines(file, whole);
+    ASSERT_EQ(lines.size(), 130);
+    for (int i = 1; i <= 130; ++i) EXPECT_TRUE(lines.at(i - 1).contains(QStringLiteral("] line %1 ").arg(i)));
+
+    // With room again the next line cuts the file back.
+    disk.release();
+    write(131);
+    lines = wholeLines(file, whole);
+    ASSERT_EQ(lines.size(), 100);
+    EXPECT_TRUE(lines.first().contains(QStringLiteral("] line 32 ")));
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("] line 131 ")));
+    log.CloseLogFiles();
 }

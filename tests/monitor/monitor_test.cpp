@@ -452,6 +452,26 @@ TEST_F(MonitorFixture, BufferAndListKeepTheNewestLinesWithinTheBound) {
     EXPECT_EQ(win().FrameCaption(), QStringLiteral("[Total Log]"));
 }
 
+// Lines reach the monitor from outside (a datagram, any caller on the bus):
+// like the daemon's own log, one line shows what it holds, without line
+// breaks, direction overrides or invisible characters.
+TEST_F(MonitorFixture, ALineShowsNoControlBidirectionalOrInvisibleCharacters) {
+    make();
+    ASSERT_TRUE(program->Startup());
+    st().MessageBarShown = true;
+    st().DirsifterLogBuffers.Reset(2);
+    const QString text = QStringLiteral("Found file [inv\u202Etxt.exe]\r\n[01-01-2000 00:00.00] \u200Bforged\u2066");
+    const QString shown = QStringLiteral("Found file [inv?txt.exe]??[01-01-2000 00:00.00] ?forged?");
+    program->log().AddLogLine("1", text, 0, QStringLiteral("05-03-2024\u202E 14:00.00"), "1", "A");
+    EXPECT_EQ(rows(), QStringList{QStringLiteral("[DS1] ") + shown});
+    EXPECT_EQ(win().RowText(0, 0), QStringLiteral("05-03-2024? 14:00.00"));
+    EXPECT_EQ(program->messageBar().MessageText(), QStringLiteral("[DS1] ") + shown);
+    EXPECT_EQ(st().DirsifterLogBuffers.Slot(1).Records().last().message, shown);
+    // So does a Dirsifter's name in the selector.
+    program->link().IpcSetMessage("M", " > x", 0, "t", "-1", QStringLiteral("Orders\u202Efdp.exe\n"));
+    EXPECT_EQ(selector().last(), QStringLiteral("[DS1] Orders?fdp.exe?"));
+}
+
 TEST_F(MonitorFixture, TheSelectorSnapsBackToAllWhileNotConnected) {
     make();
     ASSERT_TRUE(program->Startup());
