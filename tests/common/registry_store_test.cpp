@@ -195,7 +195,7 @@ struct Notes {
 };
 
 // Runs work on a thread of its own; when it has not ended within seconds,
-// unblock() is called so that it can end, and the answer is false.
+// unblock() is called until it has, and the answer is false.
 bool EndsWithin(int seconds, const std::function<void()> &work, const std::function<void()> &unblock) {
     std::atomic<bool> done{false};
     std::thread t([&] {
@@ -205,7 +205,10 @@ bool EndsWithin(int seconds, const std::function<void()> &work, const std::funct
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const bool ended = done;
-    if (!ended) unblock();
+    while (!done) {
+        unblock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     t.join();
     return ended;
 }
