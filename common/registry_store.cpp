@@ -445,14 +445,17 @@ void removeLeftovers(int dirFd) {
 
 // Saves of all programs on one store take turns. A lock held for longer
 // than any save takes is somebody else's doing: the save gives up rather
-// than hang the program.
+// than hang the program. A file system without locks saves as before locks
+// were taken.
 constexpr int kLockWaitMs = 3000;
 
-bool lockFolder(int dirFd) {
+enum class FolderLock { Held, Busy, Unsupported };
+
+FolderLock lockFolder(int dirFd) {
     for (int waited = 0;; waited += 10) {
-        if (::flock(dirFd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (waited >= kLockWaitMs) return false;
+        if (::flock(dirFd, LOCK_EX | LOCK_NB) == 0) return FolderLock::Held;
+        if (errno != EWOULDBLOCK && errno != EINTR) return FolderLock::Unsupported;
+        if (waited >= kLockWaitMs) return FolderLock::Busy;
         ::usleep(10 * 1000);
     }
 }
@@ -486,12 +489,13 @@ bool editKeyFile(const QString &root, const QString &keyPath, const QString &fil
     if (!makeFolders(root)) return false;
     const Fd dir(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.ok()) return false;
-    if (!lockFolder(dir.get())) {
+    const FolderLock lock = lockFolder(dir.get());
+    if (lock == FolderLock::Busy) {
         report(QStringLiteral("Settings folder [") + root +
                QStringLiteral("] stayed locked by another program: a value was not saved"));
         return false;
     }
-    removeLeftovers(dir.get());
+    if (lock == FolderLock::Held) removeLeftovers(dir.get());
     const QByteArray name = NamePart(QFile::encodeName(file));
     const Loaded l = loadKeyFile(dir.get(), name, file);
     if (l.outcome == Outcome::Refused) refused(file, l);

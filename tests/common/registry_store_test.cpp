@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -462,4 +463,27 @@ TEST(RegistryStore, KeyFilesKeepTheirFormAndValuesTheirBlanks) {
     handWrite(store, "Plain=  x\nOld=C:\\ dir\n");
     EXPECT_EQ(store.Read(kDaemonKey, QStringLiteral("Plain")), QStringLiteral("x"));
     EXPECT_EQ(store.Read(kDaemonKey, QStringLiteral("Old")), QStringLiteral("C:\\ dir"));
+}
+
+TEST(RegistryStore, ASaveWaitsForAnotherSaveButNotForever) {
+    test::Sandbox box;
+    Notes notes;
+    RegistryStore store(box.file(QStringLiteral("reg")));
+    ASSERT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("75")));
+    // Another program in the middle of its save, then one that never ends it.
+    const Fd folder(::open(nativePath(store.Root()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.ok());
+    ASSERT_EQ(::flock(folder.get(), LOCK_EX), 0);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::flock(folder.get(), LOCK_UN);
+    });
+    EXPECT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("80")));
+    release.join();
+    EXPECT_TRUE(notes.lines.isEmpty());
+    ASSERT_EQ(::flock(folder.get(), LOCK_EX), 0);
+    EXPECT_FALSE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("90")));
+    EXPECT_EQ(store.Read(kDaemonKey, QStringLiteral("BufferSize")), QStringLiteral("80"));
+    ASSERT_EQ(notes.lines.size(), 1);
+    EXPECT_TRUE(notes.lines.first().contains(store.Root()));
 }
