@@ -3,14 +3,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "common/file_helpers.h"
 #include "common/registry_store.h"
@@ -393,24 +396,32 @@ TEST(RegistryStore, AChangedKeyFileIsReadAgain) {
     }
 }
 
-TEST(RegistryStore, TwoWritersOfOneKeyFileLoseNothing) {
-    // Two programs on one store, each with its own store object.
+TEST(RegistryStore, WritersOfOneKeyFileLoseNothing) {
+    // Two other programs on the store and this one, each with its own store
+    // object, saving at once.
     test::Sandbox box;
     const QString root = box.file(QStringLiteral("reg"));
     constexpr int kValues = 100;
-    std::atomic<int> failed{0};
-    const auto writer = [&](QChar prefix) {
-        RegistryStore mine(root);
-        for (int i = 0; i < kValues; ++i)
-            if (!mine.Write(kDaemonKey, prefix + QString::number(i), QString::number(i))) ++failed;
-    };
-    std::thread a(writer, QLatin1Char('A')), b(writer, QLatin1Char('B'));
-    a.join();
-    b.join();
+    const QStringList prefixes{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
+    std::vector<std::unique_ptr<QProcess>> others;
+    for (const QString &prefix : prefixes.mid(0, 2)) {
+        others.push_back(std::make_unique<QProcess>());
+        others.back()->start(QStringLiteral(BRIMVALE_BIN_DIR "/brv_store_writer"),
+                             {root, kDaemonKey, prefix, QString::number(kValues)});
+    }
+    int failed = 0;
+    RegistryStore mine(root);
+    for (int i = 0; i < kValues; ++i)
+        if (!mine.Write(kDaemonKey, prefixes.last() + QString::number(i), QString::number(i))) ++failed;
     EXPECT_EQ(failed, 0);
+    for (auto &p : others) {
+        ASSERT_TRUE(p->waitForFinished(60000));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 0);
+    }
     RegistryStore store(root);
     QStringList lost;
-    for (QChar prefix : {QLatin1Char('A'), QLatin1Char('B')})
+    for (const QString &prefix : prefixes)
         for (int i = 0; i < kValues; ++i)
             if (store.Read(kDaemonKey, prefix + QString::number(i)) != QString::number(i))
                 lost << prefix + QString::number(i);
