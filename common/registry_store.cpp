@@ -501,6 +501,8 @@ bool editKeyFile(const QString &root, const QString &keyPath, const QString &fil
     if (l.outcome == Outcome::Refused) refused(file, l);
     if (l.outcome == Outcome::Refused || l.outcome == Outcome::Failed) return false;
     const bool fresh = l.outcome == Outcome::Missing;
+    // A key file its owner made read-only keeps what it holds.
+    if (!fresh && IsReadOnlyAt(dir.get(), name.constData(), l.id.mode)) return false;
     KeyText kt = parseKeyText(l.raw, false);
     if (!change(kt)) return false;
     if (fresh) kt.lines.prepend(parseLine(QStringLiteral("# ") + keyPath));

@@ -173,6 +173,11 @@ TEST(RegistryStore, PermissionsOnlyOnWhatTheStoreCreates) {
     ASSERT_TRUE(QFile::setPermissions(mine.KeyFile(kDaemonKey), groupReadable));
     ASSERT_TRUE(mine.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("80")));
     EXPECT_TRUE(QFileInfo(mine.KeyFile(kDaemonKey)).permissions() & QFileDevice::ReadGroup);
+    // One made read-only is not replaced.
+    ASSERT_TRUE(QFile::setPermissions(mine.KeyFile(kDaemonKey), QFileDevice::ReadOwner));
+    EXPECT_FALSE(mine.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("90")));
+    EXPECT_EQ(mine.Read(kDaemonKey, QStringLiteral("BufferSize")), QStringLiteral("80"));
+    ASSERT_TRUE(QFile::setPermissions(mine.KeyFile(kDaemonKey), groupReadable));
     // Folders and files the store makes for itself are the owner's alone.
     const QString made = box.file(QStringLiteral("new/levels/registry"));
     RegistryStore fresh(made);
