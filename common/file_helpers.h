@@ -30,6 +30,10 @@ private:
     int fd_;
 };
 
+// Writes all of a buffer, going on after short writes and signals; 0 or
+// the errno of the write that failed.
+int WriteAll(int fd, const char *data, size_t size);
+
 // The folder part of a native path ("." for a bare name, "/" at the root)
 // and its last name.
 QByteArray FolderPart(const QByteArray &path);

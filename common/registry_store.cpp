@@ -3,12 +3,24 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QHash>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QStringList>
+#include <cctype>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include "common/file_helpers.h"
 #include "common/file_text.h"
+#include "common/message_box.h"
 
 namespace brv {
 namespace {
@@ -16,7 +28,9 @@ namespace {
 bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
 
 // The escapes the writer produces, and so the only ones the reader undoes:
-// "\\", "\n" and "\r". Any other backslash is the operator's own text.
+// "\\", "\n" and "\r", and at the very start of a value a backslash before
+// a blank, which keeps that blank (the reader skips blanks after "=").
+// Any other backslash is the operator's own text.
 bool startsEscape(QChar c) {
     return c == QLatin1Char('\\') || c == QLatin1Char('n') || c == QLatin1Char('r') || c == QLatin1Char('\n') ||
            c == QLatin1Char('\r');
@@ -27,17 +41,21 @@ bool startsEscape(QChar c) {
 // the daemon reads in the file as the operator would type it.
 QString escapeValue(const QString &v) {
     QString out;
-    out.reserve(v.size());
+    out.reserve(v.size() + 1);
     for (qsizetype i = 0; i < v.size(); ++i) {
         const QChar c = v.at(i);
-        if (c == QLatin1Char('\\'))
-            out += (i + 1 < v.size() && startsEscape(v.at(i + 1))) ? QLatin1String("\\\\") : QLatin1String("\\");
-        else if (c == QLatin1Char('\n'))
+        const bool first = i == 0;
+        if (c == QLatin1Char('\\')) {
+            const bool escapes = i + 1 < v.size() && (startsEscape(v.at(i + 1)) || (first && isBlank(v.at(i + 1))));
+            out += escapes ? QLatin1String("\\\\") : QLatin1String("\\");
+        } else if (c == QLatin1Char('\n')) {
             out += QLatin1String("\\n");
-        else if (c == QLatin1Char('\r'))
+        } else if (c == QLatin1Char('\r')) {
             out += QLatin1String("\\r");
-        else
+        } else {
+            if (first && isBlank(c)) out += QLatin1Char('\\');
             out += c;
+        }
     }
     return out;
 }
@@ -45,7 +63,12 @@ QString escapeValue(const QString &v) {
 QString unescapeValue(const QString &v) {
     QString out;
     out.reserve(v.size());
-    for (qsizetype i = 0; i < v.size(); ++i) {
+    qsizetype i = 0;
+    if (v.size() > 1 && v.at(0) == QLatin1Char('\\') && isBlank(v.at(1))) {
+        out += v.at(1);
+        i = 2;
+    }
+    for (; i < v.size(); ++i) {
         const QChar c = v.at(i);
         if (c == QLatin1Char('\\') && i + 1 < v.size()) {
             const QChar n = v.at(i + 1);
@@ -74,15 +97,21 @@ QString unescapeValue(const QString &v) {
 // (comments, blank lines, anything without a name before "=") are kept as
 // they are, so an operator's notes and order survive every write.
 struct Line {
-    QString text;    // the line without its line end
-    QString name;    // empty: not an entry
+    QString text;           // the line without its line end
+    QString name;           // empty: not an entry
     qsizetype valueAt = -1; // where the value starts in text
+    bool crlf = false;      // the line ended in CR LF
 };
 
 Line parseLine(QString text) {
-    // A key file edited on another system may end its lines in CR LF.
-    if (text.endsWith(QLatin1Char('\r'))) text.chop(1);
-    Line line{text, {}, -1};
+    Line line;
+    // A key file edited on another system may end its lines in CR LF; each
+    // line keeps its own end.
+    if (text.endsWith(QLatin1Char('\r'))) {
+        text.chop(1);
+        line.crlf = true;
+    }
+    line.text = text;
     const QString lead = text.trimmed();
     if (lead.startsWith(QLatin1Char('#')) || lead.startsWith(QLatin1Char(';'))) return line;
     const qsizetype eq = text.indexOf(QLatin1Char('='));
@@ -98,18 +127,257 @@ Line parseLine(QString text) {
 
 QString valueOf(const Line &line) { return unescapeValue(line.text.mid(line.valueAt)); }
 
-QList<Line> readLines(const QString &file) {
+bool sameName(const Line &l, const QString &name) {
+    return !l.name.isEmpty() && l.name.compare(name, Qt::CaseInsensitive) == 0;
+}
+
+// A key file's text as read: its lines, and what a save keeps of its form.
+struct KeyText {
     QList<Line> lines;
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) return lines;
-    const QByteArray raw = f.readAll();
+    bool bom = false;  // it began with a UTF-8 byte-order mark
+    bool crlf = false; // the end new lines get: the file's first line end
+    // First entry of each name, by its case-folded name.
+    QHash<QString, QString> values;
+};
+
+const QByteArray kBom = QByteArrayLiteral("\xEF\xBB\xBF");
+
+KeyText parseKeyText(QByteArray raw, bool withValues) {
+    KeyText kt;
+    // An editor's byte-order mark is no part of the first name.
+    if (raw.startsWith(kBom)) {
+        kt.bom = true;
+        raw.remove(0, kBom.size());
+    }
     // A file saved by an editor in another code page reads as Latin-1.
-    const QString all = DecodeFileText(raw);
-    QStringList texts = all.split(QLatin1Char('\n'));
+    QStringList texts = DecodeFileText(raw).split(QLatin1Char('\n'));
     // The last line end ends the last line; it does not start another.
     if (!texts.isEmpty() && texts.last().isEmpty()) texts.removeLast();
-    for (const QString &t : texts) lines.push_back(parseLine(t));
-    return lines;
+    kt.lines.reserve(texts.size());
+    for (const QString &t : texts) kt.lines.push_back(parseLine(t));
+    if (!kt.lines.isEmpty()) kt.crlf = kt.lines.first().crlf;
+    // A last line left open gets the file's line end with the next save.
+    if (!kt.lines.isEmpty() && !raw.endsWith('\n')) kt.lines.last().crlf = kt.crlf;
+    // A name given twice by hand: the first one counts, as the writer
+    // updates the first one.
+    if (withValues)
+        for (const Line &l : std::as_const(kt.lines))
+            if (!l.name.isEmpty() && !kt.values.contains(l.name.toCaseFolded()))
+                kt.values.insert(l.name.toCaseFolded(), valueOf(l));
+    return kt;
+}
+
+QByteArray keyFileBytes(const KeyText &kt) {
+    QByteArray data;
+    if (kt.bom) data += kBom;
+    for (const Line &l : kt.lines) data += l.text.toUtf8() + (l.crlf ? "\r\n" : "\n");
+    return data;
+}
+
+// What identifies one state of a key file: a save by either program gives a
+// new inode, an edit in place new times and mostly a new size.
+struct Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    mode_t mode = 0;
+    off_t size = 0;
+    struct timespec mtime{};
+    struct timespec ctime{};
+    bool operator==(const Identity &o) const {
+        return dev == o.dev && ino == o.ino && mode == o.mode && size == o.size &&
+               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+               ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+Identity identityOf(const struct stat &st) {
+    return Identity{st.st_dev, st.st_ino, st.st_mode, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+QString kindOf(mode_t mode) {
+    if (S_ISLNK(mode)) return QStringLiteral("a symbolic link");
+    if (S_ISFIFO(mode)) return QStringLiteral("a FIFO");
+    if (S_ISDIR(mode)) return QStringLiteral("a folder");
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return QStringLiteral("a device");
+    if (S_ISSOCK(mode)) return QStringLiteral("a socket");
+    return QStringLiteral("not an ordinary file");
+}
+
+QString refusalNote(const QString &path, const QString &why) {
+    return QStringLiteral("Settings key file [") + path + QStringLiteral("] ") + why +
+           QStringLiteral(": its values are neither read nor written, defaults are used");
+}
+
+enum class Outcome { Missing, Read, Refused, Failed };
+
+struct Loaded {
+    Outcome outcome = Outcome::Failed;
+    Identity id;
+    QByteArray raw;
+    QString note; // Refused: why
+};
+
+// Reads the key file `name` of an open folder (AT_FDCWD with a whole path)
+// once, without following a link, without waiting on a FIFO and without
+// opening anything but an ordinary file, up to the size bound.
+Loaded loadKeyFile(int dirFd, const QByteArray &name, const QString &path) {
+    Loaded l;
+    struct stat st;
+    if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        l.outcome = errno == ENOENT ? Outcome::Missing : Outcome::Failed;
+        return l;
+    }
+    const auto refuse = [&](const struct stat &s) {
+        l.outcome = Outcome::Refused;
+        l.id = identityOf(s);
+        l.note = refusalNote(path, S_ISREG(s.st_mode) ? QStringLiteral("is larger than %1 bytes")
+                                                            .arg(RegistryStore::kMaxKeyFileBytes)
+                                                      : QStringLiteral("is ") + kindOf(s.st_mode));
+        return l;
+    };
+    if (!S_ISREG(st.st_mode) || st.st_size > RegistryStore::kMaxKeyFileBytes) return refuse(st);
+    Fd fd(::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.ok()) {
+        // Replaced by a link since the look.
+        if (errno == ELOOP) {
+            st.st_mode = S_IFLNK;
+            return refuse(st);
+        }
+        l.outcome = errno == ENOENT ? Outcome::Missing : Outcome::Failed;
+        return l;
+    }
+    if (::fstat(fd.get(), &st) != 0) return l;
+    if (!S_ISREG(st.st_mode) || st.st_size > RegistryStore::kMaxKeyFileBytes) return refuse(st);
+    // One byte more than the bound tells a file that grew past it.
+    l.raw.resize(static_cast<qsizetype>(st.st_size) + 1);
+    qsizetype got = 0;
+    for (;;) {
+        if (got == l.raw.size()) {
+            if (got > RegistryStore::kMaxKeyFileBytes) {
+                st.st_size = got;
+                return refuse(st);
+            }
+            l.raw.resize(std::min<qsizetype>(got * 2 + 4096, RegistryStore::kMaxKeyFileBytes + 1));
+        }
+        const ssize_t n = ::read(fd.get(), l.raw.data() + got, static_cast<size_t>(l.raw.size() - got));
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            l.raw.clear();
+            return l;
+        }
+        got += n;
+    }
+    l.raw.truncate(got);
+    l.outcome = Outcome::Read;
+    l.id = identityOf(st);
+    return l;
+}
+
+// The key files read so far, for the whole process, so that the values of
+// one load cost one read of each file, and each odd file is reported once
+// whichever store object meets it. An entry is used only while the file
+// still has the identity it had when read: an operator's edit in place or a
+// save by the other program is seen at the next value read. A file changed
+// within the last seconds is read again each time, as an edit in place in
+// the same clock tick and of the same size would not show in its identity;
+// when its bytes are still the ones read, the lines read from them serve.
+struct CacheEntry {
+    Identity id;
+    bool refused = false;
+    bool trusted = false;
+    std::shared_ptr<const KeyText> text;
+    QByteArray raw;
+};
+
+constexpr time_t kSettledSeconds = 3;
+constexpr qsizetype kMaxCacheEntries = 64;
+
+struct Shared {
+    std::mutex mutex;
+    QHash<QString, CacheEntry> cache;
+    RegistryStore::Reporter reporter;
+};
+
+Shared &shared() {
+    static Shared s;
+    return s;
+}
+
+void report(const QString &note) {
+    RegistryStore::Reporter reporter;
+    {
+        std::lock_guard lock(shared().mutex);
+        reporter = shared().reporter;
+    }
+    if (reporter) reporter(note);
+    else MessageBoxes::PrintLine(QStringLiteral("WARNING"), note);
+}
+
+void storeEntry(const QString &path, CacheEntry entry) {
+    QHash<QString, CacheEntry> &cache = shared().cache;
+    if (cache.size() >= kMaxCacheEntries && !cache.contains(path)) cache.clear();
+    cache.insert(path, std::move(entry));
+}
+
+// Notes a refused state of a key file; reports it when it is new.
+void refused(const QString &path, const Loaded &l) {
+    bool known = false;
+    {
+        std::lock_guard lock(shared().mutex);
+        const auto it = shared().cache.constFind(path);
+        known = it != shared().cache.cend() && it->refused && it->id == l.id;
+        if (!known) storeEntry(path, CacheEntry{l.id, true, false, nullptr, QByteArray()});
+    }
+    if (!known) report(l.note);
+}
+
+void forget(const QString &path) {
+    std::lock_guard lock(shared().mutex);
+    shared().cache.remove(path);
+}
+
+bool settled(const Identity &id) {
+    struct timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return id.ctime.tv_sec + kSettledSeconds < now.tv_sec && id.mtime.tv_sec + kSettledSeconds < now.tv_sec;
+}
+
+// The key file's text for reading values; nothing when it is missing,
+// unreadable or refused.
+std::shared_ptr<const KeyText> keyTextFor(const QString &path) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0) {
+        forget(path);
+        return nullptr;
+    }
+    std::shared_ptr<const KeyText> known;
+    QByteArray knownRaw;
+    {
+        std::lock_guard lock(shared().mutex);
+        const auto it = shared().cache.constFind(path);
+        if (it != shared().cache.cend() && it->id == identityOf(st)) {
+            if (it->refused) return nullptr;
+            if (it->trusted) return it->text;
+            known = it->text;
+            knownRaw = it->raw;
+        }
+    }
+    const Loaded l = loadKeyFile(AT_FDCWD, native, path);
+    if (l.outcome == Outcome::Refused) {
+        refused(path, l);
+        return nullptr;
+    }
+    if (l.outcome != Outcome::Read) {
+        forget(path);
+        return nullptr;
+    }
+    std::shared_ptr<const KeyText> text =
+        known && l.raw == knownRaw ? known : std::make_shared<const KeyText>(parseKeyText(l.raw, true));
+    std::lock_guard lock(shared().mutex);
+    storeEntry(path, CacheEntry{l.id, false, settled(l.id), text, l.raw});
+    return text;
 }
 
 // Creates the missing levels of a folder path, owner-only: folders the store
@@ -131,21 +399,119 @@ bool makeFolders(const QString &path) {
     return QFileInfo(path).isDir();
 }
 
-bool writeLines(const QString &file, const QString &keyPath, const QList<Line> &lines, bool fresh) {
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly)) return false;
-    // A new key file is the owner's alone; an existing one keeps the
-    // permissions its owner gave it (the save file carries them over).
-    if (fresh) out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QByteArray data;
-    if (fresh) data += "# " + keyPath.toUtf8() + "\n";
-    for (const Line &l : lines) data += l.text.toUtf8() + '\n';
-    out.write(data);
-    return out.commit();
+// A save writes ".<key file>.<6 letters or digits>.tmp" beside the key file:
+// a key file's name never starts with "." (the name flattens every "."), so
+// no key file can be taken for a temporary or the other way round.
+constexpr int kTempRandomChars = 6;
+
+QByteArray tempNameFor(const QByteArray &keyFileName) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray name = '.' + keyFileName + '.';
+    for (int i = 0; i < kTempRandomChars; ++i)
+        name += letters[QRandomGenerator::global()->bounded(static_cast<int>(sizeof letters - 1))];
+    return name + ".tmp";
 }
 
-bool sameName(const Line &l, const QString &name) {
-    return !l.name.isEmpty() && l.name.compare(name, Qt::CaseInsensitive) == 0;
+bool isTempName(const char *name) {
+    const QByteArray n(name);
+    const QByteArray reg = QByteArrayLiteral(".reg.");
+    const qsizetype keyEnd = n.size() - 4 - kTempRandomChars; // where ".reg." ends
+    if (!n.startsWith('.') || !n.endsWith(".tmp") || keyEnd < 1 + 1 + reg.size()) return false;
+    if (n.at(1) == '.' || n.mid(keyEnd - reg.size(), reg.size()) != reg) return false;
+    for (qsizetype i = keyEnd; i < keyEnd + kTempRandomChars; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(n.at(i)))) return false;
+    return true;
+}
+
+// Temporaries a save that was killed left behind. Only under the folder
+// lock: every save holds it for as long as its temporary exists, so any
+// temporary seen then is nobody's.
+void removeLeftovers(int dirFd) {
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return;
+    DIR *d = ::fdopendir(listFd);
+    if (!d) {
+        ::close(listFd);
+        return;
+    }
+    while (const struct dirent *e = ::readdir(d)) {
+        if (!isTempName(e->d_name)) continue;
+        struct stat st;
+        if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(dirFd, e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
+// Saves of all programs on one store take turns. A lock held for longer
+// than any save takes is somebody else's doing: the save gives up rather
+// than hang the program. A file system without locks saves as before locks
+// were taken.
+constexpr int kLockWaitMs = 3000;
+
+enum class FolderLock { Held, Busy, Unsupported };
+
+FolderLock lockFolder(int dirFd) {
+    for (int waited = 0;; waited += 10) {
+        if (::flock(dirFd, LOCK_EX | LOCK_NB) == 0) return FolderLock::Held;
+        if (errno != EWOULDBLOCK && errno != EINTR) return FolderLock::Unsupported;
+        if (waited >= kLockWaitMs) return FolderLock::Busy;
+        ::usleep(10 * 1000);
+    }
+}
+
+// Writes the new text beside the key file and renames it over the key
+// file's own name: a link planted there is replaced, never followed.
+bool replaceKeyFile(int dirFd, const QByteArray &name, const QByteArray &data, mode_t mode) {
+    QByteArray temp;
+    Fd out;
+    for (int attempt = 0; attempt < 16 && !out.ok(); ++attempt) {
+        temp = tempNameFor(name);
+        out.reset(::openat(dirFd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!out.ok() && errno != EEXIST) return false;
+    }
+    if (!out.ok()) return false;
+    const bool written = WriteAll(out.get(), data.constData(), static_cast<size_t>(data.size())) == 0 &&
+                         ::fchmod(out.get(), mode) == 0 && ::fsync(out.get()) == 0;
+    if (!written || ::close(out.release()) != 0 || ::renameat(dirFd, temp.constData(), dirFd, name.constData()) != 0) {
+        ::unlinkat(dirFd, temp.constData(), 0);
+        return false;
+    }
+    // The rename itself lasts only once the folder is on disk.
+    ::fsync(dirFd);
+    return true;
+}
+
+// Read, change and replace a key file under the folder lock. change() edits
+// the text and says whether there is anything to save.
+bool editKeyFile(const QString &root, const QString &keyPath, const QString &file,
+                        const std::function<bool(KeyText &)> &change) {
+    if (!makeFolders(root)) return false;
+    const Fd dir(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.ok()) return false;
+    const FolderLock lock = lockFolder(dir.get());
+    if (lock == FolderLock::Busy) {
+        report(QStringLiteral("Settings folder [") + root +
+               QStringLiteral("] stayed locked by another program: a value was not saved"));
+        return false;
+    }
+    if (lock == FolderLock::Held) removeLeftovers(dir.get());
+    const QByteArray name = NamePart(QFile::encodeName(file));
+    const Loaded l = loadKeyFile(dir.get(), name, file);
+    if (l.outcome == Outcome::Refused) refused(file, l);
+    if (l.outcome == Outcome::Refused || l.outcome == Outcome::Failed) return false;
+    const bool fresh = l.outcome == Outcome::Missing;
+    // A key file its owner made read-only keeps what it holds.
+    if (!fresh && IsReadOnlyAt(dir.get(), name.constData(), l.id.mode)) return false;
+    KeyText kt = parseKeyText(l.raw, false);
+    if (!change(kt)) return false;
+    if (fresh) kt.lines.prepend(parseLine(QStringLiteral("# ") + keyPath));
+    // A new key file is the owner's alone; an existing one keeps the
+    // permissions its owner gave it.
+    const mode_t mode = fresh ? mode_t(S_IRUSR | S_IWUSR) : mode_t(l.id.mode & 0777);
+    const bool saved = replaceKeyFile(dir.get(), name, keyFileBytes(kt), mode);
+    forget(file);
+    return saved;
 }
 
 } // namespace
@@ -157,6 +523,11 @@ QString RegistryStore::DefaultRoot() {
     QString cfg = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"));
     if (cfg.isEmpty()) cfg = QDir::homePath() + QStringLiteral("/.config");
     return cfg + QStringLiteral("/brimvale/registry");
+}
+
+void RegistryStore::SetReporter(Reporter reporter) {
+    std::lock_guard lock(shared().mutex);
+    shared().reporter = std::move(reporter);
 }
 
 RegistryStore::RegistryStore(QString root) : root_(std::move(root)) {}
@@ -174,16 +545,14 @@ QString RegistryStore::KeyFile(const QString &keyPath) const {
     return root_ + QLatin1Char('/') + flat + QStringLiteral(".reg");
 }
 
-bool RegistryStore::KeyExists(const QString &keyPath) const {
-    return QFileInfo::exists(KeyFile(keyPath));
-}
+bool RegistryStore::KeyExists(const QString &keyPath) const { return IsOrdinaryFile(KeyFile(keyPath)); }
 
 std::optional<QString> RegistryStore::Read(const QString &keyPath, const QString &name) const {
-    // A name given twice by hand: the first one counts, as the writer
-    // updates the first one.
-    for (const Line &l : readLines(KeyFile(keyPath)))
-        if (sameName(l, name)) return valueOf(l);
-    return std::nullopt;
+    const std::shared_ptr<const KeyText> text = keyTextFor(KeyFile(keyPath));
+    if (!text) return std::nullopt;
+    const auto it = text->values.constFind(name.toCaseFolded());
+    if (it == text->values.cend()) return std::nullopt;
+    return *it;
 }
 
 bool RegistryStore::Write(const QString &keyPath, const QString &name, const QString &value) {
@@ -192,40 +561,41 @@ bool RegistryStore::Write(const QString &keyPath, const QString &name, const QSt
         name.contains(QLatin1Char('\n')) || name.contains(QLatin1Char('\r')) || name.startsWith(QLatin1Char('#')) ||
         name.startsWith(QLatin1Char(';')))
         return false;
-    if (!makeFolders(root_)) return false;
-    const QString file = KeyFile(keyPath);
-    const bool fresh = !QFileInfo::exists(file);
-    QList<Line> lines = readLines(file);
     const QString escaped = escapeValue(value);
-    bool found = false;
-    for (qsizetype i = 0; i < lines.size();) {
-        Line &l = lines[i];
-        if (!sameName(l, name)) {
+    return editKeyFile(root_, keyPath, KeyFile(keyPath), [&](KeyText &kt) {
+        QList<Line> &lines = kt.lines;
+        bool found = false;
+        for (qsizetype i = 0; i < lines.size();) {
+            Line &l = lines[i];
+            if (!sameName(l, name)) {
+                ++i;
+                continue;
+            }
+            if (found) {
+                // A later line of the same name would only contradict the
+                // one that counts.
+                lines.removeAt(i);
+                continue;
+            }
+            // The operator's spelling of the name and blanks around "=" stay.
+            l.text = l.text.left(l.valueAt) + escaped;
+            found = true;
             ++i;
-            continue;
         }
-        if (found) {
-            // A later line of the same name would only contradict the one
-            // that counts.
-            lines.removeAt(i);
-            continue;
+        if (!found) {
+            // A new line ends as the file's lines do.
+            Line added = parseLine(name + QLatin1Char('=') + escaped);
+            added.crlf = kt.crlf;
+            lines.push_back(added);
         }
-        // The operator's spelling of the name and blanks around "=" stay.
-        l.text = l.text.left(l.valueAt) + escaped;
-        found = true;
-        ++i;
-    }
-    if (!found) lines.push_back(parseLine(name + QLatin1Char('=') + escaped));
-    return writeLines(file, keyPath, lines, fresh);
+        return true;
+    });
 }
 
 bool RegistryStore::DeleteValue(const QString &keyPath, const QString &name) {
-    const QString file = KeyFile(keyPath);
-    QList<Line> lines = readLines(file);
-    const auto before = lines.size();
-    lines.removeIf([&](const Line &l) { return sameName(l, name); });
-    if (lines.size() == before) return false;
-    return writeLines(file, keyPath, lines, false);
+    return editKeyFile(root_, keyPath, KeyFile(keyPath), [&](KeyText &kt) {
+        return kt.lines.removeIf([&](const Line &l) { return sameName(l, name); }) > 0;
+    });
 }
 
 } // namespace brv

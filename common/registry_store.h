@@ -1,18 +1,33 @@
 #pragma once
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace brv {
 
 // The local-machine settings store: one plain-text file per key path under a
 // root folder, "Name=value" lines, names matched ignoring case, values read
-// whole, every write atomic. Comments, blank lines and the order of lines
-// survive every write; new folders and key files are owner-only.
+// whole, every write atomic. Comments, blank lines, line ends and the order
+// of lines survive every write; new folders and key files are owner-only.
+//
+// The store touches nothing but ordinary files of its own: a link, FIFO,
+// device or folder at a key file's name, or a key file larger than
+// kMaxKeyFileBytes, is neither read nor written (its values read as missing)
+// and is reported once. Saves hold a lock on the root folder from reading the
+// key file to replacing it, so programs sharing a store lose no values.
 class RegistryStore {
 public:
+    static constexpr qint64 kMaxKeyFileBytes = 1024 * 1024;
+
     // Root: $BRIMVALE_REGISTRY, else /var/lib/brimvale/registry for root,
     // else $XDG_CONFIG_HOME/brimvale/registry.
     static QString DefaultRoot();
+
+    // Where the store says why it leaves a key file alone: one note for each
+    // state of a file it meets, for the whole process. Unset, the note goes
+    // to standard error.
+    using Reporter = std::function<void(const QString &note)>;
+    static void SetReporter(Reporter reporter);
 
     explicit RegistryStore(QString root = DefaultRoot());
 

@@ -5,6 +5,7 @@
 #include <QThread>
 #include <cstdio>
 #include <unistd.h>
+#include <utility>
 
 #include "common/guard.h"
 #include "common/message_box.h"
@@ -43,11 +44,22 @@ Daemon::Daemon(Options options, DaemonPorts &ports, const Clock &clock, QObject 
       registrySettings_(state_, ports_, log_),
       loader_(state_, ports_, log_, scrambler_, &runState_, &logWindow_, &registrySettings_) {
     log_.SetLogBuffers(&logWindow_);
+    // A key file the store will not touch is the operator's to see: in the
+    // log, and before logging is on on standard error and in the log once
+    // the start lines are written.
+    RegistryStore::SetReporter([this](const QString &note) {
+        if (state_.DaemonInitialized) {
+            log_.WriteLog(QStringLiteral("S"), QStringLiteral("WARNING: ") + note, 1);
+            return;
+        }
+        MessageBoxes::PrintLine(QStringLiteral("WARNING"), note);
+        pendingStoreNotes_ << note;
+    });
     stopTimer_.setInterval(1000);
     connect(&stopTimer_, &QTimer::timeout, this, &Daemon::onStopTick);
 }
 
-Daemon::~Daemon() = default;
+Daemon::~Daemon() { RegistryStore::SetReporter({}); }
 
 void Daemon::waitDispatching(int ms) {
     if (ms <= 0) return;
@@ -150,6 +162,10 @@ void Daemon::InitializeDaemon() {
     // not be logged then.
     Guarded([&] { scrambler_.ReportKeyProblem(&log_, true, false); });
     Guarded([&] { loader_.ReportPendingNote(); });
+    Guarded([&] {
+        for (const QString &note : std::exchange(pendingStoreNotes_, {}))
+            log_.WriteLog(QStringLiteral("S"), QStringLiteral("WARNING: ") + note, 1);
+    });
     Guarded([&] { ports_.Tray->SetStartupAnimation(false); });
     Guarded([&] { ports_.Tray->CycleSystemTrayIcon(5); });
     Guarded([&] { ports_.MainWindow->SetBusyPointer(false); });

@@ -89,6 +89,8 @@ private:
     bool mainLoopRunning_ = false;
     // An end asked for while the start-up had not switched logging on yet.
     bool endAfterStartup_ = false;
+    // What the settings store reported before logging was on.
+    QStringList pendingStoreNotes_;
 };
 
 // The usage text, line breaks as carriage return + line feed.

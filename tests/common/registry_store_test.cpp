@@ -3,7 +3,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
+#include "common/file_helpers.h"
 #include "common/registry_store.h"
 #include "test_support.h"
 
@@ -161,6 +173,11 @@ TEST(RegistryStore, PermissionsOnlyOnWhatTheStoreCreates) {
     ASSERT_TRUE(QFile::setPermissions(mine.KeyFile(kDaemonKey), groupReadable));
     ASSERT_TRUE(mine.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("80")));
     EXPECT_TRUE(QFileInfo(mine.KeyFile(kDaemonKey)).permissions() & QFileDevice::ReadGroup);
+    // One made read-only is not replaced.
+    ASSERT_TRUE(QFile::setPermissions(mine.KeyFile(kDaemonKey), QFileDevice::ReadOwner));
+    EXPECT_FALSE(mine.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("90")));
+    EXPECT_EQ(mine.Read(kDaemonKey, QStringLiteral("BufferSize")), QStringLiteral("80"));
+    ASSERT_TRUE(QFile::setPermissions(mine.KeyFile(kDaemonKey), groupReadable));
     // Folders and files the store makes for itself are the owner's alone.
     const QString made = box.file(QStringLiteral("new/levels/registry"));
     RegistryStore fresh(made);
@@ -173,4 +190,316 @@ TEST(RegistryStore, PermissionsOnlyOnWhatTheStoreCreates) {
     }
     EXPECT_FALSE(QFileInfo(fresh.KeyFile(kDaemonKey)).permissions() &
                  (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther));
+}
+
+namespace {
+
+// The notes the store gives while a test runs.
+struct Notes {
+    QStringList lines;
+    Notes() {
+        RegistryStore::SetReporter([this](const QString &note) { lines << note; });
+    }
+    ~Notes() { RegistryStore::SetReporter({}); }
+};
+
+// Runs work on a thread of its own; when it has not ended within seconds,
+// unblock() is called until it has, and the answer is false.
+bool EndsWithin(int seconds, const std::function<void()> &work, const std::function<void()> &unblock) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        work();
+        done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool ended = done;
+    while (!done) {
+        unblock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    t.join();
+    return ended;
+}
+
+QByteArray nativePath(const QString &path) { return QFile::encodeName(path); }
+
+mode_t kindAt(const QString &path) {
+    struct stat st;
+    return ::lstat(nativePath(path).constData(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+} // namespace
+
+TEST(RegistryStore, OnlyOrdinaryFilesAtAKeyFilesNameAreReadOrWritten) {
+    // What others may plant in a store folder they can write.
+    struct Case {
+        const char *what;
+        std::function<void(const QString &keyFile, const QString &outside)> plant;
+    } cases[] = {
+        {"link to a file outside the store",
+         [](const QString &k, const QString &o) {
+             ASSERT_TRUE(QFile::link(o, k));
+         }},
+        {"dangling link",
+         [](const QString &k, const QString &o) {
+             ASSERT_TRUE(QFile::remove(o));
+             ASSERT_TRUE(QFile::link(o, k));
+         }},
+        {"link to /dev/zero", [](const QString &k, const QString &) { ASSERT_TRUE(QFile::link("/dev/zero", k)); }},
+        {"FIFO", [](const QString &k, const QString &) { ASSERT_EQ(::mkfifo(nativePath(k).constData(), 0600), 0); }},
+        {"folder", [](const QString &k, const QString &) { ASSERT_TRUE(QDir().mkdir(k)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        test::Sandbox box;
+        Notes notes;
+        RegistryStore store(box.file(QStringLiteral("reg")));
+        ASSERT_TRUE(QDir().mkpath(store.Root()));
+        const QByteArray outsideText = "# not the store's\nBufferSize=9\n";
+        const QString outside = box.write(QStringLiteral("elsewhere/root-owned.conf"), outsideText);
+        const QString keyFile = store.KeyFile(kDaemonKey);
+        c.plant(keyFile, outside);
+        const mode_t planted = kindAt(keyFile);
+        std::optional<QString> first, second;
+        bool written = true;
+        const bool ended = EndsWithin(
+            5,
+            [&] {
+                first = store.Read(kDaemonKey, QStringLiteral("BufferSize"));
+                written = store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("80"));
+                second = RegistryStore(store.Root()).Read(kDaemonKey, QStringLiteral("BufferSize"));
+            },
+            // A reader stuck in opening the FIFO goes on once a writer comes.
+            [&] { ::close(::open(nativePath(keyFile).constData(), O_WRONLY | O_NONBLOCK)); });
+        ASSERT_TRUE(ended) << "the store waited on what stands at the key file's name";
+        EXPECT_FALSE(first.has_value());
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(second.has_value());
+        EXPECT_EQ(kindAt(keyFile), planted);
+        if (QFileInfo::exists(outside)) {
+            EXPECT_EQ(test::readFile(outside), outsideText);
+        } else {
+            EXPECT_FALSE(PathExistsNoFollow(outside));
+        }
+        ASSERT_EQ(notes.lines.size(), 1) << notes.lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(notes.lines.first().contains(keyFile)) << notes.lines.first().toStdString();
+        // Once the operator has put an ordinary file there, it is used.
+        ASSERT_EQ(::unlink(nativePath(keyFile).constData()) == 0 || ::rmdir(nativePath(keyFile).constData()) == 0,
+                  true);
+        ASSERT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("80")));
+        EXPECT_EQ(store.Read(kDaemonKey, QStringLiteral("BufferSize")), QStringLiteral("80"));
+        EXPECT_EQ(notes.lines.size(), 1);
+    }
+}
+
+TEST(RegistryStore, SavesLeaveNothingButKeyFilesAndClearWhatAKilledSaveLeft) {
+    test::Sandbox box;
+    RegistryStore store(box.file(QStringLiteral("reg")));
+    ASSERT_TRUE(QDir().mkpath(store.Root()));
+    const QString root = store.Root() + QLatin1Char('/');
+    // A save killed between writing its temporary and the rename.
+    const QString leftover = box.write(QStringLiteral("reg/.software#corvath#brimvale#daemon.reg.Xy12Ab.tmp"),
+                                       "BufferSize=1\n");
+    const QString otherKeysLeftover =
+        box.write(QStringLiteral("reg/.software#corvath#brimvale#brimvalemon.reg.aaaaaa.tmp"), "x=1\n");
+    // Names that only look like one are somebody else's.
+    const QStringList kept = {
+        box.write(QStringLiteral("reg/notes.tmp"), "mine"),
+        box.write(QStringLiteral("reg/.software#corvath#brimvale#daemon.reg.tmp"), "mine"),
+        box.write(QStringLiteral("reg/.software#corvath#brimvale#daemon.reg.Xy12A.tmp"), "mine"),
+        box.write(QStringLiteral("reg/.software#corvath#brimvale#daemon.reg.Xy-2Ab.tmp"), "mine"),
+    };
+    const QString linkLike = root + QStringLiteral(".software#corvath#brimvale#daemon.reg.Zz99Yy.tmp");
+    ASSERT_TRUE(QFile::link(box.file(QStringLiteral("reg/notes.tmp")), linkLike));
+
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QString::number(70 + i)));
+    ASSERT_TRUE(store.DeleteValue(kDaemonKey, QStringLiteral("BufferSize")));
+    ASSERT_TRUE(store.Write(kDaemonKey, QStringLiteral("ShowLP"), QStringLiteral("True")));
+
+    EXPECT_FALSE(PathExistsNoFollow(leftover));
+    EXPECT_FALSE(PathExistsNoFollow(otherKeysLeftover));
+    for (const QString &k : kept) EXPECT_TRUE(QFileInfo::exists(k)) << k.toStdString();
+    EXPECT_EQ(kindAt(linkLike), mode_t(S_IFLNK));
+    QStringList names = QDir(store.Root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &k : kept) names.removeAll(QFileInfo(k).fileName());
+    names.removeAll(QFileInfo(linkLike).fileName());
+    EXPECT_EQ(names, QStringList{QFileInfo(store.KeyFile(kDaemonKey)).fileName()});
+    EXPECT_EQ(store.Read(kDaemonKey, QStringLiteral("ShowLP")), QStringLiteral("True"));
+}
+
+TEST(RegistryStore, AKeyFileIsReadUpToASizeBound) {
+    struct Case {
+        qint64 commentBytes;
+        bool read;
+    } cases[] = {
+        {RegistryStore::kMaxKeyFileBytes - 4096, true},
+        {RegistryStore::kMaxKeyFileBytes + 1, false},
+        {8 * RegistryStore::kMaxKeyFileBytes, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.commentBytes);
+        test::Sandbox box;
+        Notes notes;
+        RegistryStore store(box.file(QStringLiteral("reg")));
+        ASSERT_TRUE(QDir().mkpath(store.Root()));
+        const QByteArray comment = "# " + QByteArray(77, 'c') + "\n";
+        QByteArray text = comment.repeated(int(c.commentBytes / comment.size()) + 1).left(c.commentBytes - 1) + "\n";
+        text = "BufferSize=9\n" + text + "ShowLP=False\n";
+        handWrite(store, text);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(store.Read(kDaemonKey, QStringLiteral("BufferSize")).has_value(), c.read);
+            EXPECT_EQ(store.Read(kDaemonKey, QStringLiteral("ShowLP")).has_value(), c.read);
+        }
+        // A file too large to read is not rewritten either.
+        EXPECT_EQ(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("80")), c.read);
+        if (!c.read) {
+            EXPECT_EQ(test::readFile(store.KeyFile(kDaemonKey)), text);
+        }
+        EXPECT_EQ(notes.lines.size(), c.read ? 0 : 1) << notes.lines.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+TEST(RegistryStore, AChangedKeyFileIsReadAgain) {
+    // However the file changes after a read, the next read sees the change.
+    struct Case {
+        const char *how;
+        std::function<void(RegistryStore &, const QString &file)> change;
+    } cases[] = {
+        {"saved by another program's store",
+         [](RegistryStore &s, const QString &) {
+             RegistryStore other(s.Root());
+             ASSERT_TRUE(other.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("42")));
+         }},
+        {"edited in place, same size",
+         [](RegistryStore &, const QString &f) {
+             QFile file(f);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             const QByteArray text = file.readAll().replace("BufferSize=75", "BufferSize=42");
+             file.seek(0);
+             file.write(text);
+         }},
+        {"replaced by an editor's rename",
+         [](RegistryStore &, const QString &f) {
+             QByteArray text = test::readFile(f).replace("BufferSize=75", "BufferSize=42");
+             QFile n(f + QStringLiteral(".new"));
+             ASSERT_TRUE(n.open(QIODevice::WriteOnly));
+             n.write(text);
+             n.close();
+             ASSERT_EQ(::rename(nativePath(n.fileName()).constData(), nativePath(f).constData()), 0);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how);
+        test::Sandbox box;
+        RegistryStore store(box.file(QStringLiteral("reg")));
+        ASSERT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("75")));
+        ASSERT_EQ(store.Read(kDaemonKey, QStringLiteral("BufferSize")), QStringLiteral("75"));
+        c.change(store, store.KeyFile(kDaemonKey));
+        EXPECT_EQ(store.Read(kDaemonKey, QStringLiteral("BufferSize")), QStringLiteral("42"));
+    }
+}
+
+TEST(RegistryStore, WritersOfOneKeyFileLoseNothing) {
+    // Two other programs on the store and this one, each with its own store
+    // object, saving at once.
+    test::Sandbox box;
+    const QString root = box.file(QStringLiteral("reg"));
+    constexpr int kValues = 100;
+    const QStringList prefixes{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
+    std::vector<std::unique_ptr<QProcess>> others;
+    for (const QString &prefix : prefixes.mid(0, 2)) {
+        others.push_back(std::make_unique<QProcess>());
+        others.back()->start(QStringLiteral(BRIMVALE_BIN_DIR "/brv_store_writer"),
+                             {root, kDaemonKey, prefix, QString::number(kValues)});
+    }
+    int failed = 0;
+    RegistryStore mine(root);
+    for (int i = 0; i < kValues; ++i)
+        if (!mine.Write(kDaemonKey, prefixes.last() + QString::number(i), QString::number(i))) ++failed;
+    EXPECT_EQ(failed, 0);
+    for (auto &p : others) {
+        ASSERT_TRUE(p->waitForFinished(60000));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 0);
+    }
+    RegistryStore store(root);
+    QStringList lost;
+    for (const QString &prefix : prefixes)
+        for (int i = 0; i < kValues; ++i)
+            if (store.Read(kDaemonKey, prefix + QString::number(i)) != QString::number(i))
+                lost << prefix + QString::number(i);
+    EXPECT_TRUE(lost.isEmpty()) << lost.size() << " lost: " << lost.join(QLatin1Char(' ')).toStdString();
+}
+
+TEST(RegistryStore, KeyFilesKeepTheirFormAndValuesTheirBlanks) {
+    // A hand-made file, one save of BufferSize and one of a new value.
+    struct Case {
+        const char *what;
+        QByteArray before;
+        QByteArray after;
+    } cases[] = {
+        {"byte-order mark", "\xEF\xBB\xBF" "BufferSize=9\nShowLP=True\n",
+         "\xEF\xBB\xBF" "BufferSize=80\nShowLP=True\nAdded=x\n"},
+        {"Latin-1 with CR LF", "# Einstellungen f\xFCr den Daemon\r\nBufferSize = 9\r\nShowLP=True\r\n",
+         "# Einstellungen f\xC3\xBCr den Daemon\r\nBufferSize = 80\r\nShowLP=True\r\nAdded=x\r\n"},
+        {"UTF-8 with CR LF, last line open", "BufferSize=9\r\nShowLP=\xC3\xA9t\xC3\xA9",
+         "BufferSize=80\r\nShowLP=\xC3\xA9t\xC3\xA9\r\nAdded=x\r\n"},
+        {"mixed line ends", "BufferSize=9\nShowLP=True\r\n", "BufferSize=80\nShowLP=True\r\nAdded=x\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        test::Sandbox box;
+        RegistryStore store(box.file(QStringLiteral("reg")));
+        ASSERT_TRUE(QDir().mkpath(store.Root()));
+        handWrite(store, c.before);
+        EXPECT_EQ(store.Read(kDaemonKey, QStringLiteral("BufferSize")), QStringLiteral("9"));
+        ASSERT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("80")));
+        ASSERT_TRUE(store.Write(kDaemonKey, QStringLiteral("Added"), QStringLiteral("x")));
+        EXPECT_EQ(test::readFile(store.KeyFile(kDaemonKey)), c.after);
+        EXPECT_EQ(store.Read(kDaemonKey, QStringLiteral("BufferSize")), QStringLiteral("80"));
+    }
+
+    // Values come back with the blanks they were written with.
+    test::Sandbox box;
+    RegistryStore store(box.file(QStringLiteral("reg")));
+    const QString values[] = {
+        QStringLiteral("  two ahead"), QStringLiteral("\tTab ahead"), QStringLiteral(" "),
+        QStringLiteral("two behind  "), QStringLiteral("\\ backslash and blank"),
+        QStringLiteral(" \\ both"), QStringLiteral("\\\\ \\n"),
+    };
+    for (const QString &v : values) {
+        SCOPED_TRACE(v.toStdString());
+        ASSERT_TRUE(store.Write(kDaemonKey, QStringLiteral("Value"), v));
+        EXPECT_EQ(store.Read(kDaemonKey, QStringLiteral("Value")), v);
+        EXPECT_EQ(RegistryStore(store.Root()).Read(kDaemonKey, QStringLiteral("Value")), v);
+    }
+    // Files written before read as they always did.
+    handWrite(store, "Plain=  x\nOld=C:\\ dir\n");
+    EXPECT_EQ(store.Read(kDaemonKey, QStringLiteral("Plain")), QStringLiteral("x"));
+    EXPECT_EQ(store.Read(kDaemonKey, QStringLiteral("Old")), QStringLiteral("C:\\ dir"));
+}
+
+TEST(RegistryStore, ASaveWaitsForAnotherSaveButNotForever) {
+    test::Sandbox box;
+    Notes notes;
+    RegistryStore store(box.file(QStringLiteral("reg")));
+    ASSERT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("75")));
+    // Another program in the middle of its save, then one that never ends it.
+    const Fd folder(::open(nativePath(store.Root()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.ok());
+    ASSERT_EQ(::flock(folder.get(), LOCK_EX), 0);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::flock(folder.get(), LOCK_UN);
+    });
+    EXPECT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("80")));
+    release.join();
+    EXPECT_TRUE(notes.lines.isEmpty());
+    ASSERT_EQ(::flock(folder.get(), LOCK_EX), 0);
+    EXPECT_FALSE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("90")));
+    EXPECT_EQ(store.Read(kDaemonKey, QStringLiteral("BufferSize")), QStringLiteral("80"));
+    ASSERT_EQ(notes.lines.size(), 1);
+    EXPECT_TRUE(notes.lines.first().contains(store.Root()));
 }
