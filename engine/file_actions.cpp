@@ -327,6 +327,12 @@ bool LeaseRefusalMeansInUse(long fileSystemType) {
     return std::find(std::begin(kLocal), std::end(kLocal), type) != std::end(kLocal);
 }
 
+std::optional<bool> LeaseSaysInUse(int dirFd, const QByteArray &name, const struct stat &st) {
+    const Probe p = probeEntry(dirFd, name, st);
+    if (p == Probe::Unknown) return std::nullopt;
+    return p == Probe::InUse;
+}
+
 FileSystemTypeOf SetFileSystemTypeOf(FileSystemTypeOf probe) {
     const FileSystemTypeOf old = fileSystemTypeOf;
     fileSystemTypeOf = probe ? probe : systemFileSystemType;

@@ -12,6 +12,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -45,6 +46,10 @@ bool FileInUseNow(EngineContext *ctx, int dirFd, const QByteArray &name, const s
 // whenever the server granted it no caching, held or not; there the walk
 // of /proc (and the folder watch) answer instead.
 bool LeaseRefusalMeansInUse(long fileSystemType);
+// The kernel's answer alone, through a lease: true (held), false (nobody
+// else has it open) or, where it cannot answer for every process (the file
+// is not ours, a network file system), nothing.
+std::optional<bool> LeaseSaysInUse(int dirFd, const QByteArray &name, const struct stat &st);
 // For tests: how the lease test learns a descriptor's file-system type
 // (null: fstatfs). Returns the one in force before.
 using FileSystemTypeOf = long (*)(int fd);

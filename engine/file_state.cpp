@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "common/file_helpers.h"
+#include "engine/file_actions.h"
 
 namespace brv {
 namespace {
@@ -60,7 +61,7 @@ FileWatch::WatchResult OpenFileTable::WatchFolder(const QString &folder, int dir
     return watch().Watch(folder, dirFd);
 }
 
-bool OpenFileTable::NoWriterSeen(const QString &path, const struct stat &st) {
+bool OpenFileTable::NoWriterSeen(const QString &path, const struct stat &st, const std::function<bool()> &nobodyHolds) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     // No folder watched yet: nothing to ask.
     const FileWatch::Activity a =
@@ -89,7 +90,7 @@ bool OpenFileTable::NoWriterSeen(const QString &path, const struct stat &st) {
         }
     }
     if (a.Watched) {
-        if (a.Opens > 0 || a.Written) return false;
+        if (a.Written || (a.Opens > 0 && !(nobodyHolds && nobodyHolds()))) return false;
         // Written before the watch began, a moment before or, in a folder
         // that is itself new, at any time: its writer may still hold it,
         // unseen. A look that finds it as the previous one left it decides.
@@ -309,7 +310,10 @@ QString GetFileState(EngineContext &ctx, const QString &path, int dsIndex) {
         if (openFiles.Query(st, statTakenAt) != OpenFileTable::Answer::NotOpen) return notStable();
         // Writers /proc does not show us (other users' processes, when we
         // are not root).
-        if (!openFiles.SeesEveryProcess() && !openFiles.NoWriterSeen(path, st)) return notStable();
+        // Where the kernel can answer through a lease, a count of opens the
+        // watch holds against the file does not outweigh it.
+        const auto nobodyHolds = [&] { return LeaseSaysInUse(AT_FDCWD, native, st) == std::optional<bool>(false); };
+        if (!openFiles.SeesEveryProcess() && !openFiles.NoWriterSeen(path, st, nobodyHolds)) return notStable();
 
         if (dsIndex < 0 || dsIndex >= state.Dirsifters.size()) return notStable();
         const double stable = state.Dirsifters.at(dsIndex).STABLETIMER;

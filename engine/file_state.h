@@ -3,6 +3,7 @@
 #include <QString>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <sys/types.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -68,7 +69,10 @@ public:
     FileWatch::WatchResult WatchFolder(const QString &folder, int dirFd);
     // False when the watch, or a change since the previous look, shows a
     // writer that /proc may not have shown. Ends the look at the file.
-    bool NoWriterSeen(const QString &path, const struct stat &st);
+    // nobodyHolds, asked only when an open count is all the watch holds
+    // against the file, may overrule that count (closes the kernel merged
+    // leave it too high).
+    bool NoWriterSeen(const QString &path, const struct stat &st, const std::function<bool()> &nobodyHolds = {});
     QString WatchError() { return watch().Error(); }
     // Whether the latest walk of /proc (or, before any, a look at it) could
     // read the open files of every process.

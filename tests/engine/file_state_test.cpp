@@ -387,6 +387,25 @@ public:
 
 } // namespace
 
+// A count of opens left too high (the kernel merged two closes) does not
+// outweigh a lease the kernel grants: nobody else has the file open.
+TEST_F(BlindFileState, ALeaseOverrulesAnOpenCountLeftHigh) {
+    auto watch = std::make_unique<FixedWatch>();
+    FixedWatch &w = *watch;
+    OpenFilesOf(f->ctx).SetFileWatch(std::move(watch));
+    const QString path = box.write(QStringLiteral("upload/ours.dat"), "x");
+    setMtime(path, 1000000000);
+    w.activity = {true, 1, false, {2000000000, 0}, false};
+    EXPECT_EQ(freshState(path), kFileFree) << "nobody holds it";
+    {
+        WriteFd holder(path);
+        EXPECT_EQ(freshState(path), kFileLocked) << "held";
+    }
+    w.activity.Written = true;
+    EXPECT_EQ(freshState(path), kFileLocked) << "written since the previous look: the lease does not say";
+}
+
+
 // Where /proc shows every process, the walk alone decides: what the watch
 // would add is doubt (counts left high by merged closes, files written a
 // moment before the watch), and no folder is watched at all.
