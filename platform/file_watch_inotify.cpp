@@ -29,9 +29,11 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr uint32_t kEvents = IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO |
                              IN_DELETE | IN_CREATE | IN_ONLYDIR | IN_EXCL_UNLINK;
-// How deep a tree made at once (mkdir -p) is followed below the folder whose
-// making was reported; deeper folders are watched when the scan reaches them.
+// How deep, and how many folders of, a tree made at once (mkdir -p, or a
+// tree moved in) are watched from the report of its making; the rest is
+// watched when the scan reaches it. Bounds the work done between two events.
 constexpr int kNewTreeDepth = 32;
+constexpr int kNewTreeFolders = 1000;
 // A folder no scan has come back to for this long is no longer watched: a
 // reload may have dropped it, and watches are a per-user resource.
 constexpr auto kUnvisitedWatch = std::chrono::hours(25);
@@ -162,7 +164,7 @@ private:
         for (const QString &p : parentSpellings) first.append(p + QLatin1Char('/') + QFile::decodeName(name));
         todo.push_back({first, 0});
         const auto now = SteadyClock::now();
-        while (!todo.empty()) {
+        for (int added = 0; !todo.empty() && added < kNewTreeFolders; ++added) {
             const Pending next = std::move(todo.back());
             todo.pop_back();
             if (next.spellings.isEmpty()) continue;
@@ -190,6 +192,7 @@ private:
                 continue;
             }
             while (const struct dirent *e = ::readdir(dir)) {
+                if (added + static_cast<int>(todo.size()) >= kNewTreeFolders) break;
                 if (e->d_type != DT_DIR || std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
                     continue;
                 QStringList inner;
