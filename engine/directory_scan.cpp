@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <climits>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -42,6 +43,13 @@ struct DirKey {
     dev_t dev;
     ino_t ino;
 };
+
+// How far below the scan folder the scan goes. Each level holds a folder
+// open and its sub-folders' names, so a tree made deep on purpose must not
+// grow the daemon or hold the job up.
+constexpr size_t kMaxScanDepth = 100;
+// The longest path a file can be acted on by (PATH_MAX counts the final NUL).
+constexpr qsizetype kMaxPathBytes = PATH_MAX - 1;
 
 // Closes a listing however its reader leaves.
 struct DirCloser {
@@ -138,16 +146,24 @@ private:
             ctx_.LogDirsifter(QStringLiteral("Skipped: [") + path + QStringLiteral("] ") + QLatin1String(why), 0, ds_);
     }
 
-    // Such a file is passed over for good, so the operator hears of it once:
-    // one warning per file while it stays, not one per scan.
-    void unreadableName(const QString &prefix, const QByteArray &raw) {
+    // Such an entry is passed over for good, so the operator hears of it
+    // once: one warning per entry while it stays, not one per scan.
+    void passedOver(const QString &prefix, const QByteArray &raw, const QString &why) {
         const QByteArray key = native(prefix) + raw;
         unreadableSeen_.insert(key);
         if (ctx_.state.Dirsifters.at(ds_).UnreadableNamesReported.contains(key)) return;
         ctx_.state.Dirsifters[ds_].UnreadableNamesReported.insert(key);
-        ctx_.LogDirsifter(QStringLiteral("WARNING: Skipped [") + prefix + ReadableName(raw) +
-                              QStringLiteral("]: its name is not valid text"),
+        ctx_.LogDirsifter(QStringLiteral("WARNING: Skipped [") + prefix + ReadableName(raw) + QStringLiteral("]: ") + why,
                           1, ds_);
+    }
+    void unreadableName(const QString &prefix, const QByteArray &raw) {
+        passedOver(prefix, raw, QStringLiteral("its name is not valid text"));
+    }
+    // room: what must still fit after the name.
+    bool pathTooLong(const QString &prefix, const QByteArray &raw, qsizetype room) {
+        if (prefixBytes_ + raw.size() + room <= kMaxPathBytes) return false;
+        passedOver(prefix, raw, QStringLiteral("its path is longer than %1 bytes").arg(kMaxPathBytes));
+        return true;
     }
 
     void handleRejected(const QString &path, const QString &name, int folderFd) {
@@ -222,6 +238,7 @@ private:
         } batchGuard{this};
         const QString subDir = folderPath == root_ ? QStringLiteral(".") : folderPath.mid(root_.size() + 1);
         const QString prefix = folderPath + QLatin1Char('/');
+        prefixBytes_ = native(prefix).size();
         QStringList subfolders;
         QList<QByteArray> subfolderNames;
 
@@ -299,10 +316,17 @@ private:
             return;
         }
         if (type == DT_DIR) {
-            if (includeSubfolders_ == 1) {
-                subfolders.append(prefix + name);
-                subfolderNames.append(QByteArray(raw, static_cast<qsizetype>(rawLen)));
+            if (includeSubfolders_ != 1) return;
+            const QByteArray rawName(raw, static_cast<qsizetype>(rawLen));
+            if (ancestors_.size() + 1 > kMaxScanDepth) {
+                passedOver(prefix, rawName,
+                           QStringLiteral("it lies more than %1 folders below the scan folder").arg(kMaxScanDepth));
+                return;
             }
+            // Room for "/" and a one-letter name in it, or nothing there could be reached.
+            if (pathTooLong(prefix, rawName, 2)) return;
+            subfolders.append(prefix + name);
+            subfolderNames.append(rawName);
             return;
         }
         if (type != DT_REG) {
@@ -312,6 +336,7 @@ private:
 
         const FileFilter::Verdict verdict = filter_.Classify(name);
         if (verdict == FileFilter::Verdict::Ignore) return;
+        if (pathTooLong(prefix, QByteArray::fromRawData(raw, static_cast<qsizetype>(rawLen)), 0)) return;
         if (verdict == FileFilter::Verdict::Reject) {
             handleRejected(prefix + name, name, ::dirfd(dir));
             return;
@@ -456,6 +481,7 @@ private:
     std::vector<DirKey> ancestors_;
     QElapsedTimer sinceDispatch_;
     unsigned entries_ = 0;
+    qsizetype prefixBytes_ = 0; // of the folder being listed, "/" included
     bool abandoned_ = false;
     QSet<QByteArray> unreadableSeen_;
 };

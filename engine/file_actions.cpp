@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -80,13 +81,21 @@ enum class Probe { Free, InUse, Unknown };
 // otherwise. Another process opening the file in the two system calls
 // between breaks the lease: the notice of that comes as a signal, which
 // would end the daemon by default, so an ignored one is asked for.
+long systemFileSystemType(int fd) {
+    struct statfs fs;
+    return ::fstatfs(fd, &fs) == 0 ? static_cast<long>(fs.f_type) : 0;
+}
+
+FileSystemTypeOf fileSystemTypeOf = systemFileSystemType;
+
 Probe leaseProbe(int fd) {
     if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return Probe::Unknown;
     if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
         ::fcntl(fd, F_SETLEASE, F_UNLCK);
         return Probe::Free;
     }
-    return errno == EAGAIN ? Probe::InUse : Probe::Unknown;
+    if (errno != EAGAIN) return Probe::Unknown;
+    return LeaseRefusalMeansInUse(fileSystemTypeOf(fd)) ? Probe::InUse : Probe::Unknown;
 }
 
 // Only the owner, or root, may take a lease. The daemon never changes its
@@ -292,6 +301,42 @@ void logMoveError(EngineContext &ctx, const QString &source, const QString &targ
 bool ActionFileExists(const QString &path) {
     if (path.isEmpty() || IsHiddenName(nameOf(path))) return false;
     return IsOrdinaryFile(path);
+}
+
+bool LeaseRefusalMeansInUse(long fileSystemType) {
+    // statfs magic numbers of file systems whose files live on this machine.
+    static constexpr unsigned long kLocal[] = {
+        0xEF53,     // ext2, ext3, ext4
+        0x58465342, // xfs
+        0x9123683E, // btrfs
+        0x01021994, // tmpfs
+        0x858458F6, // ramfs
+        0xF2F52010, // f2fs
+        0x52654973, // reiserfs
+        0x3153464A, // jfs
+        0x2FC12FC1, // zfs
+        0xCA451A4E, // bcachefs
+        0x3434,     // nilfs2
+        0x4D44,     // vfat, msdos
+        0x2011BAB0, // exfat
+        0x5346544E, // ntfs, ntfs3
+        0x482B,     // hfsplus
+        0x794C7630, // overlay
+    };
+    const auto type = static_cast<unsigned long>(fileSystemType) & 0xFFFFFFFFUL;
+    return std::find(std::begin(kLocal), std::end(kLocal), type) != std::end(kLocal);
+}
+
+std::optional<bool> LeaseSaysInUse(int dirFd, const QByteArray &name, const struct stat &st) {
+    const Probe p = probeEntry(dirFd, name, st);
+    if (p == Probe::Unknown) return std::nullopt;
+    return p == Probe::InUse;
+}
+
+FileSystemTypeOf SetFileSystemTypeOf(FileSystemTypeOf probe) {
+    const FileSystemTypeOf old = fileSystemTypeOf;
+    fileSystemTypeOf = probe ? probe : systemFileSystemType;
+    return old;
 }
 
 bool FileInUseNow(EngineContext *ctx, int dirFd, const QByteArray &name, const struct stat &st) {

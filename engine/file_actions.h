@@ -12,6 +12,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -38,6 +39,21 @@ bool ActionFileExists(const QString &path);
 // and name: the entry, st: its lstat. The file is opened for reading a
 // moment to ask; a file that changed identity meanwhile counts as in use.
 bool FileInUseNow(EngineContext *ctx, int dirFd, const QByteArray &name, const struct stat &st);
+
+// Whether the kernel's refusal of a write lease (EAGAIN) means another
+// holder on a file system of this statfs type. Only on local file systems:
+// a network client (CIFS, SMB2, NFS, 9p, FUSE, Ceph, ...) refuses one
+// whenever the server granted it no caching, held or not; there the walk
+// of /proc (and the folder watch) answer instead.
+bool LeaseRefusalMeansInUse(long fileSystemType);
+// The kernel's answer alone, through a lease: true (held), false (nobody
+// else has it open) or, where it cannot answer for every process (the file
+// is not ours, a network file system), nothing.
+std::optional<bool> LeaseSaysInUse(int dirFd, const QByteArray &name, const struct stat &st);
+// For tests: how the lease test learns a descriptor's file-system type
+// (null: fstatfs). Returns the one in force before.
+using FileSystemTypeOf = long (*)(int fd);
+FileSystemTypeOf SetFileSystemTypeOf(FileSystemTypeOf probe);
 
 // Deletes the file at path. A missing file is a warning and leaves
 // CommandFailed alone; a read-only file (IsReadOnlyFile), a file in use, or

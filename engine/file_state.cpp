@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "common/file_helpers.h"
+#include "engine/file_actions.h"
 
 namespace brv {
 namespace {
@@ -41,6 +42,12 @@ OpenFileTable::~OpenFileTable() = default;
 void OpenFileTable::SetProcRoot(const QByteArray &root) {
     procRoot_ = root;
     valid_ = false;
+    sight_ = Sight::Unknown;
+}
+
+bool OpenFileTable::SeesEveryProcess() {
+    if (sight_ == Sight::Unknown) sight_ = ProcessDescriptorsVisible(procRoot_) ? Sight::All : Sight::Partial;
+    return sight_ == Sight::All;
 }
 
 void OpenFileTable::SetFileWatch(std::unique_ptr<FileWatch> watch) { watch_ = std::move(watch); }
@@ -54,7 +61,7 @@ FileWatch::WatchResult OpenFileTable::WatchFolder(const QString &folder, int dir
     return watch().Watch(folder, dirFd);
 }
 
-bool OpenFileTable::NoWriterSeen(const QString &path, const struct stat &st) {
+bool OpenFileTable::NoWriterSeen(const QString &path, const struct stat &st, const std::function<bool()> &nobodyHolds) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     // No folder watched yet: nothing to ask.
     const FileWatch::Activity a =
@@ -83,13 +90,15 @@ bool OpenFileTable::NoWriterSeen(const QString &path, const struct stat &st) {
         }
     }
     if (a.Watched) {
-        if (a.Opens > 0 || a.Written) return false;
-        // Written a moment before the watch began: its writer may still hold
-        // it, unseen. The next look knows, from the writes since.
+        if (a.Written || (a.Opens > 0 && !(nobodyHolds && nobodyHolds()))) return false;
+        // Written before the watch began, a moment before or, in a folder
+        // that is itself new, at any time: its writer may still hold it,
+        // unseen. A look that finds it as the previous one left it decides.
         const struct timespec &m = st.st_mtim;
         const struct timespec &since = a.WatchedSince;
         const bool beforeWatch = m.tv_sec < since.tv_sec || (m.tv_sec == since.tv_sec && m.tv_nsec <= since.tv_nsec);
-        if (firstLook && beforeWatch && m.tv_sec >= since.tv_sec - kJustBeforeWatchSeconds) return false;
+        if (beforeWatch && (a.Recent || m.tv_sec >= since.tv_sec - kJustBeforeWatchSeconds))
+            return !firstLook && !changed;
         return true;
     }
     // No watch: a change since the previous look is a writer at work.
@@ -123,6 +132,9 @@ bool ProcessDescriptorsVisible(const QByteArray &procRoot) {
 void WatchScanFolder(EngineContext &ctx, const QString &folder, int dirFd) {
     try {
         OpenFileTable &table = OpenFilesOf(ctx);
+        // Every opener is in /proc: a watch would only cost a share of the
+        // user's watches and the reading of our own moves' events.
+        if (table.SeesEveryProcess()) return;
         switch (table.WatchFolder(folder, dirFd)) {
         case FileWatch::WatchResult::Watching:
             break;
@@ -159,6 +171,7 @@ void OpenFileTable::walk() {
     const pid_t self = ::getpid();
 
     DIR *proc = ::opendir(procRoot_.constData());
+    bool all = proc != nullptr;
     if (proc) {
         const int procFd = ::dirfd(proc);
         char self_text[32];
@@ -169,7 +182,10 @@ void OpenFileTable::walk() {
             std::snprintf(sub, sizeof sub, "%s/fd", e->d_name);
             // Fails for processes we may not look into, and for ones that ended.
             const int fdDir = ::openat(procFd, sub, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fdDir < 0) continue;
+            if (fdDir < 0) {
+                if (errno != ENOENT && errno != ESRCH) all = false;
+                continue;
+            }
             DIR *fds = ::fdopendir(fdDir);
             if (!fds) {
                 ::close(fdDir);
@@ -187,6 +203,7 @@ void OpenFileTable::walk() {
         }
         ::closedir(proc);
     }
+    sight_ = all ? Sight::All : Sight::Partial;
     readLocks(self);
 }
 
@@ -293,7 +310,10 @@ QString GetFileState(EngineContext &ctx, const QString &path, int dsIndex) {
         if (openFiles.Query(st, statTakenAt) != OpenFileTable::Answer::NotOpen) return notStable();
         // Writers /proc does not show us (other users' processes, when we
         // are not root).
-        if (!openFiles.NoWriterSeen(path, st)) return notStable();
+        // Where the kernel can answer through a lease, a count of opens the
+        // watch holds against the file does not outweigh it.
+        const auto nobodyHolds = [&] { return LeaseSaysInUse(AT_FDCWD, native, st) == std::optional<bool>(false); };
+        if (!openFiles.SeesEveryProcess() && !openFiles.NoWriterSeen(path, st, nobodyHolds)) return notStable();
 
         if (dsIndex < 0 || dsIndex >= state.Dirsifters.size()) return notStable();
         const double stable = state.Dirsifters.at(dsIndex).STABLETIMER;

@@ -3,6 +3,7 @@
 #include <QString>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <sys/types.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,11 +37,13 @@ inline const QString kFileNotFound = QStringLiteral("Not Found");
 // /proc lets it look); their locks are always seen through /proc/locks.
 // Our own process's descriptors do not count.
 //
-// What /proc cannot show, the scan folders' watch does (platform/file_watch.h):
-// a file some process opened after its folder was watched, and not yet
-// closed, is open; so is one written to since the previous look. Where no
-// watch covers a file, a file whose size or times changed since the previous
-// look counts as being written.
+// What /proc cannot show (a daemon that may not look into every process),
+// the scan folders' watch does (platform/file_watch.h): a file some process
+// opened after its folder was watched, and not yet closed, is open; so is one
+// written to since the previous look. Where no watch covers a file, a file
+// whose size or times changed since the previous look counts as being
+// written. Where /proc shows every process the walk alone decides, and no
+// folder is watched: the watch could only add doubts (merged events) there.
 class OpenFileTable {
 public:
     OpenFileTable();
@@ -66,8 +69,14 @@ public:
     FileWatch::WatchResult WatchFolder(const QString &folder, int dirFd);
     // False when the watch, or a change since the previous look, shows a
     // writer that /proc may not have shown. Ends the look at the file.
-    bool NoWriterSeen(const QString &path, const struct stat &st);
+    // nobodyHolds, asked only when an open count is all the watch holds
+    // against the file, may overrule that count (closes the kernel merged
+    // leave it too high).
+    bool NoWriterSeen(const QString &path, const struct stat &st, const std::function<bool()> &nobodyHolds = {});
     QString WatchError() { return watch().Error(); }
+    // Whether the latest walk of /proc (or, before any, a look at it) could
+    // read the open files of every process.
+    bool SeesEveryProcess();
 
     // For tests: where the walk looks instead of /proc, and the watch to use.
     void SetProcRoot(const QByteArray &root);
@@ -93,6 +102,7 @@ private:
 
     std::unordered_set<Key, KeyHash> open_;
     bool valid_ = false;
+    enum class Sight { Unknown, All, Partial } sight_ = Sight::Unknown;
     SteadyClock::time_point takenAt_{};
     struct timespec takenAtReal_{};
     // The file whose check made the last walk, and its change time then: a

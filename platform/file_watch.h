@@ -27,19 +27,26 @@ public:
         // When the folder's watch began (file-time clock): nothing done to
         // the file before this moment has been seen.
         struct timespec WatchedSince {};
+        // The folder was made, or moved in, while its parent was watched, or
+        // events were lost: whatever was done in it before WatchedSince may
+        // be as recent as that moment.
+        bool Recent = false;
     };
 
     virtual ~FileWatch() = default;
 
     // Watches `folder` from now on, renewing the watch when it already
-    // exists. `folder` is the spelling later looks will use; `dirFd`, when
+    // exists. A sub-folder made in a watched folder is watched from the
+    // moment its making is read, so are the sub-folders already in it. `folder` is the spelling later looks will use; `dirFd`, when
     // not -1, is an open descriptor of that very folder, so the watch lands
     // on the folder that was opened, not on whatever the path names now.
     virtual WatchResult Watch(const QString &folder, int dirFd = -1) = 0;
 
     // What has been seen of `name` in `folder` (spelt as given to Watch).
     // A look ends the "written" span: the next look reports only writes
-    // made after this one.
+    // made after this one. A close of an open that was never counted (the
+    // kernel merged it with another, or it came before the watch) counts as
+    // a write: whoever held the file may have written to it unseen.
     virtual Activity Look(const QString &folder, const QByteArray &name) = 0;
 
     // Why the watch is unavailable, for a log line.

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -26,7 +28,12 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr uint32_t kEvents = IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO |
-                             IN_DELETE | IN_ONLYDIR | IN_EXCL_UNLINK;
+                             IN_DELETE | IN_CREATE | IN_ONLYDIR | IN_EXCL_UNLINK;
+// How deep, and how many folders of, a tree made at once (mkdir -p, or a
+// tree moved in) are watched from the report of its making; the rest is
+// watched when the scan reaches it. Bounds the work done between two events.
+constexpr int kNewTreeDepth = 32;
+constexpr int kNewTreeFolders = 1000;
 // A folder no scan has come back to for this long is no longer watched: a
 // reload may have dropped it, and watches are a per-user resource.
 constexpr auto kUnvisitedWatch = std::chrono::hours(25);
@@ -97,6 +104,7 @@ public:
         if (f == folders_.end()) return a;
         a.Watched = true;
         a.WatchedSince = f->second.since;
+        a.Recent = f->second.recent;
         const auto r = f->second.files.find(name);
         if (r == f->second.files.end()) return a;
         if (r->opens > 0 && SteadyClock::now() - r->last > staleOpen_) r->opens = 0;
@@ -120,6 +128,7 @@ private:
         QStringList spellings;
         SteadyClock::time_point visited;
         struct timespec since {};
+        bool recent = false; // see Activity::Recent
     };
 
     void forget(int wd) {
@@ -143,6 +152,58 @@ private:
         }
     }
 
+    // Watches a folder just made (or moved) in a watched one under each of
+    // its parent's spellings, and the folders already made inside it.
+    void watchNewFolder(const QStringList &parentSpellings, const QByteArray &name) {
+        struct Pending {
+            QStringList spellings;
+            int depth;
+        };
+        std::vector<Pending> todo;
+        QStringList first;
+        for (const QString &p : parentSpellings) first.append(p + QLatin1Char('/') + QFile::decodeName(name));
+        todo.push_back({first, 0});
+        const auto now = SteadyClock::now();
+        for (int added = 0; !todo.empty() && added < kNewTreeFolders; ++added) {
+            const Pending next = std::move(todo.back());
+            todo.pop_back();
+            if (next.spellings.isEmpty()) continue;
+            const QByteArray path = QFile::encodeName(next.spellings.first());
+            // Never through a link put in the folder's place meanwhile.
+            const int wd = ::inotify_add_watch(fd_, path.constData(), kEvents | IN_DONT_FOLLOW);
+            if (wd < 0) continue; // no room: the scan says so when it reaches the folder
+            const bool fresh = folders_.find(wd) == folders_.end();
+            Folder &f = folders_[wd];
+            if (fresh) {
+                ::clock_gettime(CLOCK_REALTIME, &f.since);
+                f.recent = true;
+            }
+            for (const QString &s : next.spellings) {
+                if (!f.spellings.contains(s)) f.spellings.append(s);
+                wdOf_.insert(s, wd);
+            }
+            f.visited = now;
+            if (!fresh || next.depth >= kNewTreeDepth) continue;
+            const int dirFd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (dirFd < 0) continue;
+            DIR *dir = ::fdopendir(dirFd);
+            if (!dir) {
+                ::close(dirFd);
+                continue;
+            }
+            while (const struct dirent *e = ::readdir(dir)) {
+                if (added + static_cast<int>(todo.size()) >= kNewTreeFolders) break;
+                if (e->d_type != DT_DIR || std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+                    continue;
+                QStringList inner;
+                for (const QString &s : next.spellings)
+                    inner.append(s + QLatin1Char('/') + QFile::decodeName(QByteArray(e->d_name)));
+                todo.push_back({inner, next.depth + 1});
+            }
+            ::closedir(dir);
+        }
+    }
+
     // Reads every event the kernel holds. Touches only these tables, so it
     // is safe from an event handler and from a look alike.
     void drain() {
@@ -162,13 +223,19 @@ private:
 
     void handle(const inotify_event &ev, std::unordered_map<uint32_t, Record> &moving) {
         if (ev.mask & IN_Q_OVERFLOW) {
-            // Events were lost: opens can no longer be counted, and every file
-            // that was active is taken as written since its last look.
-            for (auto &[wd, f] : folders_)
+            // Events were lost: opens can no longer be counted, every file
+            // that was active is taken as written since its last look, and
+            // every watch starts afresh from now.
+            struct timespec now;
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            for (auto &[wd, f] : folders_) {
+                f.since = now;
+                f.recent = true;
                 for (Record &r : f.files) {
                     r.opens = 0;
                     r.written = true;
                 }
+            }
             return;
         }
         const auto f = folders_.find(ev.wd);
@@ -177,8 +244,14 @@ private:
             forget(ev.wd);
             return;
         }
-        if (ev.len == 0 || (ev.mask & IN_ISDIR)) return;
+        if (ev.len == 0) return;
         const QByteArray name(ev.name, static_cast<qsizetype>(::strnlen(ev.name, ev.len)));
+        if (ev.mask & IN_ISDIR) {
+            // A writer that makes a folder and writes into it at once: the
+            // sooner the folder is watched, the fewer of its opens are missed.
+            if (ev.mask & (IN_CREATE | IN_MOVED_TO)) watchNewFolder(f->second.spellings, name);
+            return;
+        }
         auto &files = f->second.files;
         if (ev.mask & (IN_DELETE | IN_MOVED_FROM)) {
             const auto r = files.find(name);
@@ -209,7 +282,14 @@ private:
         }
         if (ev.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
             const auto r = files.find(name);
-            if (r == files.end()) return; // opened before the watch, and unwritten since
+            if (r == files.end() || r->opens == 0) {
+                // An open we never counted: made before the watch, or merged
+                // by the kernel with another one. Its holder may have written.
+                Record &unseen = files[name];
+                unseen.last = now;
+                unseen.written = true;
+                return;
+            }
             r->last = now;
             if (r->opens > 0) r->opens -= 1;
             // Every writer we know of is done: what it wrote is complete.

@@ -5,11 +5,15 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <climits>
+#include <cstring>
 #include <dirent.h>
 #include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "engine/directory_scan.h"
 #include "engine/file_actions.h"
@@ -425,6 +429,134 @@ TEST_F(Scan, ASwappedSubFolderNeverLeadsTheScanOrItsActionsElsewhere) {
         }
         EXPECT_FALSE(state.CommandFailed);
     }
+}
+
+// A sub-folder swapped for a link after its parent was listed, before the
+// scan enters it: the scan never follows the link.
+TEST_F(Scan, ASubFolderSwappedForALinkBeforeItIsEnteredIsNotFollowed) {
+    put(QStringLiteral("a/x.txt"));
+    put(QStringLiteral("b/y.txt"));
+    const QString other = box.write(QStringLiteral("other/not-yours.txt"), "elsewhere");
+    setMtime(other, 1000000000);
+    ds().INCLUDESUBDIR = 1;
+    // Whichever of the two is entered first, the other is swapped meanwhile.
+    QString swapped;
+    QTimer swapper;
+    swapper.setInterval(0);
+    QObject::connect(&swapper, &QTimer::timeout, [&] {
+        if (!swapped.isEmpty()) return;
+        for (const auto &[entered, victim] : {std::pair{"a", "b"}, std::pair{"b", "a"}}) {
+            if (!holdsOpen(root + QLatin1Char('/') + QLatin1String(entered))) continue;
+            const QString v = root + QLatin1Char('/') + QLatin1String(victim);
+            if (QDir().rename(v, v + QStringLiteral(".old")) && QFile::link(box.file(QStringLiteral("other")), v))
+                swapped = QLatin1String(victim);
+            return;
+        }
+    });
+    swapper.start();
+    ScanOptions everyEntry;
+    everyEntry.dispatchIntervalMs = 0;
+    EXPECT_TRUE(ScanDirsifterRoot(ctx, 0, everyEntry));
+    swapper.stop();
+    ASSERT_FALSE(swapped.isEmpty());
+    EXPECT_FALSE(queuedNames().contains(QStringLiteral("not-yours.txt"))) << "entered through the link";
+    EXPECT_EQ(queuedNames().size(), 1);
+}
+
+namespace {
+
+// Makes a chain of folders, each named `name`, below `top` (made first),
+// by descriptor: the chain may be longer than any path can name.
+void makeChain(const QString &top, const QByteArray &name, int levels, const QByteArray &fileAtEnd = {}) {
+    ASSERT_TRUE(QDir().mkpath(top));
+    int fd = ::open(native(top).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < levels; ++i) {
+        ASSERT_EQ(::mkdirat(fd, name.constData(), 0755), 0) << i;
+        const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    if (!fileAtEnd.isEmpty()) {
+        const int f = ::openat(fd, fileAtEnd.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        EXPECT_GE(f, 0);
+        if (f >= 0) ::close(f);
+        const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ::utimensat(fd, fileAtEnd.constData(), old, 0);
+    }
+    ::close(fd);
+}
+
+// Removes a tree however deep, by descriptor (a path could not name its depths).
+void removeTree(int parentFd, const char *name) {
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        DIR *dir = ::fdopendir(fd);
+        std::vector<std::pair<QByteArray, bool>> entries;
+        while (const struct dirent *e = ::readdir(dir)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            entries.emplace_back(QByteArray(e->d_name), e->d_type == DT_DIR);
+        }
+        for (const auto &[entry, isDir] : entries) {
+            if (isDir) removeTree(fd, entry.constData());
+            else ::unlinkat(fd, entry.constData(), 0);
+        }
+        ::closedir(dir);
+    }
+    ::unlinkat(parentFd, name, AT_REMOVEDIR);
+}
+
+} // namespace
+
+// A tree made deep on purpose: the scan goes no deeper than a hundred
+// folders and no longer than a path can be, says once which folder or file
+// it passed over, and queues the job's other files in the same scan.
+TEST_F(Scan, ADeepTreeIsCutOffWithOneWarningPerEntry) {
+    put(QStringLiteral("top.txt"));
+    makeChain(root + QStringLiteral("/deep"), "d", 99, "last.txt");        // the hundredth level
+    makeChain(root + QStringLiteral("/deeper"), "d", 140, "never.txt");    // cut off at the 101st
+    const QByteArray longName(200, 'n');
+    makeChain(root + QStringLiteral("/long"), longName, 25, "far.txt");    // past PATH_MAX
+    QString longFolder = root + QStringLiteral("/long");
+    while (native(longFolder).size() + 1 + longName.size() + 2 <= PATH_MAX - 1)
+        longFolder += QLatin1Char('/') + QString::fromLatin1(longName);
+    QString deepest = root + QStringLiteral("/deeper");
+    for (int i = 0; i < 99; ++i) deepest += QStringLiteral("/d");
+    ds().INCLUDESUBDIR = 1;
+    const QStringList expected{
+        // sorted: "/deeper" before "/long"
+        QStringLiteral("WARNING: Skipped [%1/d]: it lies more than 100 folders below the scan folder").arg(deepest),
+        QStringLiteral("WARNING: Skipped [%1/%2]: its path is longer than 4095 bytes")
+            .arg(longFolder, QString::fromLatin1(longName)),
+    };
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(ScanDirsifterRoot(ctx));
+        EXPECT_EQ(queuedNames(), (QStringList{QStringLiteral("last.txt"), QStringLiteral("top.txt")}));
+    }
+    QStringList warnings;
+    for (const auto &l : monitor.lines)
+        if (l.mType == 1) warnings << l.message;
+    warnings.sort();
+    EXPECT_EQ(warnings.join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString());
+    EXPECT_FALSE(state.CommandFailed);
+
+    // A file whose own name takes its path past the limit.
+    makeChain(longFolder, QByteArray(), 0);
+    const QByteArray fileName(PATH_MAX - 1 - native(longFolder).size(), 'f');
+    const int f = ::open(native(longFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(f, 0);
+    const int file = ::openat(f, fileName.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    EXPECT_GE(file, 0);
+    ::close(file);
+    ::close(f);
+    EXPECT_TRUE(ScanDirsifterRoot(ctx));
+    EXPECT_EQ(queuedNames(), (QStringList{QStringLiteral("last.txt"), QStringLiteral("top.txt")}));
+    EXPECT_TRUE(monitor.lines.last().message.endsWith(QStringLiteral("]: its path is longer than 4095 bytes")));
+
+    const int rootFd = ::open(native(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const char *top : {"deep", "deeper", "long"}) removeTree(rootFd, top);
+    ::close(rootFd);
 }
 
 TEST_F(Scan, AReloadDuringTheScanEndsItSafely) {

@@ -211,16 +211,17 @@ TEST_F(FileState, WhatIsNotAnOrdinaryVisibleFileIsNotFound) {
 
 // ---------------------------------------------------------------------------
 // Writers /proc does not show: a daemon that is not root cannot read other
-// users' open-file lists. A table walking an empty folder instead of /proc
-// stands in for that daemon; this process's own descriptors stand in for the
-// other user's writer (the walk never counts them either).
+// users' open-file lists. A table walking a stand-in for /proc with one
+// process it may not look into stands in for that daemon; this process's own
+// descriptors stand in for the other user's writer (the walk never counts
+// them either).
 
 namespace {
 
 class BlindFileState : public ::testing::Test {
 protected:
     BlindFileState() {
-        QDir().mkpath(box.file(QStringLiteral("noproc")));
+        box.write(QStringLiteral("noproc/34/fd"), "not a folder");
         f = std::make_unique<EngineFixture>();
         f->ds().STABLETIMER = -1;
         OpenFilesOf(f->ctx).SetProcRoot(QFile::encodeName(box.file(QStringLiteral("noproc"))));
@@ -281,7 +282,8 @@ TEST_F(BlindFileState, AWriterFromBeforeTheWatchIsSeenWhileItWrites) {
     EXPECT_EQ(freshState(path), kFileLocked) << "written since the last look";
     writer.write("more");
     writer.close();
-    EXPECT_EQ(freshState(path), kFileFree) << "closed";
+    EXPECT_EQ(freshState(path), kFileLocked) << "closed by a holder never counted";
+    EXPECT_EQ(freshState(path), kFileFree) << "nothing since";
 }
 
 TEST_F(BlindFileState, WithoutAWatchAChangeSinceTheLastLookIsAWriter) {
@@ -327,6 +329,116 @@ TEST_F(BlindFileState, AWatchThatCannotBeSetUpIsSaidOnce) {
     EXPECT_TRUE(f->monitor.lines[0].message.startsWith(QStringLiteral("WARNING: Cannot watch [") + box.file(QStringLiteral("a")) +
                                                        QStringLiteral("] for writers")));
     EXPECT_EQ(state(a), kFileFree);
+}
+
+TEST_F(BlindFileState, UploadsIntoANewSubFolderAreSeen) {
+    const QString folder = box.file(QStringLiteral("upload"));
+    const QString other = box.write(QStringLiteral("upload/other.txt"), "x");
+    setMtime(other, 1000000000);
+    WatchScanFolder(f->ctx, folder, -1);
+
+    // Made and written into before the daemon read of the new folder: its
+    // writer's open was missed, so one look that finds no change decides.
+    const QString early = box.write(QStringLiteral("upload/batch/early.dat"), "1 KB of 30 KB");
+    EXPECT_EQ(freshState(early), kFileLocked) << "written before its folder's watch";
+    EXPECT_EQ(freshState(early), kFileFree) << "unchanged since";
+
+    // Watched from the moment its making is read (here: the next look).
+    QDir().mkpath(box.file(QStringLiteral("upload/later")));
+    EXPECT_EQ(freshState(other), kFileFree);
+    const QString path = box.file(QStringLiteral("upload/later/big.dat"));
+    WriteFd writer(path);
+    writer.write("1 KB of 30 KB");
+    EXPECT_EQ(freshState(path), kFileLocked) << "written";
+    EXPECT_EQ(freshState(path), kFileLocked) << "open, idle";
+    writer.write(" and the rest");
+    writer.close();
+    EXPECT_EQ(freshState(path), kFileFree) << "closed";
+}
+
+// An open the kernel merged with another, or one from before the watch:
+// its close says a holder the watch did not count was there.
+TEST_F(BlindFileState, ACloseOfAnOpenNeverCountedNeedsAQuietLook) {
+    const QString folder = box.file(QStringLiteral("upload"));
+    const QString path = box.write(QStringLiteral("upload/x.dat"), "x");
+    setMtime(path, 1000000000);
+    WriteFd early(path);
+    WatchScanFolder(f->ctx, folder, -1);
+    EXPECT_EQ(state(path), kFileFree) << "old, nothing seen";
+    early.close();
+    EXPECT_EQ(freshState(path), kFileLocked) << "closed by a holder never counted";
+    EXPECT_EQ(freshState(path), kFileFree) << "nothing since";
+}
+
+namespace {
+
+// A watch that reports what a test sets, and counts the folders asked for.
+class FixedWatch : public FileWatch {
+public:
+    WatchResult Watch(const QString &, int) override {
+        ++asked;
+        return WatchResult::Watching;
+    }
+    Activity Look(const QString &, const QByteArray &) override { return activity; }
+    QString Error() const override { return QString(); }
+    Activity activity;
+    int asked = 0;
+};
+
+} // namespace
+
+// A count of opens left too high (the kernel merged two closes) does not
+// outweigh a lease the kernel grants: nobody else has the file open.
+TEST_F(BlindFileState, ALeaseOverrulesAnOpenCountLeftHigh) {
+    auto watch = std::make_unique<FixedWatch>();
+    FixedWatch &w = *watch;
+    OpenFilesOf(f->ctx).SetFileWatch(std::move(watch));
+    const QString path = box.write(QStringLiteral("upload/ours.dat"), "x");
+    setMtime(path, 1000000000);
+    w.activity = {true, 1, false, {2000000000, 0}, false};
+    EXPECT_EQ(freshState(path), kFileFree) << "nobody holds it";
+    {
+        WriteFd holder(path);
+        EXPECT_EQ(freshState(path), kFileLocked) << "held";
+    }
+    w.activity.Written = true;
+    EXPECT_EQ(freshState(path), kFileLocked) << "written since the previous look: the lease does not say";
+}
+
+
+// Where /proc shows every process, the walk alone decides: what the watch
+// would add is doubt (counts left high by merged closes, files written a
+// moment before the watch), and no folder is watched at all.
+TEST(SeeingFileState, TheWatchNeverOverridesAWalkThatSeesEveryProcess) {
+    Sandbox box;
+    QDir().mkpath(box.file(QStringLiteral("proc/self/fd")));
+    box.write(QStringLiteral("proc/locks"), "");
+    const QString path = box.write(QStringLiteral("in/x.dat"), "x");
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const struct {
+        const char *what;
+        FileWatch::Activity activity;
+    } cases[] = {
+        {"an open count left by merged closes", {true, 1, false, {now.tv_sec - 60, 0}, false}},
+        {"written a moment before the watch", {true, 0, false, {now.tv_sec + 1, 0}, false}},
+        {"in a folder made under the watch", {true, 0, false, {now.tv_sec + 1, 0}, true}},
+        {"written since the previous look", {true, 0, true, {now.tv_sec - 60, 0}, false}},
+    };
+    for (const auto &c : cases) {
+        EngineFixture f;
+        f.ds().STABLETIMER = -1;
+        OpenFileTable &table = OpenFilesOf(f.ctx);
+        table.SetProcRoot(QFile::encodeName(box.file(QStringLiteral("proc"))));
+        auto watch = std::make_unique<FixedWatch>();
+        FixedWatch &w = *watch;
+        w.activity = c.activity;
+        table.SetFileWatch(std::move(watch));
+        WatchScanFolder(f.ctx, box.file(QStringLiteral("in")), -1);
+        EXPECT_EQ(w.asked, 0) << c.what;
+        EXPECT_EQ(GetFileState(f.ctx, path), kFileFree) << c.what;
+        EXPECT_TRUE(f.monitor.lines.isEmpty()) << c.what;
+    }
 }
 
 TEST(ProcessDescriptorsVisible, FalseWhenSomeProcessCannotBeLookedInto) {

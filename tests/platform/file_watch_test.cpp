@@ -103,7 +103,7 @@ TEST(FileWatch, AnOpenCountLeftHighByMergedClosesLapses) {
 }
 
 // Opened before the watch began: its open is never seen, its writes are,
-// each once, and its close ends them.
+// each once, and its close counts as one more (it may have written unseen).
 TEST(FileWatch, AWriterFromBeforeTheWatchIsSeenByItsWrites) {
     Sandbox box;
     const QString folder = box.file(QStringLiteral("in"));
@@ -117,7 +117,75 @@ TEST(FileWatch, AWriterFromBeforeTheWatchIsSeenByItsWrites) {
     expectLook(*watch, folder, "early.dat", {true, 0, false}, "nothing since the last look");
     w.write("b");
     w.close();
-    expectLook(*watch, folder, "early.dat", {true, 0, false}, "written and closed");
+    expectLook(*watch, folder, "early.dat", {true, 0, true}, "written and closed");
+    expectLook(*watch, folder, "early.dat", {true, 0, false}, "nothing since");
+}
+
+// A close the count never saw an open for, as when the kernel merged two
+// opens into one event, is taken as a write.
+TEST(FileWatch, ACloseOfAnUncountedOpenCountsAsAWrite) {
+    Sandbox box;
+    const QString folder = box.file(QStringLiteral("in"));
+    box.write(QStringLiteral("in/r.txt"), "x");
+    Fd early(folder + QStringLiteral("/r.txt"), O_RDONLY);
+    auto watch = MakeFileWatch();
+    ASSERT_EQ(watch->Watch(folder), FileWatch::WatchResult::Watching);
+    Fd r(folder + QStringLiteral("/r.txt"), O_RDONLY);
+    expectLook(*watch, folder, "r.txt", {true, 1, false}, "one counted reader");
+    r.close();
+    expectLook(*watch, folder, "r.txt", {true, 0, false}, "its close");
+    early.close();
+    expectLook(*watch, folder, "r.txt", {true, 0, true}, "a second close for one open");
+    expectLook(*watch, folder, "r.txt", {true, 0, false}, "nothing since");
+}
+
+// A folder made in a watched one is watched from the moment that is read,
+// and so is every folder already made inside it; lost events start every
+// watch afresh.
+TEST(FileWatch, NewSubFoldersAreWatchedAtOnce) {
+    Sandbox box;
+    const QString folder = box.file(QStringLiteral("in"));
+    QDir().mkpath(folder);
+    auto watch = MakeFileWatch();
+    ASSERT_EQ(watch->Watch(folder), FileWatch::WatchResult::Watching);
+    QDir().mkpath(folder + QStringLiteral("/a/b/c"));
+    const QString moved = box.file(QStringLiteral("elsewhere"));
+    QDir().mkpath(moved);
+    ASSERT_TRUE(QDir().rename(moved, folder + QStringLiteral("/moved")));
+    expectLook(*watch, folder, "x", {true, 0, false}, "reads the events");
+    for (const char *sub : {"/a", "/a/b", "/a/b/c", "/moved"}) {
+        const QString path = folder + QLatin1String(sub);
+        Fd w(path + QStringLiteral("/up.dat"), O_CREAT | O_WRONLY);
+        const FileWatch::Activity a = watch->Look(path, "up.dat");
+        EXPECT_TRUE(a.Watched && a.Recent) << sub;
+        EXPECT_EQ(a.Opens, 1) << sub;
+    }
+    const FileWatch::Activity top = watch->Look(folder, "x");
+    EXPECT_FALSE(top.Recent) << "watched before anything happened in it";
+}
+
+TEST(FileWatch, LostEventsStartEveryWatchAfresh) {
+    Sandbox box;
+    const QString folder = box.file(QStringLiteral("in"));
+    box.write(QStringLiteral("in/noise"), "x");
+    auto watch = MakeFileWatch();
+    ASSERT_EQ(watch->Watch(folder), FileWatch::WatchResult::Watching);
+    const FileWatch::Activity before = watch->Look(folder, "up.dat");
+    // More events than the kernel queues (fs.inotify.max_queued_events),
+    // none of them read, then an upload whose events are lost.
+    QFile limit(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+    ASSERT_TRUE(limit.open(QIODevice::ReadOnly));
+    const int queued = limit.readAll().trimmed().toInt();
+    ASSERT_GT(queued, 0);
+    const QByteArray noise = native(folder + QStringLiteral("/noise"));
+    for (int i = 0; i <= queued / 2 + 1; ++i) ::close(::open(noise.constData(), O_RDONLY | O_CLOEXEC));
+    Fd w(folder + QStringLiteral("/up.dat"), O_CREAT | O_WRONLY);
+    w.write("unseen");
+    const FileWatch::Activity after = watch->Look(folder, "up.dat");
+    EXPECT_EQ(after.Opens, 0) << "its open was lost";
+    EXPECT_TRUE(after.Recent);
+    EXPECT_GT(after.WatchedSince.tv_sec * 1000000000LL + after.WatchedSince.tv_nsec,
+              before.WatchedSince.tv_sec * 1000000000LL + before.WatchedSince.tv_nsec);
 }
 
 TEST_F(FileWatchTest, AnOpenFileKeepsItsCountAcrossARenameAndLosesItWhenDeleted) {

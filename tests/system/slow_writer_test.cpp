@@ -75,57 +75,73 @@ TEST_P(SlowWriter, OpenFileStaysUntilClosedThenMovesWhole) {
 
 // A daemon that is not root cannot read the open-file lists of another
 // user's processes: an upload by that user is still seen as it is written,
-// and held until its writer closes it.
+// and held until its writer closes it; so is one into a sub-folder the
+// uploader makes first, whose writer stops for a while after its first part.
 TEST(SlowWriterOfAnotherUser, DaemonThatIsNotRootWaitsForTheUpload) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the daemon as another user";
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     if (setpriv.isEmpty()) GTEST_SKIP() << "setpriv is not installed";
-    Sandbox box;
-    for (const char *folder : {"", "inbox", "outbox"}) {
-        QDir().mkpath(box.file(QString::fromLatin1(folder)));
-        ::chmod(QFile::encodeName(box.file(QString::fromLatin1(folder))).constData(), 0777);
-    }
-    // The daemon's own folders are its user's.
-    for (const char *folder : {"registry", "runtime"})
-        ASSERT_EQ(::chown(QFile::encodeName(box.file(QString::fromLatin1(folder))).constData(), 65534, 65534), 0);
-    const QString ini = box.write(QStringLiteral("brv5.ini"), config(box, "-1"));
-    QProcess daemon;
-    daemon.setProcessEnvironment(daemonEnvironment(box));
-    // The daemon runs as "nobody"; the writer below is this test, as root.
-    daemon.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                           QStringLiteral("--clear-groups"), QStringLiteral("--"), daemonBinary(), ini});
-    ASSERT_TRUE(daemon.waitForStarted());
-    const QString systemLog = box.file(QStringLiteral("logs/System.log"));
-    ASSERT_TRUE(waitForLines(systemLog, {QStringLiteral("Processing Started")}, 20000)) << readFile(systemLog).constData();
-    EXPECT_TRUE(readFile(systemLog).contains("WARNING: Cannot see which files the processes of other users hold open"));
-    // The first scan has watched the inbox.
-    ::chmod(QFile::encodeName(box.write(QStringLiteral("inbox/first.txt"), "first")).constData(), 0666);
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(box.file(QStringLiteral("outbox/first.txt"))); }, 20000));
+    const struct {
+        const char *what;
+        const char *upload; // below the inbox
+        // $1: the upload's path. Writable by the daemon's user, or it would
+        // be held back as read-only.
+        const char *writer;
+        qint64 size;
+    } cases[] = {
+        {"steady writer", "upload.dat",
+         "umask 0; exec 3>\"$1\"; for i in $(seq 1 20); do head -c 2048 /dev/zero >&3; sleep 0.2; done", 2048 * 20},
+        {"new sub-folder, then a pause", "new/upload.dat",
+         "umask 0; mkdir \"${1%/*}\"; sleep 0.5; exec 3>\"$1\"; head -c 1024 /dev/zero >&3; sleep 3; "
+         "head -c 29696 /dev/zero >&3",
+         30 * 1024},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        for (const char *folder : {"", "inbox", "outbox"}) {
+            QDir().mkpath(box.file(QString::fromLatin1(folder)));
+            ::chmod(QFile::encodeName(box.file(QString::fromLatin1(folder))).constData(), 0777);
+        }
+        // The daemon's own folders are its user's.
+        for (const char *folder : {"registry", "runtime"})
+            ASSERT_EQ(::chown(QFile::encodeName(box.file(QString::fromLatin1(folder))).constData(), 65534, 65534), 0);
+        const QString ini = box.write(
+            QStringLiteral("brv5.ini"),
+            moverConfig(box, "INCLUDESUBDIR=1\n" + moveCommand(box.file(QStringLiteral("outbox"))), {.stableTimer = "-1"}));
+        QProcess daemon;
+        daemon.setProcessEnvironment(daemonEnvironment(box));
+        // The daemon runs as "nobody"; the writer below is this test, as root.
+        daemon.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                               QStringLiteral("--clear-groups"), QStringLiteral("--"), daemonBinary(), ini});
+        ASSERT_TRUE(daemon.waitForStarted());
+        const QString systemLog = box.file(QStringLiteral("logs/System.log"));
+        ASSERT_TRUE(waitForLines(systemLog, {QStringLiteral("Processing Started")}, 20000)) << readFile(systemLog).constData();
+        EXPECT_TRUE(readFile(systemLog).contains("WARNING: Cannot see which files the processes of other users hold open"));
+        // The first scan has watched the inbox.
+        ::chmod(QFile::encodeName(box.write(QStringLiteral("inbox/first.txt"), "first")).constData(), 0666);
+        ASSERT_TRUE(waitFor([&] { return QFile::exists(box.file(QStringLiteral("outbox/first.txt"))); }, 20000));
 
-    const QString slow = box.file(QStringLiteral("inbox/upload.dat"));
-    const QString moved = box.file(QStringLiteral("outbox/upload.dat"));
-    constexpr int kChunks = 20; // 4 s of writing: several polls
-    QProcess writer;
-    // Writable by the daemon's user, or it would be held back as read-only.
-    writer.start(QStringLiteral("bash"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("umask 0; exec 3>\"$1\"; for i in $(seq 1 %1); do head -c 2048 /dev/zero >&3; sleep 0.2; done")
-                      .arg(kChunks),
-                  QStringLiteral("bash"), slow});
-    ASSERT_TRUE(writer.waitForStarted());
-    bool movedWhileOpen = false;
-    while (writer.state() != QProcess::NotRunning) {
-        if (QFile::exists(moved)) movedWhileOpen = true;
-        writer.waitForFinished(20);
-    }
-    ASSERT_EQ(writer.exitCode(), 0);
-    EXPECT_FALSE(movedWhileOpen) << "the upload was moved while its writer still had it open";
-    EXPECT_TRUE(waitFor([&] { return QFile::exists(moved) && !QFile::exists(slow); }, 20000))
-        << "the upload was not moved after its writer closed it";
-    EXPECT_EQ(readFile(moved).size(), 2048 * kChunks);
+        const QString slow = box.file(QStringLiteral("inbox/") + QLatin1String(c.upload));
+        const QString moved = box.file(QStringLiteral("outbox/upload.dat"));
+        QProcess writer;
+        writer.start(QStringLiteral("bash"),
+                     {QStringLiteral("-c"), QString::fromLatin1(c.writer), QStringLiteral("bash"), slow});
+        ASSERT_TRUE(writer.waitForStarted());
+        bool movedWhileOpen = false;
+        while (writer.state() != QProcess::NotRunning) {
+            if (QFile::exists(moved)) movedWhileOpen = true;
+            writer.waitForFinished(20);
+        }
+        ASSERT_EQ(writer.exitCode(), 0);
+        EXPECT_FALSE(movedWhileOpen) << "the upload was moved while its writer still had it open";
+        EXPECT_TRUE(waitFor([&] { return QFile::exists(moved) && !QFile::exists(slow); }, 20000))
+            << "the upload was not moved after its writer closed it";
+        EXPECT_EQ(readFile(moved).size(), c.size);
 
-    ::kill(static_cast<pid_t>(daemon.processId()), SIGTERM);
-    daemon.waitForFinished(10000);
+        ::kill(static_cast<pid_t>(daemon.processId()), SIGTERM);
+        daemon.waitForFinished(10000);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(StableTimer, SlowWriter, ::testing::Values("-1", "2"),
