@@ -492,10 +492,28 @@ void KillFileCommand(EngineContext &ctx, const QString &path) {
         if (!isScannedFolder(folder.get(), scanned)) throw CommandError(kFolderChanged.toStdString());
         if (!isScannedFile(st, scanned)) throw CommandError(kFileChanged.toStdString());
         if (IsReadOnlyAt(folder.get(), name.constData(), st.st_mode)) throw CommandError(errnoText(EACCES).toStdString());
-        if (FileInUseNow(&ctx, folder.get(), name, st)) throw CommandError(kInUse.toStdString());
-        // unlinkat removes the name itself: a link put there meanwhile is
-        // what goes, never the file it points at.
-        if (::unlinkat(folder.get(), name.constData(), 0) != 0) throw CommandError(errnoText(errno).toStdString());
+        // The file is set aside first, so the test below and the removal
+        // see the one file: nothing renamed onto the name, and nobody who
+        // opens it by name, can come between them. unlinkat removes the name
+        // itself: a link put there meanwhile is what goes, never the file it
+        // points at.
+        QByteArray aside;
+        const int e = setAsideEntry(folder.get(), name, aside);
+        if (e == ENAMETOOLONG) {
+            if (FileInUseNow(&ctx, folder.get(), name, st)) throw CommandError(kInUse.toStdString());
+            if (::unlinkat(folder.get(), name.constData(), 0) != 0) throw CommandError(errnoText(errno).toStdString());
+            return;
+        }
+        if (e != 0) throw CommandError(errnoText(e).toStdString());
+        const auto giveUp = [&](const QString &why) {
+            putBackAndSay(&ctx, folder.get(), aside, path.left(path.lastIndexOf(QLatin1Char('/')) + 1), -1, false);
+            throw CommandError(why.toStdString());
+        };
+        struct stat a;
+        if (::fstatat(folder.get(), aside.constData(), &a, AT_SYMLINK_NOFOLLOW) != 0 || !sameIdentity(a, st))
+            giveUp(kFileChanged);
+        if (FileInUseNow(&ctx, folder.get(), aside, a)) giveUp(kInUse);
+        if (::unlinkat(folder.get(), aside.constData(), 0) != 0) giveUp(errnoText(errno));
     } catch (const std::exception &e) {
         ctx.LogDirsifter(QStringLiteral("ERROR_KILLFILE: Could not delete file [") + path + QStringLiteral("] [") +
                              QString::fromStdString(e.what()) + QStringLiteral("]"),

@@ -526,6 +526,37 @@ TEST(MoveFileAcross, NothingWrittenToTheSourceDuringTheMoveIsLost) {
     }
 }
 
+// A move that fails after its source was set aside puts the source back;
+// a newer file that took the name meanwhile keeps it, and the source is
+// kept beside it, never over it.
+TEST(MoveFileAcross, AFailedMoveNeverPutsItsSourceBackOverANewerFile) {
+    Sandbox box;
+    ActionRig rig;
+    const QString in = box.file(QStringLiteral("in"));
+    const QString src = box.write(QStringLiteral("in/a.txt"), "first");
+    const QString tgt = box.file(QStringLiteral("out/a.txt"));
+    QDir().mkpath(box.file(QStringLiteral("out")));
+    FileMoveOps ops = acrossFileSystems(src);
+    // The copy's rename into place fails, after a writer started a new file
+    // under the source's name.
+    ops.Rename = [&](int, const QByteArray &from, int, const QByteArray &) {
+        if (from == "a.txt") return EXDEV;
+        box.write(QStringLiteral("in/a.txt"), "second");
+        return ENOSPC;
+    };
+    MoveFileCommand(*rig.ctx, src, tgt, ops);
+    EXPECT_EQ(readFile(src), "second");
+    const QStringList kept = QDir(in).entryList({QStringLiteral("a.txt.brvkept-*")}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(readFile(in + QLatin1Char('/') + kept.first()), "first");
+    EXPECT_FALSE(QFile::exists(tgt));
+    EXPECT_TRUE(setAside(in).isEmpty());
+    EXPECT_EQ(rig.textsOfType(1), QStringList{QStringLiteral("WARNING: Kept [") + in + QLatin1Char('/') + kept.first() +
+                                              QStringLiteral("], set aside while it was moved: a newer file has its name [") +
+                                              src + QLatin1Char(']')});
+    EXPECT_EQ(rig.textsOfType(2), QStringList{moveError(src, tgt)});
+}
+
 // A file the move would replace that another program opens while the copy
 // is made (after the first look at the target) is not replaced either.
 TEST(MoveFileAcross, ATargetOpenedDuringTheCopyIsNotReplaced) {
