@@ -192,7 +192,9 @@ int renameNoReplace(int dir, const QByteArray &from, const QByteArray &to) {
 }
 
 // Sets the entry name aside under a new set-aside name (returned in aside).
-// 0 or an errno: ENAMETOOLONG when the name is too long to be kept in one.
+// 0 or an errno: ENAMETOOLONG when the name is too long to be kept in one,
+// another when the file system can neither refuse to replace in a rename
+// nor link (or the file is gone, ENOENT); the callers then act by name.
 int setAsideEntry(int dir, const QByteArray &name, QByteArray &aside) {
     if (static_cast<qsizetype>(kAsidePrefixLength + kTempRandomLength + 1) + name.size() > kNameMax)
         return ENAMETOOLONG;
@@ -382,9 +384,9 @@ int copyAcross(EngineContext *ctx, int srcDir, const QByteArray &srcName, const 
             nameDealt = true;
         } else if (e == ENOENT) {
             nameDealt = true;
-        } else if (e != ENAMETOOLONG) {
-            return fail(e);
         }
+        // Otherwise no hidden name is to be had: the source is removed by
+        // name at the end, while it still names the file copied.
     }
     // Every way out without the move puts the source back first.
     const auto abandon = [&](int e) {
@@ -430,8 +432,6 @@ int copyAcross(EngineContext *ctx, int srcDir, const QByteArray &srcName, const 
         return e;
     }
     if (nameDealt) return 0;
-    // A name too long to be set aside: removed only while it still names
-    // the file copied.
     struct stat now;
     if (::fstatat(srcDir, srcName.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameIdentity(now, st)) return 0;
     if (::unlinkat(srcDir, srcName.constData(), 0) != 0) return errno;
@@ -499,12 +499,13 @@ void KillFileCommand(EngineContext &ctx, const QString &path) {
         // points at.
         QByteArray aside;
         const int e = setAsideEntry(folder.get(), name, aside);
-        if (e == ENAMETOOLONG) {
+        if (e != 0) {
+            // No hidden name to be had (see setAsideEntry): tested and
+            // removed by name, as close together as can be.
             if (FileInUseNow(&ctx, folder.get(), name, st)) throw CommandError(kInUse.toStdString());
             if (::unlinkat(folder.get(), name.constData(), 0) != 0) throw CommandError(errnoText(errno).toStdString());
             return;
         }
-        if (e != 0) throw CommandError(errnoText(e).toStdString());
         const auto giveUp = [&](const QString &why) {
             putBackAndSay(&ctx, folder.get(), aside, path.left(path.lastIndexOf(QLatin1Char('/')) + 1), -1, false);
             throw CommandError(why.toStdString());

@@ -557,6 +557,27 @@ TEST(MoveFileAcross, AFailedMoveNeverPutsItsSourceBackOverANewerFile) {
     EXPECT_EQ(rig.textsOfType(2), QStringList{moveError(src, tgt)});
 }
 
+// A name too long to be given a set-aside name is still deleted and moved
+// across file systems, by its own name.
+TEST(SetAsideFiles, ANameTooLongForOneIsActedOnByItsOwnName) {
+    const QString name = QString(250, QLatin1Char('n'));
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move across" : "delete");
+        Sandbox box;
+        ActionRig rig;
+        const QString in = box.file(QStringLiteral("in"));
+        const QString src = box.write(QStringLiteral("in/") + name, "data");
+        rig.queue(in, name);
+        const QString out = box.file(QStringLiteral("out"));
+        if (move) MoveCurrentFile(*rig.ctx, out, acrossFileSystems(src));
+        else DeleteCurrentFile(*rig.ctx);
+        EXPECT_FALSE(QFile::exists(src));
+        EXPECT_EQ(QFile::exists(out + QLatin1Char('/') + name), move);
+        EXPECT_EQ(QDir(in).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
+        EXPECT_FALSE(rig.state.CommandFailed);
+    }
+}
+
 // A file the move would replace that another program opens while the copy
 // is made (after the first look at the target) is not replaced either.
 TEST(MoveFileAcross, ATargetOpenedDuringTheCopyIsNotReplaced) {
