@@ -245,18 +245,23 @@ QString folderPrefixOf(int dirFd) {
     return folder;
 }
 
-// putBack with its log line: a put-back after an interruption is said
-// (afterInterruption), one that ends a failed move only when the file could
-// not take its own name again.
+// Why a file was set aside, for the line that says where it went.
+enum class AsideFor { Delete, Move, Interrupted };
+
+// putBack with its log line: a put-back after an interruption is said, one
+// that ends a failed delete or move only when the file could not take its
+// own name again.
 void putBackAndSay(EngineContext *ctx, int dir, const QByteArray &aside, const QString &prefix, int dsIndex,
-                   bool afterInterruption) {
+                   AsideFor reason) {
     const QByteArray own = ownNameOf(aside);
     const QByteArray now = putBack(dir, aside, own);
+    const bool afterInterruption = reason == AsideFor::Interrupted;
     if (!ctx || (now == own && !afterInterruption)) return;
     const QString ownPath = prefix + QFile::decodeName(own);
     const QString nowPath = prefix + QFile::decodeName(now);
-    const QString why = afterInterruption ? QStringLiteral("set aside by an interrupted move")
-                                          : QStringLiteral("set aside while it was moved");
+    const QString why = afterInterruption       ? QStringLiteral("set aside by an interrupted delete or move")
+                        : reason == AsideFor::Move ? QStringLiteral("set aside while it was moved")
+                                                   : QStringLiteral("set aside while it was deleted");
     if (now == own)
         ctx->LogDirsifter(QStringLiteral("WARNING: Put back [") + ownPath + QStringLiteral("], ") + why, 1, dsIndex);
     else if (now == aside)
@@ -380,7 +385,7 @@ int copyAcross(EngineContext *ctx, int srcDir, const QByteArray &srcName, const 
         } else if (const int e = setAsideEntry(srcDir, srcName, aside); e == 0) {
             struct stat a;
             setAside = ::fstatat(srcDir, aside.constData(), &a, AT_SYMLINK_NOFOLLOW) == 0 && sameIdentity(a, st);
-            if (!setAside) putBackAndSay(ctx, srcDir, aside, folderPrefixOf(srcDir), -1, false);
+            if (!setAside) putBackAndSay(ctx, srcDir, aside, folderPrefixOf(srcDir), -1, AsideFor::Move);
             nameDealt = true;
         } else if (e == ENOENT) {
             nameDealt = true;
@@ -390,7 +395,7 @@ int copyAcross(EngineContext *ctx, int srcDir, const QByteArray &srcName, const 
     }
     // Every way out without the move puts the source back first.
     const auto abandon = [&](int e) {
-        if (setAside) putBackAndSay(ctx, srcDir, aside, folderPrefixOf(srcDir), -1, false);
+        if (setAside) putBackAndSay(ctx, srcDir, aside, folderPrefixOf(srcDir), -1, AsideFor::Move);
         return fail(e);
     };
 
@@ -428,7 +433,7 @@ int copyAcross(EngineContext *ctx, int srcDir, const QByteArray &srcName, const 
         if (::unlinkat(srcDir, aside.constData(), 0) == 0) return 0;
         // Whole at the target and still here: better twice than hidden.
         const int e = errno;
-        putBackAndSay(ctx, srcDir, aside, folderPrefixOf(srcDir), -1, false);
+        putBackAndSay(ctx, srcDir, aside, folderPrefixOf(srcDir), -1, AsideFor::Move);
         return e;
     }
     if (nameDealt) return 0;
@@ -472,7 +477,7 @@ void PutBackSetAside(EngineContext &ctx, int folderFd, const QByteArray &asideNa
     if (::fstatat(folderFd, asideName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
     // A move under way (of another daemon on the same folder) holds it open.
     if (FileInUseNow(&ctx, folderFd, asideName, st)) return;
-    putBackAndSay(&ctx, folderFd, asideName, folderPrefix, dsIndex, true);
+    putBackAndSay(&ctx, folderFd, asideName, folderPrefix, dsIndex, AsideFor::Interrupted);
 }
 
 void KillFileCommand(EngineContext &ctx, const QString &path) {
@@ -507,7 +512,8 @@ void KillFileCommand(EngineContext &ctx, const QString &path) {
             return;
         }
         const auto giveUp = [&](const QString &why) {
-            putBackAndSay(&ctx, folder.get(), aside, path.left(path.lastIndexOf(QLatin1Char('/')) + 1), -1, false);
+            putBackAndSay(&ctx, folder.get(), aside, path.left(path.lastIndexOf(QLatin1Char('/')) + 1), -1,
+                          AsideFor::Delete);
             throw CommandError(why.toStdString());
         };
         struct stat a;

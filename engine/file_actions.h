@@ -85,13 +85,14 @@ MoveResult MoveEntryReplacing(EngineContext *ctx, int srcDir, const QByteArray &
 // The same for two paths, each folder opened as the path names it.
 MoveResult MoveFileReplacing(const QString &source, const QString &target, const FileMoveOps &ops = {});
 
-// The name under which a move across file systems keeps its source while
-// it makes sure the copy is the whole file: ".brvaside-", six letters or
-// digits, "-" and the file's own name. A daemon killed meanwhile leaves the
-// file so; the scan of its folder puts it back.
+// The name under which a delete, and a move across file systems, keep the
+// file while they make sure it is the one to act on and nobody holds it:
+// ".brvaside-", six letters or digits, "-" and the file's own name. A
+// daemon killed meanwhile leaves the file so; the scan of its folder puts
+// it back.
 bool IsSetAsideName(const char *name);
 
-// Puts a file set aside by an interrupted move (asideName, in the open
+// Puts a file set aside by an interrupted delete or move (asideName, in the open
 // folder folderFd whose path is folderPrefix, ending in "/") back under its
 // own name, with one log line. When a newer file holds that name, neither
 // replaces the other: the set-aside file gets a name of its own beside it

@@ -617,11 +617,11 @@ TEST(SetAsideFiles, TheScanPutsThemBack) {
     };
     const Case cases[] = {
         {"alone", ".brvaside-Ab12Cd-a.txt", nullptr, false, false, {"a.txt"},
-         "WARNING: Put back [%1/a.txt], set aside by an interrupted move"},
+         "WARNING: Put back [%1/a.txt], set aside by an interrupted delete or move"},
         {"a newer file has its name", ".brvaside-Ab12Cd-a.txt", "a.txt", false, false, {"a.txt", "KEPT"},
-         "WARNING: Kept [%1/KEPT], set aside by an interrupted move: a newer file has its name [%1/a.txt]"},
+         "WARNING: Kept [%1/KEPT], set aside by an interrupted delete or move: a newer file has its name [%1/a.txt]"},
         {"a second name of the same file", ".brvaside-Ab12Cd-a.txt", "a.txt", true, false, {"a.txt"},
-         "WARNING: Put back [%1/a.txt], set aside by an interrupted move"},
+         "WARNING: Put back [%1/a.txt], set aside by an interrupted delete or move"},
         {"held open by a move under way", ".brvaside-Ab12Cd-a.txt", nullptr, false, true,
          {".brvaside-Ab12Cd-a.txt"}, ""},
         {"not a set-aside name", ".brvaside-Ab12C-a.txt", nullptr, false, false, {".brvaside-Ab12C-a.txt"}, ""},

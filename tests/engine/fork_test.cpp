@@ -212,7 +212,9 @@ TEST_F(ForkTest, ANewVersionRenamedOntoTheNameIsNeitherDeletedNorMoved) {
         state.CommandFailed = false;
         interp.ExecuteCommandScript();
         EXPECT_FALSE(QFile::exists(file));
-        if (c.move) EXPECT_EQ(readFile(out + QStringLiteral("/report.csv")), "third version");
+        if (c.move) {
+            EXPECT_EQ(readFile(out + QStringLiteral("/report.csv")), "third version");
+        }
         EXPECT_FALSE(Has(error, 2));
         QFile::remove(out + QStringLiteral("/report.csv"));
     }

@@ -127,7 +127,7 @@ void killAndCheck(Sandbox &box, const QString &outbox) {
     // and moved then: none is left behind in the inbox.
     EXPECT_EQ(QDir(inbox).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
     const qsizetype putBack =
-        readLines(box.file(QStringLiteral("logs/DS1_Mover.log"))).filter(QStringLiteral("set aside by an interrupted move")).size();
+        readLines(box.file(QStringLiteral("logs/DS1_Mover.log"))).filter(QStringLiteral("set aside by an interrupted delete or move")).size();
     if (putBack > 0) std::printf("note: %lld set-aside sources put back after a kill\n", static_cast<long long>(putBack));
 }
 
