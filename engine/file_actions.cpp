@@ -368,6 +368,18 @@ int copyAcross(EngineContext *ctx, int srcDir, const QByteArray &srcName, const 
     ::futimens(out.get(), times);
     if (const int e = fsyncFn(out.get())) return fail(e);
 
+    // A source written to while it was read fails at once, before anything
+    // is done to its name.
+    const auto changedSince = [&](struct stat &now) {
+        return ::fstat(in.get(), &now) != 0 || now.st_size != st.st_size || now.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+               now.st_mtim.tv_nsec != st.st_mtim.tv_nsec;
+    };
+    struct stat after;
+    if (changedSince(after)) {
+        result.SourceInUse = true;
+        return fail(EBUSY);
+    }
+
     // The source now goes to a hidden name of its own folder until its copy
     // has taken the target's name: a writer that opens it by name from here
     // on gets a new file, so all that can still reach the set-aside file
@@ -407,10 +419,7 @@ int copyAcross(EngineContext *ctx, int srcDir, const QByteArray &srcName, const 
         result.SourceInUse = true;
         return abandon(EBUSY);
     }
-    struct stat after;
-    if (::fstat(in.get(), &after) != 0) return abandon(errno);
-    if (after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
-        after.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
+    if (changedSince(after)) {
         result.SourceInUse = true;
         return abandon(EBUSY);
     }
