@@ -37,6 +37,11 @@ struct FoundFile {
     // for a link since. Both 0 when the record did not come from a scan.
     std::uint64_t FolderDevice = 0;
     std::uint64_t FolderInode = 0;
+    // The file itself as the scan saw it: a delete or move acts on that file
+    // only, never on a newer one renamed onto its name since. Both 0 when the
+    // record did not come from a scan.
+    std::uint64_t FileDevice = 0;
+    std::uint64_t FileInode = 0;
 };
 
 // One configured job: its keys and its run-time state.

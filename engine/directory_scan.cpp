@@ -292,6 +292,10 @@ private:
     void handleEntry(DIR *dir, const struct dirent *e, const QString &prefix, QStringList &subfolders,
                      QList<QByteArray> &subfolderNames) {
         const char *raw = e->d_name;
+        if (raw[0] == '.' && IsSetAsideName(raw)) {
+            PutBackSetAside(ctx_, ::dirfd(dir), QByteArray(raw), prefix, ds_);
+            return;
+        }
         const size_t rawLen = std::strlen(raw);
         const QString name = QString::fromUtf8(raw, static_cast<qsizetype>(rawLen));
         bool ascii = true;
@@ -455,6 +459,8 @@ private:
                 f.FileSize = QString::number(static_cast<qint64>(p.st.st_size));
                 f.FolderDevice = b.folderDevice;
                 f.FolderInode = b.folderInode;
+                f.FileDevice = static_cast<std::uint64_t>(p.st.st_dev);
+                f.FileInode = static_cast<std::uint64_t>(p.st.st_ino);
                 b.ok[i] = 1;
             } catch (...) {
             }

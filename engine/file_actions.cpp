@@ -29,10 +29,15 @@ namespace {
 const QString kInUse = QStringLiteral("File is in use by another process");
 const QString kTargetInUse = QStringLiteral("Target file is in use by another process");
 const QString kFolderChanged = QStringLiteral("The file's folder is no longer the one that was scanned");
+const QString kFileChanged = QStringLiteral("The file changed since it was checked");
 
 constexpr char kTempPrefix[] = ".brvmove-";
 constexpr size_t kTempPrefixLength = sizeof kTempPrefix - 1;
 constexpr size_t kTempRandomLength = 6;
+constexpr char kAsidePrefix[] = ".brvaside-";
+constexpr size_t kAsidePrefixLength = sizeof kAsidePrefix - 1;
+constexpr char kKeptInfix[] = ".brvkept-";
+constexpr qsizetype kNameMax = 255;
 
 QByteArray enc(const QString &path) { return QFile::encodeName(path); }
 
@@ -59,7 +64,8 @@ std::optional<FoundFile> scannedEntryFor(const EngineContext &ctx, const QString
     const qsizetype live = std::min<qsizetype>(ds.FoundFileCount, ds.FoundFiles.size());
     if (ds.CurrentFile < 0 || ds.CurrentFile >= live) return std::nullopt;
     const FoundFile &f = ds.FoundFiles.at(ds.CurrentFile);
-    if (f.FullPath != path || (f.FolderDevice == 0 && f.FolderInode == 0)) return std::nullopt;
+    if (f.FullPath != path) return std::nullopt;
+    if (f.FolderDevice == 0 && f.FolderInode == 0 && f.FileDevice == 0 && f.FileInode == 0) return std::nullopt;
     return f;
 }
 
@@ -71,6 +77,15 @@ bool isScannedFolder(int folderFd, const std::optional<FoundFile> &scanned) {
     if (::fstat(folderFd, &st) != 0) return false;
     return static_cast<std::uint64_t>(st.st_dev) == scanned->FolderDevice &&
            static_cast<std::uint64_t>(st.st_ino) == scanned->FolderInode;
+}
+
+// Whether the file now under the name (its lstat) is the one the scan found:
+// a newer version renamed onto the name since was never checked, and is left
+// for the next round, which checks it on its own.
+bool isScannedFile(const struct stat &st, const std::optional<FoundFile> &scanned) {
+    if (!scanned || (scanned->FileDevice == 0 && scanned->FileInode == 0)) return true;
+    return static_cast<std::uint64_t>(st.st_dev) == scanned->FileDevice &&
+           static_cast<std::uint64_t>(st.st_ino) == scanned->FileInode;
 }
 
 enum class Probe { Free, InUse, Unknown };
@@ -144,23 +159,128 @@ bool openFileInUseNow(EngineContext *ctx, int fd, const struct stat &st) {
     return walkSaysOpen(ctx, st);
 }
 
+bool isLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// How many letters or digits begin text.
+size_t lettersAtStart(const char *text) {
+    size_t n = 0;
+    while (isLetterOrDigit(text[n])) ++n;
+    return n;
+}
+
 bool isTempName(const char *name) {
     if (std::strncmp(name, kTempPrefix, kTempPrefixLength) != 0) return false;
     const char *rest = name + kTempPrefixLength;
-    size_t n = 0;
-    for (; rest[n]; ++n) {
-        const char c = rest[n];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-    }
-    return n == kTempRandomLength;
+    const size_t n = lettersAtStart(rest);
+    return n == kTempRandomLength && rest[n] == '\0';
 }
 
-QByteArray randomTempName() {
+QByteArray withRandomLetters(QByteArray text) {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QByteArray name(kTempPrefix);
     for (size_t i = 0; i < kTempRandomLength; ++i)
-        name.append(kLetters[QRandomGenerator::global()->bounded(static_cast<int>(sizeof kLetters - 1))]);
-    return name;
+        text.append(kLetters[QRandomGenerator::global()->bounded(static_cast<int>(sizeof kLetters - 1))]);
+    return text;
+}
+
+QByteArray randomTempName() { return withRandomLetters(QByteArray(kTempPrefix)); }
+
+// The file's own name within a set-aside name.
+QByteArray ownNameOf(const QByteArray &asideName) {
+    return asideName.mid(static_cast<qsizetype>(kAsidePrefixLength + kTempRandomLength + 1));
+}
+
+// A rename that never replaces anything: renameat2 where the file system
+// can refuse, else a hard link (which never replaces either) and the old
+// name's removal.
+int renameNoReplace(int dir, const QByteArray &from, const QByteArray &to) {
+    if (::renameat2(dir, from.constData(), dir, to.constData(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (::linkat(dir, from.constData(), dir, to.constData(), 0) != 0) return errno;
+    ::unlinkat(dir, from.constData(), 0);
+    return 0;
+}
+
+// Sets the entry name aside under a new set-aside name (returned in aside).
+// 0 or an errno: ENAMETOOLONG when the name is too long to be kept in one,
+// another when the file system can neither refuse to replace in a rename
+// nor link (or the file is gone, ENOENT); the callers then act by name.
+int setAsideEntry(int dir, const QByteArray &name, QByteArray &aside) {
+    if (static_cast<qsizetype>(kAsidePrefixLength + kTempRandomLength + 1) + name.size() > kNameMax)
+        return ENAMETOOLONG;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        aside = withRandomLetters(QByteArray(kAsidePrefix)) + '-' + name;
+        const int e = renameNoReplace(dir, name, aside);
+        if (e != EEXIST) return e;
+    }
+    return EEXIST;
+}
+
+// Puts a set-aside file back under its own name; when a newer file holds
+// that name, beside it under a name of its own, so neither is lost. Returns
+// the name the file is under afterwards (aside itself when it could not be
+// moved).
+QByteArray putBack(int dir, const QByteArray &aside, const QByteArray &own) {
+    int e = renameNoReplace(dir, aside, own);
+    if (e == 0) return own;
+    if (e != EEXIST) return aside;
+    struct stat a, o;
+    if (::fstatat(dir, aside.constData(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstatat(dir, own.constData(), &o, AT_SYMLINK_NOFOLLOW) == 0 && sameIdentity(a, o)) {
+        // Both names lead to the one file (a link was made but the old name
+        // not yet removed): the set-aside name is only a second name.
+        ::unlinkat(dir, aside.constData(), 0);
+        return own;
+    }
+    const QByteArray stem = own + kKeptInfix;
+    if (stem.size() + static_cast<qsizetype>(kTempRandomLength) > kNameMax) return aside;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray kept = withRandomLetters(stem);
+        e = renameNoReplace(dir, aside, kept);
+        if (e == 0) return kept;
+        if (e != EEXIST) break;
+    }
+    return aside;
+}
+
+// The path of an open folder, for a log line.
+QString folderPrefixOf(int dirFd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirFd);
+    char target[4096];
+    const ssize_t n = ::readlink(link, target, sizeof target);
+    if (n <= 0) return QString();
+    QString folder = QFile::decodeName(QByteArray(target, static_cast<qsizetype>(n)));
+    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+    return folder;
+}
+
+// Why a file was set aside, for the line that says where it went.
+enum class AsideFor { Delete, Move, Interrupted };
+
+// putBack with its log line: a put-back after an interruption is said, one
+// that ends a failed delete or move only when the file could not take its
+// own name again.
+void putBackAndSay(EngineContext *ctx, int dir, const QByteArray &aside, const QString &prefix, int dsIndex,
+                   AsideFor reason) {
+    const QByteArray own = ownNameOf(aside);
+    const QByteArray now = putBack(dir, aside, own);
+    const bool afterInterruption = reason == AsideFor::Interrupted;
+    if (!ctx || (now == own && !afterInterruption)) return;
+    const QString ownPath = prefix + QFile::decodeName(own);
+    const QString nowPath = prefix + QFile::decodeName(now);
+    const QString why = afterInterruption       ? QStringLiteral("set aside by an interrupted delete or move")
+                        : reason == AsideFor::Move ? QStringLiteral("set aside while it was moved")
+                                                   : QStringLiteral("set aside while it was deleted");
+    if (now == own)
+        ctx->LogDirsifter(QStringLiteral("WARNING: Put back [") + ownPath + QStringLiteral("], ") + why, 1, dsIndex);
+    else if (now == aside)
+        ctx->LogDirsifter(QStringLiteral("WARNING: Could not put back [") + nowPath + QStringLiteral("], ") + why +
+                              QStringLiteral(", as [") + ownPath + QLatin1Char(']'),
+                          1, dsIndex);
+    else
+        ctx->LogDirsifter(QStringLiteral("WARNING: Kept [") + nowPath + QStringLiteral("], ") + why +
+                              QStringLiteral(": a newer file has its name [") + ownPath + QLatin1Char(']'),
+                          1, dsIndex);
 }
 
 // Removes what a daemon killed in the middle of a copy left in a folder:
@@ -257,32 +377,84 @@ int copyAcross(EngineContext *ctx, int srcDir, const QByteArray &srcName, const 
     ::futimens(out.get(), times);
     if (const int e = fsyncFn(out.get())) return fail(e);
 
-    // The copy must be the whole file: one written to while it was read,
-    // or open elsewhere now, stays where it is for a later round.
+    // A source written to while it was read fails at once, before anything
+    // is done to its name.
+    const auto changedSince = [&](struct stat &now) {
+        return ::fstat(in.get(), &now) != 0 || now.st_size != st.st_size || now.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+               now.st_mtim.tv_nsec != st.st_mtim.tv_nsec;
+    };
     struct stat after;
-    if (::fstat(in.get(), &after) != 0) return fail(errno);
-    if (after.st_size != st.st_size || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
-        after.st_mtim.tv_nsec != st.st_mtim.tv_nsec || openFileInUseNow(ctx, in.get(), after)) {
+    if (changedSince(after)) {
         result.SourceInUse = true;
         return fail(EBUSY);
     }
+
+    // The source now goes to a hidden name of its own folder until its copy
+    // has taken the target's name: a writer that opens it by name from here
+    // on gets a new file, so all that can still reach the set-aside file
+    // comes through a descriptor opened before, which the test below sees.
+    // A daemon killed meanwhile leaves it so, and the scan of the folder
+    // puts it back. A file that took the name meanwhile is not the one
+    // copied: it keeps the name.
+    QByteArray aside;
+    bool setAside = false;   // the copied file is under `aside`
+    bool nameDealt = false;  // its own name needs no removal at the end
+    {
+        struct stat named;
+        if (::fstatat(srcDir, srcName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameIdentity(named, st)) {
+            nameDealt = true;
+        } else if (const int e = setAsideEntry(srcDir, srcName, aside); e == 0) {
+            struct stat a;
+            setAside = ::fstatat(srcDir, aside.constData(), &a, AT_SYMLINK_NOFOLLOW) == 0 && sameIdentity(a, st);
+            if (!setAside) putBackAndSay(ctx, srcDir, aside, folderPrefixOf(srcDir), -1, AsideFor::Move);
+            nameDealt = true;
+        } else if (e == ENOENT) {
+            nameDealt = true;
+        }
+        // Otherwise no hidden name is to be had: the source is removed by
+        // name at the end, while it still names the file copied.
+    }
+    // Every way out without the move puts the source back first.
+    const auto abandon = [&](int e) {
+        if (setAside) putBackAndSay(ctx, srcDir, aside, folderPrefixOf(srcDir), -1, AsideFor::Move);
+        return fail(e);
+    };
+
+    // The copy must be the whole file: one written to while it was read, or
+    // open elsewhere now, stays where it is for a later round. Asked in this
+    // order, since once nobody holds the set-aside file nobody can add to it
+    // any more, so the size and time read after that are final.
+    if (openFileInUseNow(ctx, in.get(), st)) {
+        result.SourceInUse = true;
+        return abandon(EBUSY);
+    }
+    if (changedSince(after)) {
+        result.SourceInUse = true;
+        return abandon(EBUSY);
+    }
     struct stat old;
     if (::fstatat(tgtDir, tgtName.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(old.st_mode)) return fail(S_ISDIR(old.st_mode) ? EISDIR : EEXIST);
+        if (!S_ISREG(old.st_mode)) return abandon(S_ISDIR(old.st_mode) ? EISDIR : EEXIST);
         if (FileInUseNow(ctx, tgtDir, tgtName, old)) {
             result.TargetInUse = true;
-            return fail(EBUSY);
+            return abandon(EBUSY);
         }
     }
-    if (::close(out.release()) != 0) return fail(errno);
-    if (const int e = renameFn(tgtDir, tmp, tgtDir, tgtName)) return fail(e);
+    if (::close(out.release()) != 0) return abandon(errno);
+    if (const int e = renameFn(tgtDir, tmp, tgtDir, tgtName)) return abandon(e);
     // Make the new name durable before the only other copy goes.
     {
         const Fd folder(::openat(tgtDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (folder.ok()) fsyncFn(folder.get());
     }
-    // Remove the source only while its name still names the file copied: a
-    // file that took the name meanwhile is new, and stays for the next round.
+    if (setAside) {
+        if (::unlinkat(srcDir, aside.constData(), 0) == 0) return 0;
+        // Whole at the target and still here: better twice than hidden.
+        const int e = errno;
+        putBackAndSay(ctx, srcDir, aside, folderPrefixOf(srcDir), -1, AsideFor::Move);
+        return e;
+    }
+    if (nameDealt) return 0;
     struct stat now;
     if (::fstatat(srcDir, srcName.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameIdentity(now, st)) return 0;
     if (::unlinkat(srcDir, srcName.constData(), 0) != 0) return errno;
@@ -345,6 +517,23 @@ bool FileInUseNow(EngineContext *ctx, int dirFd, const QByteArray &name, const s
     return walkSaysOpen(ctx, st);
 }
 
+bool IsSetAsideName(const char *name) {
+    if (std::strncmp(name, kAsidePrefix, kAsidePrefixLength) != 0) return false;
+    const char *rest = name + kAsidePrefixLength;
+    return lettersAtStart(rest) >= kTempRandomLength && rest[kTempRandomLength] == '-' &&
+           rest[kTempRandomLength + 1] != '\0';
+}
+
+void PutBackSetAside(EngineContext &ctx, int folderFd, const QByteArray &asideName, const QString &folderPrefix,
+                     int dsIndex) {
+    if (!IsSetAsideName(asideName.constData())) return;
+    struct stat st;
+    if (::fstatat(folderFd, asideName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+    // A move under way (of another daemon on the same folder) holds it open.
+    if (FileInUseNow(&ctx, folderFd, asideName, st)) return;
+    putBackAndSay(&ctx, folderFd, asideName, folderPrefix, dsIndex, AsideFor::Interrupted);
+}
+
 void KillFileCommand(EngineContext &ctx, const QString &path) {
     const std::optional<FoundFile> scanned = scannedEntryFor(ctx, path);
     try {
@@ -360,11 +549,32 @@ void KillFileCommand(EngineContext &ctx, const QString &path) {
         }
         if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Deleting file [") + path + QStringLiteral("]"), 0);
         if (!isScannedFolder(folder.get(), scanned)) throw CommandError(kFolderChanged.toStdString());
+        if (!isScannedFile(st, scanned)) throw CommandError(kFileChanged.toStdString());
         if (IsReadOnlyAt(folder.get(), name.constData(), st.st_mode)) throw CommandError(errnoText(EACCES).toStdString());
-        if (FileInUseNow(&ctx, folder.get(), name, st)) throw CommandError(kInUse.toStdString());
-        // unlinkat removes the name itself: a link put there meanwhile is
-        // what goes, never the file it points at.
-        if (::unlinkat(folder.get(), name.constData(), 0) != 0) throw CommandError(errnoText(errno).toStdString());
+        // The file is set aside first, so the test below and the removal
+        // see the one file: nothing renamed onto the name, and nobody who
+        // opens it by name, can come between them. unlinkat removes the name
+        // itself: a link put there meanwhile is what goes, never the file it
+        // points at.
+        QByteArray aside;
+        const int e = setAsideEntry(folder.get(), name, aside);
+        if (e != 0) {
+            // No hidden name to be had (see setAsideEntry): tested and
+            // removed by name, as close together as can be.
+            if (FileInUseNow(&ctx, folder.get(), name, st)) throw CommandError(kInUse.toStdString());
+            if (::unlinkat(folder.get(), name.constData(), 0) != 0) throw CommandError(errnoText(errno).toStdString());
+            return;
+        }
+        const auto giveUp = [&](const QString &why) {
+            putBackAndSay(&ctx, folder.get(), aside, path.left(path.lastIndexOf(QLatin1Char('/')) + 1), -1,
+                          AsideFor::Delete);
+            throw CommandError(why.toStdString());
+        };
+        struct stat a;
+        if (::fstatat(folder.get(), aside.constData(), &a, AT_SYMLINK_NOFOLLOW) != 0 || !sameIdentity(a, st))
+            giveUp(kFileChanged);
+        if (FileInUseNow(&ctx, folder.get(), aside, a)) giveUp(kInUse);
+        if (::unlinkat(folder.get(), aside.constData(), 0) != 0) giveUp(errnoText(errno));
     } catch (const std::exception &e) {
         ctx.LogDirsifter(QStringLiteral("ERROR_KILLFILE: Could not delete file [") + path + QStringLiteral("] [") +
                              QString::fromStdString(e.what()) + QStringLiteral("]"),
@@ -514,6 +724,7 @@ void MoveFileCommand(EngineContext &ctx, const QString &source, const QString &t
                                  QStringLiteral("]..."),
                              0);
         if (!isScannedFolder(srcDir.get(), scanned)) throw CommandError(kFolderChanged.toStdString());
+        if (!isScannedFile(s, scanned)) throw CommandError(kFileChanged.toStdString());
         if (!tgtDir.ok()) tgtDir.reset(openFolder(tgtFolder));
         // The move call itself gives no description of its failure.
         if (!tgtDir.ok()) {

@@ -57,8 +57,9 @@ FileSystemTypeOf SetFileSystemTypeOf(FileSystemTypeOf probe);
 
 // Deletes the file at path. A missing file is a warning and leaves
 // CommandFailed alone; a read-only file (IsReadOnlyFile), a file in use, or
-// one whose folder is no longer the one the scan listed is not deleted and
-// is reported as a failure.
+// one whose folder, or the file itself, is no longer the one the scan found
+// (when path is the current queued file's) is not deleted and is reported as
+// a failure.
 void KillFileCommand(EngineContext &ctx, const QString &path);
 
 // Seams of the move itself, so a test can make a step fail or act in the
@@ -87,9 +88,11 @@ struct FolderSweeps {
 // Moves the ordinary file srcName of folder srcDir onto tgtName in tgtDir,
 // replacing an ordinary file there in one step (the old target stays until
 // the new one is in place). Across file systems the file is copied to a
-// hidden temporary beside the target, flushed and renamed into place, and
-// only then is the source removed, and only while its name still names the
-// file that was copied; any failure leaves the source where it was. A
+// hidden temporary beside the target and flushed; the source is then set
+// aside in its own folder (IsSetAsideName), so a writer that opens it by
+// name from then on gets a new file, and only a source that nobody holds
+// open and that is still as it was copied is removed, after its copy has
+// taken the target's name. Any failure puts the source back where it was. A
 // target that is no ordinary file (folder, link, ...) is never replaced.
 // Leftover temporaries in the target folder that nobody holds open are
 // removed first. ctx may be null (no memory of swept folders then).
@@ -97,6 +100,22 @@ MoveResult MoveEntryReplacing(EngineContext *ctx, int srcDir, const QByteArray &
                               const QByteArray &tgtName, const FileMoveOps &ops = {});
 // The same for two paths, each folder opened as the path names it.
 MoveResult MoveFileReplacing(const QString &source, const QString &target, const FileMoveOps &ops = {});
+
+// The name under which a delete, and a move across file systems, keep the
+// file while they make sure it is the one to act on and nobody holds it:
+// ".brvaside-", six letters or digits, "-" and the file's own name. A
+// daemon killed meanwhile leaves the file so; the scan of its folder puts
+// it back.
+bool IsSetAsideName(const char *name);
+
+// Puts a file set aside by an interrupted delete or move (asideName, in the open
+// folder folderFd whose path is folderPrefix, ending in "/") back under its
+// own name, with one log line. When a newer file holds that name, neither
+// replaces the other: the set-aside file gets a name of its own beside it
+// (its name, ".brvkept-" and six letters or digits). A set-aside file that a
+// process holds open (a move under way elsewhere) is left alone.
+void PutBackSetAside(EngineContext &ctx, int folderFd, const QByteArray &asideName, const QString &folderPrefix,
+                     int dsIndex = -1);
 
 // Moves the file to target, creating the target's missing folders. A missing
 // source is a warning; every failure is logged and sets CommandFailed.

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <memory>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -459,6 +461,224 @@ TEST(MoveFileAcross, RemovesOnlyTheFileItCopied) {
     }
 }
 
+QStringList setAside(const QString &folder) {
+    return QDir(folder).entryList(QStringList{QStringLiteral(".brvaside-*")}, QDir::Files | QDir::Hidden);
+}
+
+// What other programs do to the source once its copy was checked, before it
+// is removed: nothing they write may be lost, and the move is whole or not
+// at all.
+TEST(MoveFileAcross, NothingWrittenToTheSourceDuringTheMoveIsLost) {
+    Sandbox box;
+    struct Case {
+        const char *what;
+        int atFsync;         // 1: while the copy is flushed, 2: while the target folder is
+        bool byName;         // opens the source by name and appends (then closes); else holds it open
+        QByteArray source;   // afterwards
+        QByteArray target;   // afterwards ("" none)
+        bool fails;
+    };
+    const Case cases[] = {
+        // A writer that opens the file anew for each append: the append
+        // after the check finds the name free and starts a new file.
+        {"append by name after the check", 2, true, " more", "first", false},
+        // A writer that had it open all along: never removed under it.
+        {"writer holding it open", 1, false, "first more", "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ActionRig rig;
+        const QString in = box.file(QStringLiteral("in"));
+        const QString src = box.write(QStringLiteral("in/a.txt"), "first");
+        const QString tgt = box.file(QStringLiteral("out/a.txt"));
+        QDir().mkpath(box.file(QStringLiteral("out")));
+        FileMoveOps ops = acrossFileSystems(src);
+        int fsyncs = 0;
+        QFile held(src);
+        ops.Fsync = [&](int fd) {
+            if (++fsyncs == c.atFsync) {
+                if (c.byName) {
+                    QFile more(src);
+                    EXPECT_TRUE(more.open(QIODevice::Append));
+                    more.write(" more");
+                } else {
+                    EXPECT_TRUE(held.open(QIODevice::Append));
+                }
+            }
+            return ::fsync(fd) == 0 ? 0 : errno;
+        };
+        MoveFileCommand(*rig.ctx, src, tgt, ops);
+        if (held.isOpen()) {
+            held.write(" more");
+            held.close();
+        }
+        EXPECT_EQ(readFile(src), c.source);
+        EXPECT_EQ(QFile::exists(tgt), !c.target.isEmpty());
+        if (!c.target.isEmpty()) {
+            EXPECT_EQ(readFile(tgt), c.target);
+        }
+        EXPECT_EQ(rig.textsOfType(2), c.fails ? QStringList{moveError(src, tgt, kInUse)} : QStringList{});
+        EXPECT_EQ(rig.state.CommandFailed, c.fails);
+        EXPECT_TRUE(setAside(in).isEmpty());
+        EXPECT_TRUE(leftovers(box.file(QStringLiteral("out"))).isEmpty());
+        QFile::remove(src);
+        QFile::remove(tgt);
+    }
+}
+
+// A move that fails after its source was set aside puts the source back;
+// a newer file that took the name meanwhile keeps it, and the source is
+// kept beside it, never over it.
+TEST(MoveFileAcross, AFailedMoveNeverPutsItsSourceBackOverANewerFile) {
+    Sandbox box;
+    ActionRig rig;
+    const QString in = box.file(QStringLiteral("in"));
+    const QString src = box.write(QStringLiteral("in/a.txt"), "first");
+    const QString tgt = box.file(QStringLiteral("out/a.txt"));
+    QDir().mkpath(box.file(QStringLiteral("out")));
+    FileMoveOps ops = acrossFileSystems(src);
+    // The copy's rename into place fails, after a writer started a new file
+    // under the source's name.
+    ops.Rename = [&](int, const QByteArray &from, int, const QByteArray &) {
+        if (from == "a.txt") return EXDEV;
+        box.write(QStringLiteral("in/a.txt"), "second");
+        return ENOSPC;
+    };
+    MoveFileCommand(*rig.ctx, src, tgt, ops);
+    EXPECT_EQ(readFile(src), "second");
+    const QStringList kept = QDir(in).entryList({QStringLiteral("a.txt.brvkept-*")}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(readFile(in + QLatin1Char('/') + kept.first()), "first");
+    EXPECT_FALSE(QFile::exists(tgt));
+    EXPECT_TRUE(setAside(in).isEmpty());
+    EXPECT_EQ(rig.textsOfType(1), QStringList{QStringLiteral("WARNING: Kept [") + in + QLatin1Char('/') + kept.first() +
+                                              QStringLiteral("], set aside while it was moved: a newer file has its name [") +
+                                              src + QLatin1Char(']')});
+    EXPECT_EQ(rig.textsOfType(2), QStringList{moveError(src, tgt)});
+}
+
+// A name too long to be given a set-aside name is still deleted and moved
+// across file systems, by its own name.
+TEST(SetAsideFiles, ANameTooLongForOneIsActedOnByItsOwnName) {
+    const QString name = QString(250, QLatin1Char('n'));
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move across" : "delete");
+        Sandbox box;
+        ActionRig rig;
+        const QString in = box.file(QStringLiteral("in"));
+        const QString src = box.write(QStringLiteral("in/") + name, "data");
+        rig.queue(in, name);
+        const QString out = box.file(QStringLiteral("out"));
+        if (move) MoveCurrentFile(*rig.ctx, out, acrossFileSystems(src));
+        else DeleteCurrentFile(*rig.ctx);
+        EXPECT_FALSE(QFile::exists(src));
+        EXPECT_EQ(QFile::exists(out + QLatin1Char('/') + name), move);
+        EXPECT_EQ(QDir(in).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
+        EXPECT_FALSE(rig.state.CommandFailed);
+    }
+}
+
+// A file the move would replace that another program opens while the copy
+// is made (after the first look at the target) is not replaced either.
+TEST(MoveFileAcross, ATargetOpenedDuringTheCopyIsNotReplaced) {
+    Sandbox box;
+    for (const HoldCase &h : kHolds) {
+        SCOPED_TRACE(h.what);
+        ActionRig rig;
+        const QString src = box.write(QStringLiteral("in/a.txt"), "new");
+        const QString tgt = box.write(QStringLiteral("out/a.txt"), "old");
+        FileMoveOps ops = acrossFileSystems(src);
+        std::unique_ptr<Holder> holder;
+        ops.Fsync = [&](int fd) {
+            if (!holder) holder = std::make_unique<Holder>(tgt, QString::fromLatin1(h.how));
+            return ::fsync(fd) == 0 ? 0 : errno;
+        };
+        MoveFileCommand(*rig.ctx, src, tgt, ops);
+        ASSERT_TRUE(holder && holder->ready());
+        EXPECT_EQ(readFile(src), "new");
+        EXPECT_EQ(readFile(tgt), "old");
+        EXPECT_EQ(rig.textsOfType(2), QStringList{moveError(src, tgt, kTargetInUse)});
+        EXPECT_TRUE(leftovers(box.file(QStringLiteral("out"))).isEmpty());
+        EXPECT_TRUE(setAside(box.file(QStringLiteral("in"))).isEmpty());
+    }
+}
+
+// What a daemon killed in the middle of a move across file systems leaves
+// in the source folder, and what the next scan of that folder does with it.
+TEST(SetAsideFiles, TheScanPutsThemBack) {
+    struct Case {
+        const char *what;
+        const char *aside;           // the set-aside file's name
+        const char *own;             // a file under its own name already, or nullptr
+        bool sameFile;               // ... which is the set-aside file itself (a second name)
+        bool held;                   // another process holds the set-aside file open
+        QStringList after;           // every name in the folder afterwards (kept names as "KEPT")
+        const char *line;            // the log line ("" none), with %1 the folder
+    };
+    const Case cases[] = {
+        {"alone", ".brvaside-Ab12Cd-a.txt", nullptr, false, false, {"a.txt"},
+         "WARNING: Put back [%1/a.txt], set aside by an interrupted delete or move"},
+        {"a newer file has its name", ".brvaside-Ab12Cd-a.txt", "a.txt", false, false, {"a.txt", "KEPT"},
+         "WARNING: Kept [%1/KEPT], set aside by an interrupted delete or move: a newer file has its name [%1/a.txt]"},
+        {"a second name of the same file", ".brvaside-Ab12Cd-a.txt", "a.txt", true, false, {"a.txt"},
+         "WARNING: Put back [%1/a.txt], set aside by an interrupted delete or move"},
+        {"held open by a move under way", ".brvaside-Ab12Cd-a.txt", nullptr, false, true,
+         {".brvaside-Ab12Cd-a.txt"}, ""},
+        {"not a set-aside name", ".brvaside-Ab12C-a.txt", nullptr, false, false, {".brvaside-Ab12C-a.txt"}, ""},
+        {"no name of its own", ".brvaside-Ab12Cd-", nullptr, false, false, {".brvaside-Ab12Cd-"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        ActionRig rig;
+        const QString in = box.file(QStringLiteral("in"));
+        const QString aside = box.write(QStringLiteral("in/") + QLatin1String(c.aside), "set aside");
+        if (c.own) {
+            const QString own = in + QLatin1Char('/') + QLatin1String(c.own);
+            if (c.sameFile) ASSERT_EQ(::link(QFile::encodeName(aside).constData(), QFile::encodeName(own).constData()), 0);
+            else box.write(QStringLiteral("in/") + QLatin1String(c.own), "newer");
+        }
+        std::unique_ptr<Holder> holder;
+        if (c.held) {
+            holder = std::make_unique<Holder>(aside, QStringLiteral("exec 3<\"$0\""));
+            ASSERT_TRUE(holder->ready());
+        }
+        Dirsifter &ds = rig.state.Dirsifters[0];
+        ds.SCANDIRECTORY = in;
+        ds.INPUTFILTER = QStringLiteral("*");
+        ASSERT_TRUE(ScanDirsifterRoot(*rig.ctx, 0));
+        // A set-aside file is never queued as a file of its own.
+        for (const FoundFile &f : ds.FoundFiles) EXPECT_FALSE(IsSetAsideName(QFile::encodeName(f.FileName).constData()));
+
+        QStringList names = QDir(in).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        QString kept;
+        for (QString &n : names)
+            if (n.startsWith(QLatin1String("a.txt.brvkept-")) && n.size() == 20) kept = std::exchange(n, QStringLiteral("KEPT"));
+        names.sort();
+        QStringList wanted = c.after;
+        wanted.sort();
+        EXPECT_EQ(names, wanted);
+        if (!kept.isEmpty()) {
+            EXPECT_EQ(readFile(in + QLatin1Char('/') + kept), "set aside");
+        }
+        if (names.contains(QStringLiteral("a.txt"))) {
+            EXPECT_EQ(readFile(in + QStringLiteral("/a.txt")), c.own && !c.sameFile ? "newer" : "set aside");
+        }
+        const QString line = QString::fromLatin1(c.line).arg(in).replace(QStringLiteral("KEPT"), kept);
+        EXPECT_EQ(rig.textsOfType(1), line.isEmpty() ? QStringList{} : QStringList{line});
+
+        // The next scan queues what was put back, once.
+        if (!holder) {
+            ASSERT_TRUE(ScanDirsifterRoot(*rig.ctx, 0));
+            QStringList queued;
+            for (const FoundFile &f : ds.FoundFiles)
+                if (!f.FileName.startsWith(QLatin1Char('.'))) queued << f.FileName;
+            queued.sort();
+            EXPECT_EQ(queued, QDir(in).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name));
+        }
+    }
+}
+
 TEST(MoveFileAcross, RealMoveToDevShm) {
     Sandbox box;
     if (!QFileInfo(QStringLiteral("/dev/shm")).isWritable()) GTEST_SKIP() << "/dev/shm is not writable here";
@@ -473,6 +693,7 @@ TEST(MoveFileAcross, RealMoveToDevShm) {
     EXPECT_FALSE(QFileInfo::exists(src));
     EXPECT_EQ(readFile(tgt), "across");
     EXPECT_TRUE(leftovers(shm.path() + QStringLiteral("/sub")).isEmpty());
+    EXPECT_TRUE(setAside(box.file(QStringLiteral("in"))).isEmpty());
     EXPECT_FALSE(rig.state.CommandFailed);
 }
 

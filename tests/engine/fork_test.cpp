@@ -2,6 +2,9 @@
 
 #include <QProcess>
 
+#include <cstdio>
+
+#include "engine/directory_scan.h"
 #include "engine/file_actions.h"
 #include "engine/if_then_else.h"
 #include "nested_run_test_support.h"
@@ -115,6 +118,106 @@ TEST_F(ForkTest, AHandOverOnAFileInUseFailsAtItsDelete) {
     EXPECT_TRUE(LogOf(QStringLiteral("DS2_Child.log"))
                     .contains(QStringLiteral("ERROR_KILLFILE: Could not delete file [") + file +
                               QStringLiteral("] [File is in use by another process]")));
+}
+
+// A newer version renamed onto the scanned file's name while the script
+// runs (an atomic upload, a fixed-name export) was never checked: whichever
+// road leads to a delete or move, that file stays for the next round, and
+// the action fails with its own error line.
+TEST_F(ForkTest, ANewVersionRenamedOntoTheNameIsNeitherDeletedNorMoved) {
+    IfThenElseServices ifServices;
+    interp.Builtins().Register(QStringLiteral("IFTHENELSE"),
+                               [&](const QString &, int, int, const ScriptCommand &expanded, const ScriptCommand &) {
+                                   IfThenElse(ctx, expanded, ifServices);
+                               });
+    interp.ErrorActions().KillFileCommand = [&](const QString &path) { KillFileCommand(ctx, path); };
+    interp.ErrorActions().MoveFileCommand = [&](const QString &source, const QString &target) {
+        MoveFileCommand(ctx, source, target);
+    };
+    // "Replace" writes a new version beside the file and renames it onto the
+    // file's name; "Fail" fails.
+    AddFake(QStringLiteral("swap"), {QStringLiteral("Replace"), QStringLiteral("Fail")},
+            [](const QString &name, const QStringList &args, FakeResult &r) {
+                if (name == QLatin1String("Fail")) {
+                    r.error = true;
+                    return;
+                }
+                const QString next = args.value(1) + QStringLiteral(".part");
+                QFile f(next);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write("new version");
+                f.close();
+                ASSERT_EQ(::rename(QFile::encodeName(next).constData(), QFile::encodeName(args.value(1)).constData()),
+                          0);
+            });
+    const QString out = box.file(QStringLiteral("out"));
+    const QStringList replace = {"Replace", "<SCANPATHFILENAME>"};
+    const QStringList ifDelete = {"IfThenElse", "1", "Equals", "1", "False", "", "True"};
+    const QStringList ifMove = {"IfThenElse", "1", "Equals", "1", "False", "", "False", "True", out};
+    const QStringList onErrorDelete = {"ErrorAction", "False", "", "True", "False", "", "False", "0"};
+    const QStringList onErrorMove = {"ErrorAction", "False", "", "False", "True", out, "False", "0"};
+    struct Case {
+        const char *what;
+        QList<QStringList> parent;
+        QList<QStringList> child; // the hand-over's script, when there is one
+        bool move;
+    };
+    const Case cases[] = {
+        {"IfThenElse delete", {replace, ifDelete}, {}, false},
+        {"IfThenElse move", {replace, ifMove}, {}, true},
+        {"ERRORACTION delete", {onErrorDelete, replace, {"Fail"}}, {}, false},
+        {"ERRORACTION move", {onErrorMove, replace, {"Fail"}}, {}, true},
+        {"hand-over, then delete", {replace, {"ForkDirsifter", "Child"}}, {ifDelete}, false},
+        {"hand-over, then move", {{"ForkDirsifter", "Child"}}, {replace, ifMove}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        state.DirsifterCount = 0;
+        const QString in = box.file(QStringLiteral("in"));
+        const QString file = box.write(QStringLiteral("in/report.csv"), "checked version");
+        const int parent = AddDirsifter(QStringLiteral("Parent"), c.parent);
+        AddDirsifter(QStringLiteral("Child"), c.child);
+        state.Dirsifters[parent].SCANDIRECTORY = in;
+        state.Dirsifters[parent].INPUTFILTER = QStringLiteral("*");
+        ASSERT_TRUE(ScanDirsifterRoot(ctx, parent));
+        ASSERT_EQ(state.Dirsifters[parent].FoundFileCount, 1);
+        state.CurrentDirsifter = parent;
+        state.Dirsifters[parent].CurrentFile = 0;
+        state.CommandFailed = false;
+
+        interp.ExecuteCommandScript();
+
+        EXPECT_EQ(readFile(file), "new version");
+        EXPECT_FALSE(QFile::exists(out + QStringLiteral("/report.csv")));
+        const QString why = QStringLiteral("] [The file changed since it was checked]");
+        const QString error = c.move ? QStringLiteral("ERROR_MOVE-FILE: Could not move file [") + file +
+                                           QStringLiteral("] to [") + out + QStringLiteral("/report.csv") + why
+                                     : QStringLiteral("ERROR_KILLFILE: Could not delete file [") + file + why;
+        EXPECT_TRUE(Has(error, 2)) << Messages().join(QLatin1Char('\n')).toStdString();
+
+        // The next round's scan finds the new version, and the same script
+        // goes through on it.
+        monitor.lines.clear();
+        box.write(QStringLiteral("in/report.csv"), "third version");
+        ASSERT_TRUE(ScanDirsifterRoot(ctx, parent));
+        state.Dirsifters[parent].Commands.removeIf(
+            [](const ScriptCommand &cmd) { return cmd.CommandName == QLatin1String("Replace"); });
+        state.Dirsifters[parent].CommandCount = int(state.Dirsifters[parent].Commands.size()) - 1;
+        const int child = runner->FindDirsifter(QStringLiteral("Child"));
+        state.Dirsifters[child].Commands.removeIf(
+            [](const ScriptCommand &cmd) { return cmd.CommandName == QLatin1String("Replace"); });
+        state.Dirsifters[child].CommandCount = int(state.Dirsifters[child].Commands.size()) - 1;
+        state.CurrentDirsifter = parent;
+        state.Dirsifters[parent].CurrentFile = 0;
+        state.CommandFailed = false;
+        interp.ExecuteCommandScript();
+        EXPECT_FALSE(QFile::exists(file));
+        if (c.move) {
+            EXPECT_EQ(readFile(out + QStringLiteral("/report.csv")), "third version");
+        }
+        EXPECT_FALSE(Has(error, 2));
+        QFile::remove(out + QStringLiteral("/report.csv"));
+    }
 }
 
 // A hand-over into a Dirsifter that is running further out (a cycle came

@@ -35,6 +35,13 @@ int visibleFiles(const QString &folder) {
     return static_cast<int>(QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot).size());
 }
 
+// Files still to be moved: visible ones, and sources a kill caught set
+// aside, which the next scan puts back.
+int filesLeft(const QString &inbox) {
+    return visibleFiles(inbox) +
+           static_cast<int>(QDir(inbox).entryList({QStringLiteral(".brvaside-*")}, QDir::Files | QDir::Hidden).size());
+}
+
 // Starts the daemon; false when it did not come up.
 bool startDaemon(QProcess &p, const Sandbox &box, const QString &ini, int startNumber) {
     p.setProcessEnvironment(daemonEnvironment(box));
@@ -65,7 +72,7 @@ void killAndCheck(Sandbox &box, const QString &outbox) {
     QRandomGenerator random(20240305);
 
     int starts = 0, kills = 0;
-    while (kills < 5 && visibleFiles(inbox) > 0) {
+    while (kills < 5 && filesLeft(inbox) > 0) {
         QProcess p;
         ASSERT_TRUE(startDaemon(p, box, ini, ++starts)) << "start " << starts;
         // Into the middle of the moving: once files start to leave, a
@@ -90,7 +97,7 @@ void killAndCheck(Sandbox &box, const QString &outbox) {
         t.start();
         // A round that outlasts POLLINGRATE on a loaded machine takes the
         // busy path, a 60-second pause, so allow for more than one of those.
-        while (visibleFiles(inbox) > 0 && t.elapsed() < 180000) QThread::msleep(20);
+        while (filesLeft(inbox) > 0 && t.elapsed() < 180000) QThread::msleep(20);
         ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
         p.waitForFinished(10000);
     }
@@ -116,6 +123,12 @@ void killAndCheck(Sandbox &box, const QString &outbox) {
     if (!hidden.isEmpty())
         std::printf("note: %lld hidden temporary copies left by interrupted moves\n",
                     static_cast<long long>(hidden.size()));
+    // A source that a kill caught set aside was put back by the next scan
+    // and moved then: none is left behind in the inbox.
+    EXPECT_EQ(QDir(inbox).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
+    const qsizetype putBack =
+        readLines(box.file(QStringLiteral("logs/DS1_Mover.log"))).filter(QStringLiteral("set aside by an interrupted delete or move")).size();
+    if (putBack > 0) std::printf("note: %lld set-aside sources put back after a kill\n", static_cast<long long>(putBack));
 }
 
 } // namespace
