@@ -89,6 +89,10 @@ private:
     bool mainLoopRunning_ = false;
     // An end asked for while the start-up had not switched logging on yet.
     bool endAfterStartup_ = false;
+    // EndDaemon has begun; it is stopping processing; ShutdownDaemon has run.
+    bool ending_ = false;
+    bool stoppingForEnd_ = false;
+    bool shutDown_ = false;
 };
 
 // The usage text, line breaks as carriage return + line feed.

@@ -10,6 +10,7 @@
 
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
+#include "desktop/link_peers.h"
 
 namespace brv {
 
@@ -84,6 +85,8 @@ public:
     // The once-a-minute accounting of refused and dropped datagrams (tests
     // set its clock).
     RefusalNotes &Notes() { return *notes_; }
+    // Tells which senders are this machine (tests give their own list).
+    LinkPeers &Peers() { return peers_; }
 
 private:
     struct Datagram {
@@ -96,6 +99,8 @@ private:
     void onSocketError(QAbstractSocket::SocketError error);
     void scheduleNext();
     void processNext();
+    // False for a datagram that no one may be answered for.
+    bool isRequest(const Datagram &d);
     // False for a sender the access list refuses, after answering it.
     bool admit(const Datagram &d);
     void receiveMonitorDatagram(const Datagram &d);
@@ -122,6 +127,7 @@ private:
     qint64 queuedBytes_ = 0;
     bool scheduled_ = false;
     RefusalNotes *notes_ = nullptr;
+    LinkPeers peers_;
     // The withdrawn-access note is given once per reply address.
     QString withdrawnNoted_;
 };
