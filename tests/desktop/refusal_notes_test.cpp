@@ -95,7 +95,8 @@ TEST_F(NotesFixture, TableIsBoundedAndLatecomersAreCountedTogether) {
 // Sources cost nothing to forge: thousands of senders a minute, minute after
 // minute, still write a few lines a minute and keep a few entries.
 TEST_F(NotesFixture, ManySendersCostAFewLinesAMinute) {
-    constexpr int kMost = 2 * RefusalNotes::kMaxSenders + 2;
+    // A few dozen lines a minute at most, whatever the bound on names is.
+    constexpr int kMost = 40;
     int sender = 0;
     for (int minute = 0; minute < 4; ++minute) {
         SCOPED_TRACE(minute);
@@ -111,7 +112,7 @@ TEST_F(NotesFixture, ManySendersCostAFewLinesAMinute) {
         }
         EXPECT_LE(Written().size(), kMost) << lines.mid(0, 20).join(QLatin1Char('\n')).toStdString();
         EXPECT_GE(lines.size(), 1);
-        EXPECT_LE(notes.Senders(), RefusalNotes::kMaxSenders + 1);
+        EXPECT_LE(notes.Senders(), 20);
     }
 }
 
