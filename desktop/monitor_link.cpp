@@ -69,6 +69,7 @@ void MonitorLink::BindMonitorSocket() {
     } catch (...) {
     }
     state_.MonitorLinkOn = false;
+    connectPending_ = false;
 }
 
 void MonitorLink::onSocketError(QAbstractSocket::SocketError) {
@@ -177,6 +178,7 @@ void MonitorLink::receiveMonitorDatagram(const Datagram &d) {
     replyAddress_ = d.Sender;
     replyPort_ = d.Port;
     withdrawnNoted_.clear();
+    connectPending_ = false;
 
     const QStringList fields = text.split(kSeparator);
     const QString &keyword = fields.at(0);
@@ -195,6 +197,7 @@ void MonitorLink::receiveMonitorDatagram(const Datagram &d) {
         sendFrame(state_.Running ? QStringLiteral("RUNNING>~<DUMMY") : QStringLiteral("IDLE>~<DUMMY"));
         sendFrame(QStringLiteral("CONNECT>~<DUMMY"));
         if (choosesChannel) SendDirsifterList();
+        connectPending_ = !state_.MonitorViaCom;
     } else if (keyword == QLatin1String("START")) {
         // On before the line is logged, so the monitor receives it.
         state_.MonitorLinkOn = true;

@@ -65,6 +65,7 @@ public:
     void SendMonitorLogLine(const QString &kind, const QString &message, int mType, const QString &timestamp,
                             const QString &dsNumber, const QString &dsName) override;
     void BindMonitorSocket() override;
+    bool MonitorConnectPending() const override { return connectPending_; }
 
     // One list entry per configured Dirsifter, on the current channel.
     void SendDirsifterList();
@@ -128,6 +129,9 @@ private:
     bool scheduled_ = false;
     RefusalNotes *notes_ = nullptr;
     LinkPeers peers_;
+    // The monitor at the reply address was answered CONNECT by datagram and
+    // has sent nothing since.
+    bool connectPending_ = false;
     // The withdrawn-access note is given once per reply address.
     QString withdrawnNoted_;
 };

@@ -145,3 +145,35 @@ TEST(DaemonShutdown, AnEndUnderWayIsNotCutShortAndProgramStoppedIsTheLastLine) {
                                                            QStringLiteral("Program Stopped.")}));
     }
 }
+
+namespace {
+
+struct RecordingMonitor : MonitorLinkPort {
+    bool pending = false;
+    QStringList frames;
+    void SendToMonitor(const QString &frame) override { frames << frame; }
+    bool MonitorConnectPending() const override { return pending; }
+};
+
+} // namespace
+
+// The monitor hears of the end when it gets lines, and also when it was
+// answered just before the shutdown began and its request for lines comes
+// too late to be heard: it counts itself connected either way.
+TEST(DaemonShutdown, EveryMonitorThatCountsItselfConnectedHearsTheEnd) {
+    struct Case {
+        bool linkOn, pending, told;
+    };
+    const Case cases[] = {{false, false, false}, {true, false, true}, {false, true, true}, {true, true, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "forwarding " << c.linkOn << ", connect answered " << c.pending);
+        StartedDaemon d(0);
+        RecordingMonitor monitor;
+        d.ports.Monitor = &monitor;
+        ASSERT_TRUE(d.daemon->DaemonMain());
+        d.daemon->state().MonitorLinkOn = c.linkOn;
+        monitor.pending = c.pending;
+        d.daemon->EndDaemon();
+        EXPECT_EQ(monitor.frames.contains(QStringLiteral("END>~<DUMMY")), c.told);
+    }
+}

@@ -133,6 +133,32 @@ TEST_F(MonitorLinkTest, ConnectAnswersRunStateThenConnect) {
     }
 }
 
+// Between the answer to its CONNECT and its START a monitor already counts
+// itself connected; a shutdown in between must still tell it the end.
+TEST_F(MonitorLinkTest, AnsweredConnectIsPendingUntilTheMonitorSpeaksAgain) {
+    Monitor m("127.0.0.1");
+    auto connect = [&] {
+        ExpectNothingBeforeConnectAnswer(m);
+        while (!m.Next(50).isEmpty()) { // the list
+        }
+    };
+    EXPECT_FALSE(link->MonitorConnectPending());
+    for (const char *next : {"START>~<DUMMY", "STOP>~<DUMMY", "STARTD>~<DUMMY"}) {
+        SCOPED_TRACE(next);
+        connect();
+        EXPECT_TRUE(link->MonitorConnectPending());
+        Send(m, next);
+        ASSERT_TRUE(test::WaitUntil([&] { return !link->MonitorConnectPending(); }, 3000));
+        Send(m, "STOP>~<DUMMY");
+        test::Settle(50);
+        while (!m.Next(50).isEmpty()) {
+        }
+    }
+    connect();
+    link->BindMonitorSocket();
+    EXPECT_FALSE(link->MonitorConnectPending());
+}
+
 TEST_F(MonitorLinkTest, StartForwardsLogLinesUntilStop) {
     Monitor m("127.0.0.1");
     Send(m, "START>~<DUMMY");
