@@ -208,7 +208,11 @@ void Daemon::ShutdownDaemon() {
     shutDown_ = true;
     state_.ShuttingDown = true;
     Guarded([&] {
-        if (state_.MonitorLinkOn) ports_.Monitor->SendToMonitor(QStringLiteral("END>~<DUMMY"));
+        // A monitor that was answered just before the shutdown began asks
+        // for its lines too late to be heard; it is told the end all the
+        // same, or it would show a daemon that is gone as connected.
+        if (state_.MonitorLinkOn || ports_.Monitor->MonitorConnectPending())
+            ports_.Monitor->SendToMonitor(QStringLiteral("END>~<DUMMY"));
     });
     Guarded([&] {
         if (!state_.ManagerAddress.isEmpty()) ports_.Manager->SendManagerEnd();
