@@ -216,21 +216,39 @@ bool Daemon::ParseCommandLine() {
 }
 
 void Daemon::ShutdownDaemon() {
+    // An end under way is stopping processing and shuts down right after;
+    // shutting down under it would cut its stop's last lines off.
+    if (stoppingForEnd_) return;
+    // "Program Stopped." is the last line and the peers are told once.
+    if (shutDown_) return;
+    shutDown_ = true;
     state_.ShuttingDown = true;
     Guarded([&] {
-        if (state_.MonitorLinkOn) ports_.Monitor->SendToMonitor(QStringLiteral("END>~<DUMMY"));
+        // A monitor that was answered just before the shutdown began asks
+        // for its lines too late to be heard; it is told the end all the
+        // same, or it would show a daemon that is gone as connected.
+        if (state_.MonitorLinkOn || ports_.Monitor->MonitorConnectPending())
+            ports_.Monitor->SendToMonitor(QStringLiteral("END>~<DUMMY"));
     });
     Guarded([&] {
         if (!state_.ManagerAddress.isEmpty()) ports_.Manager->SendManagerEnd();
     });
     Guarded([&] { log_.WriteLog(QStringLiteral("S"), QStringLiteral("Program Stopped.")); });
+    // Logging ends with that line as it began with the first one: whatever
+    // still runs until the stop timer's tick (a reload unwinding, a refusal
+    // count, a late request) writes nothing after it.
+    state_.DaemonInitialized = false;
     Guarded([&] { ports_.Tray->RemoveSystemTray(); });
     Guarded([&] { logWindow_.ReleaseBuffers(); });
     Guarded([&] { stopTimer_.start(); });
 }
 
 void Daemon::EndDaemon() {
-    if (stopTimer_.isActive()) return;
+    // One end at a time: a second signal or click while the first stops
+    // processing (which can wait on the Configuration Manager and runs
+    // events meanwhile) changes nothing.
+    if (ending_ || shutDown_) return;
+    ending_ = true;
     // Before logging is on the stop could not be logged and the stop timer
     // could end the program in the middle of the start-up: the end waits
     // until the start-up is through, and nothing starts in the meantime.
@@ -239,7 +257,14 @@ void Daemon::EndDaemon() {
         endAfterStartup_ = true;
         return;
     }
-    if (state_.Running) Guarded([&] { runState_.StartStop(QStringLiteral("Stop")); });
+    // The shutdown begins here: from now on the links answer nobody and
+    // nothing starts processing again.
+    state_.ShuttingDown = true;
+    if (state_.Running) {
+        stoppingForEnd_ = true;
+        Guarded([&] { runState_.StartStop(QStringLiteral("Stop")); });
+        stoppingForEnd_ = false;
+    }
     ShutdownDaemon();
 }
 

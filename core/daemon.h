@@ -91,6 +91,10 @@ private:
     bool endAfterStartup_ = false;
     // What the settings store reported before logging was on.
     QStringList pendingStoreNotes_;
+    // EndDaemon has begun; it is stopping processing; ShutdownDaemon has run.
+    bool ending_ = false;
+    bool stoppingForEnd_ = false;
+    bool shutDown_ = false;
 };
 
 // The usage text, line breaks as carriage return + line feed.

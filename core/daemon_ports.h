@@ -15,6 +15,9 @@ public:
                                     const QString & /*timestamp*/, const QString & /*dsNumber*/,
                                     const QString & /*dsName*/) {}
     virtual void BindMonitorSocket() {}
+    // A monitor was told its connect went through and has not yet asked for
+    // the log lines (nor to stop): it counts itself connected all the same.
+    virtual bool MonitorConnectPending() const { return false; }
 };
 
 class ManagerLinkPort {

@@ -139,6 +139,9 @@ void IpcDaemon::logReceived(const char *request, const QString &clientId) {
 }
 
 void IpcDaemon::command(const QString &commandId, const QString &clientId) {
+    // A daemon on its way out answers nobody: a local monitor must not be
+    // told it is connected to it, nor have its forwarding switched on.
+    if (state_.ShuttingDown) return;
     // Every call, whatever it asks, switches forwarding on and puts the
     // link on this channel.
     state_.MonitorLinkOn = true;

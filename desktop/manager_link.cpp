@@ -120,6 +120,9 @@ void ManagerLink::onReadyRead() {
             const QNetworkDatagram d = socket_->receiveDatagram(kMaxDatagramBytes + 1);
             if (!d.isValid()) break;
             Incoming in{d.data(), DottedAddress(d.senderAddress()), quint16(std::max(0, d.senderPort()))};
+            // This link's own frames sent back to it (or to a broadcast) are
+            // never a peer's: not judged, not logged, not answered.
+            if (peers_.IsLoopSource(d.senderAddress(), in.Port, socket_->localPort())) continue;
             // A refused sender changes nothing, not even the link's state: it
             // is judged before anything of its datagram is read.
             if (!granted(in.Address)) {
@@ -198,14 +201,25 @@ void ManagerLink::handleDatagram(const Incoming &in) {
         }
         const ControlDatagram frame = ReadControlDatagram(in.Data, scrambler_);
         if (!frame.Deciphered) throw MalformedFrame{};
+        const bool acknowledgement = frame.HasTag && frame.Tag == QLatin1String("TR");
+        // IDLE and ACTIVE are a daemon's answers to STATUS, never a
+        // Configuration Manager's request: another daemon's (or this one's
+        // own, sent back) is neither acknowledged nor adopted as a manager.
+        // Once the daemon is shutting down nothing is answered or carried
+        // out; only the acknowledgement its stop is waiting for still counts.
+        const bool answer = frame.Part1 == QLatin1String("CONTROL") && frame.HasWord &&
+                            (frame.Word == QLatin1String("IDLE") || frame.Word == QLatin1String("ACTIVE"));
+        if (answer || state_.ShuttingDown) {
+            if (acknowledgement) acknowledgementArrived();
+            return;
+        }
 
         state_.ManagerAddress = in.Address;
         managerPort_ = in.Port;
 
         if (!frame.HasTag) throw MalformedFrame{};
-        if (frame.Tag == QLatin1String("TR")) {
-            ackReceived_ = true;
-            endAckWaits();
+        if (acknowledgement) {
+            acknowledgementArrived();
         } else if (frame.Tag == QLatin1String("TE")) {
             state_.ManagerConnected = true;
             // Acknowledged before the command is carried out.
@@ -266,6 +280,11 @@ void ManagerLink::carryOut(const QString &word) {
         log_.WriteLog(QStringLiteral("S"), QStringLiteral("Configuration Manager request ") + word +
                                                QStringLiteral(" failed"), 2, QString(), -1);
     }
+}
+
+void ManagerLink::acknowledgementArrived() {
+    ackReceived_ = true;
+    endAckWaits();
 }
 
 void ManagerLink::endAckWaits() {

@@ -8,6 +8,7 @@
 
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
+#include "desktop/link_peers.h"
 
 class QUdpSocket;
 
@@ -95,6 +96,8 @@ public:
     // The once-a-minute accounting of refused, oversized and dropped
     // datagrams (tests set its clock).
     RefusalNotes &Notes() { return *notes_; }
+    // Tells which senders are this machine (tests give their own list).
+    LinkPeers &Peers() { return peers_; }
     // SendManagerMessage calls waiting inside one another; a request that
     // would wait deeper is not answered, so a flood of requests cannot pile
     // nested event loops up until the stack runs out.
@@ -114,6 +117,7 @@ private:
     void carryOut(const QString &word);
     bool granted(const QString &address) const;
     bool sendFrame(const QString &plain, const QString &address, quint16 port);
+    void acknowledgementArrived();
     void endAckWaits();
 
     DaemonState &state_;
@@ -126,6 +130,7 @@ private:
     quint16 managerPort_ = 0;
     std::deque<Incoming> pending_;
     RefusalNotes *notes_ = nullptr;
+    LinkPeers peers_;
     // The acknowledgement wait, shared by nested sends: an inner send leaves
     // either the flag set or its own wait expired, and the outer ones end at
     // once with that outcome.

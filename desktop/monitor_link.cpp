@@ -69,6 +69,7 @@ void MonitorLink::BindMonitorSocket() {
     } catch (...) {
     }
     state_.MonitorLinkOn = false;
+    connectPending_ = false;
 }
 
 void MonitorLink::onSocketError(QAbstractSocket::SocketError) {
@@ -92,7 +93,8 @@ void MonitorLink::onReadyRead() {
             if (n < 0) break;
             d.Data.truncate(n);
             // An empty datagram does nothing at all.
-            if (n == 0 || !admit(d)) continue;
+            if (n == 0 || !isRequest(d)) continue;
+            if (!admit(d)) continue;
             if (static_cast<qsizetype>(queue_.size()) >= kMaxQueuedDatagrams || queuedBytes_ + n > kMaxQueuedBytes) {
                 const QString address = AccessAddressText(d.Sender);
                 notes_->Note(QStringLiteral("dropped"), address,
@@ -109,6 +111,18 @@ void MonitorLink::onReadyRead() {
         // Out of memory or the like: what was queued is still handled.
     }
     scheduleNext();
+}
+
+bool MonitorLink::isRequest(const Datagram &d) {
+    // Once the daemon is on its way out it answers nobody: the monitor it
+    // knows has had its END, and a monitor that connects now must not be
+    // told it is connected to a daemon about to go.
+    if (state_.ShuttingDown) return false;
+    // Answering these would answer an answer: this link's own frames sent
+    // back to it, or another daemon's, set two daemons (or one with itself)
+    // talking for ever. Not even a refusal is sent back.
+    if (peers_.IsLoopSource(d.Sender, d.Port, socket_ ? socket_->localPort() : 0)) return false;
+    return !IsMonitorAnswerFrame(d.Data);
 }
 
 bool MonitorLink::admit(const Datagram &d) {
@@ -157,12 +171,14 @@ void MonitorLink::receiveMonitorDatagram(const Datagram &d) {
     if (d.Data.isEmpty()) return;
     const QString text = QString::fromLatin1(d.Data);
     const QString address = AccessAddressText(d.Sender);
-    // A reload since the datagram was read may have withdrawn the access.
-    if (!admit(d)) return;
+    // A shutdown begun since the datagram was read ends it here; a reload
+    // may have withdrawn the access.
+    if (state_.ShuttingDown || !admit(d)) return;
 
     replyAddress_ = d.Sender;
     replyPort_ = d.Port;
     withdrawnNoted_.clear();
+    connectPending_ = false;
 
     const QStringList fields = text.split(kSeparator);
     const QString &keyword = fields.at(0);
@@ -171,13 +187,17 @@ void MonitorLink::receiveMonitorDatagram(const Datagram &d) {
         // included) and of all that follows, in both builds: a local monitor
         // that once used D-Bus must not leave a monitor that asks over UDP
         // unanswered.
-        const bool choosesChannel = fields.size() >= 2;
-        if (choosesChannel) state_.MonitorViaCom = fields.at(1) == QLatin1String("IPC");
+        // Only a channel's name chooses one; anything else there is answered
+        // as a CONNECT without a channel.
+        const QString channel = fields.value(1);
+        const bool choosesChannel = channel == QLatin1String("UDP") || channel == QLatin1String("IPC");
+        if (choosesChannel) state_.MonitorViaCom = channel == QLatin1String("IPC");
         log_.WriteLog(QStringLiteral("S"), QStringLiteral("Receiving CONNECT-request from remote-monitor ") + address,
                       1);
         sendFrame(state_.Running ? QStringLiteral("RUNNING>~<DUMMY") : QStringLiteral("IDLE>~<DUMMY"));
         sendFrame(QStringLiteral("CONNECT>~<DUMMY"));
         if (choosesChannel) SendDirsifterList();
+        connectPending_ = !state_.MonitorViaCom;
     } else if (keyword == QLatin1String("START")) {
         // On before the line is logged, so the monitor receives it.
         state_.MonitorLinkOn = true;

@@ -10,6 +10,7 @@
 
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
+#include "desktop/link_peers.h"
 
 namespace brv {
 
@@ -64,6 +65,7 @@ public:
     void SendMonitorLogLine(const QString &kind, const QString &message, int mType, const QString &timestamp,
                             const QString &dsNumber, const QString &dsName) override;
     void BindMonitorSocket() override;
+    bool MonitorConnectPending() const override { return connectPending_; }
 
     // One list entry per configured Dirsifter, on the current channel.
     void SendDirsifterList();
@@ -84,6 +86,8 @@ public:
     // The once-a-minute accounting of refused and dropped datagrams (tests
     // set its clock).
     RefusalNotes &Notes() { return *notes_; }
+    // Tells which senders are this machine (tests give their own list).
+    LinkPeers &Peers() { return peers_; }
 
 private:
     struct Datagram {
@@ -96,6 +100,8 @@ private:
     void onSocketError(QAbstractSocket::SocketError error);
     void scheduleNext();
     void processNext();
+    // False for a datagram that no one may be answered for.
+    bool isRequest(const Datagram &d);
     // False for a sender the access list refuses, after answering it.
     bool admit(const Datagram &d);
     void receiveMonitorDatagram(const Datagram &d);
@@ -122,6 +128,10 @@ private:
     qint64 queuedBytes_ = 0;
     bool scheduled_ = false;
     RefusalNotes *notes_ = nullptr;
+    LinkPeers peers_;
+    // The monitor at the reply address was answered CONNECT by datagram and
+    // has sent nothing since.
+    bool connectPending_ = false;
     // The withdrawn-access note is given once per reply address.
     QString withdrawnNoted_;
 };

@@ -4,11 +4,6 @@
 #include <QMetaObject>
 
 namespace brv {
-namespace {
-
-const QString kOthers = QStringLiteral("*");
-
-} // namespace
 
 RefusalNotes::RefusalNotes(Writer write, QObject *parent) : QObject(parent), write_(std::move(write)) {
     clock_ = [] {
@@ -25,29 +20,24 @@ RefusalNotes::RefusalNotes(Writer write, QObject *parent) : QObject(parent), wri
 
 void RefusalNotes::Note(const QString &kind, const QString &address, const QString &firstLine,
                         const QString &summary) {
-    QString key = kind + QLatin1Char('|') + address;
+    const QString key = kind + QLatin1Char('|') + address;
     auto it = entries_.find(key);
-    if (it == entries_.end() && entries_.size() >= maxSenders_) {
-        // The table is full: this sender is counted with the other latecomers.
-        key = kOthers;
-        it = entries_.find(key);
-        if (it == entries_.end()) {
-            entries_.insert(key, Entry{clock_(), 0,
-                                       QStringLiteral("%1 more datagrams refused or ignored from senders that are "
-                                                      "not listed one by one")});
-            post(QStringLiteral("Too many senders refused or ignored at once: from now on they are counted together"));
-            post(firstLine);
-            if (!timer_.isActive()) timer_.start();
-            return;
-        }
-    }
-    if (it == entries_.end()) {
-        entries_.insert(key, Entry{clock_(), 0, summary});
-        post(firstLine);
-        if (!timer_.isActive()) timer_.start();
+    if (it != entries_.end()) {
+        ++it->More;
         return;
     }
-    ++it->More;
+    if (!timer_.isActive()) timer_.start();
+    if (entries_.size() < maxSenders_) {
+        entries_.insert(key, Entry{clock_(), 0, summary});
+        post(firstLine);
+        return;
+    }
+    // Every name is taken: this sender is counted with the other latecomers.
+    ++othersCount_;
+    if (othersActive_) return;
+    othersActive_ = true;
+    othersSince_ = clock_();
+    post(QStringLiteral("Too many senders refused or ignored at once: from now on they are counted together"));
 }
 
 void RefusalNotes::Flush() {
@@ -65,11 +55,26 @@ void RefusalNotes::Flush() {
             it = entries_.erase(it);
         }
     }
-    if (entries_.isEmpty()) timer_.stop();
+    if (othersActive_ && now - othersSince_ >= kPeriodMs) {
+        if (othersCount_ > 0) {
+            post(QStringLiteral("%1 datagrams refused or ignored in the last minute from senders that are not "
+                                "named one by one")
+                     .arg(othersCount_));
+            othersCount_ = 0;
+            othersSince_ = now;
+        } else {
+            othersActive_ = false;
+        }
+    }
+    if (entries_.isEmpty() && !othersActive_) timer_.stop();
 }
 
 void RefusalNotes::post(const QString &line) {
     queued_ << line;
+    schedule();
+}
+
+void RefusalNotes::schedule() {
     if (posted_) return;
     posted_ = true;
     QMetaObject::invokeMethod(this, &RefusalNotes::writeQueued, Qt::QueuedConnection);
@@ -77,14 +82,20 @@ void RefusalNotes::post(const QString &line) {
 
 void RefusalNotes::writeQueued() {
     posted_ = false;
-    const QStringList lines = std::move(queued_);
-    queued_.clear();
-    for (const QString &line : lines) {
-        try {
-            if (write_) write_(line);
-        } catch (...) {
-        }
+    // A line being written may run events, and this call among them: the
+    // write under way goes on with the rest when it is done, so lines keep
+    // their order.
+    if (writing_ || queued_.isEmpty()) return;
+    // One line per pass, so the lines of a minute never hold up the
+    // event loop together.
+    const QString line = queued_.takeFirst();
+    writing_ = true;
+    try {
+        if (write_) write_(line);
+    } catch (...) {
     }
+    writing_ = false;
+    if (!queued_.isEmpty()) schedule();
 }
 
 } // namespace brv

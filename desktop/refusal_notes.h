@@ -8,12 +8,16 @@
 
 namespace brv {
 
-// Keeps a flood of unwanted datagrams from writing a log line each. The
-// first one of a sender (per kind: refused, oversized ...) is told at once;
-// after that, at most one line a minute per sender says how many more came.
-// Lines are written from a queued call or the timer, never from the caller's
-// stack: the caller is a socket's read loop, and writing a log line can
-// dispatch events.
+// Keeps a flood of unwanted datagrams from writing a log line each, however
+// many senders it comes from (UDP sources cost nothing to forge). The first
+// few senders (per kind: refused, oversized ...) are named: the first
+// datagram of each is told at once, and after that at most one line a
+// minute per sender says how many more came. Every later sender is counted
+// with the others, in one line a minute. So a link writes a few dozen lines
+// a minute at most, and keeps a few entries, whatever comes. Lines are
+// written one per pass of the event loop, from a queued call or the timer,
+// never from the caller's stack: the caller is a socket's read loop, and
+// writing a log line can dispatch events.
 class RefusalNotes : public QObject {
     Q_OBJECT
 public:
@@ -21,9 +25,8 @@ public:
     using Clock = std::function<qint64()>; // monotonic milliseconds
 
     static constexpr qint64 kPeriodMs = 60000;
-    // Senders followed one by one; beyond these they are counted together,
-    // so a flood from many addresses cannot grow the table.
-    static constexpr int kMaxSenders = 1024;
+    // Senders named one by one; the rest are counted together.
+    static constexpr int kMaxSenders = 8;
 
     explicit RefusalNotes(Writer write, QObject *parent = nullptr);
 
@@ -31,13 +34,16 @@ public:
     // first in its minute; summary, with %1 for the count, tells the rest.
     void Note(const QString &kind, const QString &address, const QString &firstLine, const QString &summary);
 
-    // Writes the lines that are due now (the timer does it every second).
+    // Queues the lines that are due now (the timer does it every second).
     void Flush();
 
     // For tests: another clock, another bound.
     void SetClock(Clock clock) { clock_ = std::move(clock); }
     void SetMaxSenders(int n) { maxSenders_ = n; }
-    int Senders() const { return int(entries_.size()); }
+    // Senders named one by one, plus one while others are being counted.
+    int Senders() const { return int(entries_.size()) + (othersActive_ ? 1 : 0); }
+    // Lines waiting for their turn to be written.
+    int Pending() const { return int(queued_.size()); }
 
 private:
     struct Entry {
@@ -46,14 +52,20 @@ private:
         QString Summary;
     };
     void post(const QString &line);
+    void schedule();
     void writeQueued();
 
     Writer write_;
     Clock clock_;
     int maxSenders_ = kMaxSenders;
     QHash<QString, Entry> entries_;
+    // The senders beyond the named ones: one count, one line a minute.
+    bool othersActive_ = false;
+    qint64 othersSince_ = 0;
+    qint64 othersCount_ = 0;
     QStringList queued_;
     bool posted_ = false;
+    bool writing_ = false;
     QTimer timer_;
 };
 

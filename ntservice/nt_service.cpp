@@ -185,6 +185,13 @@ void NtService::RunAsService() {
 void NtService::HandleServiceStop(qint32 code, const QString &text) {
     (void)code;
     (void)text;
+    // One stop at a time: a second request while the first waits (on the
+    // Configuration Manager's acknowledgement) would shut the daemon down
+    // under it and cut its stop's lines off.
+    if (stopping_) return;
+    stopping_ = true;
+    // The shutdown begins here: the links answer nobody from now on.
+    state_.ShuttingDown = true;
     state_.ServiceMode = false;
     // A stop request must end the daemon: a failing step is reported and
     // the steps after it still run.

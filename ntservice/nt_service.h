@@ -75,6 +75,9 @@ private:
     ServiceHost host_;
     RegistryStore store_;
     QMetaObject::Connection stopConnection_;
+    // A stop is under way: its steps wait and run events, a second stop
+    // request among them.
+    bool stopping_ = false;
 };
 
 } // namespace brv

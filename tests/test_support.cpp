@@ -6,6 +6,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace brv::test {
 
@@ -67,6 +73,33 @@ bool WaitUntil(const std::function<bool()> &done, int timeoutMs) {
 
 void Settle(int ms) {
     RunLoopFor(ms);
+}
+
+bool SendForgedDatagram(const char *fromAddress, quint16 fromPort, quint16 toPort, const QByteArray &payload) {
+    const int fd = ::socket(AF_INET, SOCK_RAW, IPPROTO_RAW); // IPPROTO_RAW implies IP_HDRINCL
+    if (fd < 0) return false;
+    QByteArray packet(int(sizeof(iphdr) + sizeof(udphdr)), '\0');
+    packet += payload;
+    auto *ip = reinterpret_cast<iphdr *>(packet.data());
+    ip->version = 4;
+    ip->ihl = 5;
+    ip->ttl = 64;
+    ip->protocol = IPPROTO_UDP;
+    ip->tot_len = htons(quint16(packet.size())); // the kernel fills in the length, id and checksum
+    ::inet_pton(AF_INET, fromAddress, &ip->saddr);
+    ::inet_pton(AF_INET, "127.0.0.1", &ip->daddr);
+    auto *udp = reinterpret_cast<udphdr *>(packet.data() + sizeof(iphdr));
+    udp->source = htons(fromPort);
+    udp->dest = htons(toPort);
+    udp->len = htons(quint16(sizeof(udphdr) + payload.size()));
+    udp->check = 0; // none: allowed over IPv4
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = ip->daddr;
+    const ssize_t sent = ::sendto(fd, packet.constData(), size_t(packet.size()), 0,
+                                  reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    ::close(fd);
+    return sent == packet.size();
 }
 
 } // namespace brv::test

@@ -38,4 +38,9 @@ bool WaitUntil(const std::function<bool()> &done, int timeoutMs = 5000);
 // Runs the event loop for ms, for what should not happen in that time.
 void Settle(int ms);
 
+// Sends one UDP datagram to 127.0.0.1:toPort that claims to come from
+// fromAddress:fromPort (an IPv4 loopback address), as a forger on the network
+// would. Needs a raw socket; false when the test may not open one.
+bool SendForgedDatagram(const char *fromAddress, quint16 fromPort, quint16 toPort, const QByteArray &payload);
+
 } // namespace brv::test

@@ -97,3 +97,83 @@ TEST(DaemonStartup, EndDuringTheStartupWaitIsLoggedLast) {
     EXPECT_EQ(d.messages(),
               kStartLines + (QStringList{QStringLiteral("WARNING-PLUGIN: refused"), QStringLiteral("Program Stopped.")}));
 }
+
+namespace {
+
+// The Configuration Manager's link as the run-state switch meets it: the
+// stop's message waits for an acknowledgement, and events (a second signal,
+// a script's ENDDAEMON) run meanwhile.
+struct WaitingManager : ManagerLinkPort {
+    std::function<void()> duringStopWait;
+    void SendManagerMessage(const QString &text) override {
+        if (text == QLatin1String("CONTROL]~[STOP") && duringStopWait) duringStopWait();
+    }
+};
+
+} // namespace
+
+TEST(DaemonShutdown, AnEndUnderWayIsNotCutShortAndProgramStoppedIsTheLastLine) {
+    struct Case {
+        const char *name;
+        std::function<void(Daemon &)> duringStopWait;
+    };
+    const Case cases[] = {
+        {"a second termination signal", [](Daemon &d) { d.EndDaemon(); }},
+        {"a shutdown from elsewhere", [](Daemon &d) { d.ShutdownDaemon(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        StartedDaemon d(0);
+        WaitingManager manager;
+        d.ports.Manager = &manager;
+        ASSERT_TRUE(d.daemon->DaemonMain());
+        d.daemon->runState().StartStop(QStringLiteral("Start"));
+        int calls = 0;
+        manager.duringStopWait = [&] {
+            ++calls;
+            c.duringStopWait(*d.daemon);
+        };
+        d.daemon->EndDaemon();
+        EXPECT_EQ(calls, 1);
+        EXPECT_TRUE(d.daemon->StopTimerArmed());
+        // Whatever still runs before the stop timer's tick writes nothing.
+        d.daemon->log().WriteLog(QStringLiteral("S"), QStringLiteral("a reload's last line"));
+        d.daemon->EndDaemon();
+        d.daemon->ShutdownDaemon();
+        EXPECT_EQ(d.messages(), kStartLines + (QStringList{QStringLiteral("WARNING-PLUGIN: refused"),
+                                                           QStringLiteral("Daemon stopped"),
+                                                           QStringLiteral("Program Stopped.")}));
+    }
+}
+
+namespace {
+
+struct RecordingMonitor : MonitorLinkPort {
+    bool pending = false;
+    QStringList frames;
+    void SendToMonitor(const QString &frame) override { frames << frame; }
+    bool MonitorConnectPending() const override { return pending; }
+};
+
+} // namespace
+
+// The monitor hears of the end when it gets lines, and also when it was
+// answered just before the shutdown began and its request for lines comes
+// too late to be heard: it counts itself connected either way.
+TEST(DaemonShutdown, EveryMonitorThatCountsItselfConnectedHearsTheEnd) {
+    struct Case {
+        bool linkOn, pending, told;
+    };
+    const Case cases[] = {{false, false, false}, {true, false, true}, {false, true, true}, {true, true, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "forwarding " << c.linkOn << ", connect answered " << c.pending);
+        StartedDaemon d(0);
+        RecordingMonitor monitor;
+        d.ports.Monitor = &monitor;
+        ASSERT_TRUE(d.daemon->DaemonMain());
+        d.daemon->state().MonitorLinkOn = c.linkOn;
+        monitor.pending = c.pending;
+        d.daemon->EndDaemon();
+        EXPECT_EQ(monitor.frames.contains(QStringLiteral("END>~<DUMMY")), c.told);
+    }
+}

@@ -323,7 +323,7 @@ TEST_F(IpcTest, StartdAndStopdGoThroughTheGuardedSwitch) {
     };
     const Case cases[] = {
         {"STARTD", false, false, "Start"}, {"STOPD", false, false, "Stop"}, {"STARTD", true, false, nullptr},
-        {"STOPD", true, false, nullptr},   {"STARTD", false, true, nullptr}, {"STOPD", false, true, "Stop"},
+        {"STOPD", true, false, nullptr},   {"STARTD", false, true, nullptr}, {"STOPD", false, true, nullptr},
     };
     for (const auto &c : cases) {
         actionsCalled.clear();
@@ -333,6 +333,19 @@ TEST_F(IpcTest, StartdAndStopdGoThroughTheGuardedSwitch) {
         Command(QString::fromLatin1(c.id));
         EXPECT_EQ(actionsCalled, c.action ? QStringList{QString::fromLatin1(c.action)} : QStringList())
             << c.id << " reloading " << c.reloading << " shutting down " << c.shuttingDown;
+        EXPECT_TRUE(Lines().isEmpty()) << Lines().join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// A daemon on its way out must not tell a local monitor it is connected.
+TEST_F(IpcTest, NothingIsAnsweredOnceTheShutdownHasBegun) {
+    StartMonitor();
+    daemon.state.ShuttingDown = true;
+    for (const char *id : {"CONNECT", "START"}) {
+        Command(QString::fromLatin1(id));
+        Settle();
+        EXPECT_TRUE(monitor->calls.isEmpty()) << id << ": " << monitor->calls.join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(daemon.state.MonitorLinkOn) << id;
         EXPECT_TRUE(Lines().isEmpty()) << Lines().join(QLatin1Char('\n')).toStdString();
     }
 }

@@ -193,11 +193,64 @@ TEST_F(LinkFixture, CommandsGoThroughTheGuardedActions) {
     }
 }
 
-TEST_F(LinkFixture, EndIsIgnoredOnceTheDaemonIsShuttingDown) {
+// Once the shutdown has begun nothing is answered or carried out (the
+// manager has been or is about to be told END); the acknowledgement that
+// the stop's own message waits for still ends that wait.
+TEST_F(LinkFixture, OnlyAcknowledgementsCountOnceTheShutdownHasBegun) {
+    manager.Send(QStringLiteral("HELLO>~<TE"));
+    ASSERT_TRUE(test::WaitUntil([&] { return state.ManagerConnected && !manager.frames.isEmpty(); }, 3000));
+    manager.frames.clear();
+    askedFor.clear();
     state.ShuttingDown = true;
-    manager.Send(QStringLiteral("CONTROL]~[END>~<TE"));
-    ASSERT_TRUE(test::WaitUntil([&] { return !manager.frames.isEmpty(); }, 3000));
+    state.Settings.AUTOLOGINTERNALCOMMANDS = 1;
+    for (const char *word : {"END", "STATUS", "START", "RELOAD", "DISCONNECT"})
+        manager.Send(QStringLiteral("CONTROL]~[") + QLatin1String(word) + QStringLiteral(">~<TE"));
+    ASSERT_TRUE(test::WaitUntil([&] { return askedFor.size() == 5; }, 3000));
+    test::Settle(200);
+    EXPECT_TRUE(manager.frames.isEmpty()) << manager.frames.join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(calls.isEmpty());
+    EXPECT_TRUE(logLines.lines.isEmpty());
+    EXPECT_TRUE(state.ManagerConnected);
+
+    // The stop's message is acknowledged well before its time-out.
+    state.Settings.COMMUNICATIONTIMEOUT = 30000;
+    QElapsedTimer t;
+    t.start();
+    link->SendManagerMessage(QStringLiteral("CONTROL]~[STOP"));
+    EXPECT_LT(t.elapsed(), 3000);
+    EXPECT_TRUE(state.ManagerConnected);
+    EXPECT_EQ(manager.frames, QStringList{QStringLiteral("CONTROL]~[STOP>~<TE")});
+}
+
+// IDLE and ACTIVE are a daemon's answers to STATUS: another daemon's (or
+// this one's own) is not a Configuration Manager making itself known.
+TEST_F(LinkFixture, ADaemonsAnswersAreNotRequests) {
+    state.Settings.AUTOLOGINTERNALCOMMANDS = 1;
+    for (const char *plain : {"CONTROL]~[IDLE>~<TE", "CONTROL]~[ACTIVE>~<TE", "CONTROL]~[IDLE>~<XX"})
+        manager.Send(QString::fromLatin1(plain));
+    ASSERT_TRUE(test::WaitUntil([&] { return askedFor.size() == 3; }, 3000));
+    test::Settle(200);
+    EXPECT_TRUE(manager.frames.isEmpty()) << manager.frames.join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(state.ManagerConnected);
+    EXPECT_TRUE(state.ManagerAddress.isEmpty());
+    EXPECT_TRUE(logLines.lines.isEmpty());
+}
+
+// A datagram forged to come from this machine at the link's own port would
+// make the daemon its own Configuration Manager, acknowledging itself.
+TEST_F(LinkFixture, DatagramsFromItsOwnPortAreNotHandled) {
+    state.Settings.AUTOLOGINTERNALCOMMANDS = 1;
+    const quint16 own = link->LocalPort();
+    for (const char *from : {"127.0.0.1", "127.0.0.2"})
+        if (!test::SendForgedDatagram(from, own, own, scrambler.ScrambleBytes("CONTROL]~[STATUS>~<TE")))
+            GTEST_SKIP() << "no raw socket allowed";
+    test::Settle(300);
+    EXPECT_FALSE(state.ManagerConnected);
+    EXPECT_TRUE(state.ManagerAddress.isEmpty());
+    EXPECT_TRUE(logLines.lines.isEmpty()) << logLines.lines.value(0).text.toStdString();
+    // The real manager is served as before.
+    manager.Send(QStringLiteral("CONTROL]~[STATUS>~<TE"));
+    ASSERT_TRUE(test::WaitUntil([&] { return manager.Count(QStringLiteral("CONTROL]~[IDLE>~<TE")) == 1; }, 3000));
 }
 
 TEST_F(LinkFixture, DisconnectAndLoggedRequests) {

@@ -8,6 +8,7 @@
 #include "core/core_fakes.h"
 #include "core/registry_settings.h"
 #include "desktop/monitor_link.h"
+#include "desktop/refusal_notes.h"
 #include "test_support.h"
 
 using namespace brv;
@@ -132,6 +133,32 @@ TEST_F(MonitorLinkTest, ConnectAnswersRunStateThenConnect) {
     }
 }
 
+// Between the answer to its CONNECT and its START a monitor already counts
+// itself connected; a shutdown in between must still tell it the end.
+TEST_F(MonitorLinkTest, AnsweredConnectIsPendingUntilTheMonitorSpeaksAgain) {
+    Monitor m("127.0.0.1");
+    auto connect = [&] {
+        ExpectNothingBeforeConnectAnswer(m);
+        while (!m.Next(50).isEmpty()) { // the list
+        }
+    };
+    EXPECT_FALSE(link->MonitorConnectPending());
+    for (const char *next : {"START>~<DUMMY", "STOP>~<DUMMY", "STARTD>~<DUMMY"}) {
+        SCOPED_TRACE(next);
+        connect();
+        EXPECT_TRUE(link->MonitorConnectPending());
+        Send(m, next);
+        ASSERT_TRUE(test::WaitUntil([&] { return !link->MonitorConnectPending(); }, 3000));
+        Send(m, "STOP>~<DUMMY");
+        test::Settle(50);
+        while (!m.Next(50).isEmpty()) {
+        }
+    }
+    connect();
+    link->BindMonitorSocket();
+    EXPECT_FALSE(link->MonitorConnectPending());
+}
+
 TEST_F(MonitorLinkTest, StartForwardsLogLinesUntilStop) {
     Monitor m("127.0.0.1");
     Send(m, "START>~<DUMMY");
@@ -171,29 +198,78 @@ TEST_F(MonitorLinkTest, StartdAndStopdSwitchProcessing) {
     EXPECT_EQ(actionsCalled, (QStringList{QStringLiteral("Start"), QStringLiteral("Stop")}));
 }
 
-TEST_F(MonitorLinkTest, IgnoredWhileReloadingOrShuttingDown) {
-    struct Case {
-        bool reloading, shuttingDown;
-        const char *frame;
-        bool acts;
-    };
-    const Case cases[] = {
-        {true, false, "STARTD>~<DUMMY", false},
-        {true, false, "STOPD>~<DUMMY", false},
-        {false, true, "STARTD>~<DUMMY", false},
-        {false, true, "STOPD>~<DUMMY", true},
-    };
-    for (const auto &c : cases) {
+TEST_F(MonitorLinkTest, IgnoredWhileReloading) {
+    for (const char *frame : {"STARTD>~<DUMMY", "STOPD>~<DUMMY"}) {
         actionsCalled.clear();
         daemon.bar.lines.clear();
-        daemon.state.Reloading = c.reloading;
-        daemon.state.ShuttingDown = c.shuttingDown;
+        daemon.state.Reloading = true;
         Monitor m("127.0.0.1");
-        Send(m, c.frame);
+        Send(m, frame);
         ExpectNothingBeforeConnectAnswer(m); // the frame has been handled by then
-        EXPECT_EQ(!actionsCalled.isEmpty(), c.acts) << c.frame << " reloading " << c.reloading;
+        EXPECT_TRUE(actionsCalled.isEmpty()) << frame;
         // Nothing is logged for an ignored request.
         EXPECT_EQ(Lines().size(), 1) << Lines().join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// A daemon on its way out has told the monitor it knows (END); nobody else
+// may be told it is connected to it, and nothing is logged after its last
+// line.
+TEST_F(MonitorLinkTest, NothingIsAnsweredOnceTheShutdownHasBegun) {
+    Monitor granted("127.0.0.1");
+    Monitor refused("127.0.0.2");
+    Send(granted, "STARTD>~<DUMMY"); // read before the shutdown, handled after it began
+    daemon.state.ShuttingDown = true;
+    for (const char *frame : {"CONNECT>~<UDP", "START>~<DUMMY", "STARTD>~<DUMMY", "STOPD>~<DUMMY"}) {
+        Send(granted, frame);
+        Send(refused, frame);
+    }
+    EXPECT_EQ(granted.Next(300), QString());
+    EXPECT_EQ(refused.Next(50), QString());
+    EXPECT_TRUE(actionsCalled.isEmpty());
+    EXPECT_FALSE(daemon.state.MonitorLinkOn);
+    EXPECT_EQ(link->ReplyPort(), 0);
+    EXPECT_TRUE(Lines().isEmpty()) << Lines().join(QLatin1Char('\n')).toStdString();
+}
+
+// What only a daemon sends is an answer, never a request: answering it (or
+// refusing it) would start two links, or one link and itself, answering
+// each other for ever.
+TEST_F(MonitorLinkTest, AnswerFramesAreNeitherAnsweredNorRefused) {
+    const QByteArray answers[] = {
+        "CONNECT>~<DUMMY", "RUNNING>~<DUMMY", "IDLE>~<DUMMY", "DENY>~<DUMMY", "END>~<DUMMY", "DSLIST>~<DUMMY",
+        "DATA>~<-1>~<JOB>~< > JOB>~<0>~<01-01-2024 12:00.00", "DATA>~<0>~<0>~<a line>~<1>~<01-01-2024 12:00.00",
+        "CONNECT>~<DUMMY>~<UDP", "END",
+    };
+    Monitor granted("127.0.0.1");
+    Monitor refused("127.0.0.2");
+    for (const QByteArray &f : answers) {
+        Send(granted, f);
+        Send(refused, f);
+    }
+    // Both requests below are handled after every answer above.
+    ExpectNothingBeforeConnectAnswer(granted);
+    Send(refused, "CONNECT>~<UDP");
+    EXPECT_EQ(refused.Next(), QStringLiteral("DENY>~<DUMMY"));
+    EXPECT_EQ(refused.Next(300), QString());
+    EXPECT_EQ(Lines(), (QStringList{QStringLiteral("1 [SYS] Receiving CONNECT-request from remote-monitor 127.0.0.1"),
+                                    QStringLiteral("1 [SYS] Remote-Access request from [127.0.0.2] denied")}));
+    EXPECT_FALSE(daemon.state.MonitorLinkOn);
+}
+
+// A CONNECT chooses the channel only by naming one; with anything else in
+// its place it is answered as a CONNECT without a channel.
+TEST_F(MonitorLinkTest, OnlyAChannelsNameChoosesIt) {
+    daemon.state.Build.NtBuild = true;
+    for (const char *frame : {"CONNECT>~<udp", "CONNECT>~<", "CONNECT>~<IPCX", "CONNECT>~<dummy"}) {
+        SCOPED_TRACE(frame);
+        Monitor m("127.0.0.1");
+        Send(m, frame);
+        EXPECT_EQ(m.Next(), QStringLiteral("IDLE>~<DUMMY"));
+        EXPECT_EQ(m.Next(), QStringLiteral("CONNECT>~<DUMMY"));
+        // No list: no channel was chosen for it.
+        EXPECT_EQ(m.Next(300), QString());
+        EXPECT_FALSE(daemon.state.MonitorViaCom);
     }
 }
 
@@ -410,19 +486,85 @@ TEST_F(MonitorLinkTest, AllowedMonitorIsAnsweredDuringAFloodFromARefusedAddress)
 }
 
 TEST_F(MonitorLinkTest, FloodIsSurvived) {
-    // However many wait in the kernel, the link never holds more than its
+    // However many datagrams arrive, the link never holds more than its
     // queue's bound: each handled datagram looks at what is still queued.
     qsizetype mostQueued = 0;
     onStartStop = [&](const QString &) { mostQueued = std::max(mostQueued, link->QueuedDatagrams()); };
     Monitor m("127.0.0.1");
-    for (int i = 0; i < 2000; ++i) Send(m, "STOPD>~<DUMMY");
-    // Let the link work through whatever the kernel kept.
-    test::Settle(300);
+    // Bursts the kernel's buffer holds, each read at once while the link
+    // handles one datagram per pass: the queue fills faster than it drains,
+    // well past its bound, without the kernel dropping anything first.
+    for (int i = 0; i < 4000; ++i) {
+        Send(m, "STOPD>~<DUMMY");
+        if (i % 40 == 39) QCoreApplication::processEvents();
+    }
+    // Let the link work through whatever it kept.
+    ASSERT_TRUE(test::WaitUntil([&] { return link->QueuedDatagrams() == 0; }, 10000));
     ExpectNothingBeforeConnectAnswer(m);
-    EXPECT_GT(actionsCalled.size(), 0);
-    EXPECT_GT(mostQueued, 0) << "the flood never queued up, so the bound was not tried";
+    EXPECT_GE(mostQueued, MonitorLink::kMaxQueuedDatagrams - 1) << "the flood never reached the bound";
     EXPECT_LE(mostQueued, MonitorLink::kMaxQueuedDatagrams);
-    EXPECT_EQ(link->QueuedDatagrams(), 0);
+    // What was dropped is told, not lost in silence.
+    ASSERT_TRUE(test::WaitUntil([&] { return !Lines().filter(QStringLiteral("dropped, too many were waiting")).isEmpty(); }, 3000));
+}
+
+// However many addresses a flood comes from, the log gets a few lines.
+TEST_F(MonitorLinkTest, ManyRefusedSendersCostAFewLines) {
+    constexpr int kSenders = 120;
+    std::vector<std::unique_ptr<Monitor>> senders;
+    for (int i = 0; i < kSenders; ++i) {
+        const QByteArray address = "127.0.1." + QByteArray::number(i + 1);
+        senders.push_back(std::make_unique<Monitor>(address.constData()));
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (auto &s : senders) Send(*s, "CONNECT>~<UDP");
+        test::Settle(20);
+    }
+    // Every one was told no ...
+    for (auto &s : senders) ASSERT_EQ(s->Next(), QStringLiteral("DENY>~<DUMMY"));
+    test::Settle(100);
+    // ... and the log named a few of them and counts the rest.
+    const QStringList denied = Lines().filter(QStringLiteral("] denied"));
+    EXPECT_EQ(denied.size(), RefusalNotes::kMaxSenders) << Lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_LE(Lines().size(), RefusalNotes::kMaxSenders + 1);
+    EXPECT_LE(link->Notes().Senders(), RefusalNotes::kMaxSenders + 1);
+}
+
+// Datagrams forged to come from this machine at the link's own port: the
+// link would answer itself, its answers reading as new requests.
+TEST_F(MonitorLinkTest, DatagramsFromItsOwnPortAreNotHandled) {
+    const quint16 own = link->LocalPort();
+    // 127.0.0.2 is refused: its DENY would come back as another refusal.
+    for (const char *from : {"127.0.0.1", "127.0.0.2"}) {
+        for (const QByteArray &frame : {QByteArray("CONNECT>~<UDP"), QByteArray("START>~<DUMMY")}) {
+            if (!test::SendForgedDatagram(from, own, own, frame)) GTEST_SKIP() << "no raw socket allowed";
+        }
+    }
+    test::Settle(300);
+    EXPECT_TRUE(Lines().isEmpty()) << Lines().mid(0, 5).join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(daemon.state.MonitorLinkOn);
+    EXPECT_EQ(link->ReplyPort(), 0);
+    // The link still serves a real monitor.
+    Monitor m("127.0.0.1");
+    ExpectNothingBeforeConnectAnswer(m);
+}
+
+// Two daemons that allow each other, and one datagram forged by a third
+// host to come from one of them: the other answers once, and that is all.
+TEST_F(MonitorLinkTest, TwoDaemonsDoNotAnswerEachOther) {
+    test::LoggingDaemon otherDaemon;
+    otherDaemon.state.Settings.MONITORPORT = 0;
+    MonitorLinkActions none;
+    MonitorLink other(otherDaemon.state, otherDaemon.log, access, none);
+    other.SetBindAddress(QHostAddress(QStringLiteral("127.0.0.1")));
+    otherDaemon.ports.Monitor = &other;
+    other.BindMonitorSocket();
+    ASSERT_NE(other.LocalPort(), 0);
+    if (!test::SendForgedDatagram("127.0.0.1", other.LocalPort(), link->LocalPort(), "CONNECT>~<UDP"))
+        GTEST_SKIP() << "no raw socket allowed";
+    test::Settle(300);
+    EXPECT_EQ(Lines(), QStringList{QStringLiteral("1 [SYS] Receiving CONNECT-request from remote-monitor 127.0.0.1")});
+    EXPECT_TRUE(otherDaemon.bar.lines.isEmpty());
+    EXPECT_EQ(other.ReplyPort(), 0);
 }
 
 } // namespace

@@ -34,6 +34,7 @@ struct ServiceFixture {
         h.StartStop = [this](const QString &a) {
             control.calls << QStringLiteral("StartStop ") + a;
             runState.StartStop(a);
+            if (onStartStop) onStartStop(a);
         };
         h.ShutdownDaemon = [this] {
             control.calls << QStringLiteral("shutdown");
@@ -63,6 +64,7 @@ struct ServiceFixture {
     RecordingControl control;
     bool windowsNT = true;
     std::function<void()> onWait;
+    std::function<void(const QString &)> onStartStop;
 };
 
 const QStringList kDefaultSettings = {
@@ -304,6 +306,27 @@ TEST(ServiceStop, StopEventLeavesServiceModeStopsReportsAndShutsDown) {
               (QStringList{QStringLiteral("StartStop Stop"), QStringLiteral("stopped"), QStringLiteral("shutdown")}));
     EXPECT_FALSE(f.state.ServiceMode);
     EXPECT_FALSE(f.state.Running);
+}
+
+// A second stop request while the first one waits (its run-state change
+// waits on the Configuration Manager and runs events) changes nothing.
+TEST(ServiceStop, ASecondStopRequestDuringTheStopChangesNothing) {
+    ServiceFixture f;
+    f.autoStartState(3);
+    const auto service = f.make();
+    service->AutoStartService();
+    ASSERT_TRUE(f.state.Running);
+    f.control.calls.clear();
+    bool raised = false;
+    f.onStartStop = [&](const QString &) {
+        if (raised) return;
+        raised = true;
+        f.control.RaiseStop();
+    };
+    f.control.RaiseStop();
+    EXPECT_EQ(f.control.calls,
+              (QStringList{QStringLiteral("StartStop Stop"), QStringLiteral("stopped"), QStringLiteral("shutdown")}));
+    EXPECT_TRUE(f.state.ShuttingDown);
 }
 
 TEST(ServiceStop, AFailingStepStillEndsTheDaemon) {

@@ -1,0 +1,100 @@
+#include "desktop/link_peers.h"
+
+#include <QElapsedTimer>
+#include <QNetworkInterface>
+
+namespace brv {
+namespace {
+
+// The plain IPv4 form of an IPv4-mapped IPv6 address, so either form of
+// one address compares equal.
+QHostAddress plain(const QHostAddress &address) {
+    bool ok = false;
+    const quint32 v4 = address.toIPv4Address(&ok);
+    return ok ? QHostAddress(v4) : address;
+}
+
+qint64 monotonicMs() {
+    static QElapsedTimer since = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return since.elapsed();
+}
+
+LinkPeers::Addresses interfaceAddresses() {
+    LinkPeers::Addresses out;
+    for (const QNetworkInterface &i : QNetworkInterface::allInterfaces()) {
+        for (const QNetworkAddressEntry &e : i.addressEntries()) {
+            out.Local << plain(e.ip());
+            if (!e.broadcast().isNull()) out.Broadcast << plain(e.broadcast());
+        }
+    }
+    return out;
+}
+
+bool contains(const QList<QHostAddress> &list, const QHostAddress &address) {
+    for (const QHostAddress &a : list)
+        if (a.isEqual(address, QHostAddress::TolerantConversion)) return true;
+    return false;
+}
+
+} // namespace
+
+LinkPeers::LinkPeers() : source_(interfaceAddresses) {}
+
+void LinkPeers::SetSource(Source source) {
+    source_ = std::move(source);
+    cachedAt_ = -1;
+}
+
+const LinkPeers::Addresses &LinkPeers::addresses() {
+    const qint64 now = monotonicMs();
+    if (cachedAt_ < 0 || now - cachedAt_ >= kRefreshMs) {
+        try {
+            cached_ = source_ ? source_() : Addresses{};
+        } catch (...) {
+            cached_ = Addresses{};
+        }
+        cachedAt_ = now;
+    }
+    return cached_;
+}
+
+bool LinkPeers::IsThisHost(const QHostAddress &address) {
+    const QHostAddress a = plain(address);
+    // The whole of 127.0.0.0/8 reaches this machine, not only the address
+    // the loopback interface lists.
+    if (a.isLoopback() || a.isNull() || a == QHostAddress(QHostAddress::AnyIPv4) ||
+        a == QHostAddress(QHostAddress::AnyIPv6))
+        return true;
+    return contains(addresses().Local, a);
+}
+
+bool LinkPeers::IsLoopSource(const QHostAddress &address, quint16 port, quint16 ownPort) {
+    const QHostAddress a = plain(address);
+    if (a.isMulticast() || a.isBroadcast()) return true;
+    if (port == ownPort && ownPort != 0 && IsThisHost(a)) return true;
+    // A subnet's broadcast address is checked only once the cheap tests
+    // have passed.
+    return contains(addresses().Broadcast, a);
+}
+
+bool IsMonitorAnswerFrame(const QByteArray &datagram) {
+    static const QByteArray separator(">~<");
+    const qsizetype cut = datagram.indexOf(separator);
+    const QByteArray keyword = cut < 0 ? datagram : datagram.left(cut);
+    // A monitor asks with "CONNECT" and its channel; "CONNECT" with the
+    // daemon's "DUMMY" is the answer that a connect request got.
+    if (keyword == "CONNECT") {
+        if (cut < 0) return false;
+        const qsizetype from = cut + separator.size();
+        const qsizetype end = datagram.indexOf(separator, from);
+        return datagram.mid(from, end < 0 ? -1 : end - from) == "DUMMY";
+    }
+    return keyword == "RUNNING" || keyword == "IDLE" || keyword == "DENY" || keyword == "END" || keyword == "DATA" ||
+           keyword == "DSLIST";
+}
+
+} // namespace brv

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "desktop/link_peers.h"
+
+using namespace brv;
+
+namespace {
+
+TEST(LinkPeers, SourcesNoAnswerMayGoTo) {
+    LinkPeers peers;
+    // This machine as its interfaces list it.
+    peers.SetSource([] {
+        LinkPeers::Addresses a;
+        a.Local = {QHostAddress(QStringLiteral("127.0.0.1")), QHostAddress(QStringLiteral("192.168.7.20")),
+                   QHostAddress(QStringLiteral("fe80::1"))};
+        a.Broadcast = {QHostAddress(QStringLiteral("192.168.7.255"))};
+        return a;
+    });
+    constexpr quint16 own = 4455;
+    struct Case {
+        const char *address;
+        quint16 port;
+        bool loop;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", own, true},
+        {"127.0.0.1", 40000, false},      // a monitor on this machine
+        {"127.45.6.7", own, true},        // all of 127.0.0.0/8 is this machine
+        {"::1", own, true},
+        {"::ffff:127.0.0.1", own, true},
+        {"192.168.7.20", own, true},      // an interface's address
+        {"::ffff:192.168.7.20", own, true},
+        {"fe80::1", own, true},
+        {"0.0.0.0", own, true},
+        {"192.168.7.21", own, false},     // another host with the same port: another daemon
+        {"192.168.7.21", 40000, false},
+        {"192.168.7.255", 40000, true},   // a subnet's broadcast address
+        {"255.255.255.255", 40000, true},
+        {"224.0.0.1", 40000, true},       // multicast
+        {"ff02::1", 40000, true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(peers.IsLoopSource(QHostAddress(QString::fromLatin1(c.address)), c.port, own), c.loop)
+            << c.address << ":" << c.port;
+}
+
+TEST(LinkPeers, AnswerFramesOfTheMonitorLink) {
+    struct Case {
+        const char *frame;
+        bool answer;
+    };
+    const Case cases[] = {
+        {"CONNECT>~<DUMMY", true},  {"CONNECT>~<DUMMY>~<X", true}, {"RUNNING>~<DUMMY", true},
+        {"IDLE", true},             {"DENY>~<DUMMY", true},        {"END>~<DUMMY", true},
+        {"DATA>~<0>~<0>~<x>~<0>~<t", true}, {"DSLIST>~<DUMMY", true},
+        {"CONNECT>~<UDP", false},   {"CONNECT>~<IPC", false},      {"CONNECT", false},
+        {"CONNECT>~<dummy", false}, {"START>~<DUMMY", false},      {"STOP>~<DUMMY", false},
+        {"STARTD>~<DUMMY", false},  {"STOPD>~<DUMMY", false},      {"", false},
+        {"DATAX>~<1", false},       {"idle>~<DUMMY", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(IsMonitorAnswerFrame(QByteArray(c.frame)), c.answer) << c.frame;
+}
+
+} // namespace
