@@ -200,7 +200,7 @@ ChildRunEnd ChildRunner::RunChild(int caller, int child, const QString &mode) {
         if (s.ActivityMonitorOpen) activity.UpdateActivityMonitor(-1, none, QString::number(count - f), none, none, none);
 
         const QString fileState =
-            services_.GetFileState ? services_.GetFileState(path, child) : GetFileState(ctx_, path, child);
+            services_.GetFileState ? services_.GetFileState(path, child) : GetFileState(ctx_, walked.at(f), child);
         if (!StillValid(generation, child)) return ChildRunEnd::Gone;
         if (fileState == kFree) {
             s.CommandFailed = false;

@@ -83,8 +83,8 @@ QString DaemonEngine::GetFileState(int ds, qsizetype file) {
     if (!ctx_.state.ValidIndex(ds)) return kFileNotFound;
     const Dirsifter &d = ctx_.state.Dirsifters.at(ds);
     if (file < 0 || file >= d.FoundFiles.size()) return kFileNotFound;
-    const QString path = d.FoundFiles.at(file).FullPath; // a copy: the check may dispatch
-    return brv::GetFileState(ctx_, path, ds);
+    const FoundFile found = d.FoundFiles.at(file); // a copy: the check may dispatch
+    return brv::GetFileState(ctx_, found, ds);
 }
 
 void DaemonEngine::ExecuteCommandScript(int ds) {

@@ -274,7 +274,10 @@ OpenFileTable &OpenFilesOf(EngineContext &ctx) {
     return *ctx.OpenFiles;
 }
 
-QString GetFileState(EngineContext &ctx, const QString &path, int dsIndex) {
+namespace {
+
+// scanned: the scan's record of the file, or nullptr to go by the path.
+QString checkFileState(EngineContext &ctx, const QString &path, int dsIndex, const FoundFile *scanned) {
     DaemonState &state = ctx.state;
     if (dsIndex == -1) dsIndex = state.CurrentDirsifter;
     auto notStable = [&]() {
@@ -297,6 +300,12 @@ QString GetFileState(EngineContext &ctx, const QString &path, int dsIndex) {
         }
         // Folders, links, pipes, sockets and devices are not files to process.
         if (!S_ISREG(st.st_mode)) return kFileNotFound;
+        // Before the read-only test, which would let a new read-only version
+        // through unchecked.
+        if (scanned && (scanned->FileDevice != 0 || scanned->FileInode != 0) &&
+            (static_cast<std::uint64_t>(st.st_dev) != scanned->FileDevice ||
+             static_cast<std::uint64_t>(st.st_ino) != scanned->FileInode))
+            return notStable();
 
         if (IsReadOnlyAt(AT_FDCWD, native.constData(), st.st_mode)) {
             if (state.Settings.PROCESSREADONLYFILES == 1) return kFileFree;
@@ -335,6 +344,16 @@ QString GetFileState(EngineContext &ctx, const QString &path, int dsIndex) {
             return kFileLocked;
         }
     }
+}
+
+} // namespace
+
+QString GetFileState(EngineContext &ctx, const QString &path, int dsIndex) {
+    return checkFileState(ctx, path, dsIndex, nullptr);
+}
+
+QString GetFileState(EngineContext &ctx, const FoundFile &file, int dsIndex) {
+    return checkFileState(ctx, file.FullPath, dsIndex, &file);
 }
 
 } // namespace brv

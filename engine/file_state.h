@@ -141,4 +141,12 @@ OpenFileTable &OpenFilesOf(EngineContext &ctx);
 // block the daemon), never changes it, never throws.
 QString GetFileState(EngineContext &ctx, const QString &path, int dsIndex = -1);
 
+// The same for a file a scan queued, at its FullPath. The check answers for
+// the file the scan recorded: another file under the name now (a newer
+// version renamed onto it since) was never looked at by the scan that queued
+// the name, and is "Locked" this round; the next scan gives it a record and a
+// check of its own. A record without an identity (not from a scan) is
+// checked by its path alone.
+QString GetFileState(EngineContext &ctx, const FoundFile &file, int dsIndex = -1);
+
 } // namespace brv

@@ -10,8 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/run_state.h"
+#include "engine/daemon_engine.h"
 #include "engine/file_state.h"
 #include "scan_fixture.h"
+#include "script_test_support.h"
 
 using namespace brv;
 using namespace brv::test;
@@ -454,5 +457,138 @@ TEST(ProcessDescriptorsVisible, FalseWhenSomeProcessCannotBeLookedInto) {
     EXPECT_FALSE(ProcessDescriptorsVisible(root + "/missing"));
     if (::geteuid() == 0) {
         EXPECT_TRUE(ProcessDescriptorsVisible()) << "root sees every process";
+    }
+}
+
+namespace {
+
+// The daemon's own engine (scan, state check, script) on one scan folder,
+// with a "Probe" command that records what each run finds in its file, and
+// a hook on the line said just before a queued file's state check.
+struct DaemonRound {
+    struct Monitor : MonitorLinkPort {
+        std::function<void(const QString &)> onLine;
+        QStringList lines;
+        void SendMonitorLogLine(const QString &, const QString &message, int, const QString &, const QString &,
+                                const QString &) override {
+            lines << message;
+            if (onLine) onLine(message);
+        }
+    };
+
+    DaemonRound() {
+        ports.Monitor = &monitor;
+        ports.Engine = &engine;
+        state.DaemonInitialized = true;
+        state.MonitorLinkOn = true;
+        state.MonitorViaCom = true;
+        state.Settings.AUTOLOGINTERNALCOMMANDS = 1;
+        state.Settings.SHOWUNSTABLEMESSAGES = true;
+        state.Settings.POLLINGRATE = QStringLiteral("0"); // rounds only when the test asks
+        engine.poller().SetDispatchFunction([] {});
+        engine.poller().SetWaitFunction([](int) {});
+        engine.LoadCommandTable();
+        auto probe = std::make_shared<FakePlugin>();
+        probe->modules = {QStringLiteral("Probe")};
+        probe->execute = [this](const QString &, const QStringList &args, FakeResult &) {
+            QFile f(args.value(1));
+            runs << (f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("(none)"));
+        };
+        engine.Table().AddPluginFactory(QStringLiteral("probe"), std::make_shared<FakeFactory>(probe));
+    }
+
+    int add(const QString &name, const QString &trigger, const QList<QStringList> &script) {
+        const int i = state.DirsifterCount++;
+        if (state.Dirsifters.size() <= i) state.Dirsifters.resize(i + 1);
+        Dirsifter &d = state.Dirsifters[i];
+        d = Dirsifter{};
+        d.SectionName = name;
+        d.ParentIndex = -2;
+        d.TRIGGER = trigger;
+        d.TimerType = QStringLiteral("NORMAL");
+        d.INTERVAL = QStringLiteral("0");
+        d.ENABLED = 1;
+        d.Armed = true;
+        d.RUNDAYS = QStringLiteral("1111111");
+        d.INPUTFILTER = QStringLiteral("*");
+        d.STABLETIMER = -1;
+        for (const QStringList &line : script) {
+            ScriptCommand c;
+            c.CommandName = line.value(0);
+            for (int j = 1; j < line.size() && j < kArgSlots; ++j) c.Args[j] = line.at(j);
+            d.Commands.append(c);
+        }
+        d.CommandCount = int(script.size());
+        return i;
+    }
+
+    FixedClock clock{QDateTime(QDate(2024, 3, 6), QTime(8, 0, 0))};
+    DaemonState state;
+    DaemonPorts ports;
+    Monitor monitor;
+    LogWriter log{state, ports, clock};
+    RunState run{state, ports, log};
+    DaemonEngine engine{state, ports, log, clock, EngineHooks{},
+                        DaemonEngine::Options{QStringLiteral("/nonexistent/brimvale-test-plugins"), {}, {}}};
+    QStringList runs;
+};
+
+} // namespace
+
+// A newer version renamed onto a queued file's name after the scan (an
+// atomic upload, a fixed-name export) is not the file the scan recorded: the
+// script never runs for it under the old record. The next round's scan
+// records it, and it is processed then, once.
+TEST(ScannedFileState, ANewVersionRenamedOntoTheNameWaitsForItsOwnScan) {
+    const struct {
+        const char *what;
+        bool fork;     // the file is found by a forked Dirsifter's own scan
+        bool readOnly; // the new version is read-only, and read-only files are let through
+    } cases[] = {
+        {"polling round", false, false},
+        {"polling round, read-only new version", false, true},
+        {"forked Dirsifter's scan", true, false},
+        {"forked Dirsifter's scan, read-only new version", true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        DaemonRound r;
+        r.state.Settings.PROCESSREADONLYFILES = c.readOnly ? 1 : 0;
+        const QString file = box.write(QStringLiteral("in/report.csv"), "checked version");
+        // Made beside the folder, and long since, so only its identity tells it apart.
+        const QString next = box.write(QStringLiteral("staging/report.csv"), "new version");
+        setMtime(next, 1000000000);
+        if (c.readOnly) {
+            ASSERT_EQ(::chmod(QFile::encodeName(next).constData(), 0444), 0);
+        }
+        const QList<QStringList> probe = {{"Probe", "<SCANPATHFILENAME>"}};
+        const int scanner = c.fork ? r.add(QStringLiteral("Child"), QStringLiteral("FILE"), probe)
+                                   : r.add(QStringLiteral("Job"), QStringLiteral("FILE"), probe);
+        r.state.Dirsifters[scanner].SCANDIRECTORY = box.file(QStringLiteral("in"));
+        if (c.fork) {
+            // Runs only when forked to.
+            r.state.Dirsifters[scanner].ENABLED = 0;
+            r.add(QStringLiteral("Parent"), QStringLiteral("TIME"), {{"ForkDirsifter", "Child", "0"}});
+        }
+        bool swapped = false;
+        r.monitor.onLine = [&](const QString &line) {
+            if (swapped || line != QStringLiteral("Found file: [") + file + QLatin1Char(']')) return;
+            swapped = true;
+            ASSERT_EQ(::rename(QFile::encodeName(next).constData(), QFile::encodeName(file).constData()), 0);
+        };
+        r.run.StartStop(QStringLiteral("Start"));
+        ASSERT_TRUE(r.state.Running);
+
+        r.engine.poller().PollDirsifters();
+        ASSERT_TRUE(swapped);
+        EXPECT_EQ(r.runs, QStringList()) << "run for a file its scan never saw";
+        EXPECT_EQ(r.state.Dirsifters[scanner].ProcessedCount, 0.0);
+        EXPECT_TRUE(r.monitor.lines.contains(QStringLiteral("File [") + file + QStringLiteral("] is not stable")))
+            << r.monitor.lines.join(QLatin1Char('\n')).toStdString();
+
+        r.engine.poller().PollDirsifters();
+        EXPECT_EQ(r.runs, QStringList{QStringLiteral("new version")});
+        EXPECT_EQ(r.state.Dirsifters[scanner].ProcessedCount, 1.0);
     }
 }

@@ -73,26 +73,46 @@ TEST(Flood, AllowedPeersAreAnsweredAfterAFloodFromARefusedAddress) {
     const QHostAddress to = QHostAddress::LocalHost;
 
     // A few seconds of STATUS requests from the refused address, and a
-    // monitor that connects in the middle of them.
+    // monitor that connects in the middle of them. A datagram can find the
+    // daemon's receive buffer full of the flood and be dropped by the kernel:
+    // the monitor's user, seeing no answer, clicks "connect" again.
     const QByteArray status = scramble("CONTROL]~[STATUS>~<TE");
+    const QByteArray connect = "CONNECT>~<UDP";
+    QByteArrayList frames;
+    // Takes what reached the monitor; true once the connect was answered.
+    const auto connectAnswered = [&](int ms) {
+        for (QByteArray f = receive(monitor, ms); !f.isEmpty(); f = receive(monitor, 0)) frames << f;
+        return frames.contains("CONNECT>~<DUMMY");
+    };
     QElapsedTimer t;
     t.start();
     qint64 sent = 0;
-    bool monitorAsked = false;
+    qint64 lastConnect = -1;
+    bool answeredInFlood = false;
     while (t.elapsed() < 2500) {
         for (int i = 0; i < 100; ++i)
             if (stranger.writeDatagram(status, to, managerPort) == status.size()) ++sent;
-        for (int i = 0; i < 20; ++i) stranger.writeDatagram("CONNECT>~<UDP", to, monitorPort);
-        if (!monitorAsked && t.elapsed() > 1000) {
-            monitor.writeDatagram("CONNECT>~<UDP", to, monitorPort);
-            monitorAsked = true;
+        for (int i = 0; i < 20; ++i) stranger.writeDatagram(connect, to, monitorPort);
+        if (t.elapsed() > 1000 && !answeredInFlood) {
+            answeredInFlood = connectAnswered(0);
+            if (!answeredInFlood && (lastConnect < 0 || t.elapsed() - lastConnect >= 1000)) {
+                monitor.writeDatagram(connect, to, monitorPort);
+                lastConnect = t.elapsed();
+            }
         }
     }
     ASSERT_GT(sent, 1000);
-    // The monitor's answer came while the flood went on.
-    QByteArrayList frames;
-    for (QByteArray f = receive(monitor, 3000); !f.isEmpty(); f = receive(monitor, 200)) frames << f;
-    EXPECT_TRUE(frames.contains("CONNECT>~<DUMMY")) << frames.join(' ').toStdString();
+    // Once the flood ends the monitor is answered within a few seconds,
+    // clicking again each second it waits.
+    QElapsedTimer sinceFlood;
+    sinceFlood.start();
+    bool monitorAnswered = answeredInFlood;
+    while (!monitorAnswered && sinceFlood.elapsed() < 5000) {
+        monitorAnswered = connectAnswered(1000);
+        if (!monitorAnswered) monitor.writeDatagram(connect, to, monitorPort);
+    }
+    EXPECT_TRUE(monitorAnswered) << "no answer " << sinceFlood.elapsed() << " ms after the flood; frames: "
+                                 << frames.join(' ').toStdString();
 
     // After the flood the Configuration Manager is acknowledged and
     // answered. Its request is repeated a few times, as the kernel drops
