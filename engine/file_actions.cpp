@@ -503,10 +503,10 @@ void MoveCurrentFile(EngineContext &ctx, const QString &folder, const FileMoveOp
     if (folder.isEmpty()) {
         // Without a folder the target would be the file system's root or the
         // daemon's working folder: neither is a place anyone meant.
-        logMoveError(ctx, file.FullPath, QLatin1Char('/') + file.FileName, QStringLiteral("No target folder given"));
+        logMoveError(ctx, file.FullPath, QLatin1Char('/') + file.FileName(), QStringLiteral("No target folder given"));
         return;
     }
-    MoveFileCommand(ctx, file.FullPath, JoinPath(folder, file.FileName), ops);
+    MoveFileCommand(ctx, file.FullPath, JoinPath(folder, file.FileName()), ops);
 }
 
 } // namespace brv

@@ -64,7 +64,6 @@ struct FakeServices : RoundServices {
         for (const QString &p : scanResult.value(ds)) {
             FoundFile f;
             f.FullPath = p;
-            f.FileName = QFileInfo(p).fileName();
             d.FoundFiles.append(f);
         }
         d.FoundFileCount = d.FoundFiles.size();
@@ -559,7 +558,7 @@ TEST_F(FileRoundTest, QueueRefilledByANestedRunEndsTheWalk) {
     // The script forks back into its own Dirsifter, whose scan refills the queue.
     services.onScript = [&](int ds) {
         QList<FoundFile> refilled;
-        for (const QString &p : others) refilled.append(FoundFile{p, {}, {}, {}, {}, {}, {}, {}});
+        for (const QString &p : others) refilled.append(FoundFile{p});
         state.Dirsifters[ds].FoundFiles = refilled;
         state.Dirsifters[ds].FoundFileCount = refilled.size();
     };
