@@ -65,10 +65,7 @@ void Poller::SetDispatchFunction(std::function<void()> dispatch) { dispatch_ = s
 
 QDateTime Poller::now() const {
     // Moments are compared in whole seconds, as their texts hold them.
-    QDateTime t = ctx_.clock.Now();
-    const QTime tod = t.time();
-    t.setTime(QTime(tod.hour(), tod.minute(), tod.second()));
-    return t;
+    return ctx_.clock.NowToTheSecond();
 }
 
 void Poller::wait(int seconds) {
@@ -301,7 +298,28 @@ void Poller::PollDirsifters() {
     }
 }
 
-bool Poller::isDue(int i, const QDateTime &t) {
+bool Poller::notYetDue(int i) {
+    const Dirsifter &d = ctx_.state.Dirsifters.at(i);
+    if (dueCache_.size() <= static_cast<size_t>(i)) dueCache_.resize(static_cast<size_t>(i) + 1);
+    DueMoment &c = dueCache_[static_cast<size_t>(i)];
+    const qint64 offset = ctx_.clock.LocalOffsetSeconds();
+    if (!c.known || c.text != d.NextRun || c.offset != offset) {
+        c.known = true;
+        c.text = d.NextRun;
+        c.offset = offset;
+        c.seconds.reset();
+        // A time of day alone means a moment of whichever day it is read on.
+        if (!ParseTimeOfDay(c.text))
+            if (const auto m = ParseMoment(c.text, now().date())) c.seconds = WholeSeconds(*m);
+    }
+    return c.seconds && *c.seconds > ctx_.clock.NowSeconds();
+}
+
+bool Poller::isDue(int i) {
+    // Reading the next moment's text and today's date costs time-zone
+    // look-ups; a tick of many Dirsifters that are not due needs none.
+    if (notYetDue(i)) return false;
+    const QDateTime t = now();
     const DaemonState &st = ctx_.state;
     const Dirsifter &d = st.Dirsifters.at(i);
     const QDate today = t.date();
@@ -363,7 +381,7 @@ void Poller::runRound() {
         if (st.Dirsifters[i].ENABLED == 1 && st.Dirsifters[i].Armed) {
             bool due = false;
             try {
-                due = isDue(i, now());
+                due = isDue(i);
             } catch (const BadMoment &b) {
                 disarmBadMoment(i, describe(b));
             }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "core/daemon_ports.h"
 #include "engine/engine_context.h"
@@ -67,7 +69,9 @@ private:
     void onPollingTimeout();
     void runRound();
     bool stillValid(quint64 generation, int i) const;
-    bool isDue(int i, const QDateTime &now);
+    bool isDue(int i);
+    // True when Dirsifter i's next moment is known to lie ahead.
+    bool notYetDue(int i);
     void setNextMoment(int i);
     void applyTimerType(int i, const QString &expanded, const QDateTime &now);
     void disarmBadMoment(int i, const QString &text);
@@ -99,6 +103,15 @@ private:
     // Counts starts and stops, so a restart after the busy wait can tell
     // whether someone else changed the run state meanwhile.
     quint64 runStateChanges_ = 0;
+    // Each Dirsifter's next moment in seconds since the epoch, read from its
+    // text under the zone offset of the time it was read.
+    struct DueMoment {
+        bool known = false;
+        QString text;
+        qint64 offset = 0;
+        std::optional<qint64> seconds;
+    };
+    std::vector<DueMoment> dueCache_;
 };
 
 } // namespace brv
