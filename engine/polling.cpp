@@ -298,7 +298,7 @@ void Poller::PollDirsifters() {
     }
 }
 
-bool Poller::notYetDue(int i) {
+std::optional<qint64> Poller::nextMomentSeconds(int i) {
     const Dirsifter &d = ctx_.state.Dirsifters.at(i);
     if (dueCache_.size() <= static_cast<size_t>(i)) dueCache_.resize(static_cast<size_t>(i) + 1);
     DueMoment &c = dueCache_[static_cast<size_t>(i)];
@@ -312,23 +312,52 @@ bool Poller::notYetDue(int i) {
         if (!ParseTimeOfDay(c.text))
             if (const auto m = ParseMoment(c.text, now().date())) c.seconds = WholeSeconds(*m);
     }
-    return c.seconds && *c.seconds > ctx_.clock.NowSeconds();
+    return c.seconds;
 }
 
 bool Poller::isDue(int i) {
     // Reading the next moment's text and today's date costs time-zone
     // look-ups; a tick of many Dirsifters that are not due needs none.
-    if (notYetDue(i)) return false;
-    const QDateTime t = now();
+    const std::optional<qint64> next = nextMomentSeconds(i);
+    const qint64 nowSeconds = ctx_.clock.NowSeconds();
+    if (next && *next > nowSeconds) return false;
     const DaemonState &st = ctx_.state;
     const Dirsifter &d = st.Dirsifters.at(i);
-    const QDate today = t.date();
-    if (hasTimeOfDayShape(d.ExpandedInterval) && d.LastRunDate == FormatDayText(today)) return false;
-    const auto m = ParseMoment(d.NextRun, today);
-    if (!m) throw BadMoment(badMomentText(st, i, d.NextRun));
-    const qint64 seconds = WholeSeconds(*m) - WholeSeconds(t);
+    const QDate today = now().date();
+    if (hasTimeOfDayShape(d.ExpandedInterval) && d.LastRunDate == dayText(today)) return false;
+    qint64 seconds = 0;
+    if (next) {
+        seconds = *next - nowSeconds;
+    } else {
+        const auto m = ParseMoment(d.NextRun, today);
+        if (!m) throw BadMoment(badMomentText(st, i, d.NextRun));
+        seconds = WholeSeconds(*m) - nowSeconds;
+    }
     const bool runDay = isRunDayToday(i, today);
     return seconds <= 0 && runDay;
+}
+
+const QString &Poller::dayText(const QDate &day) {
+    if (day != dayTextDay_ || dayText_.isEmpty()) {
+        dayTextDay_ = day;
+        dayText_ = FormatDayText(day);
+    }
+    return dayText_;
+}
+
+const Poller::MomentText &Poller::momentText(qint64 seconds) {
+    // Dirsifters that ran in the same second with the same interval share
+    // their next moment: one conversion to local time for all of them.
+    if (!momentText_.valid || momentText_.seconds != seconds) {
+        const QDateTime m = QDateTime::fromSecsSinceEpoch(seconds);
+        momentText_.valid = m.isValid();
+        momentText_.seconds = seconds;
+        momentText_.text = m.isValid() ? FormatMomentText(m) : QString();
+        momentText_.offset = m.isValid() ? (m.date().toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 +
+                                               m.time().msecsSinceStartOfDay() / 1000 - seconds
+                                         : 0;
+    }
+    return momentText_;
 }
 
 void Poller::setNextMoment(int i) {
@@ -340,9 +369,15 @@ void Poller::setNextMoment(int i) {
         const double seconds = ReadNumber(e);
         if (!std::isfinite(seconds) || std::fabs(seconds) > kLongestIntervalSeconds)
             throw BadMoment(badMomentText(st, i, e));
-        const QDateTime m = now().addSecs(static_cast<qint64>(std::nearbyint(seconds)));
-        if (!m.isValid()) throw BadMoment(badMomentText(st, i, e));
-        d.NextRun = FormatMomentText(m);
+        const MomentText &m =
+            momentText(ctx_.clock.NowSeconds() + static_cast<qint64>(std::nearbyint(seconds)));
+        if (!m.valid) throw BadMoment(badMomentText(st, i, e));
+        d.NextRun = m.text;
+        // Its text reads back as this moment while the zone keeps today's
+        // offset up to it; the next due test then needs no reading.
+        const qint64 offset = ctx_.clock.LocalOffsetSeconds();
+        if (m.offset == offset && static_cast<size_t>(i) < dueCache_.size())
+            dueCache_[static_cast<size_t>(i)] = DueMoment{true, d.NextRun, offset, m.seconds};
     } else if (d.TimerType == QLatin1String("TIME")) {
         const auto tod = ParseTimeOfDay(e);
         if (!tod) throw BadMoment(badMomentText(st, i, e));
@@ -386,7 +421,7 @@ void Poller::runRound() {
                 disarmBadMoment(i, describe(b));
             }
             if (due) {
-                st.Dirsifters[i].LastRunDate = FormatDayText(now().date());
+                st.Dirsifters[i].LastRunDate = dayText(now().date());
                 const bool timeTriggered = st.Dirsifters[i].TRIGGER == QLatin1String("TIME");
                 if (!timeTriggered) {
                     services_->BuildInputFilterList(i);

@@ -70,8 +70,18 @@ private:
     void runRound();
     bool stillValid(quint64 generation, int i) const;
     bool isDue(int i);
-    // True when Dirsifter i's next moment is known to lie ahead.
-    bool notYetDue(int i);
+    // Dirsifter i's next moment in seconds since the epoch; nothing when its
+    // text is no full moment.
+    std::optional<qint64> nextMomentSeconds(int i);
+    struct MomentText {
+        bool valid = false;
+        qint64 seconds = 0;
+        qint64 offset = 0; // local time's lead over UTC at that moment
+        QString text;
+    };
+    // "dd-mmm-yyyy hh:nn:ss" of a moment, kept for the next who asks.
+    const MomentText &momentText(qint64 seconds);
+    const QString &dayText(const QDate &day);
     void setNextMoment(int i);
     void applyTimerType(int i, const QString &expanded, const QDateTime &now);
     void disarmBadMoment(int i, const QString &text);
@@ -112,6 +122,9 @@ private:
         std::optional<qint64> seconds;
     };
     std::vector<DueMoment> dueCache_;
+    MomentText momentText_;
+    QDate dayTextDay_;
+    QString dayText_;
 };
 
 } // namespace brv
