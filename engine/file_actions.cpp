@@ -111,6 +111,13 @@ Probe probeEntry(int dirFd, const QByteArray &name, const struct stat &st) {
     return leaseProbe(fd);
 }
 
+// A file the daemon moved or deleted has left the folder it was looked at
+// in: what the state check remembered of it would only hold memory (a
+// backlog's worth). Wherever it is looked at next, that is a first look.
+void forgetLooks(EngineContext *ctx, const struct stat &st) {
+    if (ctx) OpenFilesOf(*ctx).Forget(st);
+}
+
 // The state check's own table, walked afresh.
 bool walkSaysOpen(EngineContext *ctx, const struct stat &st) {
     std::unique_ptr<OpenFileTable> own;
@@ -320,6 +327,7 @@ void KillFileCommand(EngineContext &ctx, const QString &path) {
         // unlinkat removes the name itself: a link put there meanwhile is
         // what goes, never the file it points at.
         if (::unlinkat(folder.get(), name.constData(), 0) != 0) throw CommandError(errnoText(errno).toStdString());
+        forgetLooks(&ctx, st);
     } catch (const std::exception &e) {
         ctx.LogDirsifter(QStringLiteral("ERROR_KILLFILE: Could not delete file [") + path + QStringLiteral("] [") +
                              QString::fromStdString(e.what()) + QStringLiteral("]"),
@@ -370,6 +378,7 @@ MoveResult moveEntry(EngineContext *ctx, int srcDir, const QByteArray &srcName, 
         if (e != EEXIST && e != EINVAL && e != ENOSYS) {
             result.Error = e;
             result.Ok = e == 0;
+            if (result.Ok) forgetLooks(ctx, s);
             return result;
         }
     }
@@ -405,6 +414,7 @@ MoveResult moveEntry(EngineContext *ctx, int srcDir, const QByteArray &srcName, 
     if (e == EXDEV) e = copyAcross(ctx, srcDir, srcName, s, tgtDir, tgtName, renameFn, fsyncFn, result);
     result.Error = e;
     result.Ok = e == 0;
+    if (result.Ok) forgetLooks(ctx, s);
     return result;
 }
 

@@ -60,6 +60,8 @@ public:
     void Invalidate() { valid_ = false; }
     // How many walks were made (for the benchmark).
     qint64 WalkCount() const { return walks_; }
+    // How many files NoWriterSeen remembers.
+    std::size_t RememberedCount() const { return seen_.size(); }
 
     // Watches a scan folder (spelt as its files' paths begin) for opens and
     // writes; dirFd: an open descriptor of it, or -1.
@@ -67,6 +69,8 @@ public:
     // False when the watch, or a change since the previous look, shows a
     // writer that /proc may not have shown. Ends the look at the file.
     bool NoWriterSeen(const QString &path, const struct stat &st);
+    // Drops what NoWriterSeen remembered of this file (device and inode).
+    void Forget(const struct stat &st);
     QString WatchError() { return watch().Error(); }
 
     // For tests: where the walk looks instead of /proc, and the watch to use.

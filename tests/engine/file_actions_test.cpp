@@ -15,6 +15,7 @@
 #include "engine/create_directory.h"
 #include "engine/directory_scan.h"
 #include "engine/file_actions.h"
+#include "engine/file_state.h"
 #include "test_support.h"
 
 using namespace brv;
@@ -179,6 +180,26 @@ TEST(MoveFile, WithinAFolder) {
     EXPECT_EQ(readFile(tgt), "data");
     EXPECT_EQ(rig.texts(), QStringList{QStringLiteral("Moving file [") + src + "] to [" + tgt + "]..."});
     EXPECT_FALSE(rig.state.CommandFailed);
+}
+
+// The state check remembered each file it looked at; a file the daemon
+// moved or deleted takes that memory with it, or a backlog's worth stays.
+TEST(MoveFile, AMovedOrDeletedFileLeavesNothingInTheStateChecksMemory) {
+    for (const bool move : {true, false}) {
+        SCOPED_TRACE(move);
+        Sandbox box;
+        ActionRig rig;
+        const QString src = box.write(QStringLiteral("in/a.txt"), "data");
+        rig.queue(box.file(QStringLiteral("in")), QStringLiteral("a.txt"));
+        GetFileState(*rig.ctx, src, 0); // a look, whatever it finds
+        ASSERT_EQ(OpenFilesOf(*rig.ctx).RememberedCount(), 1u);
+        if (move)
+            MoveFileCommand(*rig.ctx, src, box.file(QStringLiteral("in/b.txt")));
+        else
+            KillFileCommand(*rig.ctx, src);
+        EXPECT_FALSE(QFileInfo::exists(src));
+        EXPECT_EQ(OpenFilesOf(*rig.ctx).RememberedCount(), 0u);
+    }
 }
 
 // Internal logging decides only whether the new folders and the move are
