@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the timing programs into build-bench/ (optimised, with debug
 # information) and runs every benchmark once; each prints its figure beside
-# a baseline measured in the same run. Takes about ten minutes: two minutes
+# a baseline measured in the same run. Takes 12 to 15 minutes: two minutes
 # of idle measurement, a minute and a half for the backlog. Not part of the
 # tests. Run as root, the scan's cold figures drop the kernel's caches.
 # The file road runs the daemon twice, progress lines on and off, beside the
