@@ -13,7 +13,10 @@
 #include <chrono>
 #include <cstdio>
 #include <csignal>
+#include <algorithm>
+#include <ctime>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -52,6 +55,36 @@ inline bool fillFolder(const QString &folder, int count, int size, const char *p
         if (!writeBytes(base + QByteArray::number(i) + ".dat", data)) return false;
     }
     return true;
+}
+
+// Waits until every file in `folder` was last changed before the window in
+// which the state check holds back a file written just before its folder's
+// watch began (2 s before the watch, so 3 s after the newest change): a
+// daemon started then sees each file free at its first look. Returns the
+// seconds waited.
+inline double waitPastJustWritten(const QString &folder) {
+    const QByteArray name = QFile::encodeName(folder);
+    DIR *d = ::opendir(name.constData());
+    if (!d) return 0;
+    time_t newest = 0;
+    while (struct dirent *e = ::readdir(d)) {
+        struct stat st;
+        if (e->d_name[0] == '.' || ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        newest = std::max({newest, st.st_mtim.tv_sec, st.st_ctim.tv_sec});
+    }
+    ::closedir(d);
+    const double t0 = nowSeconds();
+    while (::time(nullptr) < newest + 3) QThread::msleep(50);
+    return nowSeconds() - t0;
+}
+
+// Resident memory of a process in KiB; -1 when unknown.
+inline long residentKiBOf(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
 }
 
 // The daemon, started on a configuration in its own folder: registry,

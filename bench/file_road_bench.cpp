@@ -87,7 +87,7 @@ RoadFigure daemonRoad(const QString &base, int count, int pollingRate, int autoL
     // A file changed in the two seconds before the folder's watch began may
     // still have a writer the watch never saw, and waits for the next round:
     // let the files age past that, so no round boundary falls into the figure.
-    QThread::sleep(3);
+    waitPastJustWritten(inbox);
     DaemonRun daemon(root);
     if (!daemon.start(config)) {
         std::fprintf(stderr, "the daemon did not start\n");
@@ -151,8 +151,8 @@ int main(int argc, char **argv) {
         const char *name;
         double aimPlain, aimShell;
     };
-    const Mode modes[] = {{1, "progress lines on (AUTOLOGINTERNALCOMMANDS 1)", 35, 12},
-                          {0, "progress lines off (AUTOLOGINTERNALCOMMANDS 0)", 60, 20}};
+    const Mode modes[] = {{1, "progress lines on (AUTOLOGINTERNALCOMMANDS 1)", 24, 12},
+                          {0, "progress lines off (AUTOLOGINTERNALCOMMANDS 0)", 32, 20}};
     RoadFigure figs[2];
     for (int m = 0; m < 2; ++m) figs[m] = daemonRoad(root, count, pollingRate, modes[m].autoLog);
     const double plain = plainLoop(root, count);

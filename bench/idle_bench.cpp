@@ -1,8 +1,9 @@
-// What an idle daemon costs: 10 Dirsifters polling empty folders every
-// second. CPU time (user + system, from /proc/<pid>/stat) used over the
-// measured span, after the start-up; as a share of one core.
+// What an idle daemon costs: Dirsifters polling empty folders every second
+// (POLLINGRATE 1), first one of them, then many. CPU time (user + system,
+// from /proc/<pid>/stat) used over the measured span, after the start-up;
+// as a share of one core.
 //
-//   idle_bench [seconds=60] [dirsifters=10]
+//   idle_bench [seconds=60] [dirsifter counts=1,200]
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -11,10 +12,15 @@
 
 using namespace brvbench;
 
-int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
-    const int jobs = argc > 2 ? std::max(1, atoi(argv[2])) : 10;
+namespace {
+
+struct IdleFigure {
+    bool ok = false;
+    double cpu = 0, span = 0, startup = 0;
+};
+
+IdleFigure idleRun(int seconds, int jobs) {
+    IdleFigure fig;
     QTemporaryDir temp;
     const QByteArray r = temp.path().toLocal8Bit();
     QByteArray config = "; idle bench (the first line is never read)\n[CONFIGURATION]\nLOGDIRECTORY=" + r + "/logs\nENABLELOGGING=1\nMAXLINESLOGFILE=10000\n"
@@ -32,7 +38,7 @@ int main(int argc, char **argv) {
         !daemon.waitForLine(temp.path() + QStringLiteral("/logs/System.log"), QStringLiteral("Processing Started"),
                             30000)) {
         std::fprintf(stderr, "the daemon did not start\n");
-        return 1;
+        return fig;
     }
     QThread::sleep(3); // the first polls and whatever the start-up left behind
     const double c0 = cpuSecondsOf(daemon.pid());
@@ -41,10 +47,33 @@ int main(int argc, char **argv) {
     const double c1 = cpuSecondsOf(daemon.pid());
     const double t1 = nowSeconds();
     daemon.stop();
-    const double share = 100.0 * (c1 - c0) / (t1 - t0);
-    std::printf("idle: %d Dirsifters polling empty folders every second\n", jobs);
-    std::printf("  CPU used over %.1f s after start-up: %.3f s = %.3f %% of one core (start-up itself: %.2f s)"
-                "  (aim < 0.5 %%)\n",
-                t1 - t0, c1 - c0, share, c0);
-    return 0;
+    fig.ok = c0 >= 0 && c1 >= 0;
+    fig.cpu = c1 - c0;
+    fig.span = t1 - t0;
+    fig.startup = c0;
+    return fig;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
+    const QList<QByteArray> counts = QByteArray(argc > 2 ? argv[2] : "1,200").split(',');
+    bool ok = true;
+    for (const QByteArray &c : counts) {
+        const int jobs = std::max(1, c.toInt());
+        const double aim = jobs == 1 ? 0.3 : 1.0;
+        const IdleFigure f = idleRun(seconds, jobs);
+        std::printf("idle: %d Dirsifter(s) polling empty folders every second\n", jobs);
+        if (!f.ok) {
+            std::printf("  FAILED\n");
+            ok = false;
+            continue;
+        }
+        std::printf("  CPU used over %.1f s after start-up: %.3f s = %.3f %% of one core (start-up itself: %.2f s)"
+                    "  (aim < %.1f %%)\n",
+                    f.span, f.cpu, 100.0 * f.cpu / f.span, f.startup, aim);
+    }
+    return ok ? 0 : 1;
 }

@@ -1,8 +1,8 @@
 // The floor under the file road: a C loop making only the system calls the
 // daemon's move needs for its checks, step by step, beside the plain
 // lstat + rename loop, over as many files. No logging, no event loop, no
-// /proc walk. Not built by CMake:
-//   gcc -O2 bench/move_floor.c -o /tmp/move_floor && /tmp/move_floor [n=10000]
+// /proc walk. Built with the other timing programs:
+//   move_floor [n=10000]
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <signal.h>

@@ -1,9 +1,13 @@
-// Times the folder scan against `find <folder> -type f` on the same folder,
-// and the state check of 10,000 free files.
+// Times the first scan of a folder against `find <folder> -printf '%s %T@\n'`
+// on the same folder (which, like the scan, reads every file's length and
+// date), warm and cold, in pairs taken in turn; and the state check of
+// 10,000 free files.
 //
-//   scan_bench [file-count=100000] [folder]
+//   scan_bench [file-count=100000] [folder] [pairs=5]
 //
 // Without a folder, a temporary one is filled with file-count empty files.
+// Cold: the kernel's caches are dropped (as root) before each run of either;
+// without the right to do so the cold figures are skipped and said so.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,8 +16,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "engine/directory_scan.h"
 #include "engine/file_state.h"
@@ -22,15 +28,26 @@ using namespace brv;
 
 namespace {
 
+double timed(const std::function<void()> &f) {
+    QElapsedTimer t;
+    t.start();
+    f();
+    return t.nsecsElapsed() / 1e9;
+}
+
 double bestOf(int runs, const std::function<void()> &f) {
     double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        f();
-        best = std::min(best, t.nsecsElapsed() / 1e9);
-    }
+    for (int i = 0; i < runs; ++i) best = std::min(best, timed(f));
     return best;
+}
+
+struct Range {
+    double min, median, max;
+};
+
+Range rangeOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
 }
 
 bool fill(const QString &folder, int count) {
@@ -46,14 +63,44 @@ bool fill(const QString &folder, int count) {
     return true;
 }
 
+bool dropCaches() {
+    ::sync();
+    const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, "3", 1) == 1;
+    ::close(fd);
+    return ok;
+}
+
+void runFind(const QString &folder) {
+    QProcess find;
+    find.setStandardOutputFile(QProcess::nullDevice());
+    find.start(QStringLiteral("find"), {folder, QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-printf"),
+                                        QStringLiteral("%s %T@\\n")});
+    find.waitForFinished(-1);
+}
+
+void printPairs(const char *what, const std::vector<double> &find, const std::vector<double> &scan,
+                qsizetype files) {
+    std::vector<double> ratio;
+    for (size_t i = 0; i < find.size(); ++i) ratio.push_back(scan[i] / find[i]);
+    const Range f = rangeOf(find), s = rangeOf(scan), r = rangeOf(ratio);
+    std::printf("  %s, %zu pairs (min / median / max):\n", what, find.size());
+    std::printf("    find -printf '%%s %%T@' : %7.1f / %7.1f / %7.1f ms\n", f.min * 1e3, f.median * 1e3, f.max * 1e3);
+    std::printf("    ScanDirsifterRoot     : %7.1f / %7.1f / %7.1f ms  (%.0f files/s at the median)\n", s.min * 1e3,
+                s.median * 1e3, s.max * 1e3, files / s.median);
+    std::printf("    scan / find, pair by pair: %.2fx / %.2fx / %.2fx  (aim <= 2x)\n", r.min, r.median, r.max);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 100000;
+    const int pairs = argc > 3 ? std::max(1, atoi(argv[3])) : 5;
     QTemporaryDir temp;
-    QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : temp.path();
-    if (argc <= 2) {
+    QString folder = argc > 2 && argv[2][0] ? QString::fromLocal8Bit(argv[2]) : temp.path();
+    if (argc <= 2 || !argv[2][0]) {
         std::printf("creating %d files in %s ...\n", count, qPrintable(folder));
         if (!fill(folder, count)) {
             std::fprintf(stderr, "cannot create the files\n");
@@ -73,18 +120,50 @@ int main(int argc, char **argv) {
     d.INCLUDESUBDIR = 1;
     d.STABLETIMER = 10;
 
-    const double findSecs = bestOf(5, [&] {
-        QProcess find;
-        find.setStandardOutputFile(QProcess::nullDevice());
-        find.start(QStringLiteral("find"), {folder, QStringLiteral("-type"), QStringLiteral("f")});
-        find.waitForFinished(-1);
-    });
-    const double scanSecs = bestOf(5, [&] { ScanDirsifterRoot(ctx, 0); });
+    // Each timed scan is a first one: the queue before it is given back first.
+    const auto firstScan = [&] {
+        ReleaseQueue(state.Dirsifters[0]);
+        return timed([&] { ScanDirsifterRoot(ctx, 0); });
+    };
+    const double start = bestOf(3, [&] { runFind(QStringLiteral("/nonexistent-folder")); });
+
+    std::vector<double> findWarm, scanWarm;
+    runFind(folder);
+    firstScan();
+    for (int i = 0; i < pairs; ++i) {
+        findWarm.push_back(timed([&] { runFind(folder); }));
+        scanWarm.push_back(firstScan());
+    }
     const qsizetype found = state.Dirsifters[0].FoundFileCount;
-    std::printf("scan of %lld files\n", static_cast<long long>(found));
-    std::printf("  find -type f : %8.1f ms  %10.0f files/s\n", findSecs * 1e3, found / findSecs);
-    std::printf("  ScanDirsifterRoot: %8.1f ms  %10.0f files/s  (%.2fx find)\n", scanSecs * 1e3, found / scanSecs,
-                scanSecs / findSecs);
+
+    std::vector<double> findCold, scanCold;
+    bool cold = true;
+    for (int i = 0; i < std::min(pairs, 3) && cold; ++i) {
+        cold = dropCaches();
+        if (!cold) break;
+        findCold.push_back(timed([&] { runFind(folder); }));
+        ReleaseQueue(state.Dirsifters[0]);
+        cold = dropCaches();
+        if (!cold) break;
+        scanCold.push_back(timed([&] { ScanDirsifterRoot(ctx, 0); }));
+    }
+
+    // What the queue holds per file: the C library's count of bytes in use,
+    // with and without the queue.
+    ReleaseQueue(state.Dirsifters[0]);
+    const size_t heapBefore = mallinfo2().uordblks;
+    ScanDirsifterRoot(ctx, 0);
+    const size_t heapAfter = mallinfo2().uordblks;
+
+    std::printf("first scan of %lld files (find's figures include its start, %.1f ms)\n",
+                static_cast<long long>(found), start * 1e3);
+    printPairs("warm", findWarm, scanWarm, found);
+    if (cold && !scanCold.empty())
+        printPairs("cold (caches dropped before each run)", findCold, scanCold, found);
+    else
+        std::printf("  cold: skipped, the caches could not be dropped (needs root)\n");
+    std::printf("  queue: %.0f bytes per file in the heap (its record %zu of them, the rest its path text)\n",
+                found ? double(heapAfter - heapBefore) / double(found) : 0.0, sizeof(FoundFile));
 
     const qsizetype checks = std::min<qsizetype>(10000, found);
     QStringList paths;
@@ -97,7 +176,7 @@ int main(int argc, char **argv) {
         for (const QString &p : paths) free += GetFileState(fresh, p, 0) == kFileFree;
         walks = OpenFilesOf(fresh).WalkCount();
     });
-    std::printf("state check of %lld files: %.1f ms (%d free, %lld walk(s) of /proc)\n",
+    std::printf("state check of %lld files: %.1f ms, best of 5 (%d free, %lld walk(s) of /proc)\n",
                 static_cast<long long>(checks), stateSecs * 1e3, free, static_cast<long long>(walks));
 
     OpenFileTable table;
@@ -106,6 +185,6 @@ int main(int argc, char **argv) {
         struct stat st {};
         table.Query(st, OpenFileTable::SteadyClock::now());
     });
-    std::printf("one walk of /proc: %.2f ms\n", walkSecs * 1e3);
+    std::printf("one walk of /proc: %.2f ms, best of 5\n", walkSecs * 1e3);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "common/date_time.h"
 
+#include <typeinfo>
+
 #include <QRegularExpression>
 #include <algorithm>
 #include <vector>
@@ -95,6 +97,42 @@ std::optional<QDateTime> parseNamedMonth(const QString &text, const QLocale &loc
 }
 
 } // namespace
+
+bool Clock::isSystemClock() const { return typeid(*this) == typeid(Clock); }
+
+qint64 Clock::NowSeconds() const {
+    if (!isSystemClock()) return Now().toSecsSinceEpoch();
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+}
+
+void Clock::refresh() const {
+    if (!isSystemClock()) {
+        QDateTime t = Now();
+        const QTime tod = t.time();
+        t.setTime(QTime(tod.hour(), tod.minute(), tod.second()));
+        local_ = t;
+        second_ = t.toSecsSinceEpoch();
+    } else {
+        const qint64 second = NowSeconds();
+        if (second == second_ && local_.isValid()) return;
+        second_ = second;
+        local_ = QDateTime::fromSecsSinceEpoch(second);
+    }
+    // The local day and time of day are the moment's own fields: no look-up.
+    offset_ = (local_.date().toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 +
+              local_.time().msecsSinceStartOfDay() / 1000 - second_;
+}
+
+QDateTime Clock::NowToTheSecond() const {
+    refresh();
+    return local_;
+}
+
+qint64 Clock::LocalOffsetSeconds() const {
+    refresh();
+    return offset_;
+}
 
 QString FormatLogTimestamp(const QDateTime &t) {
     return t.toString(QStringLiteral("dd-MM-yyyy HH:mm.ss"));

@@ -13,6 +13,24 @@ public:
     virtual ~Clock() = default;
     virtual QDateTime Now() const { return QDateTime::currentDateTime(); }
     QDate Today() const { return Now().date(); }
+    // Whole seconds since the epoch (rounded down); the system clock's need
+    // no time zone.
+    qint64 NowSeconds() const;
+    // The current moment cut to its whole second, in local time. Each
+    // conversion of the system clock makes the C library look at the
+    // time-zone file again, so it is converted once per second for everyone
+    // who asks (a changed zone shows from the next second on).
+    QDateTime NowToTheSecond() const;
+    // How far local time of the current second is ahead of UTC, in seconds:
+    // it changes when the zone or its daylight-saving time does.
+    qint64 LocalOffsetSeconds() const;
+
+private:
+    bool isSystemClock() const;
+    void refresh() const;
+    mutable qint64 second_ = 0;
+    mutable qint64 offset_ = 0;
+    mutable QDateTime local_;
 };
 
 // A clock that stands still until a test moves it.

@@ -3,6 +3,7 @@
 // The desktop implements these; tests use fakes. Every member has a harmless
 // default, so a part that is absent (no tray, no monitor) is simply a no-op.
 #include <QString>
+#include <functional>
 #include <QStringList>
 
 namespace brv {
@@ -114,6 +115,13 @@ public:
     virtual void Clear() {}
     // The caption of the frame around the list ("[Total Log]", "[name]").
     virtual void SetFrameCaption(const QString & /*caption*/) {}
+    // Whether a row added now would be seen. Rows nobody sees are not built:
+    // the buffers hold the same lines, and the list is rebuilt from them
+    // when it is shown or read.
+    virtual bool RowsSeen() const { return true; }
+    // The core stopped adding rows; the list calls catchUp (once) before it
+    // is shown or its rows are read. An empty function withdraws it.
+    virtual void RowsBehind(std::function<void()> /*catchUp*/) {}
 };
 
 // What the core needs of the engine without knowing it.

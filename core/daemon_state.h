@@ -22,16 +22,18 @@ struct ScriptCommand {
     std::array<QString, kArgSlots> Args{};
 };
 
-// One file accepted by a scan, in the order of its eight variables.
+// One file accepted by a scan. A queue can hold hundreds of thousands, so a
+// record keeps the path and the numbers; its other variables are read off
+// them when asked for.
 struct FoundFile {
     QString FullPath;      // SCANPATHFILENAME
-    QString Directory;     // SCANPATH
-    QString FileName;      // FILENAME
-    QString BaseName;      // name without its extension
-    QString Extension;     // extension
-    QString FileDate;      // "dd-mmm-yyyy hh:nn:ss"
-    QString SubDirectory;  // relative to the scan root
-    QString FileSize;      // bytes, decimal (64-bit)
+    // How many leading characters of FullPath are the scan root; -1 when the
+    // record did not come from a scan (SUBDIR is then empty).
+    qsizetype RootLength = -1;
+    // Length in bytes and modification time (seconds since the epoch) as the
+    // scan saw them; Size -1 when not known (FILESIZE and FILEDATE empty).
+    qint64 Size = -1;
+    qint64 ModifiedTime = 0;
     // The folder the scan listed, by device and inode, so a delete or move
     // acts there and nowhere else even when a path component was swapped
     // for a link since. Both 0 when the record did not come from a scan.
@@ -42,7 +44,20 @@ struct FoundFile {
     // record did not come from a scan.
     std::uint64_t FileDevice = 0;
     std::uint64_t FileInode = 0;
+
+    QString Directory() const;    // SCANPATH
+    QString FileName() const;     // FILENAME
+    QString BaseName() const;     // name without its extension
+    QString Extension() const;    // extension
+    QString FileDate() const;     // "dd-mmm-yyyy hh:nn:ss", local time
+    QString SubDirectory() const; // relative to the scan root, "." for the root itself
+    QString FileSize() const;     // bytes, decimal (64-bit)
 };
+
+// The name without and the extension after the last ".", unless that dot is
+// the first character ("a.b.c" -> "a.b" + "c", ".profile" -> ".profile" + "",
+// "x." -> "x" + "").
+void SplitFileName(const QString &name, QString &baseName, QString &extension);
 
 // One configured job: its keys and its run-time state.
 struct Dirsifter {

@@ -1,14 +1,52 @@
 #include "core/log_window.h"
 
+#include <algorithm>
+
 namespace brv {
 
 LogWindow::LogWindow(DaemonState &state, DaemonPorts &ports) : state_(state), ports_(ports) { RecreateBuffers(); }
+
+LogWindow::~LogWindow() { withdrawCatchUp(); }
+
+void LogWindow::withdrawCatchUp() {
+    if (!behind_) return;
+    LogListPort *list = behind_;
+    behind_ = nullptr;
+    try {
+        list->RowsBehind({});
+    } catch (...) {
+    }
+}
+
+void LogWindow::fallBehind() {
+    if (behind_ == &list()) return;
+    withdrawCatchUp();
+    behind_ = &list();
+    list().RowsBehind([this] { CatchUpRows(); });
+}
+
+void LogWindow::CatchUpRows() {
+    if (!behind_) return;
+    // A list swapped since is not the one that fell behind.
+    if (behind_ != &list()) {
+        withdrawCatchUp();
+        return;
+    }
+    behind_ = nullptr;
+    refill();
+}
 
 void LogWindow::RecreateBuffers() {
     dirsifterBuffers_.Reset(state_.DirsifterCount + 2);
 }
 
 void LogWindow::ReleaseBuffers() {
+    // The list keeps the last lines it shows; it is built before its
+    // source goes.
+    try {
+        CatchUpRows();
+    } catch (...) {
+    }
     dirsifterBuffers_.Reset(0);
     totalBuffer_.Clear();
 }
@@ -31,6 +69,19 @@ void LogWindow::AddLogLine(const QString &kind, const QString &message, int mTyp
 
     const bool shown = state_.SelectedLog == 0 || (dsLine && state_.SelectedLog == n);
     if (!shown) return;
+    if (!list().RowsSeen()) {
+        // Adding and removing rows nobody sees was most of a busy round's
+        // logging; the view's buffer holds exactly the rows the list would.
+        fallBehind();
+        const LogBuffer &view = state_.SelectedLog == 0 ? totalBuffer_ : dirsifterBuffers_.Slot(n);
+        state_.NextLogRow = static_cast<int>(std::min<qsizetype>(view.Count(), EffectiveBufferSize(size))) + 1;
+        return;
+    }
+    if (behind_) {
+        // Seen again without having been brought in: the buffer has this line too.
+        CatchUpRows();
+        return;
+    }
     const QString rowText = state_.SelectedLog == 0 ? totalText : message;
     AppendBoundedRow(list(), size, state_.NextLogRow, timestamp, rowText, mType);
 }
@@ -61,6 +112,8 @@ void LogWindow::RefillLogWindow() {
 }
 
 void LogWindow::refill() {
+    // Whatever the list held before, it is now rebuilt from the buffer.
+    withdrawCatchUp();
     QList<clsLogging> shown;
     const int selected = state_.SelectedLog;
     if (selected != 0) {
@@ -84,6 +137,7 @@ void LogWindow::refill() {
 }
 
 void LogWindow::ClearLogWindow() {
+    withdrawCatchUp();
     list().Clear();
     state_.NextLogRow = 1;
     state_.ErrorCount = 0;

@@ -14,6 +14,9 @@ namespace brv {
 class LogWindow : public LogBuffers {
 public:
     LogWindow(DaemonState &state, DaemonPorts &ports);
+    ~LogWindow() override;
+    LogWindow(const LogWindow &) = delete;
+    LogWindow &operator=(const LogWindow &) = delete;
 
     // The log-window step of WriteLog (the writer calls it only while the
     // log window is enabled). dsIndex is the resolved 0-based table index.
@@ -28,6 +31,9 @@ public:
     void RecreateBuffers();
     // Everything gone; used by the shutdown after its last line.
     void ReleaseBuffers();
+    // Brings a list that was not kept up to date (nobody saw it) in line
+    // with its buffer; nothing when it is current.
+    void CatchUpRows();
 
     const LogBufferSet &DirsifterLogBuffers() const { return dirsifterBuffers_; }
     const LogBuffer &TotalLogBuffer() const { return totalBuffer_; }
@@ -35,11 +41,16 @@ public:
 private:
     LogListPort &list() { return *ports_.LogList; }
     void refill();
+    // The list stops being kept up to date; it hears so once.
+    void fallBehind();
+    void withdrawCatchUp();
 
     DaemonState &state_;
     DaemonPorts &ports_;
     LogBufferSet dirsifterBuffers_;
     LogBuffer totalBuffer_;
+    // The list whose rows were left for later, while it is behind.
+    LogListPort *behind_ = nullptr;
 };
 
 } // namespace brv

@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <fcntl.h>
-#include <typeinfo>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -376,23 +375,11 @@ bool LogWriter::appendOpen(const QString &path, const QByteArray &line) {
     return true;
 }
 
-// The local time of this moment. Each conversion from the system clock makes
-// the C library look at the time-zone file again; a line needs the local time
-// only to the second, so the system clock is converted once per second (a
-// changed zone still shows from the next second on).
+// The local time of this moment, to the second: the clock converts the
+// system clock once per second for the writer and the polling loop alike.
 QDateTime LogWriter::now() const {
-    if (typeid(clock_) != typeid(Clock)) {
-        const QDateTime t = clock_.Now();
-        nowSecond_ = t.toSecsSinceEpoch();
-        return t;
-    }
-    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
-    const qint64 second = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-    if (second != nowSecond_ || !nowLocal_.isValid()) {
-        nowSecond_ = second;
-        nowLocal_ = QDateTime::fromSecsSinceEpoch(second);
-    }
-    return nowLocal_;
+    nowSecond_ = clock_.NowSeconds();
+    return clock_.NowToTheSecond();
 }
 
 // Formatting a date costs far more than the rest of a line; a daemon that

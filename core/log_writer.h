@@ -112,9 +112,8 @@ private:
     qint64 stampDay_ = -1;
     int stampSecond_ = -1;
     QString stampText_;
-    // The second (since the epoch) of the latest now() and its local time.
+    // The second (since the epoch) of the latest now().
     mutable qint64 nowSecond_ = 0;
-    mutable QDateTime nowLocal_;
     std::unordered_map<QString, OpenLog> openLogs_;
     mutable std::unordered_map<int, PathEntry> paths_;
 };

@@ -282,12 +282,35 @@ void frmMain::AddRow(const QString &timestamp, const QString &text, int mType) {
 
 void frmMain::showEvent(QShowEvent *event) {
     QMainWindow::showEvent(event);
+    catchUpRows();
     lvLogwindow->scrollToBottom();
 }
 
-void frmMain::RemoveFirstRow() { fraMain->RemoveFirstRow(); }
+void frmMain::RemoveFirstRow() {
+    catchUpRows();
+    fraMain->RemoveFirstRow();
+}
 
-int frmMain::RowCount() const { return fraMain->RowCount(); }
+int frmMain::RowCount() const {
+    catchUpRows();
+    return fraMain->RowCount();
+}
+
+bool frmMain::RowsSeen() const { return isVisible(); }
+
+void frmMain::RowsBehind(std::function<void()> catchUp) { catchUp_ = std::move(catchUp); }
+
+void frmMain::catchUpRows() const {
+    if (!catchUp_) return;
+    // Taken out first: the catch-up rebuilds the list through this window.
+    const std::function<void()> catchUp = std::move(catchUp_);
+    catchUp_ = nullptr;
+    try {
+        catchUp();
+    } catch (...) {
+        // The rows added so far stay, as after a refill that stopped.
+    }
+}
 
 void frmMain::Clear() { fraMain->Clear(); }
 

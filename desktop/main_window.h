@@ -65,6 +65,8 @@ public:
     int RowCount() const override;
     void Clear() override;
     void SetFrameCaption(const QString &caption) override;
+    bool RowsSeen() const override;
+    void RowsBehind(std::function<void()> catchUp) override;
 
     // The list, the selector and the clear button together, as the Enable
     // box switches them.
@@ -115,6 +117,9 @@ protected:
     QMenu *createPopupMenu() override { return nullptr; }
 
 private:
+    // Rows the core left for later; brought in before the list is seen or read.
+    void catchUpRows() const;
+    mutable std::function<void()> catchUp_;
     bool scrollPending_ = false;
     ShellNotifyControl *shellNotify_ = nullptr;
     void buildToolbars();

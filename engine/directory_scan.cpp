@@ -4,23 +4,19 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLocale>
 #include <QSet>
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <dirent.h>
 #include <climits>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "common/file_helpers.h"
@@ -33,11 +29,6 @@ namespace brv {
 namespace {
 
 QByteArray native(const QString &path) { return QFile::encodeName(path); }
-
-void appendTwoDigits(QString &s, int v) {
-    s.append(QLatin1Char(char('0' + (v / 10) % 10)));
-    s.append(QLatin1Char(char('0' + v % 10)));
-}
 
 struct DirKey {
     dev_t dev;
@@ -59,43 +50,6 @@ struct DirCloser {
     }
 };
 
-// "dd-mmm-yyyy hh:nn:ss" of a file time, in local time. Files written
-// together share their second, so the last text is kept and reused. One per
-// thread: it is not shared.
-class FileTimeText {
-public:
-    explicit FileTimeText(const std::array<QString, 12> &months) : months_(months) {}
-
-    const QString &operator()(time_t t) {
-        if (have_ && t == last_) return text_;
-        struct tm tm {};
-        ::localtime_r(&t, &tm);
-        QString s;
-        s.reserve(20);
-        appendTwoDigits(s, tm.tm_mday);
-        s.append(QLatin1Char('-')).append(months_[static_cast<size_t>(tm.tm_mon % 12)]).append(QLatin1Char('-'));
-        const int year = tm.tm_year + 1900;
-        appendTwoDigits(s, year / 100);
-        appendTwoDigits(s, year % 100);
-        s.append(QLatin1Char(' '));
-        appendTwoDigits(s, tm.tm_hour);
-        s.append(QLatin1Char(':'));
-        appendTwoDigits(s, tm.tm_min);
-        s.append(QLatin1Char(':'));
-        appendTwoDigits(s, tm.tm_sec);
-        last_ = t;
-        have_ = true;
-        text_ = s;
-        return text_;
-    }
-
-private:
-    const std::array<QString, 12> &months_;
-    time_t last_ = 0;
-    bool have_ = false;
-    QString text_;
-};
-
 class DirectoryScanner {
 public:
     DirectoryScanner(EngineContext &ctx, int ds, const ScanOptions &options, const QString &root)
@@ -108,8 +62,6 @@ public:
         moveRejected_ = d.MOVEREJECTED;
         skipRejected_ = d.SKIPREJECTED;
         moveRejectedDirectory_ = d.MOVEREJECTEDDIRECTORY;
-        const QLocale locale = QLocale::system();
-        for (int m = 1; m <= 12; ++m) months_[m - 1] = locale.monthName(m, QLocale::ShortFormat);
         sinceDispatch_.start();
     }
 
@@ -231,12 +183,10 @@ private:
             return;
         }
         DirCloser closer{dir};
-        // Declared after the closer, so workers are gone before the folder is closed.
         struct BatchGuard {
             DirectoryScanner *scanner;
             ~BatchGuard() { scanner->dropBatches(); }
         } batchGuard{this};
-        const QString subDir = folderPath == root_ ? QStringLiteral(".") : folderPath.mid(root_.size() + 1);
         const QString prefix = folderPath + QLatin1Char('/');
         prefixBytes_ = native(prefix).size();
         QStringList subfolders;
@@ -248,7 +198,7 @@ private:
             if (!e) {
                 if (errno != 0) {
                     try {
-                        launchBatch(::dirfd(dir), folderPath, subDir);
+                        launchBatch(::dirfd(dir), folderPath);
                         finishBatch();
                     } catch (...) {
                     }
@@ -263,13 +213,16 @@ private:
             if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
             try {
                 handleEntry(dir, e, prefix, subfolders, subfolderNames);
-                if (filling_->pending.size() >= kBatch) launchBatch(::dirfd(dir), folderPath, subDir);
+                if (batch_.pending.size() >= kBatch) {
+                    launchBatch(::dirfd(dir), folderPath);
+                    finishBatch();
+                }
             } catch (...) {
                 // One unreadable entry never ends the listing.
             }
         }
         try {
-            launchBatch(::dirfd(dir), folderPath, subDir);
+            launchBatch(::dirfd(dir), folderPath);
             finishBatch();
         } catch (...) {
         }
@@ -346,71 +299,60 @@ private:
             return;
         }
         // Length and date are read in batches (see launchBatch).
-        Batch &b = *filling_;
+        Batch &b = batch_;
         Pending p{name, b.rawNames.size(), haveStat, {}};
         if (haveStat) p.st = st;
         b.rawNames.append(raw, static_cast<qsizetype>(rawLen) + 1);
         b.pending.push_back(std::move(p));
     }
 
-    // Reading a file's length and date (one stat each) is most of a scan's
-    // cost, and find(1) pays none of it. So a full batch of listed files is
-    // handed to a few worker threads, which stat them and build their records
-    // while this thread reads on. The workers touch only their batch (and
-    // copy shared, read-only strings, whose counts are atomic); a batch is
-    // joined before the next one starts and before its folder is closed, and
-    // its records are queued on this thread in listing order.
-    void launchBatch(int dirFd, const QString &folderPath, const QString &subDir) {
-        finishBatch();
-        if (filling_->pending.empty()) return;
-        std::swap(filling_, inFlight_);
-        Batch &b = *inFlight_;
-        b.folderDevice = b.folderInode = 0;
+    // Listed files are stat-ed and made records of in batches, between
+    // reads of the folder; the records join the queue at the end of a batch
+    // (nothing there dispatches events), in listing order.
+    void launchBatch(int dirFd, const QString &folderPath) {
+        Batch &b = batch_;
+        if (b.pending.empty()) return;
+        std::uint64_t folderDevice = 0, folderInode = 0;
         struct stat folder;
         if (::fstat(dirFd, &folder) == 0) {
-            b.folderDevice = static_cast<std::uint64_t>(folder.st_dev);
-            b.folderInode = static_cast<std::uint64_t>(folder.st_ino);
+            folderDevice = static_cast<std::uint64_t>(folder.st_dev);
+            folderInode = static_cast<std::uint64_t>(folder.st_ino);
         }
-        const size_t n = b.pending.size();
-        b.records.resize(n);
-        b.ok.assign(n, 0);
-        const size_t threads =
-            n >= kParallelFrom ? std::min<size_t>(kMaxThreads, std::max(1u, std::thread::hardware_concurrency())) : 0;
-        if (threads == 0) {
-            buildRange(b, 0, n, dirFd, folderPath, subDir, months_);
-            return;
+        const QString prefix = folderPath + QLatin1Char('/');
+        const char *names = b.rawNames.constData();
+        b.records.reserve(b.pending.size());
+        for (Pending &p : b.pending) {
+            if (!p.haveStat && ::fstatat(dirFd, names + p.rawOffset, &p.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            // Gone since it was listed, or no longer a plain file: passed over.
+            if (!S_ISREG(p.st.st_mode)) continue;
+            FoundFile f;
+            f.FullPath = prefix + p.name;
+            f.RootLength = root_.size();
+            f.Size = static_cast<qint64>(p.st.st_size);
+            f.ModifiedTime = static_cast<qint64>(p.st.st_mtim.tv_sec);
+            f.FolderDevice = folderDevice;
+            f.FolderInode = folderInode;
+            f.FileDevice = static_cast<std::uint64_t>(p.st.st_dev);
+            f.FileInode = static_cast<std::uint64_t>(p.st.st_ino);
+            b.records.push_back(std::move(f));
         }
-        const size_t chunk = (n + threads - 1) / threads;
-        for (size_t begin = 0; begin < n; begin += chunk) {
-            const size_t end = std::min(n, begin + chunk);
-            try {
-                b.workers.emplace_back(buildRange, std::ref(b), begin, end, dirFd, folderPath, subDir,
-                                       std::cref(months_));
-            } catch (...) {
-                buildRange(b, begin, end, dirFd, folderPath, subDir, months_); // no thread to spare
-            }
-        }
+        b.pending.clear();
+        b.rawNames.clear();
     }
 
-    // Waits for the batch in flight and queues its records.
+    // Queues the records of the batch.
     void finishBatch() {
-        if (inFlight_->pending.empty()) return;
-        Batch &b = *inFlight_;
-        b.join();
-        // Nothing below dispatches events, so the reference is safe here.
+        Batch &b = batch_;
+        if (b.records.empty()) return;
         Dirsifter &d = ctx_.state.Dirsifters[ds_];
-        for (size_t i = 0; i < b.pending.size(); ++i)
-            if (b.ok[i]) d.FoundFiles.append(std::move(b.records[i]));
+        d.FoundFiles.reserve(d.FoundFiles.size() + static_cast<qsizetype>(b.records.size()));
+        for (FoundFile &f : b.records) d.FoundFiles.append(std::move(f));
         d.FoundFileCount = d.FoundFiles.size();
-        b.clear();
+        b.records.clear();
     }
 
-    // Drops both batches (the scan gave up or failed); waits for the workers.
-    void dropBatches() {
-        inFlight_->join();
-        inFlight_->clear();
-        filling_->clear();
-    }
+    // Drops the batch (the scan gave up or failed).
+    void dropBatches() { batch_.clear(); }
 
     struct Pending {
         QString name;
@@ -422,56 +364,15 @@ private:
         std::vector<Pending> pending;
         QByteArray rawNames;
         std::vector<FoundFile> records;
-        std::vector<char> ok;
-        std::vector<std::thread> workers;
-        std::uint64_t folderDevice = 0, folderInode = 0; // the folder listed
-        void join() {
-            for (std::thread &w : workers)
-                if (w.joinable()) w.join();
-            workers.clear();
-        }
         void clear() {
             pending.clear();
             rawNames.clear();
             records.clear();
-            ok.clear();
         }
-        ~Batch() { join(); }
     };
 
-    static void buildRange(Batch &b, size_t begin, size_t end, int dirFd, const QString &folderPath,
-                           const QString &subDir, const std::array<QString, 12> &months) {
-        FileTimeText timeText(months);
-        const char *names = b.rawNames.constData();
-        for (size_t i = begin; i < end; ++i) {
-            Pending &p = b.pending[i];
-            if (!p.haveStat && ::fstatat(dirFd, names + p.rawOffset, &p.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            // Gone since it was listed, or no longer a plain file: passed over.
-            if (!S_ISREG(p.st.st_mode)) continue;
-            try {
-                FoundFile &f = b.records[i];
-                f.FullPath = folderPath + QLatin1Char('/') + p.name;
-                f.Directory = folderPath;
-                f.FileName = p.name;
-                SplitFileName(p.name, f.BaseName, f.Extension);
-                f.FileDate = timeText(p.st.st_mtim.tv_sec);
-                f.SubDirectory = subDir;
-                f.FileSize = QString::number(static_cast<qint64>(p.st.st_size));
-                f.FolderDevice = b.folderDevice;
-                f.FolderInode = b.folderInode;
-                f.FileDevice = static_cast<std::uint64_t>(p.st.st_dev);
-                f.FileInode = static_cast<std::uint64_t>(p.st.st_ino);
-                b.ok[i] = 1;
-            } catch (...) {
-            }
-        }
-    }
-
     static constexpr size_t kBatch = 4096;
-    static constexpr size_t kParallelFrom = 512;
-    static constexpr unsigned kMaxThreads = 4;
-    std::unique_ptr<Batch> filling_ = std::make_unique<Batch>();
-    std::unique_ptr<Batch> inFlight_ = std::make_unique<Batch>();
+    Batch batch_;
 
     EngineContext &ctx_;
     const int ds_;
@@ -483,7 +384,6 @@ private:
     int includeSubfolders_ = 0;
     bool removeRejected_ = false, moveRejected_ = false, skipRejected_ = false;
     QString moveRejectedDirectory_;
-    std::array<QString, 12> months_;
     std::vector<DirKey> ancestors_;
     QElapsedTimer sinceDispatch_;
     unsigned entries_ = 0;
@@ -495,10 +395,21 @@ private:
 
 } // namespace
 
+void ReleaseQueue(Dirsifter &d) {
+    const qsizetype held = d.FoundFiles.capacity();
+    // clear() would keep the list's storage for the next scan: after a
+    // backlog that is the backlog's size, held for as long as the daemon idles.
+    QList<FoundFile>().swap(d.FoundFiles);
+    d.FoundFileCount = 0;
+    // The records' texts were many small blocks; the C library keeps the
+    // pages they freed unless asked to give them back.
+    if (held >= kReturnMemoryFrom) ::malloc_trim(0);
+}
+
 void KeepFirstVisibleFileOnly(Dirsifter &d) {
     const qsizetype n = std::min<qsizetype>(d.FoundFileCount, d.FoundFiles.size());
     for (qsizetype k = 0; k < n; ++k) {
-        if (IsHiddenName(d.FoundFiles.at(k).FileName)) continue;
+        if (IsHiddenName(d.FoundFiles.at(k).FileName())) continue;
         if (k > 0) {
             FoundFile chosen = d.FoundFiles.takeAt(k);
             d.FoundFiles.prepend(std::move(chosen));
@@ -539,17 +450,6 @@ QString NormaliseScanRoot(const QString &root) {
     // "/" itself becomes "": its files are then "/" + name, like any other's.
     if (out.endsWith(QLatin1Char('/'))) out.chop(1);
     return out;
-}
-
-void SplitFileName(const QString &name, QString &baseName, QString &extension) {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0) {
-        baseName = name;
-        extension.clear();
-        return;
-    }
-    baseName = name.left(dot);
-    extension = name.mid(dot + 1);
 }
 
 namespace {
@@ -633,8 +533,7 @@ bool ScanDirsifterRoot(EngineContext &ctx, int dsIndex, const ScanOptions &optio
     if (dsIndex < 0 || dsIndex >= state.Dirsifters.size()) return true;
     try {
         Dirsifter &d = state.Dirsifters[dsIndex];
-        d.FoundFiles.clear();
-        d.FoundFileCount = 0;
+        ReleaseQueue(d);
         const QString scanDirectory = d.SCANDIRECTORY;
         state.ScanRoot = SubstituteVariables(ctx, scanDirectory, dsIndex);
 

@@ -23,6 +23,12 @@ struct ScanOptions {
 // stopped while events ran; the caller must not go on with the round then.
 bool ScanDirsifterRoot(EngineContext &ctx, int dsIndex = -1, const ScanOptions &options = {});
 
+// Empties the queue of a Dirsifter and gives its storage back; after a
+// queue of kReturnMemoryFrom records or more, the freed memory goes back to
+// the system too.
+inline constexpr qsizetype kReturnMemoryFrom = 4096;
+void ReleaseQueue(Dirsifter &d);
+
 // SINGLEFILEHANDLING 1: only one queued file is handled in a run, the first
 // that is not hidden (a hidden file is never "Free", so handing it the turn
 // would hold the job up for good). That file is brought to the front, the
@@ -37,11 +43,6 @@ QString ReadableName(const QByteArray &raw);
 // made one, no "/" at the end ("/in//" and "/in/" give "/in"), so SUBDIR
 // and SCANPATH come out the same however SCANDIRECTORY was spelt.
 QString NormaliseScanRoot(const QString &root);
-
-// The name without and the extension after the last ".", unless that dot is
-// the first character ("a.b.c" -> "a.b" + "c", ".profile" -> ".profile" + "",
-// "x." -> "x" + "").
-void SplitFileName(const QString &name, QString &baseName, QString &extension);
 
 // The rejected-file actions; both act only on a "Free" file that nobody
 // holds open at the moment of acting. folderFd: the folder the listing found

@@ -54,7 +54,7 @@ void DoOnError(EngineContext &ctx, const ScriptCommand &expanded, const ErrorAct
             // in whatever the daemon's working folder happens to be: the file
             // stays where it is instead.
             if (a[5].isEmpty()) throw std::runtime_error("No target folder given");
-            need(services.MoveFileCommand)(f.FullPath, JoinPath(a[5], f.FileName));
+            need(services.MoveFileCommand)(f.FullPath, JoinPath(a[5], f.FileName()));
         } else if (a[6] == True && a[7] == QLatin1String("0")) {
             note(QStringLiteral("Executing [OnError] Command <Abort CommandScript>"));
         } else if (a[9] == True) {

@@ -135,6 +135,13 @@ Probe probeEntry(int dirFd, const QByteArray &name, const struct stat &st) {
     return leaseProbe(fd);
 }
 
+// A file the daemon moved or deleted has left the folder it was looked at
+// in: what the state check remembered of it would only hold memory (a
+// backlog's worth). Wherever it is looked at next, that is a first look.
+void forgetLooks(EngineContext *ctx, const struct stat &st) {
+    if (ctx) OpenFilesOf(*ctx).Forget(st);
+}
+
 // The state check's own table, walked afresh.
 bool walkSaysOpen(EngineContext *ctx, const struct stat &st) {
     std::unique_ptr<OpenFileTable> own;
@@ -563,6 +570,7 @@ void KillFileCommand(EngineContext &ctx, const QString &path) {
             // removed by name, as close together as can be.
             if (FileInUseNow(&ctx, folder.get(), name, st)) throw CommandError(kInUse.toStdString());
             if (::unlinkat(folder.get(), name.constData(), 0) != 0) throw CommandError(errnoText(errno).toStdString());
+            forgetLooks(&ctx, st);
             return;
         }
         const auto giveUp = [&](const QString &why) {
@@ -575,6 +583,7 @@ void KillFileCommand(EngineContext &ctx, const QString &path) {
             giveUp(kFileChanged);
         if (FileInUseNow(&ctx, folder.get(), aside, a)) giveUp(kInUse);
         if (::unlinkat(folder.get(), aside.constData(), 0) != 0) giveUp(errnoText(errno));
+        forgetLooks(&ctx, st);
     } catch (const std::exception &e) {
         ctx.LogDirsifter(QStringLiteral("ERROR_KILLFILE: Could not delete file [") + path + QStringLiteral("] [") +
                              QString::fromStdString(e.what()) + QStringLiteral("]"),
@@ -625,6 +634,7 @@ MoveResult moveEntry(EngineContext *ctx, int srcDir, const QByteArray &srcName, 
         if (e != EEXIST && e != EINVAL && e != ENOSYS) {
             result.Error = e;
             result.Ok = e == 0;
+            if (result.Ok) forgetLooks(ctx, s);
             return result;
         }
     }
@@ -660,6 +670,7 @@ MoveResult moveEntry(EngineContext *ctx, int srcDir, const QByteArray &srcName, 
     if (e == EXDEV) e = copyAcross(ctx, srcDir, srcName, s, tgtDir, tgtName, renameFn, fsyncFn, result);
     result.Error = e;
     result.Ok = e == 0;
+    if (result.Ok) forgetLooks(ctx, s);
     return result;
 }
 
@@ -759,10 +770,10 @@ void MoveCurrentFile(EngineContext &ctx, const QString &folder, const FileMoveOp
     if (folder.isEmpty()) {
         // Without a folder the target would be the file system's root or the
         // daemon's working folder: neither is a place anyone meant.
-        logMoveError(ctx, file.FullPath, QLatin1Char('/') + file.FileName, QStringLiteral("No target folder given"));
+        logMoveError(ctx, file.FullPath, QLatin1Char('/') + file.FileName(), QStringLiteral("No target folder given"));
         return;
     }
-    MoveFileCommand(ctx, file.FullPath, JoinPath(folder, file.FileName), ops);
+    MoveFileCommand(ctx, file.FullPath, JoinPath(folder, file.FileName()), ops);
 }
 
 } // namespace brv

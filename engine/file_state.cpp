@@ -61,6 +61,8 @@ FileWatch::WatchResult OpenFileTable::WatchFolder(const QString &folder, int dir
     return watch().Watch(folder, dirFd);
 }
 
+void OpenFileTable::Forget(const struct stat &st) { seen_.erase(Key{st.st_dev, st.st_ino}); }
+
 bool OpenFileTable::NoWriterSeen(const QString &path, const struct stat &st, const std::function<bool()> &nobodyHolds) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     // No folder watched yet: nothing to ask.

@@ -63,6 +63,8 @@ public:
     void Invalidate() { valid_ = false; }
     // How many walks were made (for the benchmark).
     qint64 WalkCount() const { return walks_; }
+    // How many files NoWriterSeen remembers.
+    std::size_t RememberedCount() const { return seen_.size(); }
 
     // Watches a scan folder (spelt as its files' paths begin) for opens and
     // writes; dirFd: an open descriptor of it, or -1.
@@ -73,6 +75,8 @@ public:
     // against the file, may overrule that count (closes the kernel merged
     // leave it too high).
     bool NoWriterSeen(const QString &path, const struct stat &st, const std::function<bool()> &nobodyHolds = {});
+    // Drops what NoWriterSeen remembered of this file (device and inode).
+    void Forget(const struct stat &st);
     QString WatchError() { return watch().Error(); }
     // Whether the latest walk of /proc (or, before any, a look at it) could
     // read the open files of every process.

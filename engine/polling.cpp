@@ -65,10 +65,7 @@ void Poller::SetDispatchFunction(std::function<void()> dispatch) { dispatch_ = s
 
 QDateTime Poller::now() const {
     // Moments are compared in whole seconds, as their texts hold them.
-    QDateTime t = ctx_.clock.Now();
-    const QTime tod = t.time();
-    t.setTime(QTime(tod.hour(), tod.minute(), tod.second()));
-    return t;
+    return ctx_.clock.NowToTheSecond();
 }
 
 void Poller::wait(int seconds) {
@@ -301,16 +298,66 @@ void Poller::PollDirsifters() {
     }
 }
 
-bool Poller::isDue(int i, const QDateTime &t) {
+std::optional<qint64> Poller::nextMomentSeconds(int i) {
+    const Dirsifter &d = ctx_.state.Dirsifters.at(i);
+    if (dueCache_.size() <= static_cast<size_t>(i)) dueCache_.resize(static_cast<size_t>(i) + 1);
+    DueMoment &c = dueCache_[static_cast<size_t>(i)];
+    const qint64 offset = ctx_.clock.LocalOffsetSeconds();
+    if (!c.known || c.text != d.NextRun || c.offset != offset) {
+        c.known = true;
+        c.text = d.NextRun;
+        c.offset = offset;
+        c.seconds.reset();
+        // A time of day alone means a moment of whichever day it is read on.
+        if (!ParseTimeOfDay(c.text))
+            if (const auto m = ParseMoment(c.text, now().date())) c.seconds = WholeSeconds(*m);
+    }
+    return c.seconds;
+}
+
+bool Poller::isDue(int i) {
+    // Reading the next moment's text and today's date costs time-zone
+    // look-ups; a tick of many Dirsifters that are not due needs none.
+    const std::optional<qint64> next = nextMomentSeconds(i);
+    const qint64 nowSeconds = ctx_.clock.NowSeconds();
+    if (next && *next > nowSeconds) return false;
     const DaemonState &st = ctx_.state;
     const Dirsifter &d = st.Dirsifters.at(i);
-    const QDate today = t.date();
-    if (hasTimeOfDayShape(d.ExpandedInterval) && d.LastRunDate == FormatDayText(today)) return false;
-    const auto m = ParseMoment(d.NextRun, today);
-    if (!m) throw BadMoment(badMomentText(st, i, d.NextRun));
-    const qint64 seconds = WholeSeconds(*m) - WholeSeconds(t);
+    const QDate today = now().date();
+    if (hasTimeOfDayShape(d.ExpandedInterval) && d.LastRunDate == dayText(today)) return false;
+    qint64 seconds = 0;
+    if (next) {
+        seconds = *next - nowSeconds;
+    } else {
+        const auto m = ParseMoment(d.NextRun, today);
+        if (!m) throw BadMoment(badMomentText(st, i, d.NextRun));
+        seconds = WholeSeconds(*m) - nowSeconds;
+    }
     const bool runDay = isRunDayToday(i, today);
     return seconds <= 0 && runDay;
+}
+
+const QString &Poller::dayText(const QDate &day) {
+    if (day != dayTextDay_ || dayText_.isEmpty()) {
+        dayTextDay_ = day;
+        dayText_ = FormatDayText(day);
+    }
+    return dayText_;
+}
+
+const Poller::MomentText &Poller::momentText(qint64 seconds) {
+    // Dirsifters that ran in the same second with the same interval share
+    // their next moment: one conversion to local time for all of them.
+    if (!momentText_.valid || momentText_.seconds != seconds) {
+        const QDateTime m = QDateTime::fromSecsSinceEpoch(seconds);
+        momentText_.valid = m.isValid();
+        momentText_.seconds = seconds;
+        momentText_.text = m.isValid() ? FormatMomentText(m) : QString();
+        momentText_.offset = m.isValid() ? (m.date().toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 +
+                                               m.time().msecsSinceStartOfDay() / 1000 - seconds
+                                         : 0;
+    }
+    return momentText_;
 }
 
 void Poller::setNextMoment(int i) {
@@ -322,9 +369,15 @@ void Poller::setNextMoment(int i) {
         const double seconds = ReadNumber(e);
         if (!std::isfinite(seconds) || std::fabs(seconds) > kLongestIntervalSeconds)
             throw BadMoment(badMomentText(st, i, e));
-        const QDateTime m = now().addSecs(static_cast<qint64>(std::nearbyint(seconds)));
-        if (!m.isValid()) throw BadMoment(badMomentText(st, i, e));
-        d.NextRun = FormatMomentText(m);
+        const MomentText &m =
+            momentText(ctx_.clock.NowSeconds() + static_cast<qint64>(std::nearbyint(seconds)));
+        if (!m.valid) throw BadMoment(badMomentText(st, i, e));
+        d.NextRun = m.text;
+        // Its text reads back as this moment while the zone keeps today's
+        // offset up to it; the next due test then needs no reading.
+        const qint64 offset = ctx_.clock.LocalOffsetSeconds();
+        if (m.offset == offset && static_cast<size_t>(i) < dueCache_.size())
+            dueCache_[static_cast<size_t>(i)] = DueMoment{true, d.NextRun, offset, m.seconds};
     } else if (d.TimerType == QLatin1String("TIME")) {
         const auto tod = ParseTimeOfDay(e);
         if (!tod) throw BadMoment(badMomentText(st, i, e));
@@ -363,12 +416,12 @@ void Poller::runRound() {
         if (st.Dirsifters[i].ENABLED == 1 && st.Dirsifters[i].Armed) {
             bool due = false;
             try {
-                due = isDue(i, now());
+                due = isDue(i);
             } catch (const BadMoment &b) {
                 disarmBadMoment(i, describe(b));
             }
             if (due) {
-                st.Dirsifters[i].LastRunDate = FormatDayText(now().date());
+                st.Dirsifters[i].LastRunDate = dayText(now().date());
                 const bool timeTriggered = st.Dirsifters[i].TRIGGER == QLatin1String("TIME");
                 if (!timeTriggered) {
                     services_->BuildInputFilterList(i);

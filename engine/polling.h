@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "core/daemon_ports.h"
 #include "engine/engine_context.h"
@@ -67,7 +69,19 @@ private:
     void onPollingTimeout();
     void runRound();
     bool stillValid(quint64 generation, int i) const;
-    bool isDue(int i, const QDateTime &now);
+    bool isDue(int i);
+    // Dirsifter i's next moment in seconds since the epoch; nothing when its
+    // text is no full moment.
+    std::optional<qint64> nextMomentSeconds(int i);
+    struct MomentText {
+        bool valid = false;
+        qint64 seconds = 0;
+        qint64 offset = 0; // local time's lead over UTC at that moment
+        QString text;
+    };
+    // "dd-mmm-yyyy hh:nn:ss" of a moment, kept for the next who asks.
+    const MomentText &momentText(qint64 seconds);
+    const QString &dayText(const QDate &day);
     void setNextMoment(int i);
     void applyTimerType(int i, const QString &expanded, const QDateTime &now);
     void disarmBadMoment(int i, const QString &text);
@@ -99,6 +113,18 @@ private:
     // Counts starts and stops, so a restart after the busy wait can tell
     // whether someone else changed the run state meanwhile.
     quint64 runStateChanges_ = 0;
+    // Each Dirsifter's next moment in seconds since the epoch, read from its
+    // text under the zone offset of the time it was read.
+    struct DueMoment {
+        bool known = false;
+        QString text;
+        qint64 offset = 0;
+        std::optional<qint64> seconds;
+    };
+    std::vector<DueMoment> dueCache_;
+    MomentText momentText_;
+    QDate dayTextDay_;
+    QString dayText_;
 };
 
 } // namespace brv

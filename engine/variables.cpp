@@ -74,13 +74,13 @@ private:
         const FoundFile &f = d->FoundFiles.at(d->CurrentFile);
         switch (field) {
         case Full: return Value{f.FullPath, true};
-        case Path: return Value{f.Directory, true};
-        case Name: return Value{f.FileName, true};
-        case Ext: return Value{f.Extension, true};
-        case NoExt: return Value{f.BaseName, true};
-        case Sub: return Value{f.SubDirectory, true};
-        case Size: return Value{f.FileSize.trimmed()};
-        case Stamp: return Value{f.FileDate.trimmed()};
+        case Path: return Value{f.Directory(), true};
+        case Name: return Value{f.FileName(), true};
+        case Ext: return Value{f.Extension(), true};
+        case NoExt: return Value{f.BaseName(), true};
+        case Sub: return Value{f.SubDirectory(), true};
+        case Size: return Value{f.FileSize()};
+        case Stamp: return Value{f.FileDate()};
         default: return Value{};
         }
     }

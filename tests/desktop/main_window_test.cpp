@@ -62,6 +62,44 @@ TEST(MainWindow, RowsCarryIconAndColourByType) {
     w.RemoveFirstRow(); // on an empty list: nothing
 }
 
+TEST(MainWindow, RowsNobodySeesAreBuiltWhenTheListIsShownOrRead) {
+    frmMain w;
+    DaemonState state;
+    DaemonPorts ports;
+    ports.MainWindow = &w;
+    ports.LogList = &w;
+    state.LogBufferSize = 3;
+    LogWindow window(state, ports);
+    const auto line = [&](int i) {
+        window.AddLogLine(QStringLiteral("S"), QStringLiteral("line %1").arg(i), 0, QString(), -1);
+    };
+    const auto texts = [&] {
+        QStringList t;
+        for (int i = 0; i < w.lvLogwindow->topLevelItemCount(); ++i) t << w.lvLogwindow->topLevelItem(i)->text(1);
+        return t;
+    };
+    for (int i = 1; i <= 5; ++i) line(i);
+    // Hidden: no row is made, but the count is what the list would hold.
+    EXPECT_EQ(w.lvLogwindow->topLevelItemCount(), 0);
+    EXPECT_EQ(state.NextLogRow, 4);
+    w.show();
+    EXPECT_EQ(texts(), QStringList({QStringLiteral("line 3"), QStringLiteral("line 4"), QStringLiteral("line 5")}));
+    // Seen: each line is a row at once.
+    line(6);
+    EXPECT_EQ(texts(), QStringList({QStringLiteral("line 4"), QStringLiteral("line 5"), QStringLiteral("line 6")}));
+    w.hide();
+    line(7);
+    EXPECT_EQ(texts().last(), QStringLiteral("line 6"));
+    // Whoever reads the rows gets them current.
+    EXPECT_EQ(w.RowCount(), 3);
+    EXPECT_EQ(texts(), QStringList({QStringLiteral("line 5"), QStringLiteral("line 6"), QStringLiteral("line 7")}));
+    // A cleared list stays empty when shown.
+    line(8);
+    window.ClearLogWindow();
+    w.show();
+    EXPECT_EQ(w.lvLogwindow->topLevelItemCount(), 0);
+}
+
 TEST(MainWindow, DrivenByTheCoreLogWindow) {
     frmMain w;
     DaemonState state;

@@ -53,8 +53,6 @@ struct ActionRig {
         Dirsifter &ds = state.Dirsifters[0];
         FoundFile f;
         f.FullPath = folder + QLatin1Char('/') + name;
-        f.Directory = folder;
-        f.FileName = name;
         ds.FoundFiles = {f};
         ds.FoundFileCount = 1;
         ds.CurrentFile = 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +9,7 @@
 #include <QTimer>
 #include <climits>
 #include <cstring>
+#include <algorithm>
 #include <dirent.h>
 #include <functional>
 #include <fcntl.h>
@@ -49,14 +52,14 @@ protected:
     }
     QStringList queuedNames() const {
         QStringList out;
-        for (const FoundFile &f : state.Dirsifters[0].FoundFiles) out << f.FileName;
+        for (const FoundFile &f : state.Dirsifters[0].FoundFiles) out << f.FileName();
         out.sort();
         return out;
     }
     qsizetype indexOfSubDir(const QString &sub) const {
         const auto &q = state.Dirsifters[0].FoundFiles;
         for (qsizetype i = 0; i < q.size(); ++i)
-            if (q[i].SubDirectory == sub) return i;
+            if (q[i].SubDirectory() == sub) return i;
         return -1;
     }
 
@@ -98,21 +101,21 @@ TEST_F(Scan, OwnFilesFirstThenEachSubFolderDepthFirst) {
     const auto &q = ds().FoundFiles;
     ASSERT_EQ(ds().FoundFileCount, 6);
     ASSERT_EQ(q.size(), 6);
-    EXPECT_EQ(q[0].SubDirectory, QStringLiteral("."));
-    EXPECT_EQ(q[1].SubDirectory, QStringLiteral("."));
-    EXPECT_EQ(q[0].Directory, root);
+    EXPECT_EQ(q[0].SubDirectory(), QStringLiteral("."));
+    EXPECT_EQ(q[1].SubDirectory(), QStringLiteral("."));
+    EXPECT_EQ(q[0].Directory(), root);
     // Depth first: a sub-folder's own sub-folder comes before its sibling.
     EXPECT_EQ(indexOfSubDir(QStringLiteral("sub1/deep")), indexOfSubDir(QStringLiteral("sub1")) + 1);
     EXPECT_EQ(indexOfSubDir(QStringLiteral("sub2/deep2")), indexOfSubDir(QStringLiteral("sub2")) + 1);
 
     const FoundFile &d = q[indexOfSubDir(QStringLiteral("sub1/deep"))];
     EXPECT_EQ(d.FullPath, deep);
-    EXPECT_EQ(d.Directory, root + QStringLiteral("/sub1/deep"));
-    EXPECT_EQ(d.FileName, QStringLiteral("d.txt"));
-    EXPECT_EQ(d.BaseName, QStringLiteral("d"));
-    EXPECT_EQ(d.Extension, QStringLiteral("txt"));
-    EXPECT_EQ(d.FileDate, FormatMomentText(when));
-    EXPECT_EQ(d.FileSize, QStringLiteral("5"));
+    EXPECT_EQ(d.Directory(), root + QStringLiteral("/sub1/deep"));
+    EXPECT_EQ(d.FileName(), QStringLiteral("d.txt"));
+    EXPECT_EQ(d.BaseName(), QStringLiteral("d"));
+    EXPECT_EQ(d.Extension(), QStringLiteral("txt"));
+    EXPECT_EQ(d.FileDate(), FormatMomentText(when));
+    EXPECT_EQ(d.FileSize(), QStringLiteral("5"));
 
     ds().INCLUDESUBDIR = 0;
     EXPECT_TRUE(ScanDirsifterRoot(ctx));
@@ -134,7 +137,7 @@ TEST_F(Scan, SubDirIsRightWhateverTheRootsSpelling) {
         EXPECT_TRUE(ScanDirsifterRoot(ctx));
         EXPECT_EQ(state.ScanRoot, root);
         QStringList got;
-        for (const FoundFile &f : ds().FoundFiles) got << f.SubDirectory + QLatin1Char('|') + f.Directory + QLatin1Char('|') + f.FullPath;
+        for (const FoundFile &f : ds().FoundFiles) got << f.SubDirectory() + QLatin1Char('|') + f.Directory() + QLatin1Char('|') + f.FullPath;
         EXPECT_EQ(got, (QStringList{QStringLiteral(".|%1|%1/top.txt").arg(root),
                                     QStringLiteral("sub|%1/sub|%1/sub/mid.txt").arg(root),
                                     QStringLiteral("sub/deeper|%1/sub/deeper|%1/sub/deeper/low.txt").arg(root)}));
@@ -613,10 +616,10 @@ TEST_F(Scan, ALargeFolderIsQueuedCompletelyInListingOrder) {
     ASSERT_EQ(ds().FoundFileCount, count - 5);
     QStringList queued;
     for (const FoundFile &f : q) {
-        queued << f.FileName;
+        queued << f.FileName();
         // Each record holds its own file's data.
-        ASSERT_EQ(f.FileSize, QString::number(native(f.FullPath).size())) << f.FullPath.toStdString();
-        ASSERT_EQ(f.SubDirectory, QStringLiteral("."));
+        ASSERT_EQ(f.FileSize(), QString::number(native(f.FullPath).size())) << f.FullPath.toStdString();
+        ASSERT_EQ(f.SubDirectory(), QStringLiteral("."));
     }
     EXPECT_EQ(queued, listed);
     EXPECT_EQ(monitor.lines.size(), 5);
@@ -644,4 +647,82 @@ TEST_F(Scan, AReloadWhileABatchIsReadEndsTheScanSafely) {
     everyEntry.dispatchIntervalMs = 0;
     EXPECT_FALSE(ScanDirsifterRoot(ctx, 0, everyEntry));
     EXPECT_TRUE(state.Dirsifters[0].FoundFiles.isEmpty());
+}
+
+namespace {
+
+int threadsOfThisProcess() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("Threads:")) return line.mid(8).trimmed().toInt();
+    return -1;
+}
+
+} // namespace
+
+TEST_F(Scan, ALargeFolderIsReadOnTheScansOwnThreadAndItsQueueGivenBack) {
+    for (int i = 0; i < 5000; ++i) {
+        const QByteArray p = native(root) + "/f" + QByteArray::number(i) + ".txt";
+        const int fd = ::open(p.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    // Looks at the process between entries, while the listing goes on.
+    const int before = threadsOfThisProcess();
+    ASSERT_GT(before, 0);
+    int most = before;
+    bool scanning = true;
+    std::function<void()> look = [&] {
+        most = std::max(most, threadsOfThisProcess());
+        if (scanning) QTimer::singleShot(0, look);
+    };
+    QTimer::singleShot(0, look);
+    ScanOptions everyEntry;
+    everyEntry.dispatchIntervalMs = 0;
+    EXPECT_TRUE(ScanDirsifterRoot(ctx, 0, everyEntry));
+    scanning = false;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ds().FoundFileCount, 5000);
+    EXPECT_EQ(most, before);
+
+    // The next scan finds nothing: what the queue held goes, storage and all.
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_EQ(::unlink((native(root) + "/f" + QByteArray::number(i) + ".txt").constData()), 0);
+    EXPECT_TRUE(ScanDirsifterRoot(ctx, 0));
+    EXPECT_EQ(ds().FoundFileCount, 0);
+    EXPECT_EQ(ds().FoundFiles.capacity(), 0);
+}
+
+TEST(FoundFileRecord, ItsVariablesComeFromThePathAndTheScansNumbers) {
+    struct Case {
+        const char *path;
+        qsizetype rootLength;
+        const char *dir, *name, *base, *ext, *sub;
+    };
+    const Case cases[] = {
+        {"/in/a.b.txt", 3, "/in", "a.b.txt", "a.b", "txt", "."},
+        {"/in/x/y/.profile", 3, "/in/x/y", ".profile", ".profile", "", "x/y"},
+        {"/in/sub/noext", 3, "/in/sub", "noext", "noext", "", "sub"},
+        {"/top.", 0, "", "top.", "top", "", "."},
+        {"/etc/hosts", -1, "/etc", "hosts", "hosts", "", ""},
+    };
+    for (const Case &c : cases) {
+        FoundFile f;
+        f.FullPath = QString::fromUtf8(c.path);
+        f.RootLength = c.rootLength;
+        EXPECT_EQ(f.Directory(), QString::fromUtf8(c.dir)) << c.path;
+        EXPECT_EQ(f.FileName(), QString::fromUtf8(c.name)) << c.path;
+        EXPECT_EQ(f.BaseName(), QString::fromUtf8(c.base)) << c.path;
+        EXPECT_EQ(f.Extension(), QString::fromUtf8(c.ext)) << c.path;
+        EXPECT_EQ(f.SubDirectory(), QString::fromUtf8(c.sub)) << c.path;
+    }
+    FoundFile unknown;
+    EXPECT_EQ(unknown.FileSize(), QString());
+    EXPECT_EQ(unknown.FileDate(), QString());
+    FoundFile known;
+    known.Size = 0;
+    known.ModifiedTime = QDateTime(QDate(2004, 3, 5), QTime(14, 7, 9)).toSecsSinceEpoch();
+    EXPECT_EQ(known.FileSize(), QStringLiteral("0"));
+    EXPECT_EQ(known.FileDate(), FormatMomentText(QDateTime(QDate(2004, 3, 5), QTime(14, 7, 9))));
 }

@@ -17,6 +17,7 @@
 #include "engine/create_directory.h"
 #include "engine/directory_scan.h"
 #include "engine/file_actions.h"
+#include "engine/file_state.h"
 #include "test_support.h"
 
 using namespace brv;
@@ -181,6 +182,29 @@ TEST(MoveFile, WithinAFolder) {
     EXPECT_EQ(readFile(tgt), "data");
     EXPECT_EQ(rig.texts(), QStringList{QStringLiteral("Moving file [") + src + "] to [" + tgt + "]..."});
     EXPECT_FALSE(rig.state.CommandFailed);
+}
+
+// The state check remembered each file it looked at; a file the daemon
+// moved or deleted takes that memory with it, or a backlog's worth stays.
+TEST(MoveFile, AMovedOrDeletedFileLeavesNothingInTheStateChecksMemory) {
+    for (const bool move : {true, false}) {
+        SCOPED_TRACE(move);
+        Sandbox box;
+        ActionRig rig;
+        // Only a daemon that cannot see every process remembers its looks.
+        box.write(QStringLiteral("noproc/34/fd"), "not a folder");
+        OpenFilesOf(*rig.ctx).SetProcRoot(QFile::encodeName(box.file(QStringLiteral("noproc"))));
+        const QString src = box.write(QStringLiteral("in/a.txt"), "data");
+        rig.queue(box.file(QStringLiteral("in")), QStringLiteral("a.txt"));
+        GetFileState(*rig.ctx, src, 0); // a look, whatever it finds
+        ASSERT_EQ(OpenFilesOf(*rig.ctx).RememberedCount(), 1u);
+        if (move)
+            MoveFileCommand(*rig.ctx, src, box.file(QStringLiteral("in/b.txt")));
+        else
+            KillFileCommand(*rig.ctx, src);
+        EXPECT_FALSE(QFileInfo::exists(src));
+        EXPECT_EQ(OpenFilesOf(*rig.ctx).RememberedCount(), 0u);
+    }
 }
 
 // Internal logging decides only whether the new folders and the move are
@@ -648,7 +672,7 @@ TEST(SetAsideFiles, TheScanPutsThemBack) {
         ds.INPUTFILTER = QStringLiteral("*");
         ASSERT_TRUE(ScanDirsifterRoot(*rig.ctx, 0));
         // A set-aside file is never queued as a file of its own.
-        for (const FoundFile &f : ds.FoundFiles) EXPECT_FALSE(IsSetAsideName(QFile::encodeName(f.FileName).constData()));
+        for (const FoundFile &f : ds.FoundFiles) EXPECT_FALSE(IsSetAsideName(QFile::encodeName(f.FileName()).constData()));
 
         QStringList names = QDir(in).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
         QString kept;
@@ -672,7 +696,7 @@ TEST(SetAsideFiles, TheScanPutsThemBack) {
             ASSERT_TRUE(ScanDirsifterRoot(*rig.ctx, 0));
             QStringList queued;
             for (const FoundFile &f : ds.FoundFiles)
-                if (!f.FileName.startsWith(QLatin1Char('.'))) queued << f.FileName;
+                if (!f.FileName().startsWith(QLatin1Char('.'))) queued << f.FileName();
             queued.sort();
             EXPECT_EQ(queued, QDir(in).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name));
         }

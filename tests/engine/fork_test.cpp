@@ -232,7 +232,6 @@ TEST_F(ForkTest, AHandOverIntoARunningDirsifterGivesItsQueueBack) {
     const FoundFile second = [&] {
         FoundFile f = state.Dirsifters[c].FoundFiles.at(0);
         f.FullPath = b;
-        f.FileName = QStringLiteral("b.txt");
         return f;
     }();
     state.Dirsifters[c].FoundFiles.append(second);

@@ -255,7 +255,7 @@ protected:
         script << (QStringList{"ErrorAction"} + errorAction) << QStringList{"Fail", "/late"} << QStringList{"Probe", "after"};
         state.CurrentDirsifter = AddDirsifter(QStringLiteral("E"), script);
         Dirsifter &d = state.Dirsifters[state.CurrentDirsifter];
-        d.FoundFiles.append(FoundFile{"/in/a b.txt", "/in", "a b.txt", "a b", "txt", "", "", "3"});
+        d.FoundFiles.append(FoundFile{QStringLiteral("/in/a b.txt"), -1, 3});
         d.FoundFileCount = 1;
         interp.ExecuteCommandScript();
     }

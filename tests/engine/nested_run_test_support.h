@@ -60,8 +60,6 @@ protected:
     void Queue(int ds, const QString &path) {
         FoundFile f;
         f.FullPath = path;
-        f.Directory = QFileInfo(path).path();
-        f.FileName = QFileInfo(path).fileName();
         state.Dirsifters[ds].FoundFiles = {f};
         state.Dirsifters[ds].FoundFileCount = 1;
         state.Dirsifters[ds].CurrentFile = 0;
@@ -76,7 +74,6 @@ protected:
             for (const QString &p : paths) {
                 FoundFile f;
                 f.FullPath = p;
-                f.FileName = QFileInfo(p).fileName();
                 d.FoundFiles.append(f);
             }
             d.FoundFileCount = d.FoundFiles.size();

@@ -84,7 +84,7 @@ TEST_F(SamplePluginTest, ErrorFromThePluginRunsTheFailurePath) {
     const QString missing = box.file("missing.bin");
     state.CurrentDirsifter = AddDirsifter(QStringLiteral("F"), {{"ErrorAction", "", "", "True"}, {"FileLength", missing}});
     Dirsifter &d = state.Dirsifters[0];
-    d.FoundFiles.append(FoundFile{"/in/x", "/in", "x", "x", "", "", "", "1"});
+    d.FoundFiles.append(FoundFile{QStringLiteral("/in/x"), -1, 1});
     d.FoundFileCount = 1;
     interp.ExecuteCommandScript();
     EXPECT_TRUE(Has("FILELENGTH: File [" + missing + "] not found!", 2, "M"));
@@ -165,7 +165,7 @@ TEST_F(ScriptFixture, AThrowingPluginEndsTheScriptWithTheErrorLine) {
     });
     auto after = AddFake("after", {"After"});
     state.CurrentDirsifter = AddDirsifter("T", {{"ErrorAction", "", "", "True"}, {"boom"}, {"After"}});
-    state.Dirsifters[0].FoundFiles.append(FoundFile{"/in/x", "/in", "x", "x", "", "", "", "1"});
+    state.Dirsifters[0].FoundFiles.append(FoundFile{QStringLiteral("/in/x"), -1, 1});
     state.Dirsifters[0].FoundFileCount = 1;
     interp.ExecuteCommandScript();
     EXPECT_TRUE(Has("ERROR-EXECUTE_COMMAND: Could not execute command [BOOM] [kaboom]", 2, "M"));

@@ -64,7 +64,6 @@ struct FakeServices : RoundServices {
         for (const QString &p : scanResult.value(ds)) {
             FoundFile f;
             f.FullPath = p;
-            f.FileName = QFileInfo(p).fileName();
             d.FoundFiles.append(f);
         }
         d.FoundFileCount = d.FoundFiles.size();
@@ -446,6 +445,31 @@ TEST_F(PollingTest, UnreadableNextRunDisarmsThatDirsifterOnly) {
     EXPECT_EQ(tray.frames, QList<int>{6}); // the round reached its end
 }
 
+TEST_F(PollingTest, EachTickTestsTheNextMomentAsItNowReads) {
+    add(QStringLiteral("60"));
+    start();
+    poller.PollDirsifters(); // due at the start: runs, next at 08:01:00
+    EXPECT_EQ(services.runsOf(0), 1);
+    at(QTime(8, 0, 30));
+    poller.PollDirsifters();
+    EXPECT_EQ(services.runsOf(0), 1);
+    // Whoever changes the text between ticks is heard at the next one.
+    ds(0).NextRun = FormatMomentText(QDateTime(kToday, QTime(8, 0, 10)));
+    poller.PollDirsifters();
+    EXPECT_EQ(services.runsOf(0), 2);
+    EXPECT_EQ(ds(0).NextRun, FormatMomentText(QDateTime(kToday, QTime(8, 1, 30))));
+    at(QTime(8, 1, 29));
+    poller.PollDirsifters();
+    EXPECT_EQ(services.runsOf(0), 2);
+    at(QTime(8, 1, 30));
+    poller.PollDirsifters();
+    EXPECT_EQ(services.runsOf(0), 3);
+    ds(0).NextRun = QStringLiteral("31-Foo-2024 10:00:00");
+    poller.PollDirsifters();
+    EXPECT_FALSE(ds(0).Armed);
+    EXPECT_EQ(errors().size(), 1);
+}
+
 // ---------------------------------------------------------------------------
 // File-triggered rounds
 
@@ -559,7 +583,7 @@ TEST_F(FileRoundTest, QueueRefilledByANestedRunEndsTheWalk) {
     // The script forks back into its own Dirsifter, whose scan refills the queue.
     services.onScript = [&](int ds) {
         QList<FoundFile> refilled;
-        for (const QString &p : others) refilled.append(FoundFile{p, {}, {}, {}, {}, {}, {}, {}});
+        for (const QString &p : others) refilled.append(FoundFile{p});
         state.Dirsifters[ds].FoundFiles = refilled;
         state.Dirsifters[ds].FoundFileCount = refilled.size();
     };

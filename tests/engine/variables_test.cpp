@@ -15,13 +15,9 @@ namespace {
 FoundFile makeFile(const QString &folder, const QString &name) {
     FoundFile f;
     f.FullPath = folder + QLatin1Char('/') + name;
-    f.Directory = folder;
-    f.FileName = name;
-    f.BaseName = name.section(QLatin1Char('.'), 0, -2);
-    f.Extension = name.section(QLatin1Char('.'), -1);
-    f.FileDate = QStringLiteral("05-Mar-2004 14:07:09");
-    f.SubDirectory = QStringLiteral(".");
-    f.FileSize = QStringLiteral("42");
+    f.RootLength = folder.size();
+    f.ModifiedTime = QDateTime(QDate(2004, 3, 5), QTime(14, 7, 9)).toSecsSinceEpoch();
+    f.Size = 42;
     return f;
 }
 
