@@ -326,19 +326,6 @@ int sysRename(int fromDir, const QByteArray &from, int toDir, const QByteArray &
 }
 int sysFsync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
 
-int writeAll(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return 0;
-}
-
 using RenameFn = std::function<int(int, const QByteArray &, int, const QByteArray &)>;
 using FsyncFn = std::function<int(int)>;
 
@@ -375,7 +362,7 @@ int copyAcross(EngineContext *ctx, int srcDir, const QByteArray &srcName, const 
             return fail(errno);
         }
         if (r == 0) break;
-        if (const int e = writeAll(out.get(), buf, static_cast<size_t>(r))) return fail(e);
+        if (const int e = WriteAll(out.get(), buf, static_cast<size_t>(r))) return fail(e);
     }
     // Keep what a move keeps: permissions, times and, where allowed, owner.
     if (::fchown(out.get(), st.st_uid, st.st_gid) != 0) { /* not ours to give away: keep ours */ }

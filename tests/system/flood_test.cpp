@@ -60,11 +60,8 @@ TEST(Flood, AllowedPeersAreAnsweredAfterAFloodFromARefusedAddress) {
     QDir().mkpath(box.file(QStringLiteral("inbox")));
 
     QProcess daemon;
-    daemon.setProcessEnvironment(daemonEnvironment(box));
-    daemon.start(daemonBinary(), {ini});
-    ASSERT_TRUE(daemon.waitForStarted(10000));
+    ASSERT_TRUE(startDaemonUntilInitialized(daemon, box, ini));
     const QString log = box.file(QStringLiteral("logs/System.log"));
-    ASSERT_TRUE(waitForLines(log, {QStringLiteral("Daemon initialized")}, 20000));
 
     QUdpSocket manager, monitor, stranger;
     ASSERT_TRUE(manager.bind(QHostAddress::LocalHost, 0));

@@ -79,12 +79,8 @@ TEST(RemoteMonitor, TheReadmeStepsLetAMonitorConnectOverUdp) {
                 "COMMAND=Delete]~[<SCANPATHFILENAME>\n");
         QDir().mkpath(box.file(QStringLiteral("inbox")));
         QProcess daemon;
-        daemon.setProcessEnvironment(daemonEnvironment(box));
-        daemon.start(daemonBinary(), {ini});
-        ASSERT_TRUE(daemon.waitForStarted(10000));
+        ASSERT_TRUE(startDaemonUntilInitialized(daemon, box, ini));
         const QString log = box.file(QStringLiteral("logs/System.log"));
-        ASSERT_TRUE(waitForLines(log, {QStringLiteral("Daemon initialized")}, 20000))
-            << readLines(log).join(QLatin1Char('\n')).toStdString();
 
         // The monitor pointed at the daemon's host and port.
         brv::RegistryStore store(registry);

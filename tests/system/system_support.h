@@ -79,4 +79,16 @@ inline bool waitForLines(const QString &file, const QStringList &wanted, int tim
     return false;
 }
 
+// Starts the daemon on `ini` in the sandbox and waits for its start-up line
+// in logs/System.log (the configuration's LOGDIRECTORY must be <box>/logs).
+inline ::testing::AssertionResult startDaemonUntilInitialized(QProcess &daemon, const Sandbox &box, const QString &ini) {
+    daemon.setProcessEnvironment(daemonEnvironment(box));
+    daemon.start(daemonBinary(), {ini});
+    if (!daemon.waitForStarted(10000)) return ::testing::AssertionFailure() << "the daemon did not start";
+    const QString log = box.file(QStringLiteral("logs/System.log"));
+    if (!waitForLines(log, {QStringLiteral("Daemon initialized")}, 20000))
+        return ::testing::AssertionFailure() << readLines(log).join(QLatin1Char('\n')).toStdString();
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace brv::test
