@@ -392,7 +392,9 @@ TEST_F(ActivityMonitorTest, OpensWithItsTitleBarOnScreen) {
         EXPECT_TRUE(screen.contains(frame.topLeft())) << frame.x() << "," << frame.y();
         EXPECT_TRUE(screen.contains(frame.topRight()) || frame.width() > screen.width());
         EXPECT_GT(window->geometry().top(), frame.top()); // the title bar above the inside
-        if (QByteArray(c.top).isEmpty()) EXPECT_EQ(frame.topLeft(), screen.topLeft());
+        if (QByteArray(c.top).isEmpty()) {
+            EXPECT_EQ(frame.topLeft(), screen.topLeft());
+        }
         window->HideActivityMonitor();
     }
 }
