@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace brvbench {
 
@@ -168,6 +169,17 @@ inline long residentKiB() {
     for (const QByteArray &line : f.readAll().split('\n'))
         if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
     return -1;
+}
+
+// Smallest, middle and largest of figures taken in turn with their
+// baseline: on a shared machine one figure alone says little.
+struct Range {
+    double min, median, max;
+};
+
+inline Range rangeOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
 }
 
 } // namespace brvbench

@@ -6,9 +6,12 @@
 //   (a) a plain loop doing lstat + rename over the same number of files;
 //   (b) a shell loop running `mv` once per file over 1,000 files.
 //
-//   file_road_bench [file-count=10000] [polling-rate=10]
-// The daemon runs twice, with its progress lines on (AUTOLOGINTERNALCOMMANDS
-// 1, five lines per file) and off (0); both beside the same two baselines.
+//   file_road_bench [file-count=10000] [polling-rate=10] [pairs=3]
+// The daemon runs with its progress lines on (AUTOLOGINTERNALCOMMANDS 1, five
+// lines per file) and off (0), each `pairs` times, every run followed by a run
+// of (a): on a shared machine (a) alone moves by twofold between runs, so
+// each ratio is taken against the (a) next to it, and the aims are read
+// against the median of the pairs. (b) is measured once.
 // A polling rate longer than the round keeps the "Busy!!!" pause, which a
 // round outlasting the rate takes by design, out of the figure.
 #include <QCoreApplication>
@@ -22,9 +25,9 @@ using namespace brvbench;
 
 namespace {
 
-double plainLoop(const QString &root, int count) {
-    const QString from = root + QStringLiteral("/plain-in");
-    const QString to = root + QStringLiteral("/plain-out");
+double plainLoop(const QString &root, int count, int run) {
+    const QString from = root + QStringLiteral("/plain%1-in").arg(run);
+    const QString to = root + QStringLiteral("/plain%1-out").arg(run);
     fillFolder(from, count, 1024);
     QDir().mkpath(to);
     const QByteArray a = QFile::encodeName(from) + "/file";
@@ -62,9 +65,9 @@ struct RoadFigure {
 };
 
 // One run of the daemon over `count` files in its own folder below root.
-RoadFigure daemonRoad(const QString &base, int count, int pollingRate, int autoLog) {
+RoadFigure daemonRoad(const QString &base, int count, int pollingRate, int autoLog, int run) {
     RoadFigure fig;
-    const QString root = base + QStringLiteral("/autolog%1").arg(autoLog);
+    const QString root = base + QStringLiteral("/autolog%1-run%2").arg(autoLog).arg(run);
     const QString inbox = root + QStringLiteral("/inbox");
     const QString outbox = root + QStringLiteral("/outbox");
     QDir().mkpath(inbox);
@@ -139,13 +142,16 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 10000;
     const int pollingRate = argc > 2 ? std::max(1, atoi(argv[2])) : 10;
+    const int pairs = argc > 3 ? std::max(1, atoi(argv[3])) : 3;
     QTemporaryDir temp;
     const QString root = temp.path();
     if (qEnvironmentVariableIsSet("BENCH_KEEP")) {
         temp.setAutoRemove(false);
         std::printf("working folder (kept): %s\n", qPrintable(root));
     }
-    std::printf("file road: %d files of 1 KiB, POLLINGRATE %d, one IfThenElse move per file\n", count, pollingRate);
+    std::printf("file road: %d files of 1 KiB, POLLINGRATE %d, one IfThenElse move per file; "
+                "%d pairs per mode, the daemon and (a) in turn\n",
+                count, pollingRate, pairs);
     struct Mode {
         int autoLog;
         const char *name;
@@ -153,26 +159,38 @@ int main(int argc, char **argv) {
     };
     const Mode modes[] = {{1, "progress lines on (AUTOLOGINTERNALCOMMANDS 1)", 24, 12},
                           {0, "progress lines off (AUTOLOGINTERNALCOMMANDS 0)", 32, 20}};
-    RoadFigure figs[2];
-    for (int m = 0; m < 2; ++m) figs[m] = daemonRoad(root, count, pollingRate, modes[m].autoLog);
-    const double plain = plainLoop(root, count);
-    const double shell = shellLoop(root, std::min(count, 1000));
-    std::printf("  (a) lstat + rename loop      : %9.0f files/s\n", plain);
-    std::printf("  (b) shell loop of mv, %-5d : %9.0f files/s\n", std::min(count, 1000), shell);
-    bool allOk = true;
-    for (int m = 0; m < 2; ++m) {
-        const RoadFigure &f = figs[m];
-        std::printf("  %s\n", modes[m].name);
-        if (!f.ok) {
-            std::printf("    FAILED (%ld files in the outbox)\n", f.moved);
-            allOk = false;
-            continue;
+    const int shellCount = std::min(count, 1000);
+    const double shell = shellLoop(root, shellCount);
+    std::printf("  (b) shell loop of mv, %-5d : %9.0f files/s\n", shellCount, shell);
+    bool allOk = shell > 0;
+    int run = 0;
+    for (const Mode &mode : modes) {
+        std::printf("  %s\n", mode.name);
+        std::vector<double> daemonRates, plainRates, ratios;
+        for (int i = 0; i < pairs; ++i, ++run) {
+            const RoadFigure f = daemonRoad(root, count, pollingRate, mode.autoLog, run);
+            const double plain = plainLoop(root, count, run);
+            if (!f.ok || plain <= 0) {
+                std::printf("    pair %d: FAILED (%ld files in the outbox, (a) %.0f files/s)\n", i + 1, f.moved, plain);
+                allOk = false;
+                continue;
+            }
+            daemonRates.push_back(f.rate);
+            plainRates.push_back(plain);
+            ratios.push_back(100.0 * f.rate / plain);
+            std::printf("    pair %d: daemon %6.0f files/s, (a) %6.0f files/s = %5.1f %% of (a); first to last move "
+                        "%.3f s, %.3f s without progress, %lld \"Busy!!!\", daemon CPU %.2f s\n",
+                        i + 1, f.rate, plain, ratios.back(), f.seconds, f.stalled, static_cast<long long>(f.busy),
+                        f.cpu);
         }
-        std::printf("    first to last move %.3f s, of it %.3f s without progress; %lld \"Busy!!!\" line(s)\n",
-                    f.seconds, f.stalled, static_cast<long long>(f.busy));
-        std::printf("    daemon      : %9.0f files/s   (daemon CPU in all %.2f s)\n", f.rate, f.cpu);
-        std::printf("    = %5.1f %% of (a) (aim >= %.0f %%), %6.1f x (b) (aim >= %.0f x)\n", 100.0 * f.rate / plain,
-                    modes[m].aimPlain, f.rate / shell, modes[m].aimShell);
+        if (ratios.empty()) continue;
+        const Range d = rangeOf(daemonRates), a = rangeOf(plainRates), r = rangeOf(ratios);
+        std::printf("    %zu pairs (min / median / max):\n", ratios.size());
+        std::printf("    daemon                       : %6.0f / %6.0f / %6.0f files/s\n", d.min, d.median, d.max);
+        std::printf("    (a) lstat + rename loop      : %6.0f / %6.0f / %6.0f files/s\n", a.min, a.median, a.max);
+        std::printf("    %% of (a), pair by pair       : %5.1f / %5.1f / %5.1f %%  (aim >= %.0f %% at the median: %s)\n",
+                    r.min, r.median, r.max, mode.aimPlain, r.median >= mode.aimPlain ? "met" : "missed");
+        std::printf("    daemon at the median / (b)   : %6.1f x  (aim >= %.0f x)\n", d.median / shell, mode.aimShell);
     }
     return allOk ? 0 : 1;
 }

@@ -21,10 +21,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/directory_scan.h"
 #include "engine/file_state.h"
 
 using namespace brv;
+using brvbench::Range;
+using brvbench::rangeOf;
 
 namespace {
 
@@ -39,15 +42,6 @@ double bestOf(int runs, const std::function<void()> &f) {
     double best = 1e300;
     for (int i = 0; i < runs; ++i) best = std::min(best, timed(f));
     return best;
-}
-
-struct Range {
-    double min, median, max;
-};
-
-Range rangeOf(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2], v.back()};
 }
 
 bool fill(const QString &folder, int count) {

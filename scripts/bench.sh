@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds the timing programs into build-bench/ (optimised, with debug
 # information) and runs every benchmark once; each prints its figure beside
-# a baseline measured in the same run. Takes 12 to 15 minutes: two minutes
-# of idle measurement, a minute and a half for the backlog. Not part of the
-# tests. Run as root, the scan's cold figures drop the kernel's caches.
-# The file road runs the daemon twice, progress lines on and off, beside the
-# same two baselines (ROAD_RATE is its POLLINGRATE, 10 by default), then the
-# floor its safety checks set.
-#   IDLE_SECONDS=60 IDLE_COUNTS=1,200 SCAN_FILES=100000 ROAD_FILES=10000 ROAD_RATE=10 \
+# a baseline measured in the same run. Takes 14 to 17 minutes: two minutes
+# of idle measurement, a minute and a half for the backlog, two and a half
+# for the file road. Not part of the tests. Run as root, the scan's cold
+# figures drop the kernel's caches.
+# The file road runs the daemon with progress lines on and off, ROAD_PAIRS
+# times each (3 by default), every run in turn with the lstat + rename loop,
+# beside one shell loop of `mv` (ROAD_RATE is its POLLINGRATE, 10 by
+# default), then the floor its safety checks set.
+#   IDLE_SECONDS=60 IDLE_COUNTS=1,200 SCAN_FILES=100000 ROAD_FILES=10000 ROAD_RATE=10 ROAD_PAIRS=3 \
 #   BACKLOG_FILES=200000 BACKLOG_RATE=30 BENCH_BUILD=build-bench ONLY="road scan" bash scripts/bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +25,7 @@ run() { echo; echo "== $*"; "$@" || { echo "!! $1 failed"; status=1; }; }
 want() { [[ $only == *" $1 "* ]]; }
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 if want road; then
-  run "$bin/file_road_bench" "${ROAD_FILES:-10000}" "${ROAD_RATE:-10}"
+  run "$bin/file_road_bench" "${ROAD_FILES:-10000}" "${ROAD_RATE:-10}" "${ROAD_PAIRS:-3}"
   run "$bin/move_floor" "${ROAD_FILES:-10000}"
 fi
 want scan && run "$bin/scan_bench" "${SCAN_FILES:-100000}"
