@@ -62,14 +62,27 @@ TEST(MainWindow, RowsCarryIconAndColourByType) {
     w.RemoveFirstRow(); // on an empty list: nothing
 }
 
-TEST(MainWindow, RowsNobodySeesAreBuiltWhenTheListIsShownOrRead) {
+// The main window's list driven by the core's log window, buffers of three
+// lines; the window is made once the ports and the size are set.
+struct ListParts {
+    ListParts() {
+        ports.MainWindow = &w;
+        ports.LogList = &w;
+        state.LogBufferSize = 3;
+    }
     frmMain w;
     DaemonState state;
     DaemonPorts ports;
-    ports.MainWindow = &w;
-    ports.LogList = &w;
-    state.LogBufferSize = 3;
-    LogWindow window(state, ports);
+};
+struct ListRig : ListParts {
+    LogWindow window{state, ports};
+};
+
+TEST(MainWindow, RowsNobodySeesAreBuiltWhenTheListIsShownOrRead) {
+    ListRig rig;
+    frmMain &w = rig.w;
+    DaemonState &state = rig.state;
+    LogWindow &window = rig.window;
     const auto line = [&](int i) {
         window.AddLogLine(QStringLiteral("S"), QStringLiteral("line %1").arg(i), 0, QString(), -1);
     };
@@ -101,13 +114,9 @@ TEST(MainWindow, RowsNobodySeesAreBuiltWhenTheListIsShownOrRead) {
 }
 
 TEST(MainWindow, DrivenByTheCoreLogWindow) {
-    frmMain w;
-    DaemonState state;
-    DaemonPorts ports;
-    ports.MainWindow = &w;
-    ports.LogList = &w;
-    state.LogBufferSize = 3;
-    LogWindow window(state, ports);
+    ListRig rig;
+    frmMain &w = rig.w;
+    LogWindow &window = rig.window;
     for (int i = 1; i <= 5; ++i) window.AddLogLine(QStringLiteral("S"), QStringLiteral("line %1").arg(i), 0, QString(), -1);
     ASSERT_EQ(w.RowCount(), 3);
     EXPECT_EQ(w.lvLogwindow->topLevelItem(0)->text(1), QStringLiteral("line 3"));

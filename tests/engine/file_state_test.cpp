@@ -512,13 +512,7 @@ struct DaemonRound {
         d.RUNDAYS = QStringLiteral("1111111");
         d.INPUTFILTER = QStringLiteral("*");
         d.STABLETIMER = -1;
-        for (const QStringList &line : script) {
-            ScriptCommand c;
-            c.CommandName = line.value(0);
-            for (int j = 1; j < line.size() && j < kArgSlots; ++j) c.Args[j] = line.at(j);
-            d.Commands.append(c);
-        }
-        d.CommandCount = int(script.size());
+        SetScript(d, script);
         return i;
     }
 

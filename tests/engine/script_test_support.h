@@ -99,6 +99,17 @@ private:
     std::shared_ptr<FakePlugin> p_;
 };
 
+// Gives the Dirsifter a script of one line per entry: keyword, arguments 1...
+inline void SetScript(Dirsifter &d, const QList<QStringList> &script) {
+    for (const QStringList &line : script) {
+        ScriptCommand c;
+        c.CommandName = line.value(0);
+        for (int j = 1; j < line.size() && j < kArgSlots; ++j) c.Args[j] = line.at(j);
+        d.Commands.append(c);
+    }
+    d.CommandCount = int(script.size());
+}
+
 class ScriptFixture : public ::testing::Test {
 protected:
     ScriptFixture() {
@@ -119,13 +130,7 @@ protected:
         Dirsifter d;
         d.SectionName = name;
         d.ParentIndex = -2;
-        for (const QStringList &line : script) {
-            ScriptCommand c;
-            c.CommandName = line.value(0);
-            for (int j = 1; j < line.size() && j < kArgSlots; ++j) c.Args[j] = line.at(j);
-            d.Commands.append(c);
-        }
-        d.CommandCount = int(script.size());
+        SetScript(d, script);
         state.Dirsifters[i] = d;
         state.DirsifterCount = i + 1;
         return i;
