@@ -9,6 +9,10 @@
 #include <QStringList>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <system_error>
+#include <thread>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -447,17 +451,52 @@ void removeLeftovers(int dirFd) {
 // than any save takes is somebody else's doing: the save gives up rather
 // than hang the program. A file system without locks saves as before locks
 // were taken.
-constexpr int kLockWaitMs = 3000;
+constexpr auto kLockWait = std::chrono::seconds(5);
 
 enum class FolderLock { Held, Busy, Unsupported };
 
+// The wait is the kernel's own queue, not a poll: a poll that looks every
+// few milliseconds loses to programs that save back to back, and gave up
+// with values unsaved. The queued request runs on a thread of its own so
+// that the wait can end; one that is given up releases the lock as soon as
+// it gets it.
+struct LockRequest {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool held = false;
+    bool abandoned = false;
+    int fd = -1; // a duplicate: the lock belongs to the open folder, not to a descriptor
+};
+
 FolderLock lockFolder(int dirFd) {
-    for (int waited = 0;; waited += 10) {
-        if (::flock(dirFd, LOCK_EX | LOCK_NB) == 0) return FolderLock::Held;
-        if (errno != EWOULDBLOCK && errno != EINTR) return FolderLock::Unsupported;
-        if (waited >= kLockWaitMs) return FolderLock::Busy;
-        ::usleep(10 * 1000);
+    if (::flock(dirFd, LOCK_EX | LOCK_NB) == 0) return FolderLock::Held;
+    if (errno != EWOULDBLOCK && errno != EINTR) return FolderLock::Unsupported;
+    auto request = std::make_shared<LockRequest>();
+    request->fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (request->fd < 0) return FolderLock::Busy;
+    try {
+        std::thread([request] {
+            int r;
+            do r = ::flock(request->fd, LOCK_EX);
+            while (r != 0 && errno == EINTR);
+            std::lock_guard lock(request->mutex);
+            request->finished = true;
+            request->held = r == 0;
+            if (request->abandoned) ::close(request->fd); // unlocks once the caller has closed too
+            request->done.notify_all();
+        }).detach();
+    } catch (const std::system_error &) {
+        ::close(request->fd);
+        return FolderLock::Busy;
     }
+    std::unique_lock lock(request->mutex);
+    if (!request->done.wait_for(lock, kLockWait, [&] { return request->finished; })) {
+        request->abandoned = true;
+        return FolderLock::Busy;
+    }
+    ::close(request->fd);
+    return request->held ? FolderLock::Held : FolderLock::Unsupported;
 }
 
 // Writes the new text beside the key file and renames it over the key

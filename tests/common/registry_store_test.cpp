@@ -502,4 +502,9 @@ TEST(RegistryStore, ASaveWaitsForAnotherSaveButNotForever) {
     EXPECT_EQ(store.Read(kDaemonKey, QStringLiteral("BufferSize")), QStringLiteral("80"));
     ASSERT_EQ(notes.lines.size(), 1);
     EXPECT_TRUE(notes.lines.first().contains(store.Root()));
+    // The save that gave up holds nothing once the other program lets go.
+    ASSERT_EQ(::flock(folder.get(), LOCK_UN), 0);
+    EXPECT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("95")));
+    EXPECT_EQ(store.Read(kDaemonKey, QStringLiteral("BufferSize")), QStringLiteral("95"));
+    EXPECT_EQ(::flock(folder.get(), LOCK_EX | LOCK_NB), 0);
 }
