@@ -129,6 +129,12 @@ QDateTime Clock::NowToTheSecond() const {
     return local_;
 }
 
+QDateTime Clock::NowToTheSecond(qint64 &epochSecond) const {
+    refresh();
+    epochSecond = second_;
+    return local_;
+}
+
 qint64 Clock::LocalOffsetSeconds() const {
     refresh();
     return offset_;

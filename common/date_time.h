@@ -21,6 +21,8 @@ public:
     // time-zone file again, so it is converted once per second for everyone
     // who asks (a changed zone shows from the next second on).
     QDateTime NowToTheSecond() const;
+    // The same, with its whole seconds since the epoch from the same reading.
+    QDateTime NowToTheSecond(qint64 &epochSecond) const;
     // How far local time of the current second is ahead of UTC, in seconds:
     // it changes when the zone or its daylight-saving time does.
     qint64 LocalOffsetSeconds() const;

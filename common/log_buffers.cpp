@@ -20,7 +20,21 @@ int RecordType(const clsLogging &record) {
 }
 
 QString TotalViewText(int dsNumber, const QString &text) {
-    return QStringLiteral("[DS") + QString::number(dsNumber) + QStringLiteral("] ") + text;
+    // Built in place: this runs for every line the daemon logs.
+    const QString number = QString::number(dsNumber);
+    QString out;
+    out.reserve(3 + number.size() + 2 + text.size());
+    out.append(QLatin1String("[DS")).append(number).append(QLatin1String("] ")).append(text);
+    return out;
+}
+
+QString TypeText(int mType) {
+    switch (mType) {
+    case 0: return QStringLiteral("0");
+    case 1: return QStringLiteral("1");
+    case 2: return QStringLiteral("2");
+    default: return QString::number(mType);
+    }
 }
 
 void LogBuffer::Add(clsLogging record, int logBufferSize) {

@@ -28,6 +28,8 @@ int RecordType(const clsLogging &record);
 
 // "[DS" + n + "] " + text: how a Dirsifter line reads in the total view.
 QString TotalViewText(int dsNumber, const QString &text);
+// A line type as a record's type text, "0" to "2" without an allocation.
+QString TypeText(int mType);
 
 // The bound every buffer and the list share; a size outside 1..500 never
 // reaches here from the settings, but a bad one must not make a buffer grow

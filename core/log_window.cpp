@@ -51,12 +51,22 @@ void LogWindow::ReleaseBuffers() {
     totalBuffer_.Clear();
 }
 
+QString LogWindow::totalViewText(int n, const QString &message) {
+    if (n >= totalPrefixes_.size()) totalPrefixes_.resize(n + 1);
+    QString &prefix = totalPrefixes_[n];
+    if (prefix.isEmpty()) prefix = TotalViewText(n, QString());
+    QString text;
+    text.reserve(prefix.size() + message.size());
+    text.append(prefix).append(message);
+    return text;
+}
+
 void LogWindow::AddLogLine(const QString &kind, const QString &message, int mType, const QString &timestamp,
                            int dsIndex) {
     const bool dsLine = kind != QLatin1String("S");
     const int n = dsIndex + 1;
     const int size = state_.LogBufferSize;
-    const QString type = QString::number(mType);
+    const QString type = TypeText(mType);
     if (dsLine) {
         // A line never gets lost for want of a slot: a Dirsifter beyond the
         // array (a table that grew since the buffers were made) gets one.
@@ -64,7 +74,7 @@ void LogWindow::AddLogLine(const QString &kind, const QString &message, int mTyp
         dirsifterBuffers_.EnsureSlot(n);
         dirsifterBuffers_.Add(n, clsLogging{QString(), timestamp, message, type}, size);
     }
-    const QString totalText = dsLine ? TotalViewText(n, message) : message;
+    const QString totalText = dsLine ? totalViewText(n, message) : message;
     totalBuffer_.Add(clsLogging{QString(), timestamp, totalText, type}, size);
 
     const bool shown = state_.SelectedLog == 0 || (dsLine && state_.SelectedLog == n);

@@ -44,11 +44,14 @@ private:
     // The list stops being kept up to date; it hears so once.
     void fallBehind();
     void withdrawCatchUp();
+    // TotalViewText(n, message), with the "[DSn] " part made once per n.
+    QString totalViewText(int n, const QString &message);
 
     DaemonState &state_;
     DaemonPorts &ports_;
     LogBufferSet dirsifterBuffers_;
     LogBuffer totalBuffer_;
+    QList<QString> totalPrefixes_;
     // The list whose rows were left for later, while it is behind.
     LogListPort *behind_ = nullptr;
 };

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringEncoder>
 
 #include <cstring>
 #include <fcntl.h>
@@ -254,15 +255,15 @@ void LogWriter::WriteLog(const QString &kind, const QString &text, int mType, co
     }
     if (stamp.isEmpty()) stamp = stampOf(now());
     const QString sectionName = dsLine ? state_.Dirsifters.at(dsIndex).SectionName : QString();
-    const QString dsNumber = QString::number(dsIndex + 1);
+    const auto dsNumber = [dsIndex] { return QString::number(dsIndex + 1); };
 
     if (state_.MonitorLinkOn) {
         Guarded([&] {
             const QString sep = QStringLiteral(">~<");
             if (dsLine && state_.MonitorViaCom) {
-                ports_.Monitor->SendMonitorLogLine(QStringLiteral("M"), message, mType, stamp, dsNumber, sectionName);
+                ports_.Monitor->SendMonitorLogLine(QStringLiteral("M"), message, mType, stamp, dsNumber(), sectionName);
             } else if (dsLine) {
-                ports_.Monitor->SendToMonitor(QStringLiteral("DATA") + sep + dsNumber + sep + sectionName + sep + message +
+                ports_.Monitor->SendToMonitor(QStringLiteral("DATA") + sep + dsNumber() + sep + sectionName + sep + message +
                                               sep + QString::number(mType) + sep + stamp);
             } else if (state_.MonitorViaCom) {
                 ports_.Monitor->SendMonitorLogLine(QStringLiteral("S"), message, mType, stamp, QStringLiteral("0"),
@@ -279,7 +280,7 @@ void LogWriter::WriteLog(const QString &kind, const QString &text, int mType, co
         Guarded([&] { ports_.Activity->UpdateActivityMonitor(-1, QString(), QString(), QString(), QString(), message); });
     if (state_.MessageBarShown) {
         Guarded([&] {
-            const QString text = dsLine ? QStringLiteral("[DS") + dsNumber + QStringLiteral("] ") + message
+            const QString text = dsLine ? QStringLiteral("[DS") + dsNumber() + QStringLiteral("] ") + message
                                         : QStringLiteral("[SYS] ") + message;
             ports_.MessageBar->ShowLogLine(state_.ErrorCount, mType, text);
         });
@@ -294,7 +295,7 @@ void LogWriter::WriteLog(const QString &kind, const QString &text, int mType, co
         return;
     }
     const DaemonSettings &s = state_.Settings;
-    const QByteArray line = QByteArray("[") + stamp.toUtf8() + "] " + message.toUtf8() + "\r\n";
+    const QByteArray line = lineBytes(stamp, message);
     const bool trim = s.MAXLINESLOGFILE != QLatin1String("0") && s.DAILYLOGGING == 0;
     const double limit = trim ? ReadNumber(s.MAXLINESLOGFILE) : 0;
     // A missing or meaningless limit means "keep everything", never "empty the file".
@@ -304,6 +305,25 @@ void LogWriter::WriteLog(const QString &kind, const QString &text, int mType, co
         return;
     }
     appendLine(path, line);
+}
+
+// "[stamp] message\r\n" in UTF-8, built in a buffer the writer keeps: a busy
+// daemon writes thousands of lines a second, and each would otherwise cost
+// several allocations of its own.
+const QByteArray &LogWriter::lineBytes(const QString &stamp, const QString &message) {
+    QStringEncoder utf8(QStringEncoder::Utf8);
+    const qsizetype room = 1 + utf8.requiredSpace(stamp.size()) + 2 + utf8.requiredSpace(message.size()) + 2;
+    line_.resize(room);
+    char *p = line_.data();
+    *p++ = '[';
+    p = utf8.appendToBuffer(p, stamp);
+    *p++ = ']';
+    *p++ = ' ';
+    p = utf8.appendToBuffer(p, message);
+    *p++ = '\r';
+    *p++ = '\n';
+    line_.truncate(p - line_.constData());
+    return line_;
 }
 
 // Opens the log file at path for appending (access O_WRONLY or O_RDWR),
@@ -377,10 +397,7 @@ bool LogWriter::appendOpen(const QString &path, const QByteArray &line) {
 
 // The local time of this moment, to the second: the clock converts the
 // system clock once per second for the writer and the polling loop alike.
-QDateTime LogWriter::now() const {
-    nowSecond_ = clock_.NowSeconds();
-    return clock_.NowToTheSecond();
-}
+QDateTime LogWriter::now() const { return clock_.NowToTheSecond(nowSecond_); }
 
 // Formatting a date costs far more than the rest of a line; a daemon that
 // logs thousands of lines a second stamps most of them with the same second.

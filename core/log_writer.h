@@ -89,6 +89,7 @@ private:
     };
 
     QDateTime now() const;
+    const QByteArray &lineBytes(const QString &stamp, const QString &message);
     QString stampOf(const QDateTime &t);
     int openLogFile(const QString &path, int access);
     bool appendOpen(const QString &path, const QByteArray &line);
@@ -115,6 +116,8 @@ private:
     // The second (since the epoch) of the latest now().
     mutable qint64 nowSecond_ = 0;
     std::unordered_map<QString, OpenLog> openLogs_;
+    // The bytes of the line being written; its room is kept between lines.
+    QByteArray line_;
     mutable std::unordered_map<int, PathEntry> paths_;
 };
 

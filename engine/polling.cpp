@@ -2,11 +2,11 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <climits>
 #include <cmath>
 #include <stdexcept>
 
+#include "common/file_helpers.h"
 #include "common/number_reader.h"
 #include "common/wait_dispatch.h"
 #include "engine/directory_scan.h"
@@ -462,7 +462,7 @@ void Poller::runRound() {
                             // before the file is announced.
                             const bool announced =
                                 (ctx_.AutoLog() && st.Settings.SHOWUNSTABLEMESSAGES) || st.ActivityMonitorOpen;
-                            if (announced && !QFileInfo::exists(path)) continue;
+                            if (announced && !PathExistsNoFollow(path)) continue;
                             if (ctx_.AutoLog() && st.Settings.SHOWUNSTABLEMESSAGES)
                                 ctx_.LogDirsifter(QStringLiteral("Found file: [") + path + QLatin1Char(']'), 0, i);
                             if (st.ActivityMonitorOpen)

@@ -138,6 +138,14 @@ private:
 
 QString SubstituteVariables(EngineContext &ctx, const QString &text, int dsIndex) {
     if (dsIndex == -1) dsIndex = ctx.state.CurrentDirsifter;
+    // Most of a script's fields name no variable: they only lose their
+    // outer blanks, and come back without a copy when they have none.
+    if (!text.contains(QLatin1Char('<'))) {
+        qsizetype begin = 0, end = text.size();
+        while (begin < end && text.at(begin) == QLatin1Char(' ')) ++begin;
+        while (end > begin && text.at(end - 1) == QLatin1Char(' ')) --end;
+        return begin == 0 && end == text.size() ? text : text.mid(begin, end - begin);
+    }
     try {
         const Lookup lookup(ctx, dsIndex);
         QString result;
