@@ -515,7 +515,7 @@ bool LogWriter::appendLine(const QString &path, const QByteArray &line) {
     }
     entry.content += bytes;
     entry.lines += 1;
-    if (entry.lines <= limit + trimSlack(limit)) {
+    if (entry.lines <= limit + trimSlack(limit) || entry.lines < entry.retryAt) {
         remember(path, std::move(entry), fd);
         return true;
     }
@@ -525,12 +525,14 @@ bool LogWriter::appendLine(const QString &path, const QByteArray &line) {
                                              entry.content.size() - from);
     if (trimmedFd < 0) {
         // The file keeps every line, this one included, until a trim works.
+        entry.retryAt = entry.lines + trimSlack(limit) + 1;
         remember(path, std::move(entry), fd);
         reportTrimFailure(path, limitValue);
         return true;
     }
     entry.content.remove(0, from);
     entry.lines = limit;
+    entry.retryAt = 0;
     remember(path, std::move(entry), trimmedFd);
     ::close(trimmedFd);
     trimFailures_.erase(path);

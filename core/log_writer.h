@@ -62,6 +62,10 @@ private:
         struct timespec ctime{};
         QByteArray content;
         qsizetype lines = 0;
+        // After a failed trim the next is tried only once the file has grown
+        // by another margin: on a full disk every try writes the whole kept
+        // part, and a try with every line would cost a file per line.
+        qsizetype retryAt = 0;
     };
     // The copies together stay below this; past it they are dropped.
     static constexpr qsizetype kTrimCacheBytes = 32 * 1024 * 1024;

@@ -204,6 +204,37 @@ TEST_F(LogFixture, TrimFailureIsReportedOnceAndFailsTheCommand) {
     EXPECT_TRUE(lines.first().endsWith(QStringLiteral("] x")));
 }
 
+// A trim that fails (here a folder in its temporary's place; on a full disk
+// after writing all it keeps) is tried again once the file has grown by
+// another margin, not with every line.
+TEST_F(LogFixture, AFailedTrimIsTriedAgainAfterAnotherMargin) {
+    state.Settings.MAXLINESLOGFILE = QStringLiteral("20"); // a margin of 2
+    // The Dirsifter's own file: the failures are reported in the system log.
+    const QString file = logFile(QStringLiteral("DS1_") + state.Dirsifters[0].SectionName + QStringLiteral(".log"));
+    const auto write = [&](int n) {
+        log.WriteLog(QStringLiteral("M"), QStringLiteral("line %1").arg(n), 0, QString(), 0);
+    };
+    for (int n = 1; n <= 22; ++n) write(n);
+    ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("_tmp")));
+    // Whether line n made the writer try a trim (a failed try fails the command).
+    const auto tried = [&](int n) {
+        state.CommandFailed = false;
+        write(n);
+        return state.CommandFailed;
+    };
+    EXPECT_TRUE(tried(23));
+    EXPECT_FALSE(tried(24));
+    EXPECT_FALSE(tried(25));
+    EXPECT_TRUE(tried(26));
+    EXPECT_EQ(readLines(file).size(), 26);
+    ASSERT_TRUE(QDir().rmdir(file + QStringLiteral("_tmp")));
+    for (int n = 27; n <= 29; ++n) EXPECT_FALSE(tried(n)) << n;
+    const QStringList lines = readLines(file);
+    ASSERT_EQ(lines.size(), 20);
+    EXPECT_TRUE(lines.first().endsWith(QStringLiteral("] line 10")));
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("] line 29")));
+}
+
 namespace {
 // Descriptors of this process open on path.
 int descriptorsOn(const QString &path) {
@@ -673,12 +704,13 @@ TEST_F(LogFixture, ATrimThatFindsTheDiskFullCostsNoLaterLine) {
     ASSERT_EQ(lines.size(), 130);
     for (int i = 1; i <= 130; ++i) EXPECT_TRUE(lines.at(i - 1).contains(QStringLiteral("] line %1 ").arg(i)));
 
-    // With room again the next line cuts the file back.
+    // With room again the next try, a margin after the last (lines 111 and
+    // 122 failed), cuts the file back.
     disk.release();
-    write(131);
+    for (int i = 131; i <= 133; ++i) write(i);
     lines = wholeLines(file, whole);
     ASSERT_EQ(lines.size(), 100);
-    EXPECT_TRUE(lines.first().contains(QStringLiteral("] line 32 ")));
-    EXPECT_TRUE(lines.last().contains(QStringLiteral("] line 131 ")));
+    EXPECT_TRUE(lines.first().contains(QStringLiteral("] line 34 ")));
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("] line 133 ")));
     log.CloseLogFiles();
 }
