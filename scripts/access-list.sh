@@ -92,7 +92,9 @@ if [ -L "$file" ] || { [ -e "$file" ] && [ ! -f "$file" ]; }; then
 fi
 exec 9<"$root"
 command -v flock >/dev/null && flock 9
-tmp=$(mktemp "$root/.access-list.XXXXXX")
+# Named as the store names its own temporaries, so that one a kill left
+# behind goes with the next save of any program on the store.
+tmp=$(mktemp --suffix=.tmp "$root/.${file##*/}.XXXXXX")
 trap 'rm -f "$tmp"' EXIT
 {
     [ -s "$file" ] || printf '%s\n' '# Software\Corvath\Brimvale\Daemon'
