@@ -374,7 +374,9 @@ TEST_F(TrayTest, ANotificationAreaThatComesLaterGetsTheIcon) {
         }
         // The missing tray was said once, and only where there was a log.
         ASSERT_EQ(lines.size(), c.initialized ? 1u : 0u);
-        if (c.initialized) EXPECT_EQ(lines[0].Message, "SystemTray not available - running without tray icon");
+        if (c.initialized) {
+            EXPECT_EQ(lines[0].Message, "SystemTray not available - running without tray icon");
+        }
     }
 }
 
