@@ -6,6 +6,7 @@
 #include <QSaveFile>
 #include <QStringEncoder>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -311,6 +312,13 @@ void LogWriter::WriteLog(const QString &kind, const QString &text, int mType, co
 // daemon writes thousands of lines a second, and each would otherwise cost
 // several allocations of its own.
 const QByteArray &LogWriter::lineBytes(const QString &stamp, const QString &message) {
+    // A lone surrogate half reads "?" in the file, as QString::toUtf8 writes
+    // it; the encoder below would write U+FFFD or, at the end, nothing.
+    const bool surrogates = std::any_of(message.cbegin(), message.cend(), [](QChar c) { return c.isSurrogate(); });
+    if (surrogates) {
+        line_ = QByteArray("[") + stamp.toUtf8() + "] " + message.toUtf8() + "\r\n";
+        return line_;
+    }
     QStringEncoder utf8(QStringEncoder::Utf8);
     const qsizetype room = 1 + utf8.requiredSpace(stamp.size()) + 2 + utf8.requiredSpace(message.size()) + 2;
     line_.resize(room);

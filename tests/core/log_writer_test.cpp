@@ -581,6 +581,27 @@ TEST_F(LogFixture, BidirectionalAndInvisibleCharactersShowAsQuestionMarks) {
     EXPECT_EQ(file.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts), expected);
 }
 
+// Half of a surrogate pair on its own has no UTF-8 form: it reads "?" in
+// the file wherever it stands, and a whole pair is the character it makes.
+TEST_F(LogFixture, ALoneSurrogateHalfReadsAsAQuestionMarkInTheFile) {
+    const struct {
+        std::u16string text;
+        QByteArray written;
+    } cases[] = {
+        {u"end \xD800", "end ?"},
+        {u"mid \xD800 dle", "mid ? dle"},
+        {u"\xDC00 start", "? start"},
+        {u"pair \xD83D\xDE00", "pair \xF0\x9F\x98\x80"},
+        {u"plain caf\u00E9", "plain caf\xC3\xA9"},
+    };
+    QByteArray expected;
+    for (const auto &c : cases) {
+        log.WriteLog(QStringLiteral("S"), QString::fromStdU16String(c.text));
+        expected += "[05-03-2002 09:05.07] " + c.written + "\r\n";
+    }
+    EXPECT_EQ(brv::test::readFile(logFile(QStringLiteral("System.log"))), expected);
+}
+
 namespace {
 
 // A file system of a few pages that can be filled: a tmpfs mounted on a
