@@ -6,7 +6,9 @@
 // (count the lines by reading the file, copy the newest lines to a temporary
 // file, copy that back over the log file, delete the temporary file) on a
 // full file shows what a trim per line costs. "bytes written per line" is
-// what the process wrote (wchar of /proc/self/io) divided by the lines.
+// what the process wrote (wchar of /proc/self/io) divided by the lines. The
+// trimmed run is made again with no copy of the file kept, as for a daemon
+// whose trimmed files together pass the bound on the copies.
 //
 //   log_trim_bench [lines=100000] [limit=50000] [naive lines=100]
 #include <QCoreApplication>
@@ -80,11 +82,14 @@ struct Run {
 };
 
 // lines through the writer into <folder>/System.log; limit 0 never trims.
-Run writeLines(const QString &folder, const QList<QString> &messages, int limit) {
+// copyBytes: how much of its trimmed files the writer may keep copies of
+// (-1: its own bound).
+Run writeLines(const QString &folder, const QList<QString> &messages, int limit, qsizetype copyBytes = -1) {
     brv::DaemonState state;
     brv::DaemonPorts ports;
     brv::FixedClock clock(QDateTime(QDate(2024, 3, 5), QTime(10, 11, 12)));
     brv::LogWriter writer(state, ports, clock);
+    if (copyBytes >= 0) writer.SetTrimCopyBytes(copyBytes);
     state.DaemonInitialized = true;
     state.LogWindowEnabled = false;
     state.Settings.LOGDIRECTORY = folder;
@@ -122,6 +127,9 @@ int main(int argc, char **argv) {
     for (int i = 0; i < lines; ++i) messages << QString::fromLatin1(message(i));
     const Run plain = writeLines(temp.path() + QStringLiteral("/plain"), messages, 0);
     const Run trimmed = writeLines(temp.path() + QStringLiteral("/trimmed"), messages, limit);
+    // As for a daemon whose trimmed files together pass the bound on the
+    // copies it keeps (many Dirsifters with large limits): counts only.
+    const Run uncopied = writeLines(temp.path() + QStringLiteral("/uncopied"), messages, limit, 0);
 
     // The naive sequence on a file already at the limit.
     const std::string naivePath = (temp.path() + QStringLiteral("/naive.log")).toStdString();
@@ -147,6 +155,9 @@ int main(int argc, char **argv) {
     std::printf("  writer, up to the limit   : %9.0f lines/s\n", limit / trimmed.fillSeconds);
     std::printf("  writer, file at the limit : %9.0f lines/s  %6.0f bytes written per line\n", trimmedRate,
                 trimmed.fullBytes / double(trimmed.fullLines));
+    const double uncopiedRate = uncopied.fullLines / uncopied.fullSeconds;
+    std::printf("  same, no copy of the file kept: %9.0f lines/s  (%.2f of the untrimmed rate)\n", uncopiedRate,
+                uncopiedRate / plainRate);
     std::printf("  naive sequence at the limit (%d lines): %9.0f lines/s\n", naiveLines, naiveLines / naive);
     std::printf("  at the limit the writer keeps %.2f of the untrimmed rate, %.0f x the naive sequence\n",
                 trimmedRate / plainRate, trimmedRate / (naiveLines / naive));
@@ -155,7 +166,8 @@ int main(int argc, char **argv) {
     // in order, each whole.
     const QList<QByteArray> kept = trimmed.content.split('\n');
     const qsizetype count = trimmed.content.count('\n');
-    bool right = trimmed.content.endsWith("\r\n") && count >= limit && count <= limit + limit / 10;
+    bool right = trimmed.content.endsWith("\r\n") && count >= limit && count <= limit + limit / 10 &&
+                 uncopied.content == trimmed.content;
     for (qsizetype i = 0; right && i < count; ++i)
         right = kept.at(i) + '\n' == stampedLine(lines - int(count) + int(i));
     std::printf("  the trimmed file holds %lld lines, the newest in order: %s\n", static_cast<long long>(count),

@@ -445,7 +445,7 @@ bool LogWriter::loadTrimmed(const QString &path, int fd, TrimmedFile &entry) {
         if (c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size && sameTime(c.mtime, st.st_mtim) &&
             sameTime(c.ctime, st.st_ctim)) {
             entry = std::move(c);
-            trimmedBytes_ -= entry.content.size();
+            if (entry.hasContent) trimmedBytes_ -= entry.content.size();
             trimmed_.erase(it);
             return true;
         }
@@ -459,7 +459,7 @@ bool LogWriter::loadTrimmed(const QString &path, int fd, TrimmedFile &entry) {
 void LogWriter::forget(const QString &path) {
     const auto it = trimmed_.find(path);
     if (it == trimmed_.end()) return;
-    trimmedBytes_ -= it->second.content.size();
+    if (it->second.hasContent) trimmedBytes_ -= it->second.content.size();
     trimmed_.erase(it);
 }
 
@@ -467,18 +467,28 @@ void LogWriter::forget(const QString &path) {
 void LogWriter::remember(const QString &path, TrimmedFile entry, int fd) {
     forget(path);
     struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_size != entry.content.size()) return;
-    if (trimmedBytes_ + entry.content.size() > kTrimCacheBytes) {
+    if (::fstat(fd, &st) != 0) return;
+    if (st.st_size != (entry.hasContent ? entry.content.size() : entry.size)) return;
+    if (trimmed_.size() >= 4096) {
         trimmed_.clear();
         trimmedBytes_ = 0;
-        if (entry.content.size() > kTrimCacheBytes) return;
+    }
+    if (entry.hasContent && trimmedBytes_ + entry.content.size() > trimCopyBytes_) {
+        // Every file keeps its count: one whose copy went is read only
+        // when it is cut, not for every line.
+        for (auto &other : trimmed_) {
+            if (!other.second.hasContent) continue;
+            trimmedBytes_ -= other.second.content.size();
+            other.second.dropContent();
+        }
+        if (entry.content.size() > trimCopyBytes_) entry.dropContent();
     }
     entry.dev = st.st_dev;
     entry.ino = st.st_ino;
     entry.size = st.st_size;
     entry.mtime = st.st_mtim;
     entry.ctime = st.st_ctim;
-    trimmedBytes_ += entry.content.size();
+    if (entry.hasContent) trimmedBytes_ += entry.content.size();
     trimmed_.emplace(path, std::move(entry));
 }
 
@@ -510,7 +520,9 @@ bool LogWriter::appendLine(const QString &path, const QByteArray &line) {
     TrimmedFile entry;
     const bool known = readable && loadTrimmed(path, fd, entry);
     // A last line without its line end still counts as a line of its own.
-    const bool openLine = known ? !entry.content.isEmpty() && !entry.content.endsWith('\n') : endsInOpenLine(fd);
+    const bool openLine = !known                ? endsInOpenLine(fd)
+                          : entry.hasContent ? !entry.content.isEmpty() && !entry.content.endsWith('\n')
+                                             : entry.endsOpen;
     const QByteArray bytes = openLine ? "\r\n" + line : line;
     if (!appendWhole(fd, bytes)) {
         forget(path);
@@ -521,11 +533,27 @@ bool LogWriter::appendLine(const QString &path, const QByteArray &line) {
         TrimLogFile(path); // reads it again, or reports that it cannot
         return true;
     }
-    entry.content += bytes;
+    if (entry.hasContent) entry.content += bytes;
+    entry.endsOpen = false;
+    entry.size += bytes.size();
     entry.lines += 1;
     if (entry.lines <= limit + trimSlack(limit) || entry.lines < entry.retryAt) {
         remember(path, std::move(entry), fd);
         return true;
+    }
+    // A file whose copy went is read now, once for the margin's lines.
+    if (!entry.hasContent) {
+        if (!readAllFd(fd, entry.content)) {
+            forget(path);
+            reportTrimFailure(path, limitValue);
+            return true;
+        }
+        entry.hasContent = true;
+        entry.lines = countLines(entry.content);
+        if (entry.lines <= limit + trimSlack(limit)) {
+            remember(path, std::move(entry), fd);
+            return true;
+        }
     }
 
     const qsizetype from = offsetAfterLines(entry.content, entry.lines - limit);

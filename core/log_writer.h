@@ -39,6 +39,10 @@ public:
     // to them once it holds a tenth more.
     void TrimLogFile(const QString &path);
 
+    // The bound on the bytes of trimmed files the writer keeps copies of
+    // (32 MiB unless set).
+    void SetTrimCopyBytes(qsizetype bytes) { trimCopyBytes_ = bytes; }
+
     // The log-window step of a line (buffers and list); set by whoever owns
     // the buffers.
     void SetLogBuffers(LogBuffers *buffers) { buffers_ = buffers; }
@@ -60,14 +64,26 @@ private:
         off_t size = -1;
         struct timespec mtime{};
         struct timespec ctime{};
+        // The file's bytes, while the copies together stay below the bound;
+        // past it a file keeps only its count and is read when it is cut.
         QByteArray content;
+        bool hasContent = true;
+        // Without the bytes: the file ended in a line without its line end.
+        bool endsOpen = false;
         qsizetype lines = 0;
+        // Lets go of the copy; the count and what the end looked like stay.
+        void dropContent() {
+            endsOpen = !content.isEmpty() && !content.endsWith('\n');
+            content = QByteArray();
+            hasContent = false;
+        }
         // After a failed trim the next is tried only once the file has grown
         // by another margin: on a full disk every try writes the whole kept
         // part, and a try with every line would cost a file per line.
         qsizetype retryAt = 0;
     };
-    // The copies together stay below this; past it they are dropped.
+    // The copies together stay below this; past it the copies of other
+    // files are let go (their counts stay, so no line reads a file).
     static constexpr qsizetype kTrimCacheBytes = 32 * 1024 * 1024;
 
     // A log file held open between lines (O_APPEND, O_CLOEXEC) with the
@@ -113,6 +129,7 @@ private:
     std::unordered_map<QString, qint64> trimFailures_;
     std::unordered_map<QString, TrimmedFile> trimmed_;
     qsizetype trimmedBytes_ = 0;
+    qsizetype trimCopyBytes_ = kTrimCacheBytes;
     // The stamp text of the last second stamped (its local day and second of the day).
     qint64 stampDay_ = -1;
     int stampSecond_ = -1;

@@ -159,15 +159,20 @@ TEST_F(LogFixture, TrimmingKeepsTheNewestLines) {
 // Cutting a file back rewrites all of it; once a file is full that must not
 // happen for every new line. A file may pass its limit by a tenth of it
 // (rounded down) and is then cut back to the limit, so one rewrite is shared
-// by that many lines.
+// by that many lines. The writer keeps copies of trimmed files up to a
+// bound; past it a file keeps only its count and is read when it is cut
+// (copy bound 0 below), which must come out the same.
 TEST_F(LogFixture, AFullFileIsRewrittenOnceForATenthOfItsLimit) {
     const struct {
         int limit;
         int slack;
-    } cases[] = {{9, 0}, {10, 1}, {25, 2}, {100, 10}};
+        qsizetype copyBytes;
+    } cases[] = {{9, 0, 1 << 20}, {10, 1, 1 << 20}, {25, 2, 1 << 20}, {100, 10, 1 << 20},
+                 {9, 0, 0},       {10, 1, 0},       {100, 10, 0}};
     const QString file = logFile(QStringLiteral("System.log"));
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.limit);
+        SCOPED_TRACE(QStringLiteral("limit %1, copies up to %2 bytes").arg(c.limit).arg(c.copyBytes).toStdString());
+        log.SetTrimCopyBytes(c.copyBytes);
         QFile::remove(file);
         state.Settings.MAXLINESLOGFILE = QString::number(c.limit);
         const int written = c.limit + 5 * (c.slack + 1) + 3;
