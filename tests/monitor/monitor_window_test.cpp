@@ -242,7 +242,9 @@ TEST(MonitorWindow, ToolbarButtonsByKeyAndPlace) {
         QAction *a = w.ToolbarButtonAt(i + 1);
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->isSeparator(), keys[i].isEmpty());
-        if (!keys[i].isEmpty()) EXPECT_EQ(w.ToolbarButton(keys[i]), a);
+        if (!keys[i].isEmpty()) {
+            EXPECT_EQ(w.ToolbarButton(keys[i]), a);
+        }
     }
     EXPECT_EQ(w.ToolbarButtonAt(21), nullptr);
     EXPECT_EQ(w.ToolbarButton(QString()), nullptr);
