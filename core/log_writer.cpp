@@ -520,9 +520,10 @@ bool LogWriter::appendLine(const QString &path, const QByteArray &line) {
     TrimmedFile entry;
     const bool known = readable && loadTrimmed(path, fd, entry);
     // A last line without its line end still counts as a line of its own.
-    const bool openLine = !known                ? endsInOpenLine(fd)
-                          : entry.hasContent ? !entry.content.isEmpty() && !entry.content.endsWith('\n')
-                                             : entry.endsOpen;
+    // Without a copy the file is still as the writer left it: ending in a
+    // whole line of its own.
+    const bool openLine = known ? entry.hasContent && !entry.content.isEmpty() && !entry.content.endsWith('\n')
+                                : endsInOpenLine(fd);
     const QByteArray bytes = openLine ? "\r\n" + line : line;
     if (!appendWhole(fd, bytes)) {
         forget(path);
@@ -534,7 +535,6 @@ bool LogWriter::appendLine(const QString &path, const QByteArray &line) {
         return true;
     }
     if (entry.hasContent) entry.content += bytes;
-    entry.endsOpen = false;
     entry.size += bytes.size();
     entry.lines += 1;
     if (entry.lines <= limit + trimSlack(limit) || entry.lines < entry.retryAt) {

@@ -68,12 +68,9 @@ private:
         // past it a file keeps only its count and is read when it is cut.
         QByteArray content;
         bool hasContent = true;
-        // Without the bytes: the file ended in a line without its line end.
-        bool endsOpen = false;
         qsizetype lines = 0;
-        // Lets go of the copy; the count and what the end looked like stay.
+        // Lets go of the copy; the count stays.
         void dropContent() {
-            endsOpen = !content.isEmpty() && !content.endsWith('\n');
             content = QByteArray();
             hasContent = false;
         }

@@ -49,15 +49,10 @@ TEST(Flood, AllowedPeersAreAnsweredAfterAFloodFromARefusedAddress) {
                             QString::fromLatin1(scramble(brv::GetComputerNameText().toUpper().toLatin1() + "Deny"))));
     const quint16 managerPort = freePort(), monitorPort = freePort();
     ASSERT_TRUE(managerPort && monitorPort && managerPort != monitorPort);
-    const QByteArray root = box.path().toLocal8Bit();
-    const QString ini = box.write(
-        QStringLiteral("brv5.ini"),
-        "; flood test\n[CONFIGURATION]\nLOGDIRECTORY=" + root + "/logs\nENABLELOGGING=1\nMAXLINESLOGFILE=0\n"
+    const QString ini = writeInboxDaemonConfig(
+        box, "flood test",
         "AUTOLOGINTERNALCOMMANDS=1\nPOLLINGRATE=2\nAUTOSTART=0\nCOMMUNICATIONTIMEOUT=3000\nREMOTEACCESSPORT=" +
-            QByteArray::number(managerPort) + "\nMONITORPORT=" + QByteArray::number(monitorPort) +
-            "\n[Inbox]\nTRIGGER=FILE\nSCANDIRECTORY=" + root + "/inbox\nINPUTFILTER=*\nINTERVAL=2\nENABLED=1\n"
-            "COMMAND=Delete]~[<SCANPATHFILENAME>\n");
-    QDir().mkpath(box.file(QStringLiteral("inbox")));
+            QByteArray::number(managerPort) + "\nMONITORPORT=" + QByteArray::number(monitorPort) + "\n");
 
     QProcess daemon;
     ASSERT_TRUE(startDaemonUntilInitialized(daemon, box, ini));

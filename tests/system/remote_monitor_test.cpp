@@ -70,14 +70,8 @@ TEST(RemoteMonitor, TheReadmeStepsLetAMonitorConnectOverUdp) {
 
         const quint16 port = freePort();
         ASSERT_NE(port, 0);
-        const QByteArray root = box.path().toLocal8Bit();
-        const QString ini = box.write(
-            QStringLiteral("brv5.ini"),
-            "; remote monitor\n[CONFIGURATION]\nLOGDIRECTORY=" + root + "/logs\nENABLELOGGING=1\nMAXLINESLOGFILE=0\n"
-            "POLLINGRATE=2\nAUTOSTART=0\nMONITORPORT=" + QByteArray::number(port) +
-                "\n[Inbox]\nTRIGGER=FILE\nSCANDIRECTORY=" + root + "/inbox\nINPUTFILTER=*\nINTERVAL=2\nENABLED=1\n"
-                "COMMAND=Delete]~[<SCANPATHFILENAME>\n");
-        QDir().mkpath(box.file(QStringLiteral("inbox")));
+        const QString ini = writeInboxDaemonConfig(
+            box, "remote monitor", "POLLINGRATE=2\nAUTOSTART=0\nMONITORPORT=" + QByteArray::number(port) + "\n");
         QProcess daemon;
         ASSERT_TRUE(startDaemonUntilInitialized(daemon, box, ini));
         const QString log = box.file(QStringLiteral("logs/System.log"));

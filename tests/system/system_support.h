@@ -1,5 +1,6 @@
 #pragma once
 // Starting the real daemon in a sandbox and reading what it writes.
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -77,6 +78,18 @@ inline bool waitForLines(const QString &file, const QStringList &wanted, int tim
         QThread::msleep(50);
     }
     return false;
+}
+
+// brv5.ini in the sandbox for a daemon that logs to <box>/logs and has one
+// Dirsifter, "Inbox", deleting whatever lands in <box>/inbox (made here).
+// `settings` are further [CONFIGURATION] lines, each ending in "\n".
+inline QString writeInboxDaemonConfig(const Sandbox &box, const QByteArray &comment, const QByteArray &settings) {
+    const QByteArray root = box.path().toLocal8Bit();
+    QDir().mkpath(box.file(QStringLiteral("inbox")));
+    return box.write(QStringLiteral("brv5.ini"),
+                     "; " + comment + "\n[CONFIGURATION]\nLOGDIRECTORY=" + root +
+                         "/logs\nENABLELOGGING=1\nMAXLINESLOGFILE=0\n" + settings + "[Inbox]\nTRIGGER=FILE\nSCANDIRECTORY=" +
+                         root + "/inbox\nINPUTFILTER=*\nINTERVAL=2\nENABLED=1\nCOMMAND=Delete]~[<SCANPATHFILENAME>\n");
 }
 
 // Starts the daemon on `ini` in the sandbox and waits for its start-up line
