@@ -148,7 +148,33 @@ ChildRunEnd ChildRunner::RunChild(int caller, int child, const QString &mode) {
             }
         }
         const bool ran = runNested();
-        return afterNested(generation, child, ran);
+        const ChildRunEnd end = afterNested(generation, child, ran);
+        // The hand-over is a waited step of the caller's script: a file its
+        // receiver's own steps made the handed file's result is the
+        // caller's file from now on too.
+        if (handed && end != ChildRunEnd::Gone && s.ValidIndex(caller)) {
+            const Dirsifter &d = s.Dirsifters.at(child);
+            if (d.FoundFileCount >= 1 && !d.FoundFiles.isEmpty()) {
+                const FoundFile &got = d.FoundFiles.at(0);
+                if (got.FullPath == handed->FullPath && got.FolderDevice == handed->FolderDevice &&
+                    got.FolderInode == handed->FolderInode) {
+                    const auto follow = [&](QList<FoundFile> &files, qsizetype at) {
+                        if (at < 0 || at >= files.size()) return;
+                        FoundFile &mine = files[at];
+                        if (mine.FullPath != handed->FullPath || mine.FileDevice != handed->FileDevice ||
+                            mine.FileInode != handed->FileInode)
+                            return;
+                        mine.FileDevice = got.FileDevice;
+                        mine.FileInode = got.FileInode;
+                    };
+                    // A Dirsifter that handed to itself gets its queue back
+                    // from what was kept aside.
+                    if (child == caller) follow(queueAfter->files, queueAfter->current);
+                    else follow(s.Dirsifters[caller].FoundFiles, s.Dirsifters.at(caller).CurrentFile);
+                }
+            }
+        }
+        return end;
     }
 
     if (!childTimed) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/own_step.h"
+
 namespace brv {
 namespace {
 
@@ -31,7 +33,9 @@ void RunPluginCommand(EngineContext &ctx, const CommandTable &table, const Comma
     args.append(QString());
     for (int j = 1; j < kArgSlots; ++j) args.append(expanded.Args[j]);
     args.append(QString());
+    OwnStepResult ownStep(ctx);
     box->Execute(name, args);
+    ownStep.Take(QStringLiteral("Command [") + row.CommandName + QLatin1Char(']'));
 
     // A plug-in may have dispatched events; a reload replaced the table the
     // values were meant for, so they go nowhere.

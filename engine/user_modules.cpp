@@ -9,6 +9,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "engine/own_step.h"
+
 namespace brv {
 namespace {
 
@@ -136,6 +138,8 @@ void RunUserDefinedModule(EngineContext &ctx, const QString &moduleName, const Q
 
     const QStringList command = BuildModuleCommand(program, argumentsText, expand);
     const PollingHold hold(state);
+    OwnStepResult ownStep(ctx);
+    const QString step = QStringLiteral("User-Defined Module [") + moduleName + QLatin1Char(']');
     QProcess *p = command.isEmpty() ? nullptr : makeProcess(command);
     bool started = false;
     if (p) {
@@ -160,14 +164,18 @@ void RunUserDefinedModule(EngineContext &ctx, const QString &moduleName, const Q
     const bool ended = waitFor(*p, [p] { return p->state() == QProcess::NotRunning; }, deadline);
     const bool timedOut = timeoutSeconds > 0 && !ended;
     if (!timedOut || !terminate) {
-        // Outlived its time-out without "terminate": it keeps running on its own.
+        // Outlived its time-out without "terminate": it keeps running on its
+        // own, and what it does to the file from now on is no longer this
+        // step's.
         release(p);
+        ownStep.Take(step);
         return;
     }
     logTimeout();
     p->kill();
     waitFor(*p, [p] { return p->state() == QProcess::NotRunning; }, QDeadlineTimer(kReapLimitMs));
     release(p);
+    ownStep.Take(step);
     if (errorOnTimeout == one) failure();
 }
 

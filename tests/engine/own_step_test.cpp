@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "daemon_round.h"
+#include "test_support.h"
+
+using namespace brv;
+using namespace brv::test;
+
+namespace {
+
+// A module's program: appends a line to the runs file, then acts on its file
+// the way the mode says.
+//  edit:  puts a header line on top by writing a new file and renaming it
+//         over the name, as sed -i does;
+//  other: the same, and also renames a newer file onto every other .txt
+//         file of the folder;
+//  swap:  the edit, then swaps the file's folder for a link to another
+//         folder that holds a file of the same name.
+// Ends by leaving a marker beside the runs file.
+const char kEditScript[] = R"(runs=$1; mode=$2; other=$3; f=$4
+echo run >> "$runs"
+d=$(dirname "$f"); n=$(basename "$f")
+{ echo header; cat "$f"; } > "$f.new" && mv "$f.new" "$f"
+case "$mode" in
+other) for g in "$d"/*.txt; do
+         [ "$g" = "$f" ] || { printf newer > "$d/.next"; mv "$d/.next" "$g"; }
+       done ;;
+swap) mv "$d" "$d.old"; mkdir -p "$other"; printf 'not yours' > "$other/$n"; ln -s "$other" "$d" ;;
+esac
+echo done > "$runs.done"
+)";
+
+// The same edit from inside the daemon, as a plug-in command does it.
+void rewriteInPlace(const QString &path) {
+    const QByteArray old = readFile(path);
+    QFile next(path + QStringLiteral(".new"));
+    ASSERT_TRUE(next.open(QIODevice::WriteOnly));
+    next.write("header\n" + old);
+    next.close();
+    ASSERT_EQ(::rename(QFile::encodeName(next.fileName()).constData(), QFile::encodeName(path).constData()), 0);
+}
+
+QList<QStringList> scriptFor(const QString &step, const QString &action, const QString &folder) {
+    QStringList branch = {QStringLiteral("IfThenElse"), QStringLiteral("1"), QStringLiteral("Equals"),
+                          QStringLiteral("1"), QString(), QString(), QString(), QString(), QString()};
+    if (action == QLatin1String("delete")) branch[6] = QStringLiteral("True");
+    else {
+        branch[7] = QStringLiteral("True");
+        branch[8] = folder;
+    }
+    return {{step, QStringLiteral("<SCANPATHFILENAME>")}, branch};
+}
+
+struct EditRig {
+    explicit EditRig(const QString &mode, const QString &wait = QStringLiteral("1")) {
+        in = box.file(QStringLiteral("in"));
+        file = box.write(QStringLiteral("in/sub/a.txt"), "original\n");
+        runs = box.file(QStringLiteral("runs.log"));
+        const QString script = box.write(QStringLiteral("edit.sh"), kEditScript);
+        r.addModule(QStringLiteral("EDIT"),
+                    QStringLiteral("/bin/sh \"%1\" \"%2\" %3 \"%4\"")
+                        .arg(script, runs, mode, box.file(QStringLiteral("other"))),
+                    wait);
+        auto rewrite = std::make_shared<FakePlugin>();
+        rewrite->modules = {QStringLiteral("Rewrite")};
+        rewrite->execute = [this](const QString &, const QStringList &args, FakeResult &) {
+            pluginRuns << args.value(1);
+            rewriteInPlace(args.value(1));
+        };
+        r.engine.Table().AddPluginFactory(QStringLiteral("rewrite"), std::make_shared<FakeFactory>(rewrite));
+    }
+    int job(const QList<QStringList> &script) {
+        const int i = r.add(QStringLiteral("Job"), QStringLiteral("FILE"), script);
+        r.state.Dirsifters[i].SCANDIRECTORY = in;
+        r.state.Dirsifters[i].INCLUDESUBDIR = 1;
+        return i;
+    }
+    void round() {
+        if (!r.state.Running) r.run.StartStop(QStringLiteral("Start"));
+        r.engine.poller().PollDirsifters();
+    }
+    int moduleRuns() const { return static_cast<int>(readLines(runs).size()); }
+
+    Sandbox box;
+    DaemonRound r;
+    QString in, file, runs;
+    QStringList pluginRuns;
+};
+
+QString replacedLine(const QString &step, const QString &path) {
+    return QStringLiteral("WARNING: ") + step + QStringLiteral(" replaced the file [") + path +
+           QStringLiteral("]; the script goes on with the new file");
+}
+
+QString moveError(const QString &src, const QString &tgt, const QString &why) {
+    return QStringLiteral("ERROR_MOVE-FILE: Could not move file [") + src + QStringLiteral("] to [") + tgt +
+           QStringLiteral("] [") + why + QStringLiteral("]");
+}
+
+} // namespace
+
+// A module the script waits for, or a plug-in command, that edits the file
+// by writing a new one and renaming it over the name: the script's own
+// delete or move then acts on the edited file, once, and the next round
+// finds nothing to do.
+TEST(UserModuleEdits, AFileItsOwnWaitedStepReplacedIsDeletedOrMovedOnce) {
+    QTemporaryDir shm(QStringLiteral("/dev/shm/brv-own-step-XXXXXX"));
+    const struct {
+        const char *what;
+        const char *step;   // EDIT (module) or Rewrite (plug-in)
+        const char *action; // delete, move, across (move to another file system)
+        bool handOver;      // the step runs in a Dirsifter the file is handed over to
+    } cases[] = {
+        {"module, then delete", "EDIT", "delete", false},
+        {"module, then move", "EDIT", "move", false},
+        {"module, then move to another file system", "EDIT", "across", false},
+        {"plug-in, then delete", "Rewrite", "delete", false},
+        {"plug-in, then move", "Rewrite", "move", false},
+        {"module in the receiver of a hand-over, then move", "EDIT", "move", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EditRig rig(QStringLiteral("edit"));
+        const QString action = QString::fromLatin1(c.action);
+        QString out = rig.box.file(QStringLiteral("out"));
+        if (action == QLatin1String("across")) {
+            struct stat a {}, b {};
+            if (!shm.isValid() || ::stat(QFile::encodeName(rig.box.path()).constData(), &a) != 0 ||
+                ::stat(QFile::encodeName(shm.path()).constData(), &b) != 0 || a.st_dev == b.st_dev) {
+                std::printf("skipped: no second file system at /dev/shm\n");
+                continue;
+            }
+            out = shm.path() + QStringLiteral("/out");
+        }
+        const QString step = QString::fromLatin1(c.step);
+        const bool module = step == QLatin1String("EDIT");
+        QList<QStringList> script = scriptFor(step, action == QLatin1String("delete") ? action : QStringLiteral("move"), out);
+        if (c.handOver) {
+            const int child = rig.r.add(QStringLiteral("Child"), QStringLiteral("FILE"), {script.first()});
+            rig.r.state.Dirsifters[child].ENABLED = 0;
+            script.first() = QStringList{QStringLiteral("ForkDirsifter"), QStringLiteral("Child"), QString()};
+        }
+        rig.job(script);
+
+        rig.round();
+        EXPECT_EQ(rig.r.monitor.ofType(2), QStringList{}) << rig.r.monitor.lines.join('\n').toStdString();
+        EXPECT_EQ(rig.r.monitor.ofType(1),
+                  QStringList{replacedLine(module ? QStringLiteral("User-Defined Module [EDIT]")
+                                                  : QStringLiteral("Command [Rewrite]"),
+                                           rig.file)});
+        EXPECT_FALSE(QFileInfo::exists(rig.file));
+        if (action != QLatin1String("delete")) {
+            EXPECT_EQ(readFile(out + QStringLiteral("/a.txt")), QByteArray("header\noriginal\n"));
+        }
+        EXPECT_EQ(QDir(rig.in + QStringLiteral("/sub")).entryList(QDir::Files | QDir::Hidden), QStringList{});
+
+        rig.round();
+        EXPECT_EQ(module ? rig.moduleRuns() : int(rig.pluginRuns.size()), 1);
+        EXPECT_FALSE(rig.r.state.CommandFailed);
+        QDir(out).removeRecursively();
+    }
+}
+
+// The file's identity still guards every other way a file can come under
+// its name while the steps run.
+TEST(UserModuleEdits, ReplacementsOutsideTheFilesOwnWaitedStepAreStillRefused) {
+    const QString changed = QStringLiteral("The file changed since it was checked");
+    const QString folderChanged = QStringLiteral("The file's folder is no longer the one that was scanned");
+
+    {
+        SCOPED_TRACE("a module the script does not wait for");
+        EditRig rig(QStringLiteral("edit"), QStringLiteral("0"));
+        const QString out = rig.box.file(QStringLiteral("out"));
+        rig.job(scriptFor(QStringLiteral("EDIT"), QStringLiteral("move"), out));
+        // Its edit is done before the move is made.
+        rig.r.monitor.onLine = [&](const QString &line) {
+            if (!line.startsWith(QLatin1String("IfThenElse result is"))) return;
+            for (int i = 0; i < 500 && !QFile::exists(rig.runs + QStringLiteral(".done")); ++i) ::usleep(10000);
+        };
+        rig.round();
+        EXPECT_EQ(rig.r.monitor.ofType(2),
+                  QStringList{moveError(rig.file, out + QStringLiteral("/a.txt"), changed)});
+        EXPECT_EQ(readFile(rig.file), QByteArray("header\noriginal\n"));
+        EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/a.txt")));
+        EXPECT_EQ(rig.r.monitor.ofType(1), QStringList{});
+    }
+    {
+        SCOPED_TRACE("another queued file, replaced while one file's steps run");
+        EditRig rig(QStringLiteral("other"));
+        const QString second = rig.box.write(QStringLiteral("in/sub/b.txt"), "original\n");
+        const QString out = rig.box.file(QStringLiteral("out"));
+        rig.job(scriptFor(QStringLiteral("EDIT"), QStringLiteral("move"), out));
+        rig.round();
+        // Whichever came first was edited and moved; the other was never run for.
+        EXPECT_EQ(rig.moduleRuns(), 1);
+        const QStringList moved = QDir(out).entryList(QDir::Files);
+        ASSERT_EQ(moved.size(), 1);
+        EXPECT_EQ(readFile(out + QLatin1Char('/') + moved.first()), QByteArray("header\noriginal\n"));
+        const QString stayed = moved.first() == QLatin1String("a.txt") ? second : rig.file;
+        EXPECT_EQ(readFile(stayed), QByteArray("newer"));
+        EXPECT_TRUE(rig.r.monitor.lines.contains(QStringLiteral("File [") + stayed + QStringLiteral("] is not stable")));
+        EXPECT_EQ(rig.r.monitor.ofType(2), QStringList{});
+    }
+    {
+        SCOPED_TRACE("the file's folder swapped for a link during the waited step");
+        EditRig rig(QStringLiteral("swap"));
+        const QString out = rig.box.file(QStringLiteral("out"));
+        rig.job(scriptFor(QStringLiteral("EDIT"), QStringLiteral("move"), out));
+        rig.round();
+        EXPECT_EQ(rig.r.monitor.ofType(2),
+                  QStringList{moveError(rig.file, out + QStringLiteral("/a.txt"), folderChanged)});
+        EXPECT_EQ(readFile(rig.box.file(QStringLiteral("other/a.txt"))), QByteArray("not yours"));
+        EXPECT_EQ(readFile(rig.in + QStringLiteral("/sub.old/a.txt")), QByteArray("header\noriginal\n"));
+        EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/a.txt")));
+        EXPECT_EQ(rig.r.monitor.ofType(1), QStringList{});
+    }
+}
