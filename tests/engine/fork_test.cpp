@@ -134,22 +134,22 @@ TEST_F(ForkTest, ANewVersionRenamedOntoTheNameIsNeitherDeletedNorMoved) {
     interp.ErrorActions().MoveFileCommand = [&](const QString &source, const QString &target) {
         MoveFileCommand(ctx, source, target);
     };
-    // "Replace" writes a new version beside the file and renames it onto the
-    // file's name; "Fail" fails.
+    // "Replace" is a step of the script that leaves the file alone; "Fail"
+    // fails. Another program renames a new version onto the file's name as
+    // the delete or move is announced, after every step.
     AddFake(QStringLiteral("swap"), {QStringLiteral("Replace"), QStringLiteral("Fail")},
-            [](const QString &name, const QStringList &args, FakeResult &r) {
-                if (name == QLatin1String("Fail")) {
-                    r.error = true;
-                    return;
-                }
-                const QString next = args.value(1) + QStringLiteral(".part");
-                QFile f(next);
-                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-                f.write("new version");
-                f.close();
-                ASSERT_EQ(::rename(QFile::encodeName(next).constData(), QFile::encodeName(args.value(1)).constData()),
-                          0);
-            });
+            [](const QString &name, const QStringList &, FakeResult &r) { r.error = name == QLatin1String("Fail"); });
+    bool renameDue = false;
+    monitor.onLine = [&](const QString &line) {
+        if (!renameDue || !(line.startsWith(QLatin1String("IfThenElse result is")) ||
+                            line == QLatin1String("Executing [OnError] Command <Delete File>") ||
+                            line == QLatin1String("Executing [OnError] Command <Move File>")))
+            return;
+        renameDue = false;
+        const QString file = box.file(QStringLiteral("in/report.csv"));
+        const QString next = box.write(QStringLiteral("in/report.csv.part"), "new version");
+        ASSERT_EQ(::rename(QFile::encodeName(next).constData(), QFile::encodeName(file).constData()), 0);
+    };
     const QString out = box.file(QStringLiteral("out"));
     const QStringList replace = {"Replace", "<SCANPATHFILENAME>"};
     const QStringList ifDelete = {"IfThenElse", "1", "Equals", "1", "False", "", "True"};
@@ -185,7 +185,9 @@ TEST_F(ForkTest, ANewVersionRenamedOntoTheNameIsNeitherDeletedNorMoved) {
         state.Dirsifters[parent].CurrentFile = 0;
         state.CommandFailed = false;
 
+        renameDue = true;
         interp.ExecuteCommandScript();
+        EXPECT_FALSE(renameDue);
 
         EXPECT_EQ(readFile(file), "new version");
         EXPECT_FALSE(QFile::exists(out + QStringLiteral("/report.csv")));

@@ -30,8 +30,11 @@ public:
     void SendMonitorLogLine(const QString &kind, const QString &message, int mType, const QString &timestamp,
                             const QString &dsNumber, const QString &) override {
         lines.push_back({kind, message, mType, timestamp, dsNumber});
+        if (onLine) onLine(message);
     }
     std::vector<CapturedLine> lines;
+    // Runs as each line is sent: a way to act in the middle of a command.
+    std::function<void(const QString &)> onLine;
 };
 
 class RecordingActivity : public ActivityMonitorPort {
