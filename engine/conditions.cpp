@@ -13,7 +13,7 @@
 
 #include "common/file_helpers.h"
 #include "common/number_reader.h"
-#include "engine/file_actions.h"
+#include "engine/command_error.h"
 #include "platform/process_list.h"
 
 namespace brv {

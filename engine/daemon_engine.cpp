@@ -5,7 +5,7 @@
 #include "core/helpers.h"
 #include "engine/daemon_commands.h"
 #include "engine/directory_scan.h"
-#include "engine/file_actions.h"
+#include "engine/file_commands.h"
 #include "engine/file_state.h"
 #include "engine/fork_dirsifter.h"
 #include "engine/variables.h"

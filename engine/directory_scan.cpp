@@ -1,5 +1,4 @@
 #include "engine/directory_scan.h"
-#include "engine/file_actions.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -21,7 +20,9 @@
 
 #include "common/file_helpers.h"
 #include "engine/create_directory.h"
+#include "engine/file_action.h"
 #include "engine/file_state.h"
+#include "engine/set_aside.h"
 #include "engine/filters.h"
 #include "engine/variables.h"
 
@@ -118,26 +119,52 @@ private:
         return true;
     }
 
-    void handleRejected(const QString &path, const QString &name, int folderFd) {
-        if (removeRejected_) {
-            if (GetFileState(ctx_, path, ds_) == kFileFree) DeleteRejectedFile(ctx_, path, ds_, folderFd);
-        } else if (moveRejected_) {
-            if (GetFileState(ctx_, path, ds_) != kFileFree) return;
-            QString target = SubstituteVariables(ctx_, moveRejectedDirectory_, ds_);
-            if (target.isEmpty()) {
-                // An empty folder would move the file to the file-system root.
-                ctx_.LogDirsifter(QStringLiteral("ERROR-MOVE_REJECTED: Could not move file [") + path +
-                                      QStringLiteral("] to [/") + name + QLatin1Char(']'),
-                                  2, ds_);
-                ctx_.state.CommandFailed = true;
-                return;
-            }
-            CreateDirectoryPath(ctx_, target, true);
-            if (target.endsWith(QLatin1Char('/'))) target.chop(1);
-            MoveRejectedFile(ctx_, path, target + QLatin1Char('/') + name, ds_, folderFd);
-        } else if (skipRejected_ && ctx_.AutoLog()) {
-            ctx_.LogDirsifter(QStringLiteral("Rejected: [") + path + QLatin1Char(']'), 0, ds_);
+    // A rejected file gets the one state check, on the file this listing
+    // found (its identity, in this folder), and the action then acts on that
+    // file only.
+    void handleRejected(int dirFd, const char *raw, const QString &path, const QString &name) {
+        if (!removeRejected_ && !moveRejected_) {
+            if (skipRejected_ && ctx_.AutoLog())
+                ctx_.LogDirsifter(QStringLiteral("Rejected: [") + path + QLatin1Char(']'), 0, ds_);
+            return;
         }
+        struct stat folder, st;
+        // Gone since it was listed, or no longer a plain file: nothing to do.
+        if (::fstat(dirFd, &folder) != 0 || ::fstatat(dirFd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            return;
+        FoundFile record;
+        record.FullPath = path;
+        record.Size = static_cast<qint64>(st.st_size);
+        record.ModifiedTime = static_cast<qint64>(st.st_mtim.tv_sec);
+        record.FolderDevice = static_cast<std::uint64_t>(folder.st_dev);
+        record.FolderInode = static_cast<std::uint64_t>(folder.st_ino);
+        record.FileDevice = static_cast<std::uint64_t>(st.st_dev);
+        record.FileInode = static_cast<std::uint64_t>(st.st_ino);
+        if (GetFileState(ctx_, record, ds_) != kFileFree) return;
+        FileRef file = FileRef::InFolder(dirFd, QByteArray(raw), path, &record);
+        file.DsIndex = ds_;
+        // Checked as it was listed: a writer that opens it by name after
+        // the check makes it another file than the one found free.
+        file.MustBeUnchanged = true;
+        file.CheckedSize = st.st_size;
+        file.CheckedTime = st.st_mtim;
+        if (removeRejected_) {
+            DeleteRejectedFile(ctx_, file, ds_);
+            return;
+        }
+        QString target = SubstituteVariables(ctx_, moveRejectedDirectory_, ds_);
+        if (target.isEmpty()) {
+            // An empty folder would move the file to the file-system root.
+            ctx_.LogDirsifter(QStringLiteral("ERROR-MOVE_REJECTED: Could not move file [") + path +
+                                  QStringLiteral("] to [/") + name + QLatin1Char(']'),
+                              2, ds_);
+            ctx_.state.CommandFailed = true;
+            return;
+        }
+        CreateDirectoryPath(ctx_, target, true);
+        if (target.endsWith(QLatin1Char('/'))) target.chop(1);
+        MoveRejectedFile(ctx_, file, target + QLatin1Char('/') + name, ds_);
     }
 
     void readError(const QString &folderPath) {
@@ -295,7 +322,7 @@ private:
         if (verdict == FileFilter::Verdict::Ignore) return;
         if (pathTooLong(prefix, QByteArray::fromRawData(raw, static_cast<qsizetype>(rawLen)), 0)) return;
         if (verdict == FileFilter::Verdict::Reject) {
-            handleRejected(prefix + name, name, ::dirfd(dir));
+            handleRejected(::dirfd(dir), raw, prefix + name, name);
             return;
         }
         // Length and date are read in batches (see launchBatch).
@@ -452,79 +479,46 @@ QString NormaliseScanRoot(const QString &root) {
     return out;
 }
 
-namespace {
-
-// The folder to act in: the caller's, or the one the path names, opened here.
-// The folder a rejected file is acted on in: the one being listed, or the
-// file's own folder opened afresh.
-class ActionFolder {
-public:
-    ActionFolder(const QString &path, int folderFd) : fd_(folderFd) {
-        if (fd_ >= 0) return;
-        owned_.reset(::open(FolderPart(native(path)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        fd_ = owned_.get();
-    }
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-    Fd owned_;
-};
-
-} // namespace
-
-void DeleteRejectedFile(EngineContext &ctx, const QString &path, int dsIndex, int folderFd) {
-    const auto failed = [&] {
-        ctx.LogDirsifter(QStringLiteral("ERROR-DELETE_REJECTED: Could not delete file [") + path + QLatin1Char(']'), 2,
-                         dsIndex);
-        ctx.state.CommandFailed = true;
-    };
+void DeleteRejectedFile(EngineContext &ctx, FileRef &file, int dsIndex) {
+    const QString &path = file.Path();
     try {
-        if (GetFileState(ctx, path, dsIndex) != kFileFree) return;
         if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Deleting rejected-file [") + path + QLatin1Char(']'), 0, dsIndex);
-        const ActionFolder folder(path, folderFd);
-        const QByteArray name = NamePart(native(path));
-        struct stat st;
         // A read-only file or one in use now is not deleted, as a delete of
-        // the current file would not be. unlinkat never follows a link: at
-        // worst a link put in the file's place goes, never its target.
-        if (folder.fd() < 0 || name.isEmpty() ||
-            ::fstatat(folder.fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            IsReadOnlyAt(folder.fd(), name.constData(), st.st_mode) || FileInUseNow(&ctx, folder.fd(), name, st) ||
-            ::unlinkat(folder.fd(), name.constData(), 0) != 0) {
-            failed();
+        // the current file would not be.
+        if (file.Present() && DeleteFileAt(ctx, file).Ok()) {
+            if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Done."), 0, dsIndex);
             return;
         }
-        if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Done."), 0, dsIndex);
     } catch (...) {
-        failed();
     }
+    ctx.LogDirsifter(QStringLiteral("ERROR-DELETE_REJECTED: Could not delete file [") + path + QLatin1Char(']'), 2,
+                     dsIndex);
+    ctx.state.CommandFailed = true;
 }
 
-void MoveRejectedFile(EngineContext &ctx, const QString &path, const QString &targetPath, int dsIndex, int folderFd) {
-    const auto failed = [&] {
-        ctx.LogDirsifter(QStringLiteral("ERROR-MOVE_REJECTED: Could not move file [") + path + QStringLiteral("] to [") +
-                             targetPath + QLatin1Char(']'),
-                         2, dsIndex);
-        ctx.state.CommandFailed = true;
-    };
+void MoveRejectedFile(EngineContext &ctx, FileRef &file, const QString &targetPath, int dsIndex) {
+    const QString &path = file.Path();
     try {
-        if (GetFileState(ctx, path, dsIndex) != kFileFree) return;
         if (ctx.AutoLog())
             ctx.LogDirsifter(QStringLiteral("Moving rejected-file [") + path + QStringLiteral("] to [") + targetPath +
                                  QLatin1Char(']'),
                              0, dsIndex);
-        const ActionFolder from(path, folderFd);
-        const ActionFolder to(targetPath, -1);
-        if (from.fd() < 0 || to.fd() < 0 ||
-            !MoveEntryReplacing(&ctx, from.fd(), NamePart(native(path)), to.fd(), NamePart(native(targetPath))).Ok) {
-            failed();
+        const QByteArray target = native(targetPath);
+        const Fd to(OpenActionFolder(FolderPart(target)));
+        const QByteArray toName = NamePart(target);
+        struct stat t;
+        const bool targetMissing =
+            to.ok() && ::fstatat(to.get(), toName.constData(), &t, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+        if (to.ok() && file.Present() && MoveFileAt(ctx, file, to.get(), toName, targetMissing).Ok()) {
+            if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Done."), 0, dsIndex);
             return;
         }
-        if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Done."), 0, dsIndex);
     } catch (...) {
-        failed();
     }
+    ctx.LogDirsifter(QStringLiteral("ERROR-MOVE_REJECTED: Could not move file [") + path + QStringLiteral("] to [") +
+                         targetPath + QLatin1Char(']'),
+                     2, dsIndex);
+    ctx.state.CommandFailed = true;
 }
 
 bool ScanDirsifterRoot(EngineContext &ctx, int dsIndex, const ScanOptions &options) {

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "engine/engine_context.h"
+#include "engine/file_action.h"
 
 namespace brv {
 
@@ -44,13 +45,11 @@ QString ReadableName(const QByteArray &raw);
 // and SCANPATH come out the same however SCANDIRECTORY was spelt.
 QString NormaliseScanRoot(const QString &root);
 
-// The rejected-file actions; both act only on a "Free" file that nobody
-// holds open at the moment of acting. folderFd: the folder the listing found
-// the file in, held open by the caller, which the action works in whatever
-// the path leads to by then; -1 opens the folder the path names.
-void DeleteRejectedFile(EngineContext &ctx, const QString &path, int dsIndex = -1, int folderFd = -1);
-void MoveRejectedFile(EngineContext &ctx, const QString &path, const QString &targetPath, int dsIndex = -1,
-                      int folderFd = -1);
-
+// The rejected-file actions, on a file the scan found and found "Free" a
+// moment ago (its one state check): each acts on that very file, in the
+// folder the listing holds open, and only when nobody holds it open at the
+// moment of acting; a delete also only when nobody wrote to it since.
+void DeleteRejectedFile(EngineContext &ctx, FileRef &file, int dsIndex = -1);
+void MoveRejectedFile(EngineContext &ctx, FileRef &file, const QString &targetPath, int dsIndex = -1);
 
 } // namespace brv

@@ -13,7 +13,7 @@
 namespace brv {
 
 class OpenFileTable; // engine/file_state.h
-struct FolderSweeps;  // engine/file_actions.h
+struct FolderSweeps;  // engine/file_move.h
 
 struct EngineHooks {
     // StartStop("Start" | "Stop" | ...), through the core's run-state control.
@@ -36,7 +36,7 @@ struct EngineContext {
     // state check; made on first use (engine/file_state.h).
     std::shared_ptr<OpenFileTable> OpenFiles;
     // The folders whose leftover move temporaries were looked for; made on
-    // first use (engine/file_actions.h).
+    // first use (engine/file_move.h).
     std::shared_ptr<FolderSweeps> Sweeps = nullptr;
 
     // Shorthands for the two kinds of line.

@@ -1,5 +1,8 @@
 #include "engine/if_then_else.h"
 
+#include "engine/command_error.h"
+#include "engine/file_commands.h"
+
 namespace brv {
 namespace {
 

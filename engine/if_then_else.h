@@ -6,7 +6,7 @@
 #include "core/daemon_state.h"
 #include "engine/conditions.h"
 #include "engine/engine_context.h"
-#include "engine/file_actions.h"
+#include "engine/file_move.h"
 
 namespace brv {
 

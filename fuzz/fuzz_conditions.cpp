@@ -4,7 +4,7 @@
 #include <QStringList>
 
 #include "engine/conditions.h"
-#include "engine/file_actions.h"
+#include "engine/command_error.h"
 #include "fuzz_support.h"
 
 using namespace brv;

@@ -4,7 +4,7 @@
 #include <QFile>
 
 #include "engine/conditions.h"
-#include "engine/file_actions.h"
+#include "engine/command_error.h"
 #include "test_support.h"
 
 using namespace brv;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/directory_scan.h"
-#include "engine/file_actions.h"
+#include "engine/file_move.h"
 #include "engine/file_state.h"
 #include "scan_fixture.h"
 
@@ -389,7 +389,9 @@ bool holdsOpen(const QString &folder) {
 
 // A user who may write the scan folder swaps in/sub for a link to another
 // folder the moment the scan has opened it: the scan goes on in the folder
-// it opened, and its rejected-file actions act there too.
+// it opened, and its rejected-file actions act nowhere else. The file found
+// there is checked as the file the listing found: by its path another file
+// answers now, so it is left where it is until a scan finds it there.
 TEST_F(Scan, ASwappedSubFolderNeverLeadsTheScanOrItsActionsElsewhere) {
     for (const bool move : {false, true}) {
         SCOPED_TRACE(move ? "move rejected" : "remove rejected");
@@ -426,10 +428,10 @@ TEST_F(Scan, ASwappedSubFolderNeverLeadsTheScanOrItsActionsElsewhere) {
 
         EXPECT_EQ(queuedNames(), QStringList{QStringLiteral("f.txt")});
         EXPECT_EQ(readFile(otherBak), QByteArray("not yours"));
-        EXPECT_FALSE(QFile::exists(root + QStringLiteral("/sub.old/x.bak")));
-        if (move) {
-            EXPECT_EQ(readFile(box.file(QStringLiteral("rejected/x.bak"))), QByteArray("scanned"));
-        }
+        EXPECT_EQ(readFile(root + QStringLiteral("/sub.old/x.bak")), QByteArray("scanned"));
+        EXPECT_FALSE(QFile::exists(box.file(QStringLiteral("rejected/x.bak"))));
+        EXPECT_TRUE(messages().contains(QStringLiteral("File [") + root + QStringLiteral("/sub/x.bak] is not stable")))
+            << messages().join(QLatin1Char('\n')).toStdString();
         EXPECT_FALSE(state.CommandFailed);
     }
 }

@@ -16,7 +16,8 @@
 #include "action_test_support.h"
 #include "engine/create_directory.h"
 #include "engine/directory_scan.h"
-#include "engine/file_actions.h"
+#include "engine/file_commands.h"
+#include "engine/set_aside.h"
 #include "engine/file_state.h"
 #include "test_support.h"
 
@@ -46,10 +47,10 @@ QString moveError(const QString &src, const QString &tgt, const QString &why = Q
 FileMoveOps acrossFileSystems(const QString &source, int failRenameIntoPlace = 0, int failFsync = 0) {
     FileMoveOps ops;
     const QByteArray srcName = QFile::encodeName(QFileInfo(source).fileName());
-    ops.Rename = [=](int fromDir, const QByteArray &from, int toDir, const QByteArray &to) {
+    ops.Rename = [=](int fromDir, const QByteArray &from, int toDir, const QByteArray &to, unsigned flags) {
         if (from == srcName) return EXDEV;
         if (failRenameIntoPlace) return failRenameIntoPlace;
-        return ::renameat(fromDir, from.constData(), toDir, to.constData()) == 0 ? 0 : errno;
+        return ::renameat2(fromDir, from.constData(), toDir, to.constData(), flags) == 0 ? 0 : errno;
     };
     ops.Fsync = [=](int fd) { return failFsync ? failFsync : (::fsync(fd) == 0 ? 0 : errno); };
     return ops;
@@ -563,7 +564,7 @@ TEST(MoveFileAcross, AFailedMoveNeverPutsItsSourceBackOverANewerFile) {
     FileMoveOps ops = acrossFileSystems(src);
     // The copy's rename into place fails, after a writer started a new file
     // under the source's name.
-    ops.Rename = [&](int, const QByteArray &from, int, const QByteArray &) {
+    ops.Rename = [&](int, const QByteArray &from, int, const QByteArray &, unsigned) {
         if (from == "a.txt") return EXDEV;
         box.write(QStringLiteral("in/a.txt"), "second");
         return ENOSPC;

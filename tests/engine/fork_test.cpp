@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "engine/directory_scan.h"
-#include "engine/file_actions.h"
+#include "engine/file_commands.h"
 #include "engine/if_then_else.h"
 #include "nested_run_test_support.h"
 

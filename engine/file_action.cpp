@@ -1,0 +1,157 @@
+#include "engine/file_action.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "engine/file_actions.h"
+#include "engine/set_aside.h"
+
+namespace brv {
+namespace {
+
+const QString kInUse = QStringLiteral("File is in use by another process");
+const QString kTargetInUse = QStringLiteral("Target file is in use by another process");
+const QString kFolderChanged = QStringLiteral("The file's folder is no longer the one that was scanned");
+const QString kFileChanged = QStringLiteral("The file changed since it was checked");
+
+bool sameIdentity(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+QString nameOf(const QString &path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+
+FileActionResult result(FileActionStatus status, int error = 0) { return FileActionResult{status, error}; }
+
+void identitiesOf(FileRef &ref, const FoundFile *record) {
+    if (!record) return;
+    ref.Folder = FileIdentity{record->FolderDevice, record->FolderInode};
+    ref.File = FileIdentity{record->FileDevice, record->FileInode};
+}
+
+// What every action checks before it touches anything: the folder and the
+// file are the ones the reference names.
+FileActionStatus notTheOne(FileRef &file) {
+    if (file.Folder.Known()) {
+        struct stat st;
+        if (::fstat(file.FolderFd(), &st) != 0 || !file.Folder.Is(st)) return FileActionStatus::FolderChanged;
+    }
+    if (file.File.Known() && !file.File.Is(file.Seen())) return FileActionStatus::FileChanged;
+    return FileActionStatus::Done;
+}
+
+bool writtenSinceCheck(const FileRef &file, const struct stat &now) {
+    return file.MustBeUnchanged &&
+           (now.st_size != file.CheckedSize || now.st_mtim.tv_sec != file.CheckedTime.tv_sec ||
+            now.st_mtim.tv_nsec != file.CheckedTime.tv_nsec);
+}
+
+} // namespace
+
+bool FileIdentity::Is(const struct stat &st) const {
+    return static_cast<std::uint64_t>(st.st_dev) == Device && static_cast<std::uint64_t>(st.st_ino) == Inode;
+}
+
+FileRef FileRef::ForPath(const QString &path, const FoundFile *record) {
+    FileRef ref;
+    ref.path_ = path;
+    const QByteArray native = QFile::encodeName(path);
+    ref.name_ = NamePart(native);
+    if (!ref.name_.isEmpty() && !IsHiddenName(nameOf(path)))
+        ref.owned_ = std::make_unique<Fd>(OpenActionFolder(FolderPart(native)));
+    ref.folderFd_ = ref.owned_ ? ref.owned_->get() : -1;
+    identitiesOf(ref, record);
+    return ref;
+}
+
+FileRef FileRef::InFolder(int folderFd, const QByteArray &name, const QString &path, const FoundFile *record) {
+    FileRef ref;
+    ref.path_ = path;
+    ref.name_ = name;
+    ref.folderFd_ = folderFd;
+    identitiesOf(ref, record);
+    return ref;
+}
+
+bool FileRef::Present() {
+    if (folderFd_ < 0 || name_.isEmpty() || IsHiddenName(nameOf(path_))) return false;
+    return ::fstatat(folderFd_, name_.constData(), &seen_, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(seen_.st_mode);
+}
+
+QString FileActionDescription(const FileActionResult &r) {
+    switch (r.Status) {
+    case FileActionStatus::Done:
+        return QString();
+    case FileActionStatus::FolderChanged:
+        return kFolderChanged;
+    case FileActionStatus::FileChanged:
+        return kFileChanged;
+    case FileActionStatus::ReadOnly:
+        return QString::fromLocal8Bit(std::strerror(EACCES));
+    case FileActionStatus::InUse:
+        return kInUse;
+    case FileActionStatus::TargetInUse:
+        return kTargetInUse;
+    case FileActionStatus::Failed:
+        break;
+    }
+    return QString::fromLocal8Bit(std::strerror(r.Error));
+}
+
+FileActionResult DeleteFileAt(EngineContext &ctx, FileRef &file) {
+    if (const FileActionStatus s = notTheOne(file); s != FileActionStatus::Done) return result(s);
+    const int folder = file.FolderFd();
+    const QByteArray &name = file.Name();
+    const struct stat st = file.Seen();
+    if (IsReadOnlyAt(folder, name.constData(), st.st_mode)) return result(FileActionStatus::ReadOnly);
+    // Set aside first, so the test below and the removal see the one file:
+    // nothing renamed onto the name, and nobody who opens it by name, can
+    // come between them. unlinkat removes the name itself: a link put there
+    // meanwhile is what goes, never the file it points at.
+    QByteArray aside;
+    if (SetAsideEntry(folder, name, aside) != 0) {
+        // No hidden name to be had (see SetAsideEntry): tested and removed by
+        // name, as close together as can be.
+        if (FileInUseNow(&ctx, folder, name, st)) return result(FileActionStatus::InUse);
+        struct stat now;
+        if (::fstatat(folder, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameIdentity(now, st) ||
+            writtenSinceCheck(file, now))
+            return result(FileActionStatus::FileChanged);
+        if (::unlinkat(folder, name.constData(), 0) != 0) return result(FileActionStatus::Failed, errno);
+        ForgetLooks(&ctx, st);
+        return result(FileActionStatus::Done);
+    }
+    const auto giveUp = [&](FileActionStatus why, int error = 0) {
+        const QString &path = file.Path();
+        PutBackAndSay(&ctx, folder, aside, path.left(path.lastIndexOf(QLatin1Char('/')) + 1), file.DsIndex,
+                      AsideFor::Delete);
+        return result(why, error);
+    };
+    struct stat a;
+    if (::fstatat(folder, aside.constData(), &a, AT_SYMLINK_NOFOLLOW) != 0 || !sameIdentity(a, st))
+        return giveUp(FileActionStatus::FileChanged);
+    if (FileInUseNow(&ctx, folder, aside, a)) return giveUp(FileActionStatus::InUse);
+    // Asked after the in-use test: once nobody holds the set-aside file,
+    // nobody can add to it any more, so what it holds now is final.
+    if (::fstatat(folder, aside.constData(), &a, AT_SYMLINK_NOFOLLOW) != 0 || writtenSinceCheck(file, a))
+        return giveUp(FileActionStatus::FileChanged);
+    if (::unlinkat(folder, aside.constData(), 0) != 0) return giveUp(FileActionStatus::Failed, errno);
+    ForgetLooks(&ctx, st);
+    return result(FileActionStatus::Done);
+}
+
+FileActionResult MoveFileAt(EngineContext &ctx, FileRef &file, int tgtDir, const QByteArray &tgtName,
+                            bool targetSeenMissing, const FileMoveOps &ops) {
+    if (const FileActionStatus s = notTheOne(file); s != FileActionStatus::Done) return result(s);
+    if (tgtDir < 0) return result(FileActionStatus::Failed, ENOENT);
+    const struct stat st = file.Seen();
+    const MoveResult r =
+        MoveSeenEntry(&ctx, file.FolderFd(), file.Name(), &st, tgtDir, tgtName, targetSeenMissing, ops);
+    if (r.SourceInUse) return result(FileActionStatus::InUse, r.Error);
+    if (r.TargetInUse) return result(FileActionStatus::TargetInUse, r.Error);
+    if (!r.Ok) return result(FileActionStatus::Failed, r.Error);
+    return result(FileActionStatus::Done);
+}
+
+} // namespace brv

@@ -1,0 +1,110 @@
+#pragma once
+// The one way the engine deletes or moves a file, whoever asks: the delete
+// and move of a script's current file (IFTHENELSE, ERRORACTION, a hand-over's
+// receiver) and the scan's rejected files alike. Callers name the file by a
+// reference and turn the one result into their own log lines.
+//
+// A reference is a descriptor of the file's folder, the file's name there
+// and, for a file a scan found, the identities (device and inode) the scan
+// saw of the folder and of the file. An action acts in that folder whatever
+// the path leads to by then, and only on that file: a folder swapped for a
+// link, or a newer file renamed onto the name, is refused. A file another
+// process holds open or locked is never deleted, moved or replaced: that is
+// tested at the moment of acting, with the file set aside under a hidden
+// name first (engine/set_aside.h) wherever that is possible, so nothing
+// renamed onto the name and nobody who opens it by name comes between the
+// test and the act.
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <sys/stat.h>
+
+#include "common/file_helpers.h"
+#include "core/daemon_state.h"
+#include "engine/engine_context.h"
+#include "engine/file_move.h"
+
+namespace brv {
+
+struct FileIdentity {
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    // Not known: a record that did not come from a scan; any file will do.
+    bool Known() const { return Device != 0 || Inode != 0; }
+    bool Is(const struct stat &st) const;
+};
+
+class FileRef {
+public:
+    // The file at path, its folder opened as the path leads to it now.
+    // record: the scan's record of the file (its identities), or nullptr.
+    static FileRef ForPath(const QString &path, const FoundFile *record = nullptr);
+    // The entry name of folderFd, a folder the caller keeps open while the
+    // reference is used; path is what log lines call it.
+    static FileRef InFolder(int folderFd, const QByteArray &name, const QString &path, const FoundFile *record);
+
+    FileRef(FileRef &&) = default;
+    FileRef &operator=(FileRef &&) = default;
+
+    // Looks at the entry now: true when an ordinary file whose name is not
+    // hidden is there (the actions need that look first).
+    bool Present();
+
+    const QString &Path() const { return path_; }
+    int FolderFd() const { return folderFd_; }
+    const QByteArray &Name() const { return name_; }
+    const struct stat &Seen() const { return seen_; }
+
+    FileIdentity Folder;
+    FileIdentity File;
+    // Set for a file the caller checked a moment ago and whose size and
+    // change time it took then: a delete refuses one written since (a writer
+    // that opened it by name after the check), whoever holds it by then.
+    bool MustBeUnchanged = false;
+    off_t CheckedSize = 0;
+    struct timespec CheckedTime {};
+    // The Dirsifter whose log a put-back line goes to (-1: the current one).
+    int DsIndex = -1;
+
+private:
+    FileRef() = default;
+    QString path_;
+    QByteArray name_;
+    std::unique_ptr<Fd> owned_;
+    int folderFd_ = -1;
+    struct stat seen_ {};
+};
+
+enum class FileActionStatus {
+    Done,
+    FolderChanged, // the folder is not the one the scan listed
+    FileChanged,   // another file has the name, or the file was written since its check
+    ReadOnly,      // the daemon may not delete the file
+    InUse,         // another process holds the file (the source of a move)
+    TargetInUse,   // another process holds the file a move would replace
+    Failed,        // a system call failed: Error
+};
+
+struct FileActionResult {
+    FileActionStatus Status = FileActionStatus::Failed;
+    int Error = 0;
+    bool Ok() const { return Status == FileActionStatus::Done; }
+};
+
+// What an error line says of a result ("File is in use by another
+// process", the system's text of Error for a failed call, ...).
+QString FileActionDescription(const FileActionResult &result);
+
+// Deletes the file (Present() must have found it).
+FileActionResult DeleteFileAt(EngineContext &ctx, FileRef &file);
+
+// Moves the file (Present() must have found it) onto tgtName in the open
+// folder tgtDir (-1: the target folder could not be opened), replacing an
+// ordinary file there (see MoveSeenEntry). targetSeenMissing: the caller
+// found no entry of that name a moment ago.
+FileActionResult MoveFileAt(EngineContext &ctx, FileRef &file, int tgtDir, const QByteArray &tgtName,
+                            bool targetSeenMissing, const FileMoveOps &ops = {});
+
+} // namespace brv

@@ -1,0 +1,72 @@
+#pragma once
+// Moving a file onto a name, replacing an ordinary file there: a rename
+// within one file system, a copy beside the target across file systems.
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <utility>
+
+#include "engine/engine_context.h"
+
+struct stat;
+
+namespace brv {
+
+// Seams of the move itself, so a test can make a step fail or act in the
+// middle of it; the move takes the same road with them as without. Each
+// returns 0 or an errno value; empty members use the system calls. flags:
+// 0, or RENAME_NOREPLACE where nothing may be replaced.
+struct FileMoveOps {
+    std::function<int(int fromDir, const QByteArray &fromName, int toDir, const QByteArray &toName, unsigned flags)>
+        Rename;
+    std::function<int(int fd)> Fsync;
+};
+
+struct MoveResult {
+    bool Ok = false;
+    bool SameFile = false;    // source and target were one file: nothing was done
+    bool SourceInUse = false; // another process had the source open, or wrote to it while it was copied
+    bool TargetInUse = false; // another process had the file to be replaced open
+    int Error = 0;            // errno of the failing step
+};
+
+// Folders already cleared of the temporaries an interrupted copy leaves
+// (".brvmove-" and six letters or digits), by device and inode: a killed
+// daemon's leftovers are looked for once per folder, not at every move.
+struct FolderSweeps {
+    std::set<std::pair<std::uint64_t, std::uint64_t>> Swept;
+};
+
+// A folder to act in: links in the path are followed (a configured folder
+// may be reached through one), the identity is checked by the caller where
+// it matters. O_PATH: acting needs no read permission on the folder. -1
+// with errno set when it cannot be opened.
+int OpenActionFolder(const QByteArray &folder);
+
+// Moves the ordinary file srcName of folder srcDir onto tgtName in tgtDir,
+// replacing an ordinary file there in one step (the old target stays until
+// the new one is in place). Across file systems the file is copied to a
+// hidden temporary beside the target and flushed; the source is then set
+// aside in its own folder (engine/set_aside.h), so a writer that opens it by
+// name from then on gets a new file, and only a source that nobody holds
+// open and that is still as it was copied is removed, after its copy has
+// taken the target's name. Any failure puts the source back where it was. A
+// target that is no ordinary file (folder, link, ...) is never replaced, nor
+// one another process holds. Leftover temporaries in the target folder that
+// nobody holds open are removed first. ctx may be null (no memory of swept
+// folders then).
+//
+// srcSeen: the source's lstat when the caller has it (a source replaced
+// after that look fails the in-use test's identity check and stays where it
+// is); targetSeenMissing: the caller found no entry of that name in tgtDir
+// a moment ago, so the move first tries a rename that replaces nothing.
+MoveResult MoveSeenEntry(EngineContext *ctx, int srcDir, const QByteArray &srcName, const struct stat *srcSeen,
+                         int tgtDir, const QByteArray &tgtName, bool targetSeenMissing, const FileMoveOps &ops = {});
+MoveResult MoveEntryReplacing(EngineContext *ctx, int srcDir, const QByteArray &srcName, int tgtDir,
+                              const QByteArray &tgtName, const FileMoveOps &ops = {});
+// The same for two paths, each folder opened as the path names it.
+MoveResult MoveFileReplacing(const QString &source, const QString &target, const FileMoveOps &ops = {});
+
+} // namespace brv

@@ -1,0 +1,145 @@
+#include "engine/set_aside.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/file_actions.h"
+
+namespace brv {
+namespace {
+
+constexpr char kAsidePrefix[] = ".brvaside-";
+constexpr std::size_t kAsidePrefixLength = sizeof kAsidePrefix - 1;
+constexpr char kKeptInfix[] = ".brvkept-";
+constexpr qsizetype kNameMax = 255;
+
+bool sameIdentity(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool isLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// The file's own name within a set-aside name.
+QByteArray ownNameOf(const QByteArray &asideName) {
+    return asideName.mid(static_cast<qsizetype>(kAsidePrefixLength + kHiddenNameRandomLength + 1));
+}
+
+// Puts a set-aside file back under its own name, or beside a newer file
+// that holds it. Returns the name the file is under afterwards (aside
+// itself when it could not be moved).
+QByteArray putBack(int dir, const QByteArray &aside, const QByteArray &own) {
+    int e = RenameNoReplace(dir, aside, own);
+    if (e == 0) return own;
+    if (e != EEXIST) return aside;
+    struct stat a, o;
+    if (::fstatat(dir, aside.constData(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstatat(dir, own.constData(), &o, AT_SYMLINK_NOFOLLOW) == 0 && sameIdentity(a, o)) {
+        // Both names lead to the one file (a link was made but the old name
+        // not yet removed): the set-aside name is only a second name.
+        ::unlinkat(dir, aside.constData(), 0);
+        return own;
+    }
+    const QByteArray stem = own + kKeptInfix;
+    if (stem.size() + static_cast<qsizetype>(kHiddenNameRandomLength) > kNameMax) return aside;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray kept = WithRandomLetters(stem);
+        e = RenameNoReplace(dir, aside, kept);
+        if (e == 0) return kept;
+        if (e != EEXIST) break;
+    }
+    return aside;
+}
+
+// The path of an open folder, for a log line.
+QString folderPrefixOf(int dirFd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirFd);
+    char target[4096];
+    const ssize_t n = ::readlink(link, target, sizeof target);
+    if (n <= 0) return QString();
+    QString folder = QFile::decodeName(QByteArray(target, static_cast<qsizetype>(n)));
+    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+    return folder;
+}
+
+} // namespace
+
+QByteArray WithRandomLetters(QByteArray text) {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (std::size_t i = 0; i < kHiddenNameRandomLength; ++i)
+        text.append(kLetters[QRandomGenerator::global()->bounded(static_cast<int>(sizeof kLetters - 1))]);
+    return text;
+}
+
+std::size_t LettersAtStart(const char *text) {
+    std::size_t n = 0;
+    while (isLetterOrDigit(text[n])) ++n;
+    return n;
+}
+
+bool IsSetAsideName(const char *name) {
+    if (std::strncmp(name, kAsidePrefix, kAsidePrefixLength) != 0) return false;
+    const char *rest = name + kAsidePrefixLength;
+    return LettersAtStart(rest) >= kHiddenNameRandomLength && rest[kHiddenNameRandomLength] == '-' &&
+           rest[kHiddenNameRandomLength + 1] != '\0';
+}
+
+int RenameNoReplace(int dir, const QByteArray &from, const QByteArray &to) {
+    if (::renameat2(dir, from.constData(), dir, to.constData(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (::linkat(dir, from.constData(), dir, to.constData(), 0) != 0) return errno;
+    ::unlinkat(dir, from.constData(), 0);
+    return 0;
+}
+
+int SetAsideEntry(int dir, const QByteArray &name, QByteArray &aside) {
+    if (static_cast<qsizetype>(kAsidePrefixLength + kHiddenNameRandomLength + 1) + name.size() > kNameMax)
+        return ENAMETOOLONG;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        aside = WithRandomLetters(QByteArray(kAsidePrefix)) + '-' + name;
+        const int e = RenameNoReplace(dir, name, aside);
+        if (e != EEXIST) return e;
+    }
+    return EEXIST;
+}
+
+void PutBackAndSay(EngineContext *ctx, int dir, const QByteArray &aside, QString prefix, int dsIndex,
+                   AsideFor reason) {
+    const QByteArray own = ownNameOf(aside);
+    const QByteArray now = putBack(dir, aside, own);
+    const bool afterInterruption = reason == AsideFor::Interrupted;
+    if (!ctx || (now == own && !afterInterruption)) return;
+    if (prefix.isEmpty()) prefix = folderPrefixOf(dir);
+    const QString ownPath = prefix + QFile::decodeName(own);
+    const QString nowPath = prefix + QFile::decodeName(now);
+    const QString why = afterInterruption          ? QStringLiteral("set aside by an interrupted delete or move")
+                        : reason == AsideFor::Move ? QStringLiteral("set aside while it was moved")
+                                                   : QStringLiteral("set aside while it was deleted");
+    if (now == own)
+        ctx->LogDirsifter(QStringLiteral("WARNING: Put back [") + ownPath + QStringLiteral("], ") + why, 1, dsIndex);
+    else if (now == aside)
+        ctx->LogDirsifter(QStringLiteral("WARNING: Could not put back [") + nowPath + QStringLiteral("], ") + why +
+                              QStringLiteral(", as [") + ownPath + QLatin1Char(']'),
+                          1, dsIndex);
+    else
+        ctx->LogDirsifter(QStringLiteral("WARNING: Kept [") + nowPath + QStringLiteral("], ") + why +
+                              QStringLiteral(": a newer file has its name [") + ownPath + QLatin1Char(']'),
+                          1, dsIndex);
+}
+
+void PutBackSetAside(EngineContext &ctx, int folderFd, const QByteArray &asideName, const QString &folderPrefix,
+                     int dsIndex) {
+    if (!IsSetAsideName(asideName.constData())) return;
+    struct stat st;
+    if (::fstatat(folderFd, asideName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+    // A move under way (of another daemon on the same folder) holds it open.
+    if (FileInUseNow(&ctx, folderFd, asideName, st)) return;
+    PutBackAndSay(&ctx, folderFd, asideName, folderPrefix, dsIndex, AsideFor::Interrupted);
+}
+
+} // namespace brv
