@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <climits>
@@ -340,6 +341,112 @@ TEST_F(Scan, AFailedMoveIsReportedAndKeepsTheFile) {
                                             QStringLiteral("] to [") + box.file(QStringLiteral("rejected/r.bak")) +
                                             QLatin1Char(']'));
     EXPECT_EQ(monitor.lines[0].mType, 2);
+}
+
+// What comes between a rejected file's state check and its delete or move
+// (said in the line that announces it): another file renamed onto its name
+// is not the file that was checked, and is neither deleted nor moved; a
+// writer that opens the checked file by name and writes to it loses
+// nothing.
+TEST_F(Scan, WhatComesBetweenARejectedFilesCheckAndItsActionIsNeverLost) {
+    const QString rejected = box.file(QStringLiteral("rejected"));
+    const struct {
+        const char *what;
+        bool move;
+        const char *meanwhile; // "swap": a new file renamed onto the name; "append": a writer appends by name
+        QByteArray source;     // afterwards ("" gone)
+        QByteArray target;     // afterwards ("" none)
+        bool fails;
+    } cases[] = {
+        {"delete, another file renamed onto the name", false, "swap", "newer", "", true},
+        {"move, another file renamed onto the name", true, "swap", "newer", "", true},
+        {"delete, a writer appends by name", false, "append", "checked more", "", true},
+        {"move, a writer appends by name", true, "append", "", "checked more", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(rejected).removeRecursively();
+        monitor.lines.clear();
+        state.CommandFailed = false;
+        OpenFilesOf(ctx).Invalidate();
+        const QString bak = put(QStringLiteral("r.bak"), "checked");
+        const QString moved = rejected + QStringLiteral("/r.bak");
+        ds().REJECTFILTER = QStringLiteral(".bak");
+        ds().REMOVEREJECTED = !c.move;
+        ds().MOVEREJECTED = c.move;
+        ds().MOVEREJECTEDDIRECTORY = rejected;
+        state.Settings.AUTOLOGINTERNALCOMMANDS = 1;
+        const QString announced = c.move ? QStringLiteral("Moving rejected-file [") + bak + QStringLiteral("] to [") +
+                                               moved + QLatin1Char(']')
+                                         : QStringLiteral("Deleting rejected-file [") + bak + QLatin1Char(']');
+        bool acted = false;
+        monitor.onLine = [&](const QString &line) {
+            if (acted || line != announced) return;
+            acted = true;
+            if (QLatin1String(c.meanwhile) == QLatin1String("swap")) {
+                const QString next = box.write(QStringLiteral("next.bak"), "newer");
+                ASSERT_EQ(::rename(native(next).constData(), native(bak).constData()), 0);
+            } else {
+                QFile more(bak);
+                ASSERT_TRUE(more.open(QIODevice::Append));
+                more.write(" more");
+            }
+        };
+        EXPECT_TRUE(ScanDirsifterRoot(ctx));
+        monitor.onLine = nullptr;
+        ASSERT_TRUE(acted);
+        EXPECT_EQ(QFile::exists(bak), !c.source.isEmpty());
+        if (!c.source.isEmpty()) {
+            EXPECT_EQ(readFile(bak), c.source);
+        }
+        EXPECT_EQ(QFile::exists(moved), !c.target.isEmpty());
+        if (!c.target.isEmpty()) {
+            EXPECT_EQ(readFile(moved), c.target);
+        }
+        const QString error = c.move ? QStringLiteral("ERROR-MOVE_REJECTED: Could not move file [") + bak +
+                                           QStringLiteral("] to [") + moved + QLatin1Char(']')
+                                     : QStringLiteral("ERROR-DELETE_REJECTED: Could not delete file [") + bak +
+                                           QLatin1Char(']');
+        EXPECT_EQ(messages(), (QStringList{announced, c.fails ? error : QStringLiteral("Done.")}));
+        EXPECT_EQ(state.CommandFailed, c.fails);
+        EXPECT_EQ(QDir(root).entryList({QStringLiteral(".brvaside-*")}, QDir::Files | QDir::Hidden), QStringList{});
+        QFile::remove(bak);
+    }
+}
+
+// A writer that opened the rejected file by name after its check and still
+// holds it: the file is neither deleted nor moved under it.
+TEST_F(Scan, ARejectedFileAWriterOpenedAfterItsCheckIsKept) {
+    const QString rejected = box.file(QStringLiteral("rejected"));
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "delete");
+        monitor.lines.clear();
+        state.CommandFailed = false;
+        OpenFilesOf(ctx).Invalidate();
+        const QString bak = put(QStringLiteral("w.bak"), "checked");
+        ds().REJECTFILTER = QStringLiteral(".bak");
+        ds().REMOVEREJECTED = !move;
+        ds().MOVEREJECTED = move;
+        ds().MOVEREJECTEDDIRECTORY = rejected;
+        state.Settings.AUTOLOGINTERNALCOMMANDS = 1;
+        QProcess writer;
+        monitor.onLine = [&](const QString &line) {
+            if (writer.state() != QProcess::NotRunning || !line.contains(QLatin1String("rejected-file ["))) return;
+            writer.start(QStringLiteral("bash"), {QStringLiteral("-c"),
+                                                  QStringLiteral("exec 3>>\"$0\"; echo ready; read -r x; echo \" more\" >&3"),
+                                                  bak});
+            ASSERT_TRUE(writer.waitForReadyRead(10000));
+        };
+        EXPECT_TRUE(ScanDirsifterRoot(ctx));
+        monitor.onLine = nullptr;
+        writer.write("go\n");
+        writer.closeWriteChannel();
+        ASSERT_TRUE(writer.waitForFinished(10000));
+        EXPECT_EQ(readFile(bak), QByteArray("checked more\n"));
+        EXPECT_FALSE(QFile::exists(rejected + QStringLiteral("/w.bak")));
+        EXPECT_TRUE(state.CommandFailed);
+        QFile::remove(bak);
+    }
 }
 
 TEST(MoveFileReplacing, AcrossFileSystems) {

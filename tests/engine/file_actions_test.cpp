@@ -628,6 +628,48 @@ TEST(MoveFileAcross, ATargetOpenedDuringTheCopyIsNotReplaced) {
     }
 }
 
+// A target that is not there when the move looks, and that another program
+// makes and holds open while the copy is made, or a moment before the copy
+// would take its name, is not replaced; the source stays whole where it was.
+TEST(MoveFileAcross, ATargetMadeAndHeldDuringTheCopyIsNotReplaced) {
+    Sandbox box;
+    for (const bool lastMoment : {false, true}) {
+        SCOPED_TRACE(lastMoment ? "made before the rename into place" : "made while the copy is flushed");
+        ActionRig rig;
+        const QString src = box.write(QStringLiteral("in/a.txt"), "new");
+        const QString tgt = box.file(QStringLiteral("out/a.txt"));
+        QDir().mkpath(box.file(QStringLiteral("out")));
+        FileMoveOps ops = acrossFileSystems(src);
+        std::unique_ptr<Holder> holder;
+        const auto makeAndHold = [&] {
+            if (!holder) holder = std::make_unique<Holder>(tgt, QStringLiteral("exec 3>>\"$0\"; printf held >&3"));
+        };
+        if (lastMoment) {
+            const auto rename = ops.Rename;
+            ops.Rename = [&, rename](int fromDir, const QByteArray &from, int toDir, const QByteArray &to,
+                                     unsigned flags) {
+                if (from.startsWith(".brvmove-")) makeAndHold();
+                return rename(fromDir, from, toDir, to, flags);
+            };
+        } else {
+            ops.Fsync = [&](int fd) {
+                makeAndHold();
+                return ::fsync(fd) == 0 ? 0 : errno;
+            };
+        }
+        MoveFileCommand(*rig.ctx, src, tgt, ops);
+        ASSERT_TRUE(holder && holder->ready());
+        EXPECT_EQ(readFile(src), "new");
+        EXPECT_EQ(readFile(tgt), "held");
+        EXPECT_EQ(rig.textsOfType(2), QStringList{moveError(src, tgt, kTargetInUse)});
+        EXPECT_TRUE(rig.state.CommandFailed);
+        EXPECT_TRUE(leftovers(box.file(QStringLiteral("out"))).isEmpty());
+        EXPECT_TRUE(setAside(box.file(QStringLiteral("in"))).isEmpty());
+        holder.reset();
+        QFile::remove(tgt);
+    }
+}
+
 // What a daemon killed in the middle of a move across file systems leaves
 // in the source folder, and what the next scan of that folder does with it.
 TEST(SetAsideFiles, TheScanPutsThemBack) {

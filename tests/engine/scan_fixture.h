@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <functional>
 
 #include "common/date_time.h"
 #include "core/daemon_ports.h"
@@ -25,8 +26,11 @@ public:
     void SendMonitorLogLine(const QString &kind, const QString &message, int mType, const QString &, const QString &,
                             const QString &) override {
         lines.append({kind, message, mType});
+        if (onLine) onLine(message);
     }
     QList<LoggedLine> lines;
+    // Runs as each line is sent: a way to act in the middle of a scan.
+    std::function<void(const QString &)> onLine;
 };
 
 struct EngineFixture {
