@@ -299,11 +299,6 @@ MoveResult MoveSeenEntry(EngineContext *ctx, int srcDir, const QByteArray &srcNa
     return moveEntry(ctx, srcDir, srcName, srcSeen, tgtDir, tgtName, targetSeenMissing, ops);
 }
 
-MoveResult MoveEntryReplacing(EngineContext *ctx, int srcDir, const QByteArray &srcName, int tgtDir,
-                              const QByteArray &tgtName, const FileMoveOps &ops) {
-    return moveEntry(ctx, srcDir, srcName, nullptr, tgtDir, tgtName, false, ops);
-}
-
 MoveResult MoveFileReplacing(const QString &source, const QString &target, const FileMoveOps &ops) {
     const QByteArray src = enc(source);
     const QByteArray tgt = enc(target);
@@ -314,7 +309,7 @@ MoveResult MoveFileReplacing(const QString &source, const QString &target, const
         r.Error = errno;
         return r;
     }
-    return MoveEntryReplacing(nullptr, srcDir.get(), NamePart(src), tgtDir.get(), NamePart(tgt), ops);
+    return moveEntry(nullptr, srcDir.get(), NamePart(src), nullptr, tgtDir.get(), NamePart(tgt), false, ops);
 }
 
 } // namespace brv
