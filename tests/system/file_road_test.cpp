@@ -1,6 +1,9 @@
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <csignal>
+#include <cstdio>
+#include <sys/stat.h>
 
 #include "system_support.h"
 
@@ -56,4 +59,60 @@ TEST(FileRoad, EndDaemonCommandEndsTheProcess) {
     const QStringList lines = readLines(box.file(QStringLiteral("logs/System.log")));
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_TRUE(lines.last().endsWith(QStringLiteral("] Program Stopped.")));
+}
+
+// A module that edits its file the way sed -i does (a new file renamed over
+// the name), run before the file is moved or deleted: the job runs once per
+// file, the edit is in the file once, and the file is gone from the inbox.
+TEST(FileRoad, AModuleThatRewritesItsFileByRenameRunsOnce) {
+    QTemporaryDir shm(QStringLiteral("/dev/shm/brv-road-XXXXXX"));
+    const struct {
+        const char *what;
+        const char *action; // move, across (to another file system), delete
+    } cases[] = {{"move", "move"}, {"move to another file system", "across"}, {"delete", "delete"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        const QString action = QString::fromLatin1(c.action);
+        QString outbox = box.file(QStringLiteral("outbox"));
+        if (action == QLatin1String("across")) {
+            struct stat a {}, b {};
+            if (!shm.isValid() || ::stat(QFile::encodeName(box.path()).constData(), &a) != 0 ||
+                ::stat(QFile::encodeName(shm.path()).constData(), &b) != 0 || a.st_dev == b.st_dev) {
+                std::printf("skipped: no second file system at /dev/shm\n");
+                continue;
+            }
+            outbox = shm.path() + QStringLiteral("/outbox");
+        }
+        const QString runs = box.file(QStringLiteral("runs.log"));
+        const QString script = box.write(QStringLiteral("edit.sh"),
+                                         "echo run >> \"$1\"\n"
+                                         "{ echo header; cat \"$2\"; } > \"$2.new\" && mv \"$2.new\" \"$2\"\n");
+        const QByteArray module = "USERDEFINEDMODULE=EDIT]~[/bin/sh \"" + script.toLocal8Bit() + "\" \"" +
+                                  runs.toLocal8Bit() + "\"]~[Hide]~[30]~[1]~[0]~[1\n";
+        const QByteArray finish =
+            action == QLatin1String("delete")
+                ? QByteArray("COMMAND=IfThenElse]~[1]~[Equals]~[1]~[False]~[]~[True]~[False]~[]~[False]~[False]~[False]~[]~["
+                             "False]~[False]~[]~[False]~[False]~[0]~[0]~[1]~[]~[]\n")
+                : moveCommand(outbox);
+        QByteArray cfg = moverConfig(box, "COMMAND=EDIT]~[<SCANPATHFILENAME>\n" + finish);
+        cfg.replace("[Mover]", module + "[Mover]");
+        Daemon d(box, cfg);
+        ASSERT_TRUE(d.p.waitForStarted());
+        ASSERT_TRUE(
+            waitForLines(box.file(QStringLiteral("logs/System.log")), {QStringLiteral("Processing Started")}, 20000));
+        const QString inbox = box.write(QStringLiteral("inbox/a.txt"), "original\n");
+        const QString log = box.file(QStringLiteral("logs/DS1_Mover.log"));
+        ASSERT_TRUE(waitForLines(log, {QStringLiteral("Found file: [") + inbox + QLatin1Char(']'), QStringLiteral("Done.")},
+                                 20000))
+            << readLines(log).join(QLatin1Char('\n')).toStdString();
+        // Three more rounds find nothing to do.
+        Settle(3000);
+        EXPECT_EQ(readLines(runs).size(), 1) << readLines(log).join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(QFile::exists(inbox));
+        if (action != QLatin1String("delete")) {
+            EXPECT_EQ(readFile(outbox + QStringLiteral("/a.txt")), QByteArray("header\noriginal\n"));
+        }
+        for (const QString &line : readLines(log)) EXPECT_FALSE(line.contains(QLatin1String("ERROR"))) << line.toStdString();
+    }
 }
