@@ -560,22 +560,24 @@ TEST_F(LogFixture, ACallersTimeStampIsADateOrNow) {
 }
 
 // Bidirectional controls and invisible characters pass for nothing or
-// reorder what follows: "inv<RLO>txt.exe" reads as "invexe.txt". Like the
-// control characters they show as "?", in every output.
+// reorder what follows: "inv<RLO>txt.exe" reads as "invexe.txt"; tag
+// characters carry text nobody sees. Like the control characters they show
+// as "?", in every output.
 TEST_F(LogFixture, BidirectionalAndInvisibleCharactersShowAsQuestionMarks) {
     EveryOutput out;
     watchEveryOutput(out, log, state, ports);
-    const char16_t hidden[] = {0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069,
+    const char32_t hidden[] = {0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069,
                                0x200E, 0x200F, 0x061C, 0x200B, 0x200C, 0x200D, 0x2060, 0x2061, 0x2062,
-                               0x2063, 0x2064, 0xFEFF};
+                               0x2063, 0x2064, 0xFEFF, 0x206A, 0x206F, 0xFFF9, 0xFFFB, 0xE0001, 0xE0041};
     // Their neighbours and other scripts are text like any other.
-    const QString kept = QStringLiteral("\u061B\u061D\u200A\u2010\u2027\u202F\u205F\u206A\uFEFE\uFF01 "
+    const QString kept = QStringLiteral("\u061B\u061D\u200A\u2010\u2027\u202F\u205F\u00A0\uFEFE\uFF01 "
                                         "\u05D0\u0627 caf\u00E9 \U0001F600");
     QStringList expected;
-    for (const char16_t c : hidden) {
+    for (const char32_t c : hidden) {
         SCOPED_TRACE(static_cast<int>(c));
         out.seen.clear();
-        const QString name = QStringLiteral("Found file [inv") + QChar(c) + QStringLiteral("txt.exe] ") + kept;
+        const QString name = QStringLiteral("Found file [inv") + QChar::fromUcs4(c).operator QStringView().toString() +
+                             QStringLiteral("txt.exe] ") + kept;
         const QString shown = QStringLiteral("Found file [inv?txt.exe] ") + kept;
         log.WriteLog(QStringLiteral("M"), name, 0, QString(), -1);
         ASSERT_EQ(out.seen.size(), 5);
