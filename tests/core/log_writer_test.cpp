@@ -13,11 +13,13 @@
 
 #include "core/log_buffers_step.h"
 #include "core/log_writer.h"
+#include "small_disk.h"
 #include "test_support.h"
 
 using namespace brv;
 using brv::test::readLines;
 using brv::test::Sandbox;
+using brv::test::SmallDisk;
 
 namespace {
 
@@ -611,39 +613,6 @@ TEST_F(LogFixture, ALoneSurrogateHalfReadsAsAQuestionMarkInTheFile) {
 
 namespace {
 
-// A file system of a few pages that can be filled: a tmpfs mounted on a
-// folder of the sandbox (root only; elsewhere the test is skipped).
-struct SmallDisk {
-    QByteArray dir;
-    QByteArray filler;
-    bool mounted = false;
-
-    SmallDisk(const QString &path, const char *size) : dir(QFile::encodeName(path)), filler(dir + "/filler") {
-        QDir().mkpath(path);
-        const QByteArray options = QByteArray("size=") + size + ",mode=0700";
-        mounted = ::mount("tmpfs", dir.constData(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options.constData()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted) ::umount2(dir.constData(), MNT_DETACH);
-    }
-    // Takes every free page.
-    void fill() const {
-        const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        const QByteArray page(4096, 'f');
-        while (::write(fd, page.constData(), page.size()) == page.size()) {
-        }
-        EXPECT_EQ(errno, ENOSPC);
-        ::close(fd);
-    }
-    // Gives back pages of what fill() took; all of them when pages is 0.
-    void release(int pages = 0) const {
-        struct stat st;
-        ASSERT_EQ(::stat(filler.constData(), &st), 0);
-        ASSERT_EQ(::truncate(filler.constData(), pages ? st.st_size - pages * 4096 : 0), 0);
-    }
-};
-
 // Every line of the file, each ending in its line end; a line cut short or
 // two lines run together do not match `whole`.
 QStringList wholeLines(const QString &path, const QRegularExpression &whole) {
@@ -706,7 +675,8 @@ TEST_F(LogFixture, AFileEndingInAnOpenLineGetsTheNextLineOnALineOfItsOwn) {
 
 // A file at its limit on a nearly full disk: the trim's temporary file gets
 // the last free pages and cannot be finished. It must not keep them, or no
-// further line finds room while files go on being processed.
+// further line finds room while files go on being processed; the file is
+// cut where it is instead, so it keeps its limit.
 TEST_F(LogFixture, ATrimThatFindsTheDiskFullCostsNoLaterLine) {
     SmallDisk disk(box.file(QStringLiteral("disk")), "64k");
     if (!disk.mounted) GTEST_SKIP() << "needs a tmpfs of its own (root)";
@@ -723,17 +693,17 @@ TEST_F(LogFixture, ATrimThatFindsTheDiskFullCostsNoLaterLine) {
     for (int i = 1; i <= 110; ++i) write(i);
     disk.fill();
     // Room for two pages of the five the kept lines need.
-    disk.release(2);
+    disk.release(2 * 4096);
     for (int i = 111; i <= 130; ++i) write(i);
     EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral("_tmp")));
-    EXPECT_TRUE(state.CommandFailed);
+    EXPECT_FALSE(state.CommandFailed);
     const QRegularExpression whole(QStringLiteral("^\\[05-03-2002 09:05\\.07\\] line \\d+ x+$"));
+    // Cut back to 100 at lines 111 and 122.
     QStringList lines = wholeLines(file, whole);
-    ASSERT_EQ(lines.size(), 130);
-    for (int i = 1; i <= 130; ++i) EXPECT_TRUE(lines.at(i - 1).contains(QStringLiteral("] line %1 ").arg(i)));
+    ASSERT_EQ(lines.size(), 108);
+    for (int i = 23; i <= 130; ++i) EXPECT_TRUE(lines.at(i - 23).contains(QStringLiteral("] line %1 ").arg(i)));
 
-    // With room again the next try, a margin after the last (lines 111 and
-    // 122 failed), cuts the file back.
+    // With room again the copy is made as before.
     disk.release();
     for (int i = 131; i <= 133; ++i) write(i);
     lines = wholeLines(file, whole);
