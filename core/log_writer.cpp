@@ -545,10 +545,18 @@ bool LogWriter::appendLine(const QString &path, const QByteArray &line) {
             return true;
         }
         // The file keeps every line, this one included, until a trim works.
-        // A cut that stopped part way changed the file: it is read again.
+        // A cut that stopped part way changed the file: what it holds now is
+        // read again, so the next try still waits for another margin.
+        if (inPlace) {
+            if (!readAllFd(fd, entry.content)) {
+                forget(path);
+                reportTrimFailure(path, limitValue);
+                return true;
+            }
+            entry.lines = countLines(entry.content);
+        }
         entry.retryAt = entry.lines + trimSlack(limit) + 1;
-        if (inPlace) forget(path);
-        else remember(path, std::move(entry), fd);
+        remember(path, std::move(entry), fd);
         reportTrimFailure(path, limitValue);
         return true;
     }

@@ -346,3 +346,35 @@ TEST_F(TrimFixture, OnANearlyFullDiskTheFileKeepsItsLimit) {
     }
     if (tried == 0) GTEST_SKIP() << "needs a file system of its own (root, and mounting allowed)";
 }
+
+// Where the file cannot be cut in place either, it keeps every line and the
+// next try waits for another margin, as for any failed trim: a try with
+// every line would read the whole file for each.
+TEST_F(TrimFixture, ACutInPlaceThatCannotBeMadeIsTriedAgainAfterAnotherMargin) {
+    for (const InPlaceMode &mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        restart(opsFor(mode));
+        QFile::remove(file());
+        state.Settings.MAXLINESLOGFILE = QStringLiteral("20"); // a margin of 2
+        for (int n = 1; n <= 22; ++n) write(n, 2000);
+        int tries = 0;
+        LogTrimOps refused = opsFor(mode);
+        refused.CutStep = [&] { return ++tries, false; };
+        log->SetTrimOps(refused);
+        const auto tried = [&](int n) {
+            const int before = tries;
+            write(n, 2000);
+            return tries > before;
+        };
+        EXPECT_TRUE(tried(23));
+        EXPECT_FALSE(tried(24));
+        EXPECT_FALSE(tried(25));
+        EXPECT_TRUE(tried(26));
+        EXPECT_TRUE(state.CommandFailed);
+        EXPECT_EQ(logLines(lineNumbers(file())), range(1, 26));
+        // Cut once it can be, at the next try.
+        log->SetTrimOps(opsFor(mode));
+        for (int n = 27; n <= 29; ++n) write(n, 2000);
+        EXPECT_EQ(logLines(lineNumbers(file())), range(10, 29));
+    }
+}
