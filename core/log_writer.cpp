@@ -468,10 +468,11 @@ void LogWriter::remember(const QString &path, TrimmedFile entry, int fd) {
 
 // Appends a line and keeps the newest N lines. The line goes into the file
 // first, so whatever becomes of the trim it is never lost. The file is cut
-// back to N lines only once it holds a tenth more, in one atomic rewrite, so
-// the rewrite is shared by that many lines; the writer keeps a copy of what
-// it wrote, so a file nobody else touched is not read again for the next
-// line. The copy is cut back with the file.
+// back to N lines only once it holds a tenth more, in one atomic rewrite (or,
+// where the disk has no room for it, cut in place), so the rewrite is shared
+// by that many lines; the writer keeps a copy of what it wrote, so a file
+// nobody else touched is not read again for the next line. The copy is cut
+// back with the file.
 bool LogWriter::appendLine(const QString &path, const QByteArray &line) {
     const double limitValue = ReadNumber(state_.Settings.MAXLINESLOGFILE);
     const qsizetype limit = limitValue > 1e15 ? qsizetype(1e15) : static_cast<qsizetype>(limitValue);
