@@ -5,10 +5,13 @@ namespace brv {
 
 // Text from outside (a file name, a plug-in's or a D-Bus caller's message, a
 // datagram's word) as it may stand in a log line: every character that would
-// end the line early or change what the line shows is "?". That is the
-// control characters, the line and paragraph separators, the bidirectional
-// controls (an override makes "inv<RLO>txt.exe" read as "invexe.txt" and
-// reorders the rest of the line) and the invisible characters.
+// end the line early or change what the line shows is "?", one for each
+// character. That is every control character, the line and paragraph
+// separators, every format character (the bidirectional controls, where an
+// override makes "inv<RLO>txt.exe" read as "invexe.txt"; the zero-width and
+// tag characters, which carry text nobody sees), a surrogate half without
+// its partner and the noncharacters. Visible characters, the no-break space
+// among them, stay as they are.
 QString PrintableLogText(const QString &text);
 
 } // namespace brv

@@ -17,6 +17,7 @@
 #include "common/file_helpers.h"
 #include "common/number_reader.h"
 #include "core/log_buffers_step.h"
+#include "core/log_file_trim.h"
 
 namespace brv {
 namespace {
@@ -41,12 +42,6 @@ qsizetype writeAllFd(int fd, const char *p, qsizetype size, bool &ok) {
     }
     ok = true;
     return done;
-}
-
-bool writeAllFd(int fd, const char *p, qsizetype size) {
-    bool ok = false;
-    writeAllFd(fd, p, size, ok);
-    return ok;
 }
 
 // Appends a line through fd (opened with O_APPEND) whole or not at all. A
@@ -136,27 +131,6 @@ bool readAllFd(int fd, QByteArray &out) {
         out.append(buffer, n);
         at += n;
     }
-}
-
-// Writes the kept lines to "<log>_tmp" and renames it over the log file.
-// Whatever has the temporary's name (a leftover, or a link planted there)
-// is removed first and the file is made new, so the rewrite never writes
-// through a link or into a file it did not make. A temporary that could not
-// be written whole goes at once: on a full disk it holds the last free
-// pages, and every later line would be lost to it. The descriptor of the
-// new log file, or -1 when a step failed (a folder in the temporary's
-// place, a full disk).
-int replaceByTemporary(const QByteArray &native, const char *data, qsizetype size) {
-    const QByteArray tmp = native + "_tmp";
-    if (::unlink(tmp.constData()) != 0 && errno != ENOENT) return -1;
-    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
-    if (!writeAllFd(fd, data, size) || ::rename(tmp.constData(), native.constData()) != 0) {
-        ::close(fd);
-        ::unlink(tmp.constData());
-        return -1;
-    }
-    return fd;
 }
 
 qsizetype countLines(const QByteArray &data) {
@@ -494,10 +468,11 @@ void LogWriter::remember(const QString &path, TrimmedFile entry, int fd) {
 
 // Appends a line and keeps the newest N lines. The line goes into the file
 // first, so whatever becomes of the trim it is never lost. The file is cut
-// back to N lines only once it holds a tenth more, in one atomic rewrite, so
-// the rewrite is shared by that many lines; the writer keeps a copy of what
-// it wrote, so a file nobody else touched is not read again for the next
-// line. The copy is cut back with the file.
+// back to N lines only once it holds a tenth more, in one atomic rewrite (or,
+// where the disk has no room for it, cut in place), so the rewrite is shared
+// by that many lines; the writer keeps a copy of what it wrote, so a file
+// nobody else touched is not read again for the next line. The copy is cut
+// back with the file.
 bool LogWriter::appendLine(const QString &path, const QByteArray &line) {
     const double limitValue = ReadNumber(state_.Settings.MAXLINESLOGFILE);
     const qsizetype limit = limitValue > 1e15 ? qsizetype(1e15) : static_cast<qsizetype>(limitValue);
@@ -557,10 +532,30 @@ bool LogWriter::appendLine(const QString &path, const QByteArray &line) {
     }
 
     const qsizetype from = offsetAfterLines(entry.content, entry.lines - limit);
-    const int trimmedFd = replaceByTemporary(encodeName(path), entry.content.constData() + from,
-                                             entry.content.size() - from);
+    const int trimmedFd = ReplaceByTemporary(encodeName(path), entry.content.constData() + from,
+                                             entry.content.size() - from, trimOps_);
     if (trimmedFd < 0) {
+        // No room for a copy: the file is cut where it is, or a nearly full
+        // disk would let it grow until no line finds room.
+        const bool inPlace = NoRoomForCopy(errno);
+        if (inPlace && CutLogFileFront(fd, entry.content, from, trimOps_)) {
+            entry.lines = countLines(entry.content);
+            entry.retryAt = 0;
+            remember(path, std::move(entry), fd);
+            trimFailures_.erase(path);
+            return true;
+        }
         // The file keeps every line, this one included, until a trim works.
+        // A cut that stopped part way changed the file: what it holds now is
+        // read again, so the next try still waits for another margin.
+        if (inPlace) {
+            if (!readAllFd(fd, entry.content)) {
+                forget(path);
+                reportTrimFailure(path, limitValue);
+                return true;
+            }
+            entry.lines = countLines(entry.content);
+        }
         entry.retryAt = entry.lines + trimSlack(limit) + 1;
         remember(path, std::move(entry), fd);
         reportTrimFailure(path, limitValue);
@@ -585,21 +580,31 @@ void LogWriter::TrimLogFile(const QString &path) {
     if (limitValue < 1) return;
     const qsizetype limit = static_cast<qsizetype>(std::min(limitValue, 1e15));
     QByteArray content;
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && readAllFd(fd, content);
-    if (fd >= 0) ::close(fd);
-    if (!ok) {
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(native.constData(), O_RDWR | flags);
+    if (fd < 0 && errno == EACCES) fd = ::open(native.constData(), O_RDONLY | flags);
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closer{fd};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !readAllFd(fd, content)) {
         reportTrimFailure(path, limitValue);
         return;
     }
     const qsizetype total = countLines(content);
     if (total <= limit + trimSlack(limit)) return;
-    QByteArray kept = content.mid(offsetAfterLines(content, total - limit));
+    const qsizetype from = offsetAfterLines(content, total - limit);
+    QByteArray kept = content.mid(from);
     if (!kept.endsWith('\n')) kept += "\r\n";
     forget(path);
-    const int trimmedFd = replaceByTemporary(native, kept.constData(), kept.size());
+    const int trimmedFd = ReplaceByTemporary(native, kept.constData(), kept.size(), trimOps_);
     if (trimmedFd < 0) {
-        reportTrimFailure(path, limitValue);
+        if (!NoRoomForCopy(errno) || !CutLogFileFront(fd, content, from, trimOps_))
+            reportTrimFailure(path, limitValue);
+        else
+            trimFailures_.erase(path);
         return;
     }
     ::close(trimmedFd);

@@ -8,6 +8,7 @@
 #include "common/date_time.h"
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
+#include "core/log_file_trim.h"
 
 namespace brv {
 
@@ -42,6 +43,9 @@ public:
     // The bound on the bytes of trimmed files the writer keeps copies of
     // (32 MiB unless set).
     void SetTrimCopyBytes(qsizetype bytes) { trimCopyBytes_ = bytes; }
+
+    // What a trim does to the file system (tests make steps fail or stop).
+    void SetTrimOps(LogTrimOps ops) { trimOps_ = std::move(ops); }
 
     // The log-window step of a line (buffers and list); set by whoever owns
     // the buffers.
@@ -127,6 +131,7 @@ private:
     std::unordered_map<QString, TrimmedFile> trimmed_;
     qsizetype trimmedBytes_ = 0;
     qsizetype trimCopyBytes_ = kTrimCacheBytes;
+    LogTrimOps trimOps_;
     // The stamp text of the last second stamped (its local day and second of the day).
     qint64 stampDay_ = -1;
     int stampSecond_ = -1;

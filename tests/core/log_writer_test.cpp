@@ -13,11 +13,13 @@
 
 #include "core/log_buffers_step.h"
 #include "core/log_writer.h"
+#include "small_disk.h"
 #include "test_support.h"
 
 using namespace brv;
 using brv::test::readLines;
 using brv::test::Sandbox;
+using brv::test::SmallDisk;
 
 namespace {
 
@@ -560,22 +562,24 @@ TEST_F(LogFixture, ACallersTimeStampIsADateOrNow) {
 }
 
 // Bidirectional controls and invisible characters pass for nothing or
-// reorder what follows: "inv<RLO>txt.exe" reads as "invexe.txt". Like the
-// control characters they show as "?", in every output.
+// reorder what follows: "inv<RLO>txt.exe" reads as "invexe.txt"; tag
+// characters carry text nobody sees. Like the control characters they show
+// as "?", in every output.
 TEST_F(LogFixture, BidirectionalAndInvisibleCharactersShowAsQuestionMarks) {
     EveryOutput out;
     watchEveryOutput(out, log, state, ports);
-    const char16_t hidden[] = {0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069,
+    const char32_t hidden[] = {0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069,
                                0x200E, 0x200F, 0x061C, 0x200B, 0x200C, 0x200D, 0x2060, 0x2061, 0x2062,
-                               0x2063, 0x2064, 0xFEFF};
+                               0x2063, 0x2064, 0xFEFF, 0x206A, 0x206F, 0xFFF9, 0xFFFB, 0xE0001, 0xE0041};
     // Their neighbours and other scripts are text like any other.
-    const QString kept = QStringLiteral("\u061B\u061D\u200A\u2010\u2027\u202F\u205F\u206A\uFEFE\uFF01 "
+    const QString kept = QStringLiteral("\u061B\u061D\u200A\u2010\u2027\u202F\u205F\u00A0\uFEFE\uFF01 "
                                         "\u05D0\u0627 caf\u00E9 \U0001F600");
     QStringList expected;
-    for (const char16_t c : hidden) {
+    for (const char32_t c : hidden) {
         SCOPED_TRACE(static_cast<int>(c));
         out.seen.clear();
-        const QString name = QStringLiteral("Found file [inv") + QChar(c) + QStringLiteral("txt.exe] ") + kept;
+        const QString name = QStringLiteral("Found file [inv") + QChar::fromUcs4(c).operator QStringView().toString() +
+                             QStringLiteral("txt.exe] ") + kept;
         const QString shown = QStringLiteral("Found file [inv?txt.exe] ") + kept;
         log.WriteLog(QStringLiteral("M"), name, 0, QString(), -1);
         ASSERT_EQ(out.seen.size(), 5);
@@ -608,39 +612,6 @@ TEST_F(LogFixture, ALoneSurrogateHalfReadsAsAQuestionMarkInTheFile) {
 }
 
 namespace {
-
-// A file system of a few pages that can be filled: a tmpfs mounted on a
-// folder of the sandbox (root only; elsewhere the test is skipped).
-struct SmallDisk {
-    QByteArray dir;
-    QByteArray filler;
-    bool mounted = false;
-
-    SmallDisk(const QString &path, const char *size) : dir(QFile::encodeName(path)), filler(dir + "/filler") {
-        QDir().mkpath(path);
-        const QByteArray options = QByteArray("size=") + size + ",mode=0700";
-        mounted = ::mount("tmpfs", dir.constData(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options.constData()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted) ::umount2(dir.constData(), MNT_DETACH);
-    }
-    // Takes every free page.
-    void fill() const {
-        const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        const QByteArray page(4096, 'f');
-        while (::write(fd, page.constData(), page.size()) == page.size()) {
-        }
-        EXPECT_EQ(errno, ENOSPC);
-        ::close(fd);
-    }
-    // Gives back pages of what fill() took; all of them when pages is 0.
-    void release(int pages = 0) const {
-        struct stat st;
-        ASSERT_EQ(::stat(filler.constData(), &st), 0);
-        ASSERT_EQ(::truncate(filler.constData(), pages ? st.st_size - pages * 4096 : 0), 0);
-    }
-};
 
 // Every line of the file, each ending in its line end; a line cut short or
 // two lines run together do not match `whole`.
@@ -704,7 +675,8 @@ TEST_F(LogFixture, AFileEndingInAnOpenLineGetsTheNextLineOnALineOfItsOwn) {
 
 // A file at its limit on a nearly full disk: the trim's temporary file gets
 // the last free pages and cannot be finished. It must not keep them, or no
-// further line finds room while files go on being processed.
+// further line finds room while files go on being processed; the file is
+// cut where it is instead, so it keeps its limit.
 TEST_F(LogFixture, ATrimThatFindsTheDiskFullCostsNoLaterLine) {
     SmallDisk disk(box.file(QStringLiteral("disk")), "64k");
     if (!disk.mounted) GTEST_SKIP() << "needs a tmpfs of its own (root)";
@@ -721,17 +693,17 @@ TEST_F(LogFixture, ATrimThatFindsTheDiskFullCostsNoLaterLine) {
     for (int i = 1; i <= 110; ++i) write(i);
     disk.fill();
     // Room for two pages of the five the kept lines need.
-    disk.release(2);
+    disk.release(2 * 4096);
     for (int i = 111; i <= 130; ++i) write(i);
     EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral("_tmp")));
-    EXPECT_TRUE(state.CommandFailed);
+    EXPECT_FALSE(state.CommandFailed);
     const QRegularExpression whole(QStringLiteral("^\\[05-03-2002 09:05\\.07\\] line \\d+ x+$"));
+    // Cut back to 100 at lines 111 and 122.
     QStringList lines = wholeLines(file, whole);
-    ASSERT_EQ(lines.size(), 130);
-    for (int i = 1; i <= 130; ++i) EXPECT_TRUE(lines.at(i - 1).contains(QStringLiteral("] line %1 ").arg(i)));
+    ASSERT_EQ(lines.size(), 108);
+    for (int i = 23; i <= 130; ++i) EXPECT_TRUE(lines.at(i - 23).contains(QStringLiteral("] line %1 ").arg(i)));
 
-    // With room again the next try, a margin after the last (lines 111 and
-    // 122 failed), cuts the file back.
+    // With room again the copy is made as before.
     disk.release();
     for (int i = 131; i <= 133; ++i) write(i);
     lines = wholeLines(file, whole);

@@ -1,0 +1,380 @@
+// Trimming log files where the usual copy cannot be made: a disk without
+// room for it, a log name that leaves no room for the temporary's suffix.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/log_file_trim.h"
+#include "core/log_writer.h"
+#include "small_disk.h"
+#include "test_support.h"
+
+using namespace brv;
+using brv::test::readFile;
+using brv::test::Sandbox;
+using brv::test::SmallDisk;
+
+namespace {
+
+// A Dirsifter's log with a limit; the trim failures it may report go to
+// the system log beside it.
+struct TrimFixture : ::testing::Test {
+    Sandbox box;
+    DaemonState state;
+    DaemonPorts ports;
+    FixedClock clock{QDateTime(QDate(2002, 3, 5), QTime(9, 5, 7))};
+    std::unique_ptr<LogWriter> log = std::make_unique<LogWriter>(state, ports, clock);
+
+    void SetUp() override {
+        state.DaemonInitialized = true;
+        state.Settings.ENABLELOGGING = 1;
+        state.Dirsifters[0].SectionName = QStringLiteral("Invoices");
+        state.DirsifterCount = 1;
+        useFolder(box.file(QStringLiteral("logs")));
+    }
+    void useFolder(const QString &folder) { state.Settings.LOGDIRECTORY = folder; }
+    QString file() const {
+        return state.Settings.LOGDIRECTORY + QStringLiteral("/DS1_") + state.Dirsifters[0].SectionName +
+               QStringLiteral(".log");
+    }
+    // Line n, of a length that varies with n.
+    static QString text(int n, int width) { return QStringLiteral("line %1 ").arg(n) + QString(width, QLatin1Char('x')); }
+    void write(int n, int width = 40) { log->WriteLog(QStringLiteral("M"), text(n, width), 0, QString(), 0); }
+    // A daemon started again: a writer that knows nothing of the file.
+    void restart(const LogTrimOps &ops) {
+        log = std::make_unique<LogWriter>(state, ports, clock);
+        log->SetTrimOps(ops);
+    }
+};
+
+// What a file holds: the number of each log line in order, 0 for a blank
+// line. A line that is neither (cut, or two run together) fails the test.
+QList<int> lineNumbers(const QString &path) {
+    static const QRegularExpression logLine(QStringLiteral("^\\[05-03-2002 09:05\\.07\\] line (\\d+) (x*)$"));
+    const QByteArray data = readFile(path);
+    EXPECT_TRUE(data.isEmpty() || data.endsWith('\n')) << data.right(80).toStdString();
+    QList<int> numbers;
+    for (QByteArray line : data.split('\n')) {
+        if (line.endsWith('\r')) line.chop(1);
+        if (line.trimmed().isEmpty()) {
+            numbers << 0;
+            continue;
+        }
+        const QRegularExpressionMatch m = logLine.match(QString::fromLatin1(line));
+        EXPECT_TRUE(m.hasMatch()) << "not a whole line: " << line.toStdString();
+        numbers << (m.hasMatch() ? m.captured(1).toInt() : -1);
+    }
+    if (!numbers.isEmpty() && data.endsWith('\n')) numbers.removeLast(); // after the last line end
+    return numbers;
+}
+
+int blankLines(const QList<int> &numbers) { return static_cast<int>(numbers.count(0)); }
+
+QList<int> logLines(QList<int> numbers) {
+    numbers.removeAll(0);
+    return numbers;
+}
+
+QList<int> range(int first, int last) {
+    QList<int> out;
+    for (int n = first; n <= last; ++n) out << n;
+    return out;
+}
+
+// A copy that never finds room.
+int noRoom(int, const char *, qsizetype) { return ENOSPC; }
+
+// Whole blocks dropped from the front as a file system that can do it
+// would, on whatever file system the test runs on.
+int dropByRewrite(int fd, off_t length) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return errno;
+    QByteArray rest(st.st_size - length, '\0');
+    if (::pread(fd, rest.data(), rest.size(), length) != rest.size()) return EIO;
+    if (::pwrite(fd, rest.constData(), rest.size(), 0) != rest.size() || ::ftruncate(fd, rest.size()) != 0) return errno;
+    return 0;
+}
+
+int dropNothing(int, off_t) { return EOPNOTSUPP; }
+
+struct InPlaceMode {
+    const char *name;
+    int (*drop)(int, off_t);
+};
+const InPlaceMode kModes[] = {{"lines moved forward", dropNothing}, {"whole blocks dropped", dropByRewrite}};
+
+LogTrimOps opsFor(const InPlaceMode &mode) {
+    LogTrimOps ops;
+    ops.WriteCopy = noRoom;
+    ops.DropFrontBlocks = mode.drop;
+    return ops;
+}
+
+} // namespace
+
+// "<log>_tmp" stays the temporary's name wherever it fits; a longer log
+// name gets a temporary that fits the folder's limit, keeps the log's name
+// as far as it can and differs between logs that share that part.
+TEST(TrimTemporaryName, FitsTheNameLimitForEveryLogName) {
+    const QByteArray folder = "/var/log/brimvale/";
+    const QByteArray accented = QByteArray("DS1_") + QByteArray(80, 'a') + QString(80, QChar(0xE9)).toUtf8() + ".log";
+    const struct {
+        QByteArray name;
+        long nameMax;
+        bool plain;
+    } cases[] = {
+        {"System.log", 255, true},
+        {"DS1_" + QByteArray(247, 'n') + ".log", 255, false}, // 255 bytes
+        {"DS1_" + QByteArray(244, 'n') + ".log", 255, false}, // 252 bytes
+        {"DS1_" + QByteArray(243, 'n') + ".log", 255, true},  // 251 bytes: "_tmp" still fits
+        {"DS1_" + QByteArray(150, 'n') + ".log", 143, false}, // an encrypting file system's limit
+        {accented, 200, false},                               // a cut never halves a character
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.size());
+        const QByteArray tmp = TrimTemporaryPath(folder + c.name, c.nameMax);
+        ASSERT_TRUE(tmp.startsWith(folder));
+        const QByteArray name = tmp.mid(folder.size());
+        EXPECT_LE(name.size(), c.nameMax);
+        EXPECT_TRUE(name.endsWith("_tmp"));
+        EXPECT_FALSE(name.contains('/'));
+        EXPECT_TRUE(QString::fromUtf8(name).toUtf8() == name) << "a character was cut";
+        if (c.plain) {
+            EXPECT_EQ(name, c.name + "_tmp");
+        } else {
+            EXPECT_TRUE(c.name.startsWith(name.left(name.indexOf('~'))));
+            EXPECT_GE(name.indexOf('~'), c.nameMax / 2);
+            // The same for every trim of that log, another for another log.
+            EXPECT_EQ(TrimTemporaryPath(folder + c.name, c.nameMax), tmp);
+            QByteArray other = c.name;
+            other[other.size() - 5] = 'Z';
+            EXPECT_NE(TrimTemporaryPath(folder + other, c.nameMax), tmp);
+        }
+    }
+}
+
+// A section name long enough to make a log name of 252 to 255 bytes left
+// no room for "_tmp": every trim failed and the file grew without bound.
+TEST_F(TrimFixture, ALogNameOfTheLongestLengthIsTrimmed) {
+    for (const int length : {252, 255}) {
+        SCOPED_TRACE(length);
+        useFolder(box.file(QStringLiteral("logs%1").arg(length)));
+        state.Dirsifters[0].SectionName = QString(length - 8, QLatin1Char('n')); // "DS1_" + name + ".log"
+        ASSERT_EQ(QFile::encodeName(QFileInfo(file()).fileName()).size(), length);
+        state.Settings.MAXLINESLOGFILE = QStringLiteral("10");
+        state.CommandFailed = false;
+        for (int n = 1; n <= 30; ++n) write(n);
+        EXPECT_EQ(logLines(lineNumbers(file())), range(21, 30));
+        // A temporary that a killed trim left behind is taken by the next.
+        const QByteArray leftover = TrimTemporaryPath(QFile::encodeName(file()));
+        ASSERT_TRUE(box.write(QFile::decodeName(leftover).mid(box.path().size() + 1), "left\n").size() > 0);
+        restart(LogTrimOps{});
+        for (int n = 31; n <= 42; ++n) write(n);
+        EXPECT_EQ(logLines(lineNumbers(file())), range(33, 42));
+        EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(leftover)));
+        EXPECT_EQ(QDir(state.Settings.LOGDIRECTORY).entryList(QDir::Files), (QStringList{QFileInfo(file()).fileName()}));
+        EXPECT_FALSE(state.CommandFailed);
+    }
+}
+
+// Without room for the copy of the kept lines the file is cut where it is,
+// and keeps its limit and a tenth after every line, whether the file system
+// can drop whole blocks from its front or the lines are moved.
+TEST_F(TrimFixture, ACopyWithoutRoomGivesWayToACutInPlace) {
+    int n = 0;
+    for (const InPlaceMode &mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        useFolder(box.file(QStringLiteral("logs%1").arg(n++)));
+        restart(opsFor(mode));
+        state.Settings.MAXLINESLOGFILE = QStringLiteral("1000");
+        state.CommandFailed = false;
+        int most = 0;
+        for (int i = 1; i <= 3000; ++i) {
+            write(i, 20 + i % 50);
+            if (i % 97 != 0 && i < 2990) continue;
+            const QList<int> lines = lineNumbers(file());
+            most = std::max(most, static_cast<int>(lines.size()));
+            ASSERT_LE(lines.size(), 1100) << i;
+            ASSERT_LE(blankLines(lines), 1) << i;
+            const QList<int> kept = logLines(lines);
+            ASSERT_EQ(kept, range(i - static_cast<int>(kept.size()) + 1, i)) << i;
+            ASSERT_GE(kept.size(), std::min(i, 1000));
+        }
+        EXPECT_GT(most, 1050);
+        EXPECT_FALSE(state.CommandFailed);
+        EXPECT_EQ(QDir(state.Settings.LOGDIRECTORY).entryList(QDir::Files), (QStringList{QFileInfo(file()).fileName()}));
+    }
+}
+
+// A kill at any step of a cut in place: the file holds whole lines in their
+// order, every line the cut keeps among them, at most one of them twice
+// (or, for a line longer than the dropped part, missing), and a blank line.
+// The daemon started again cuts the file back as usual.
+TEST_F(TrimFixture, AKillInMidCutCostsOnlyTheOldestLinesAndCutsNoLine) {
+    const struct {
+        const char *name;
+        int limit;
+        int droppedWidth; // of the lines the cut drops
+        int width;        // of the lines it keeps
+        bool longLine;    // a kept line longer than the dropped part
+    } shapes[] = {{"a tenth dropped, more than a block", 20, 1500, 30, false},
+                  {"a tenth dropped, less than a block", 20, 2, 30, false},
+                  {"one short line dropped", 5, 2, 60, true}};
+    int folder = 0;
+    for (const InPlaceMode &mode : kModes) {
+        for (const auto &shape : shapes) {
+            SCOPED_TRACE(std::string(mode.name) + ", " + shape.name);
+            const int full = shape.limit + shape.limit / 10; // the next line cuts
+            const auto fill = [&] {
+                useFolder(box.file(QStringLiteral("kill%1").arg(folder++)));
+                restart(opsFor(mode));
+                state.Settings.MAXLINESLOGFILE = QString::number(shape.limit);
+                for (int i = 1; i <= full; ++i) write(i, i <= full - shape.limit + 1 ? shape.droppedWidth : shape.width);
+            };
+            // How many steps a whole cut takes.
+            int steps = 0;
+            fill();
+            LogTrimOps counting = opsFor(mode);
+            counting.CutStep = [&] { return ++steps, true; };
+            log->SetTrimOps(counting);
+            write(full + 1, shape.width);
+            ASSERT_EQ(logLines(lineNumbers(file())), range(full + 2 - shape.limit, full + 1));
+            ASSERT_GE(steps, 2);
+
+            for (int stopAt = 1; stopAt <= steps; ++stopAt) {
+                SCOPED_TRACE(stopAt);
+                fill();
+                LogTrimOps killed = opsFor(mode);
+                int step = 0;
+                killed.CutStep = [&] { return ++step < stopAt; };
+                log->SetTrimOps(killed);
+                write(full + 1, shape.width);
+                const QList<int> lines = lineNumbers(file());
+                const QList<int> kept = logLines(lines);
+                EXPECT_LE(blankLines(lines), 1);
+                EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end()));
+                const int twice = static_cast<int>(kept.size() - QSet<int>(kept.begin(), kept.end()).size());
+                EXPECT_LE(twice, 1);
+                int missing = 0;
+                for (int i = full + 2 - shape.limit; i <= full + 1; ++i) missing += kept.contains(i) ? 0 : 1;
+                EXPECT_LE(missing, shape.longLine ? 1 : 0);
+                EXPECT_LE(twice + missing, 1);
+
+                restart(opsFor(mode));
+                for (int i = full + 2; i <= full + 2 + shape.limit; ++i) write(i, shape.width);
+                const QList<int> after = lineNumbers(file());
+                EXPECT_LE(after.size(), full);
+                const QList<int> newest = range(full + 3, full + 2 + shape.limit);
+                EXPECT_EQ(logLines(after).mid(logLines(after).size() - newest.size()), newest);
+            }
+        }
+    }
+}
+
+// A small file system, less free space than the kept lines take: the file
+// never passes its limit and a tenth while the disk has room for it, no
+// line that found room is lost, and once the disk was full the log comes
+// back by itself as soon as lines fit again. On a tmpfs the lines move; on
+// ext4 whole blocks are dropped.
+TEST_F(TrimFixture, OnANearlyFullDiskTheFileKeepsItsLimit) {
+    const struct {
+        const char *name;
+        SmallDisk::Kind kind;
+        const char *size;
+    } disks[] = {{"tmpfs", SmallDisk::Tmpfs, "64k"}, {"ext4", SmallDisk::Ext4, "512k"}};
+    int tried = 0;
+    for (const auto &d : disks) {
+        SCOPED_TRACE(d.name);
+        SmallDisk disk(box.file(QStringLiteral("disk-%1").arg(QLatin1String(d.name))), d.size, d.kind);
+        if (!disk.mounted) continue;
+        ++tried;
+        useFolder(QFile::decodeName(disk.dir) + QStringLiteral("/logs"));
+        restart(LogTrimOps{});
+        state.Settings.MAXLINESLOGFILE = QStringLiteral("600");
+        state.CommandFailed = false;
+        // The log lines in the file, after checking that none of the lines
+        // from `since` to `last` is missing.
+        const auto check = [&](int last, int since) -> int {
+            const QList<int> lines = lineNumbers(file());
+            EXPECT_LE(lines.size(), 660) << last;
+            EXPECT_LE(blankLines(lines), 1) << last;
+            const QList<int> kept = logLines(lines);
+            EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end())) << last;
+            if (kept.isEmpty()) return 0;
+            QList<int> recent = kept;
+            recent.removeIf([&](int n) { return n < since; });
+            EXPECT_EQ(recent, range(std::max(since, kept.first()), last)) << last;
+            return static_cast<int>(kept.size());
+        };
+        for (int i = 1; i <= 660; ++i) write(i, 30); // about 42 KB, 38 KB of them kept by a cut
+        disk.fill();
+        disk.release(16 * 1024);
+        for (int i = 661; i <= 4000; ++i) {
+            write(i, 30);
+            if (i % 50 == 0) check(i, 1);
+        }
+        EXPECT_GE(check(4000, 1), 600);
+        EXPECT_FALSE(state.CommandFailed);
+
+        // Full, and whatever a cut frees taken at once by another writer:
+        // lines find no room and are lost, what is in the file stays whole.
+        for (int i = 4001; i <= 4200; ++i) {
+            disk.fill();
+            write(i, 30);
+        }
+        const QList<int> full = logLines(lineNumbers(file()));
+        EXPECT_LT(full.size() - full.indexOf(4000), 200);
+        // Room again: the log comes back by itself and loses nothing more.
+        disk.release(20 * 1024);
+        for (int i = 4201; i <= 5000; ++i) {
+            write(i, 30);
+            if (i % 50 == 0) check(i, 4201);
+        }
+        EXPECT_GE(check(5000, 4201), 600);
+        log->CloseLogFiles();
+        log.reset();
+    }
+    if (tried == 0) GTEST_SKIP() << "needs a file system of its own (root, and mounting allowed)";
+}
+
+// Where the file cannot be cut in place either, it keeps every line and the
+// next try waits for another margin, as for any failed trim: a try with
+// every line would read the whole file for each.
+TEST_F(TrimFixture, ACutInPlaceThatCannotBeMadeIsTriedAgainAfterAnotherMargin) {
+    for (const InPlaceMode &mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        restart(opsFor(mode));
+        QFile::remove(file());
+        state.Settings.MAXLINESLOGFILE = QStringLiteral("20"); // a margin of 2
+        for (int n = 1; n <= 22; ++n) write(n, 2000);
+        int tries = 0;
+        LogTrimOps refused = opsFor(mode);
+        refused.CutStep = [&] { return ++tries, false; };
+        log->SetTrimOps(refused);
+        const auto tried = [&](int n) {
+            const int before = tries;
+            write(n, 2000);
+            return tries > before;
+        };
+        EXPECT_TRUE(tried(23));
+        EXPECT_FALSE(tried(24));
+        EXPECT_FALSE(tried(25));
+        EXPECT_TRUE(tried(26));
+        EXPECT_TRUE(state.CommandFailed);
+        EXPECT_EQ(logLines(lineNumbers(file())), range(1, 26));
+        // Cut once it can be, at the next try.
+        log->SetTrimOps(opsFor(mode));
+        for (int n = 27; n <= 29; ++n) write(n, 2000);
+        EXPECT_EQ(logLines(lineNumbers(file())), range(10, 29));
+    }
+}
