@@ -19,6 +19,7 @@
 
 #include "core/daemon_state.h"
 #include "engine/engine_context.h"
+#include "engine/file_in_use.h"
 
 struct stat;
 
@@ -32,28 +33,6 @@ struct CommandError : std::runtime_error {
 // What the file actions see as an existing file: an ordinary file (never a
 // folder, link, FIFO or device) whose name is not hidden.
 bool ActionFileExists(const QString &path);
-
-// Whether a process holds the file open or locked at this moment, asked of
-// the kernel when it can answer for every process (a lease is granted only
-// on a file nobody else has open), else from a fresh walk of /proc. dirFd
-// and name: the entry, st: its lstat. The file is opened for reading a
-// moment to ask; a file that changed identity meanwhile counts as in use.
-bool FileInUseNow(EngineContext *ctx, int dirFd, const QByteArray &name, const struct stat &st);
-
-// Whether the kernel's refusal of a write lease (EAGAIN) means another
-// holder on a file system of this statfs type. Only on local file systems:
-// a network client (CIFS, SMB2, NFS, 9p, FUSE, Ceph, ...) refuses one
-// whenever the server granted it no caching, held or not; there the walk
-// of /proc (and the folder watch) answer instead.
-bool LeaseRefusalMeansInUse(long fileSystemType);
-// The kernel's answer alone, through a lease: true (held), false (nobody
-// else has it open) or, where it cannot answer for every process (the file
-// is not ours, a network file system), nothing.
-std::optional<bool> LeaseSaysInUse(int dirFd, const QByteArray &name, const struct stat &st);
-// For tests: how the lease test learns a descriptor's file-system type
-// (null: fstatfs). Returns the one in force before.
-using FileSystemTypeOf = long (*)(int fd);
-FileSystemTypeOf SetFileSystemTypeOf(FileSystemTypeOf probe);
 
 // Deletes the file at path. A missing file is a warning and leaves
 // CommandFailed alone; a read-only file (IsReadOnlyFile), a file in use, or
