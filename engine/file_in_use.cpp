@@ -175,6 +175,17 @@ bool OpenFileTable::NoWriterSeen(const QString &path, const struct stat &st, boo
 }
 
 bool InPidNamespace(const QByteArray &procRoot) {
+    // A /proc mounted inside the namespace (a container's own) lists only the
+    // ids from its level down, one id: the namespace's own number tells
+    // there. The machine's first PID namespace always has this one.
+    constexpr unsigned long long kFirstPidNamespace = 0xEFFFFFFCULL;
+    char link[64];
+    const ssize_t n = ::readlink((procRoot + "/self/ns/pid").constData(), link, sizeof link - 1);
+    if (n > 0) {
+        link[n] = '\0';
+        unsigned long long id = 0;
+        if (std::sscanf(link, "pid:[%llu]", &id) == 1 && id != kFirstPidNamespace) return true;
+    }
     FILE *f = std::fopen((procRoot + "/self/status").constData(), "re");
     if (!f) return false;
     char line[512];

@@ -155,8 +155,10 @@ private:
 bool ProcessDescriptorsVisible(const QByteArray &procRoot = QByteArrayLiteral("/proc"));
 
 // True when this process runs in a PID namespace of its own (a container):
-// the NSpid line of procRoot/self/status lists more than one id. Its /proc
-// shows only the processes of that namespace, whoever runs it.
+// the NSpid line of procRoot/self/status lists more than one id, or, where
+// /proc was mounted inside that namespace and so lists one, procRoot/self/ns/pid
+// names another namespace than the machine's first. Its /proc shows only the
+// processes of that namespace, whoever runs it.
 bool InPidNamespace(const QByteArray &procRoot = QByteArrayLiteral("/proc"));
 
 // Watches a folder the scan is about to read; a watch that cannot be set up

@@ -485,9 +485,9 @@ TEST_F(BlindFileState, OnlyFilesFromBeforeTheWatchWaitForTheQuietTime) {
     const QString folder = box.file(QStringLiteral("upload"));
     const QString old = box.write(QStringLiteral("upload/old.dat"), "there before");
     OpenFilesOf(f->ctx).SetQuietTime(std::chrono::milliseconds(300));
-    WatchScanFolder(f->ctx, folder, -1);
-    QElapsedTimer watched;
+    QElapsedTimer watched; // never shorter than the watch's age
     watched.start();
+    WatchScanFolder(f->ctx, folder, -1);
     // File times come from a clock that may lag the watch's start by a tick.
     ::usleep(20 * 1000);
     const QString path = box.file(QStringLiteral("upload/new.dat"));
@@ -496,7 +496,10 @@ TEST_F(BlindFileState, OnlyFilesFromBeforeTheWatchWaitForTheQuietTime) {
         writer.write("made after the watch began");
     }
     EXPECT_EQ(freshState(path), kFileFree) << "made, written and closed since the watch began";
-    if (watched.elapsed() < 250) EXPECT_EQ(freshState(old), kFileLocked) << "within the quiet time";
+    const QString early = freshState(old);
+    if (watched.elapsed() < 300) {
+        EXPECT_EQ(early, kFileLocked) << "within the quiet time";
+    }
     ::usleep(350 * 1000);
     EXPECT_EQ(freshState(old), kFileFree) << "unchanged for the quiet time";
 }
@@ -562,21 +565,29 @@ TEST(NamespacedFileState, AFileHeldWhereNoWalkSeesItIsLocked) {
 TEST(NamespacedFileState, ADaemonInAPidNamespaceDoesNotSeeEveryProcess) {
     const struct {
         const char *what;
-        const char *status; // nullptr: no status file
+        const char *status;      // nullptr: no status file
+        const char *pidNamespace; // nullptr: no ns/pid link
         bool inNamespace;
     } cases[] = {
-        {"one id", "Name:\tbrvd\nPid:\t4242\nNSpid:\t4242\n", false},
-        {"two ids", "Name:\tbrvd\nPid:\t4242\nNSpid:\t4242\t1\n", true},
-        {"three ids", "NSpid:\t4242\t77\t1\n", true},
-        {"no NSpid line (an old kernel)", "Name:\tbrvd\nPid:\t4242\n", false},
-        {"no status file", nullptr, false},
+        {"one id", "Name:\tbrvd\nPid:\t4242\nNSpid:\t4242\n", nullptr, false},
+        {"two ids", "Name:\tbrvd\nPid:\t4242\nNSpid:\t4242\t1\n", nullptr, true},
+        {"three ids", "NSpid:\t4242\t77\t1\n", nullptr, true},
+        {"no NSpid line (an old kernel)", "Name:\tbrvd\nPid:\t4242\n", nullptr, false},
+        {"no status file", nullptr, nullptr, false},
+        {"the machine's first namespace", "NSpid:\t4242\n", "pid:[4026531836]", false},
+        {"a /proc mounted in the namespace: one id", "NSpid:\t1\n", "pid:[4026532175]", true},
     };
     for (const auto &c : cases) {
         Sandbox box;
         QDir().mkpath(box.file(QStringLiteral("proc/self/fd")));
+        QDir().mkpath(box.file(QStringLiteral("proc/self/ns")));
         QDir().mkpath(box.file(QStringLiteral("proc/12/fd")));
         box.write(QStringLiteral("proc/locks"), "");
         if (c.status) box.write(QStringLiteral("proc/self/status"), c.status);
+        const QByteArray nsLink = QFile::encodeName(box.file(QStringLiteral("proc/self/ns/pid")));
+        if (c.pidNamespace) {
+            ASSERT_EQ(::symlink(c.pidNamespace, nsLink.constData()), 0);
+        }
         const QByteArray root = QFile::encodeName(box.file(QStringLiteral("proc")));
         EXPECT_EQ(InPidNamespace(root), c.inNamespace) << c.what;
         EngineFixture f;
