@@ -76,7 +76,9 @@ TEST_P(SlowWriter, OpenFileStaysUntilClosedThenMovesWhole) {
 // A daemon that is not root cannot read the open-file lists of another
 // user's processes: an upload by that user is still seen as it is written,
 // and held until its writer closes it; so is one into a sub-folder the
-// uploader makes first, whose writer stops for a while after its first part.
+// uploader makes first, whose writer stops for a while after its first part,
+// and one begun in a new folder while the daemon was busy (here: stopped),
+// whose open the watch never saw.
 TEST(SlowWriterOfAnotherUser, DaemonThatIsNotRootWaitsForTheUpload) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the daemon as another user";
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
@@ -88,6 +90,7 @@ TEST(SlowWriterOfAnotherUser, DaemonThatIsNotRootWaitsForTheUpload) {
         // be held back as read-only.
         const char *writer;
         qint64 size;
+        bool busy = false; // the daemon is stopped while the upload begins
     } cases[] = {
         {"steady writer", "upload.dat",
          "umask 0; exec 3>\"$1\"; for i in $(seq 1 20); do head -c 2048 /dev/zero >&3; sleep 0.2; done", 2048 * 20},
@@ -95,6 +98,9 @@ TEST(SlowWriterOfAnotherUser, DaemonThatIsNotRootWaitsForTheUpload) {
          "umask 0; mkdir \"${1%/*}\"; sleep 0.5; exec 3>\"$1\"; head -c 1024 /dev/zero >&3; sleep 3; "
          "head -c 29696 /dev/zero >&3",
          30 * 1024},
+        {"begun in new folders while the daemon was busy", "a/b/c/upload.dat",
+         "umask 0; mkdir -p \"${1%/*}\"; exec 3>\"$1\"; for i in $(seq 1 8); do head -c 1024 /dev/zero >&3; sleep 1.6; done",
+         8 * 1024, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -124,10 +130,16 @@ TEST(SlowWriterOfAnotherUser, DaemonThatIsNotRootWaitsForTheUpload) {
 
         const QString slow = box.file(QStringLiteral("inbox/") + QLatin1String(c.upload));
         const QString moved = box.file(QStringLiteral("outbox/upload.dat"));
+        const pid_t daemonPid = static_cast<pid_t>(daemon.processId());
+        if (c.busy) ::kill(daemonPid, SIGSTOP);
         QProcess writer;
         writer.start(QStringLiteral("bash"),
                      {QStringLiteral("-c"), QString::fromLatin1(c.writer), QStringLiteral("bash"), slow});
         ASSERT_TRUE(writer.waitForStarted());
+        if (c.busy) {
+            writer.waitForFinished(400);
+            ::kill(daemonPid, SIGCONT);
+        }
         bool movedWhileOpen = false;
         while (writer.state() != QProcess::NotRunning) {
             if (QFile::exists(moved)) movedWhileOpen = true;
