@@ -156,6 +156,56 @@ TEST(SlowWriterOfAnotherUser, DaemonThatIsNotRootWaitsForTheUpload) {
     }
 }
 
+// A daemon in a PID namespace of its own (as in a container) sees in its
+// /proc only its own namespace's processes, even as root: a writer on the
+// host holding an upload is known from the kernel's lease alone.
+TEST(SlowWriterOutsideTheNamespace, DaemonInAPidNamespaceWaitsForTheUpload) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a PID namespace";
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty()) GTEST_SKIP() << "unshare is not installed";
+    const QStringList inNamespace{QStringLiteral("-p"), QStringLiteral("-f"), QStringLiteral("--mount-proc"),
+                                  QStringLiteral("--kill-child=SIGTERM")};
+    if (QProcess::execute(unshare, inNamespace + QStringList{QStringLiteral("true")}) != 0)
+        GTEST_SKIP() << "no PID namespace can be made here";
+    Sandbox box;
+    QDir(box.path()).mkpath(QStringLiteral("inbox"));
+    const QString ini = box.write(QStringLiteral("brv5.ini"), config(box, "-1"));
+    QProcess daemon;
+    daemon.setProcessEnvironment(daemonEnvironment(box));
+    daemon.start(unshare, inNamespace + QStringList{daemonBinary(), ini});
+    ASSERT_TRUE(daemon.waitForStarted());
+    const QString systemLog = box.file(QStringLiteral("logs/System.log"));
+    ASSERT_TRUE(waitForLines(systemLog, {QStringLiteral("Processing Started")}, 20000)) << readFile(systemLog).constData();
+    EXPECT_TRUE(readFile(systemLog).contains("WARNING: Runs in a PID namespace"));
+
+    const QString slow = box.file(QStringLiteral("inbox/up.bin"));
+    const QString moved = box.file(QStringLiteral("outbox/up.bin"));
+    QProcess writer; // outside the daemon's namespace
+    writer.start(QStringLiteral("bash"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("exec 3>\"$1\"; for i in $(seq 1 6); do head -c 1024 /dev/zero >&3; sleep 1; done"),
+                  QStringLiteral("bash"), slow});
+    ASSERT_TRUE(writer.waitForStarted());
+    bool movedWhileOpen = false;
+    while (writer.state() != QProcess::NotRunning) {
+        if (QFile::exists(moved)) movedWhileOpen = true;
+        writer.waitForFinished(20);
+    }
+    ASSERT_EQ(writer.exitCode(), 0);
+    EXPECT_FALSE(movedWhileOpen) << "the upload was moved while its writer still had it open";
+    EXPECT_TRUE(waitFor([&] { return QFile::exists(moved) && !QFile::exists(slow); }, 20000))
+        << "the upload was not moved after its writer closed it";
+    EXPECT_EQ(readFile(moved).size(), 6 * 1024);
+    // The script ran once, on the whole file: the move's own last-moment
+    // test never had to refuse it.
+    const QByteArray jobLog = readFile(box.file(QStringLiteral("logs/DS1_Mover.log")));
+    EXPECT_EQ(jobLog.count("Moving file ["), 1) << jobLog.constData();
+    EXPECT_FALSE(jobLog.contains("ERROR_MOVE-FILE")) << jobLog.constData();
+
+    daemon.terminate(); // unshare passes it on to the daemon
+    daemon.waitForFinished(10000);
+}
+
 INSTANTIATE_TEST_SUITE_P(StableTimer, SlowWriter, ::testing::Values("-1", "2"),
                          [](const ::testing::TestParamInfo<const char *> &info) {
                              return std::string(info.param[0] == '-' ? "NoWait" : "TwoSeconds");
