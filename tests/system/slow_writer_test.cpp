@@ -27,6 +27,21 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs) {
     return done();
 }
 
+// Watches while the writer runs: the upload at `slow` must not reach `moved`
+// before the writer has closed it, and must arrive whole (size bytes) after.
+void expectHeldUntilClosed(QProcess &writer, const QString &slow, const QString &moved, qint64 size) {
+    bool movedWhileOpen = false;
+    while (writer.state() != QProcess::NotRunning) {
+        if (QFile::exists(moved)) movedWhileOpen = true;
+        writer.waitForFinished(20);
+    }
+    ASSERT_EQ(writer.exitCode(), 0);
+    EXPECT_FALSE(movedWhileOpen) << "the upload was moved while its writer still had it open";
+    EXPECT_TRUE(waitFor([&] { return QFile::exists(moved) && !QFile::exists(slow); }, 20000))
+        << "the upload was not moved after its writer closed it";
+    EXPECT_EQ(readFile(moved).size(), size);
+}
+
 } // namespace
 
 class SlowWriter : public ::testing::TestWithParam<const char *> {};
@@ -140,16 +155,7 @@ TEST(SlowWriterOfAnotherUser, DaemonThatIsNotRootWaitsForTheUpload) {
             writer.waitForFinished(400);
             ::kill(daemonPid, SIGCONT);
         }
-        bool movedWhileOpen = false;
-        while (writer.state() != QProcess::NotRunning) {
-            if (QFile::exists(moved)) movedWhileOpen = true;
-            writer.waitForFinished(20);
-        }
-        ASSERT_EQ(writer.exitCode(), 0);
-        EXPECT_FALSE(movedWhileOpen) << "the upload was moved while its writer still had it open";
-        EXPECT_TRUE(waitFor([&] { return QFile::exists(moved) && !QFile::exists(slow); }, 20000))
-            << "the upload was not moved after its writer closed it";
-        EXPECT_EQ(readFile(moved).size(), c.size);
+        expectHeldUntilClosed(writer, slow, moved, c.size);
 
         ::kill(static_cast<pid_t>(daemon.processId()), SIGTERM);
         daemon.waitForFinished(10000);
@@ -186,16 +192,7 @@ TEST(SlowWriterOutsideTheNamespace, DaemonInAPidNamespaceWaitsForTheUpload) {
                   QStringLiteral("exec 3>\"$1\"; for i in $(seq 1 6); do head -c 1024 /dev/zero >&3; sleep 1; done"),
                   QStringLiteral("bash"), slow});
     ASSERT_TRUE(writer.waitForStarted());
-    bool movedWhileOpen = false;
-    while (writer.state() != QProcess::NotRunning) {
-        if (QFile::exists(moved)) movedWhileOpen = true;
-        writer.waitForFinished(20);
-    }
-    ASSERT_EQ(writer.exitCode(), 0);
-    EXPECT_FALSE(movedWhileOpen) << "the upload was moved while its writer still had it open";
-    EXPECT_TRUE(waitFor([&] { return QFile::exists(moved) && !QFile::exists(slow); }, 20000))
-        << "the upload was not moved after its writer closed it";
-    EXPECT_EQ(readFile(moved).size(), 6 * 1024);
+    expectHeldUntilClosed(writer, slow, moved, 6 * 1024);
     // The script ran once, on the whole file: the move's own last-moment
     // test never had to refuse it.
     const QByteArray jobLog = readFile(box.file(QStringLiteral("logs/DS1_Mover.log")));
