@@ -58,11 +58,9 @@ inline bool fillFolder(const QString &folder, int count, int size, const char *p
     return true;
 }
 
-// Waits until every file in `folder` was last changed before the window in
-// which the state check holds back a file written just before its folder's
-// watch began (2 s before the watch, so 3 s after the newest change): a
-// daemon started then sees each file free at its first look. Returns the
-// seconds waited.
+// Waits until every file in `folder` was last changed 3 s ago, so the
+// daemon started then finds none of them just written. Returns the seconds
+// waited.
 inline double waitPastJustWritten(const QString &folder) {
     const QByteArray name = QFile::encodeName(folder);
     DIR *d = ::opendir(name.constData());

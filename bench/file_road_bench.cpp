@@ -87,9 +87,7 @@ RoadFigure daemonRoad(const QString &base, int count, int pollingRate, int autoL
         std::fprintf(stderr, "cannot create the files\n");
         return fig;
     }
-    // A file changed in the two seconds before the folder's watch began may
-    // still have a writer the watch never saw, and waits for the next round:
-    // let the files age past that, so no round boundary falls into the figure.
+    // Files still settling when the daemon starts are not what is measured.
     waitPastJustWritten(inbox);
     DaemonRun daemon(root);
     if (!daemon.start(config)) {

@@ -75,6 +75,11 @@ void DaemonEngine::LogPendingWarnings() {
         ctx_.LogSystem(QStringLiteral("WARNING: Cannot see which files the processes of other users hold open; "
                                       "their writers are known only from the scan folders' watch"),
                        1);
+    else if (!options_.CanSeeEveryProcess && InPidNamespace())
+        ctx_.LogSystem(QStringLiteral("WARNING: Runs in a PID namespace and cannot see which files processes outside "
+                                      "it hold open; where it may take no lease on a file, their writers are known "
+                                      "only from the scan folders' watch"),
+                       1);
 }
 
 void DaemonEngine::ScanDirsifterRoot(int ds) { brv::ScanDirsifterRoot(ctx_, ds); }

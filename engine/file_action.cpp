@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "engine/file_actions.h"
+#include "engine/file_in_use.h"
 #include "engine/set_aside.h"
 
 namespace brv {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/file_helpers.h"
-#include "engine/file_actions.h"
+#include "engine/file_in_use.h"
 #include "engine/set_aside.h"
 
 namespace brv {

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/file_actions.h"
+#include "engine/file_in_use.h"
 
 namespace brv {
 namespace {

@@ -31,6 +31,13 @@ public:
         // events were lost: whatever was done in it before WatchedSince may
         // be as recent as that moment.
         bool Recent = false;
+        // WatchedSince on the steady clock, for timing a quiet span.
+        std::chrono::steady_clock::time_point WatchBegan{};
+        // Written to while no open was counted: a writer that opened the
+        // file before the watch began (or whose open the kernel merged with
+        // another) still holds it, until a close the count does not account
+        // for is seen (or kStaleOpen passes with nothing happening).
+        bool UncountedWriter = false;
     };
 
     virtual ~FileWatch() = default;

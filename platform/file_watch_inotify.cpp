@@ -89,7 +89,10 @@ public:
         // Taken after the watch is in place, on the fine clock: a file time
         // is never later than it for a change made before this moment (file
         // times come from the coarse clock, or the fine one at its newest).
-        if (fresh) ::clock_gettime(CLOCK_REALTIME, &f.since);
+        if (fresh) {
+            ::clock_gettime(CLOCK_REALTIME, &f.since);
+            f.began = SteadyClock::now();
+        }
         if (!f.spellings.contains(folder)) f.spellings.append(folder);
         f.visited = now;
         return WatchResult::Watching;
@@ -105,13 +108,18 @@ public:
         a.Watched = true;
         a.WatchedSince = f->second.since;
         a.Recent = f->second.recent;
+        a.WatchBegan = f->second.began;
         const auto r = f->second.files.find(name);
         if (r == f->second.files.end()) return a;
-        if (r->opens > 0 && SteadyClock::now() - r->last > staleOpen_) r->opens = 0;
+        if ((r->opens > 0 || r->uncountedWriter) && SteadyClock::now() - r->last > staleOpen_) {
+            r->opens = 0;
+            r->uncountedWriter = false;
+        }
         a.Opens = r->opens;
         a.Written = r->written;
+        a.UncountedWriter = r->uncountedWriter;
         r->written = false;
-        if (r->opens == 0) f->second.files.erase(r);
+        if (r->opens == 0 && !r->uncountedWriter) f->second.files.erase(r);
         return a;
     }
 
@@ -121,6 +129,7 @@ private:
     struct Record {
         int opens = 0;
         bool written = false;
+        bool uncountedWriter = false; // see Activity::UncountedWriter
         SteadyClock::time_point last{}; // the latest event about it
     };
     struct Folder {
@@ -128,6 +137,7 @@ private:
         QStringList spellings;
         SteadyClock::time_point visited;
         struct timespec since {};
+        SteadyClock::time_point began{}; // since, on the steady clock
         bool recent = false; // see Activity::Recent
     };
 
@@ -176,6 +186,7 @@ private:
             Folder &f = folders_[wd];
             if (fresh) {
                 ::clock_gettime(CLOCK_REALTIME, &f.since);
+                f.began = SteadyClock::now();
                 f.recent = true;
             }
             for (const QString &s : next.spellings) {
@@ -225,14 +236,18 @@ private:
         if (ev.mask & IN_Q_OVERFLOW) {
             // Events were lost: opens can no longer be counted, every file
             // that was active is taken as written since its last look, and
-            // every watch starts afresh from now.
+            // every watch starts afresh from now (so every file unchanged
+            // since waits out a quiet span).
             struct timespec now;
             ::clock_gettime(CLOCK_REALTIME, &now);
+            const auto steadyNow = SteadyClock::now();
             for (auto &[wd, f] : folders_) {
                 f.since = now;
+                f.began = steadyNow;
                 f.recent = true;
                 for (Record &r : f.files) {
                     r.opens = 0;
+                    r.uncountedWriter = false;
                     r.written = true;
                 }
             }
@@ -278,23 +293,29 @@ private:
             Record &r = files[name];
             r.last = now;
             if (ev.mask & IN_OPEN) r.opens += 1;
-            if (ev.mask & IN_MODIFY) r.written = true;
+            if (ev.mask & IN_MODIFY) {
+                r.written = true;
+                // Nobody we counted has it open: the writer opened it unseen.
+                if (r.opens == 0) r.uncountedWriter = true;
+            }
         }
         if (ev.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
             const auto r = files.find(name);
             if (r == files.end() || r->opens == 0) {
                 // An open we never counted: made before the watch, or merged
-                // by the kernel with another one. Its holder may have written.
+                // by the kernel with another one. Its holder may have written;
+                // one that was seen writing has now let go.
                 Record &unseen = files[name];
                 unseen.last = now;
                 unseen.written = true;
+                unseen.uncountedWriter = false;
                 return;
             }
             r->last = now;
             if (r->opens > 0) r->opens -= 1;
             // Every writer we know of is done: what it wrote is complete.
-            if ((ev.mask & IN_CLOSE_WRITE) && r->opens == 0) r->written = false;
-            if (r->opens == 0 && !r->written) files.erase(r);
+            if ((ev.mask & IN_CLOSE_WRITE) && r->opens == 0 && !r->uncountedWriter) r->written = false;
+            if (r->opens == 0 && !r->written && !r->uncountedWriter) files.erase(r);
         }
     }
 

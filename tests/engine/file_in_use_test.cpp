@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "common/file_helpers.h"
-#include "engine/file_actions.h"
+#include "engine/file_in_use.h"
 #include "test_support.h"
 
 using namespace brv;

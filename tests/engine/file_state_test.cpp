@@ -26,6 +26,16 @@ void setMtime(const QString &path, qint64 secs) {
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
 }
 
+// The daemon takes leases as user, in place of its own, while this lives.
+struct LeaseUser {
+    explicit LeaseUser(uid_t user) : old(SetLeaseUser(user)) {}
+    ~LeaseUser() { SetLeaseUser(old); }
+    uid_t old;
+};
+
+// A user other than the one running the test, owning none of its files.
+uid_t someoneElse() { return ::geteuid() == 65534 ? 65533 : 65534; }
+
 // Another program holding a file open for appending until it is killed.
 class Holder {
 public:
@@ -75,12 +85,20 @@ TEST_F(FileState, FileHeldOpenElsewhereIsLockedEvenWithoutStableTime) {
     EXPECT_TRUE(f->monitor.lines.isEmpty());
 }
 
+// The walk of /proc passes over the daemon's own process; the kernel's
+// lease cannot tell our own opens from others', and the delete and move ask
+// it too: where it is asked, the check agrees with them.
 TEST_F(FileState, OurOwnOpenFileDoesNotCount) {
     const QString path = box.write(QStringLiteral("mine.txt"), "data");
     QFile mine(path);
     ASSERT_TRUE(mine.open(QIODevice::Append));
+    {
+        const LeaseUser walkOnly(someoneElse());
+        auto f = fresh(-1);
+        EXPECT_EQ(GetFileState(f->ctx, path), kFileFree) << "the walk alone";
+    }
     auto f = fresh(-1);
-    EXPECT_EQ(GetFileState(f->ctx, path), kFileFree);
+    EXPECT_EQ(GetFileState(f->ctx, path), kFileLocked) << "the kernel asked";
 }
 
 TEST_F(FileState, AWriterThatStartsAfterACheckIsSeenAtOnce) {
@@ -221,6 +239,8 @@ TEST_F(FileState, WhatIsNotAnOrdinaryVisibleFileIsNotFound) {
 
 namespace {
 
+// A daemon that is not root, looking at files of another user: it may take
+// no lease on them, and /proc shows it none of their holders.
 class BlindFileState : public ::testing::Test {
 protected:
     BlindFileState() {
@@ -236,6 +256,9 @@ protected:
         OpenFilesOf(f->ctx).Invalidate();
         return state(path);
     }
+    // As if every watch had begun longer ago than the quiet time.
+    void quietTimePassed() { OpenFilesOf(f->ctx).SetQuietTime(std::chrono::milliseconds(0)); }
+    LeaseUser blind{someoneElse()};
     Sandbox box;
     std::unique_ptr<EngineFixture> f;
 };
@@ -259,6 +282,8 @@ TEST_F(BlindFileState, AWriterInAWatchedFolderIsLockedUntilItCloses) {
     const QString path = box.write(QStringLiteral("upload/big.dat"), "");
     setMtime(path, 1000000000);
     WatchScanFolder(f->ctx, folder, -1);
+    EXPECT_EQ(state(path), kFileLocked) << "there before the watch: waits out the quiet time";
+    quietTimePassed();
     EXPECT_EQ(state(path), kFileFree);
 
     WriteFd writer(path); // opened after the watch began
@@ -281,9 +306,13 @@ TEST_F(BlindFileState, AWriterFromBeforeTheWatchIsSeenWhileItWrites) {
     // Written a moment before the watch began: held back at the first look.
     WatchScanFolder(f->ctx, folder, -1);
     EXPECT_EQ(freshState(path), kFileLocked) << "changed just before the watch";
+    quietTimePassed();
     writer.write("more");
     EXPECT_EQ(freshState(path), kFileLocked) << "written since the last look";
+    EXPECT_EQ(freshState(path), kFileLocked) << "idle, but its writer was never seen to close it";
     writer.write("more");
+    EXPECT_EQ(freshState(path), kFileLocked) << "written again";
+    EXPECT_EQ(freshState(path), kFileLocked) << "idle again";
     writer.close();
     EXPECT_EQ(freshState(path), kFileLocked) << "closed by a holder never counted";
     EXPECT_EQ(freshState(path), kFileFree) << "nothing since";
@@ -341,10 +370,12 @@ TEST_F(BlindFileState, UploadsIntoANewSubFolderAreSeen) {
     WatchScanFolder(f->ctx, folder, -1);
 
     // Made and written into before the daemon read of the new folder: its
-    // writer's open was missed, so one look that finds no change decides.
+    // writer's open was missed, so it waits out the quiet time.
     const QString early = box.write(QStringLiteral("upload/batch/early.dat"), "1 KB of 30 KB");
     EXPECT_EQ(freshState(early), kFileLocked) << "written before its folder's watch";
-    EXPECT_EQ(freshState(early), kFileFree) << "unchanged since";
+    EXPECT_EQ(freshState(early), kFileLocked) << "unchanged since, but not for the quiet time";
+    quietTimePassed();
+    EXPECT_EQ(freshState(early), kFileFree) << "unchanged for the quiet time";
 
     // Watched from the moment its making is read (here: the next look).
     QDir().mkpath(box.file(QStringLiteral("upload/later")));
@@ -367,6 +398,7 @@ TEST_F(BlindFileState, ACloseOfAnOpenNeverCountedNeedsAQuietLook) {
     setMtime(path, 1000000000);
     WriteFd early(path);
     WatchScanFolder(f->ctx, folder, -1);
+    quietTimePassed();
     EXPECT_EQ(state(path), kFileFree) << "old, nothing seen";
     early.close();
     EXPECT_EQ(freshState(path), kFileLocked) << "closed by a holder never counted";
@@ -396,6 +428,7 @@ TEST_F(BlindFileState, ALeaseOverrulesAnOpenCountLeftHigh) {
     auto watch = std::make_unique<FixedWatch>();
     FixedWatch &w = *watch;
     OpenFilesOf(f->ctx).SetFileWatch(std::move(watch));
+    const LeaseUser owner(::geteuid()); // the file is the daemon's own
     const QString path = box.write(QStringLiteral("upload/ours.dat"), "x");
     setMtime(path, 1000000000);
     w.activity = {true, 1, false, {2000000000, 0}, false};
@@ -408,6 +441,68 @@ TEST_F(BlindFileState, ALeaseOverrulesAnOpenCountLeftHigh) {
     EXPECT_EQ(freshState(path), kFileLocked) << "written since the previous look: the lease does not say";
 }
 
+
+// The quiet time of a file that was in its folder before the folder's watch
+// began, as the watch reports it, against a file system's clock: held while
+// the watch is younger than the quiet time, unless the kernel answers.
+TEST_F(BlindFileState, AFileThereBeforeTheWatchWaitsOutTheQuietTime) {
+    auto watch = std::make_unique<FixedWatch>();
+    FixedWatch &w = *watch;
+    OpenFilesOf(f->ctx).SetFileWatch(std::move(watch));
+    const QString path = box.write(QStringLiteral("upload/old.dat"), "x");
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto steadyNow = std::chrono::steady_clock::now();
+    const struct {
+        const char *what;
+        struct timespec since;
+        std::chrono::milliseconds began; // how long ago
+        bool owner;                      // the daemon may take a lease on it
+        const QString &expected;
+    } cases[] = {
+        {"just watched", {now.tv_sec + 1, 0}, std::chrono::milliseconds(0), false, kFileLocked},
+        {"watched for less than the quiet time", {now.tv_sec + 1, 0}, kQuietTime - std::chrono::seconds(1), false,
+         kFileLocked},
+        {"watched for the quiet time", {now.tv_sec + 1, 0}, kQuietTime + std::chrono::milliseconds(10), false,
+         kFileFree},
+        {"changed since the watch began", {now.tv_sec - 60, 0}, std::chrono::milliseconds(0), false, kFileFree},
+        {"just watched, but the kernel says nobody holds it", {now.tv_sec + 1, 0}, std::chrono::milliseconds(0), true,
+         kFileFree},
+    };
+    for (const auto &c : cases) {
+        const LeaseUser leases(c.owner ? ::geteuid() : someoneElse());
+        w.activity = FileWatch::Activity{};
+        w.activity.Watched = true;
+        w.activity.WatchedSince = c.since;
+        w.activity.WatchBegan = steadyNow - c.began;
+        EXPECT_EQ(freshState(path), c.expected) << c.what;
+    }
+}
+
+// The same with the real watch: the quiet time counts from the watch's
+// start, and a file made and closed after it goes at once.
+TEST_F(BlindFileState, OnlyFilesFromBeforeTheWatchWaitForTheQuietTime) {
+    const QString folder = box.file(QStringLiteral("upload"));
+    const QString old = box.write(QStringLiteral("upload/old.dat"), "there before");
+    OpenFilesOf(f->ctx).SetQuietTime(std::chrono::milliseconds(300));
+    QElapsedTimer watched; // never shorter than the watch's age
+    watched.start();
+    WatchScanFolder(f->ctx, folder, -1);
+    // File times come from a clock that may lag the watch's start by a tick.
+    ::usleep(20 * 1000);
+    const QString path = box.file(QStringLiteral("upload/new.dat"));
+    {
+        WriteFd writer(path);
+        writer.write("made after the watch began");
+    }
+    EXPECT_EQ(freshState(path), kFileFree) << "made, written and closed since the watch began";
+    const QString early = freshState(old);
+    if (watched.elapsed() < 300) {
+        EXPECT_EQ(early, kFileLocked) << "within the quiet time";
+    }
+    ::usleep(350 * 1000);
+    EXPECT_EQ(freshState(old), kFileFree) << "unchanged for the quiet time";
+}
 
 // Where /proc shows every process, the walk alone decides: what the watch
 // would add is doubt (counts left high by merged closes, files written a
@@ -441,6 +536,74 @@ TEST(SeeingFileState, TheWatchNeverOverridesAWalkThatSeesEveryProcess) {
         EXPECT_EQ(w.asked, 0) << c.what;
         EXPECT_EQ(GetFileState(f.ctx, path), kFileFree) << c.what;
         EXPECT_TRUE(f.monitor.lines.isEmpty()) << c.what;
+    }
+}
+
+// A /proc that shows no process but our own (as in a PID namespace, or for
+// a kernel file server's threads): the kernel's lease still sees the holder.
+TEST(NamespacedFileState, AFileHeldWhereNoWalkSeesItIsLocked) {
+    Sandbox box;
+    QDir().mkpath(box.file(QStringLiteral("proc/self/fd")));
+    box.write(QStringLiteral("proc/locks"), "");
+    const QString path = box.write(QStringLiteral("in/up.bin"), "1 KB of 10 KB");
+    EngineFixture f;
+    f.ds().STABLETIMER = -1;
+    OpenFileTable &table = OpenFilesOf(f.ctx);
+    table.SetProcRoot(QFile::encodeName(box.file(QStringLiteral("proc"))));
+    ASSERT_TRUE(table.SeesEveryProcess()) << "the fake /proc hides nothing it could show";
+    {
+        Holder holder(path);
+        ASSERT_TRUE(holder.ready());
+        EXPECT_EQ(GetFileState(f.ctx, path), kFileLocked) << "held by a process the walk cannot see";
+    }
+    table.Invalidate();
+    EXPECT_EQ(GetFileState(f.ctx, path), kFileFree) << "let go";
+}
+
+// One id on the NSpid line: the daemon's PID namespace is the machine's.
+// More: its /proc shows only its own namespace, whoever it runs as.
+TEST(NamespacedFileState, ADaemonInAPidNamespaceDoesNotSeeEveryProcess) {
+    const struct {
+        const char *what;
+        const char *status;      // nullptr: no status file
+        const char *pidNamespace; // nullptr: no ns/pid link
+        bool inNamespace;
+    } cases[] = {
+        {"one id", "Name:\tbrvd\nPid:\t4242\nNSpid:\t4242\n", nullptr, false},
+        {"two ids", "Name:\tbrvd\nPid:\t4242\nNSpid:\t4242\t1\n", nullptr, true},
+        {"three ids", "NSpid:\t4242\t77\t1\n", nullptr, true},
+        {"no NSpid line (an old kernel)", "Name:\tbrvd\nPid:\t4242\n", nullptr, false},
+        {"no status file", nullptr, nullptr, false},
+        {"the machine's first namespace", "NSpid:\t4242\n", "pid:[4026531836]", false},
+        {"a /proc mounted in the namespace: one id", "NSpid:\t1\n", "pid:[4026532175]", true},
+    };
+    for (const auto &c : cases) {
+        Sandbox box;
+        QDir().mkpath(box.file(QStringLiteral("proc/self/fd")));
+        QDir().mkpath(box.file(QStringLiteral("proc/self/ns")));
+        QDir().mkpath(box.file(QStringLiteral("proc/12/fd")));
+        box.write(QStringLiteral("proc/locks"), "");
+        if (c.status) box.write(QStringLiteral("proc/self/status"), c.status);
+        const QByteArray nsLink = QFile::encodeName(box.file(QStringLiteral("proc/self/ns/pid")));
+        if (c.pidNamespace) {
+            ASSERT_EQ(::symlink(c.pidNamespace, nsLink.constData()), 0);
+        }
+        const QByteArray root = QFile::encodeName(box.file(QStringLiteral("proc")));
+        EXPECT_EQ(InPidNamespace(root), c.inNamespace) << c.what;
+        EngineFixture f;
+        f.ds().STABLETIMER = -1;
+        OpenFileTable &table = OpenFilesOf(f.ctx);
+        table.SetProcRoot(root);
+        auto watch = std::make_unique<FixedWatch>();
+        FixedWatch &w = *watch;
+        table.SetFileWatch(std::move(watch));
+        EXPECT_EQ(table.SeesEveryProcess(), !c.inNamespace) << c.what;
+        // A walk of a namespace's /proc reads every process it shows.
+        const QString path = box.write(QStringLiteral("in/x.dat"), "x");
+        EXPECT_EQ(GetFileState(f.ctx, path), kFileFree) << c.what;
+        EXPECT_EQ(table.SeesEveryProcess(), !c.inNamespace) << c.what << ", after a walk";
+        WatchScanFolder(f.ctx, box.file(QStringLiteral("in")), -1);
+        EXPECT_EQ(w.asked, c.inNamespace ? 1 : 0) << c.what << ": the watch is kept in a namespace";
     }
 }
 

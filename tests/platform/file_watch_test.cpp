@@ -33,6 +33,7 @@ struct Seen {
     bool watched;
     int opens;
     bool written;
+    bool uncountedWriter = false;
 };
 
 void expectLook(FileWatch &w, const QString &folder, const char *name, Seen want, const char *when) {
@@ -40,6 +41,7 @@ void expectLook(FileWatch &w, const QString &folder, const char *name, Seen want
     EXPECT_EQ(a.Watched, want.watched) << when;
     EXPECT_EQ(a.Opens, want.opens) << when;
     EXPECT_EQ(a.Written, want.written) << when;
+    EXPECT_EQ(a.UncountedWriter, want.uncountedWriter) << when;
 }
 
 class FileWatchTest : public ::testing::Test {
@@ -102,23 +104,64 @@ TEST(FileWatch, AnOpenCountLeftHighByMergedClosesLapses) {
     expectLook(*watch, folder, "r.txt", {true, 0, false}, "quiet for longer than the limit");
 }
 
-// Opened before the watch began: its open is never seen, its writes are,
-// each once, and its close counts as one more (it may have written unseen).
-TEST(FileWatch, AWriterFromBeforeTheWatchIsSeenByItsWrites) {
+// A writer that opened "early.dat" before its folder's watch began.
+class FileWatchEarlyWriter : public ::testing::Test {
+protected:
+    void start(std::chrono::milliseconds staleOpen = kStaleOpen) {
+        watch = MakeFileWatch(staleOpen);
+        ASSERT_EQ(watch->Watch(folder), FileWatch::WatchResult::Watching);
+    }
+    void expect(Seen want, const char *when) { expectLook(*watch, folder, "early.dat", want, when); }
+
     Sandbox box;
-    const QString folder = box.file(QStringLiteral("in"));
-    QDir().mkpath(folder);
-    Fd w(folder + QStringLiteral("/early.dat"), O_CREAT | O_WRONLY);
-    auto watch = MakeFileWatch();
-    ASSERT_EQ(watch->Watch(folder), FileWatch::WatchResult::Watching);
-    expectLook(*watch, folder, "early.dat", {true, 0, false}, "unseen open");
+    QString folder = box.file(QStringLiteral("in"));
+    QString madeEarly() {
+        QDir().mkpath(folder);
+        return folder + QStringLiteral("/early.dat");
+    }
+    Fd w{madeEarly(), O_CREAT | O_WRONLY};
+    std::unique_ptr<FileWatch> watch;
+};
+
+// Its open is never seen, its writes are, each once, and from its first
+// write on it holds the file until its close, which counts as one more write
+// (it may have written unseen).
+TEST_F(FileWatchEarlyWriter, IsSeenByItsWritesAndHoldsTheFileUntilItsClose) {
+    start();
+    expect({true, 0, false}, "unseen open");
     w.write("a");
-    expectLook(*watch, folder, "early.dat", {true, 0, true}, "written since the watch");
-    expectLook(*watch, folder, "early.dat", {true, 0, false}, "nothing since the last look");
+    expect({true, 0, true, true}, "written since the watch");
+    expect({true, 0, false, true}, "nothing since the last look: still its writer's");
     w.write("b");
+    expect({true, 0, true, true}, "written again");
     w.close();
-    expectLook(*watch, folder, "early.dat", {true, 0, true}, "written and closed");
-    expectLook(*watch, folder, "early.dat", {true, 0, false}, "nothing since");
+    expect({true, 0, true}, "closed");
+    expect({true, 0, false}, "nothing since");
+}
+
+// It holds the file while a reader comes and goes: only a close the count
+// cannot account for lets it go.
+TEST_F(FileWatchEarlyWriter, OutlastsACountedReader) {
+    start();
+    w.write("a");
+    expect({true, 0, true, true}, "written by an unseen open");
+    Fd r(folder + QStringLiteral("/early.dat"), O_RDONLY);
+    expect({true, 1, false, true}, "a reader too");
+    r.close();
+    expect({true, 0, false, true}, "the reader's close");
+    w.close();
+    expect({true, 0, true}, "the writer's close");
+    expect({true, 0, false}, "nothing since");
+}
+
+// With nothing happening for the stale-open time, a writer never seen to
+// close (its close merged with another) no longer holds the file.
+TEST_F(FileWatchEarlyWriter, LapsesLikeAnOpenCount) {
+    start(std::chrono::milliseconds(300));
+    w.write("a");
+    expect({true, 0, true, true}, "written by an unseen open");
+    ::usleep(400 * 1000);
+    expect({true, 0, false}, "quiet for longer than the limit");
 }
 
 // A close the count never saw an open for, as when the kernel merged two
@@ -186,6 +229,7 @@ TEST(FileWatch, LostEventsStartEveryWatchAfresh) {
     EXPECT_TRUE(after.Recent);
     EXPECT_GT(after.WatchedSince.tv_sec * 1000000000LL + after.WatchedSince.tv_nsec,
               before.WatchedSince.tv_sec * 1000000000LL + before.WatchedSince.tv_nsec);
+    EXPECT_GT(after.WatchBegan, before.WatchBegan) << "a quiet span starts again";
 }
 
 TEST_F(FileWatchTest, AnOpenFileKeepsItsCountAcrossARenameAndLosesItWhenDeleted) {

@@ -27,6 +27,21 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs) {
     return done();
 }
 
+// Watches while the writer runs: the upload at `slow` must not reach `moved`
+// before the writer has closed it, and must arrive whole (size bytes) after.
+void expectHeldUntilClosed(QProcess &writer, const QString &slow, const QString &moved, qint64 size) {
+    bool movedWhileOpen = false;
+    while (writer.state() != QProcess::NotRunning) {
+        if (QFile::exists(moved)) movedWhileOpen = true;
+        writer.waitForFinished(20);
+    }
+    ASSERT_EQ(writer.exitCode(), 0);
+    EXPECT_FALSE(movedWhileOpen) << "the upload was moved while its writer still had it open";
+    EXPECT_TRUE(waitFor([&] { return QFile::exists(moved) && !QFile::exists(slow); }, 20000))
+        << "the upload was not moved after its writer closed it";
+    EXPECT_EQ(readFile(moved).size(), size);
+}
+
 } // namespace
 
 class SlowWriter : public ::testing::TestWithParam<const char *> {};
@@ -76,7 +91,9 @@ TEST_P(SlowWriter, OpenFileStaysUntilClosedThenMovesWhole) {
 // A daemon that is not root cannot read the open-file lists of another
 // user's processes: an upload by that user is still seen as it is written,
 // and held until its writer closes it; so is one into a sub-folder the
-// uploader makes first, whose writer stops for a while after its first part.
+// uploader makes first, whose writer stops for a while after its first part,
+// and one begun in a new folder while the daemon was busy (here: stopped),
+// whose open the watch never saw.
 TEST(SlowWriterOfAnotherUser, DaemonThatIsNotRootWaitsForTheUpload) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the daemon as another user";
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
@@ -88,6 +105,7 @@ TEST(SlowWriterOfAnotherUser, DaemonThatIsNotRootWaitsForTheUpload) {
         // be held back as read-only.
         const char *writer;
         qint64 size;
+        bool busy = false; // the daemon is stopped while the upload begins
     } cases[] = {
         {"steady writer", "upload.dat",
          "umask 0; exec 3>\"$1\"; for i in $(seq 1 20); do head -c 2048 /dev/zero >&3; sleep 0.2; done", 2048 * 20},
@@ -95,6 +113,9 @@ TEST(SlowWriterOfAnotherUser, DaemonThatIsNotRootWaitsForTheUpload) {
          "umask 0; mkdir \"${1%/*}\"; sleep 0.5; exec 3>\"$1\"; head -c 1024 /dev/zero >&3; sleep 3; "
          "head -c 29696 /dev/zero >&3",
          30 * 1024},
+        {"begun in new folders while the daemon was busy", "a/b/c/upload.dat",
+         "umask 0; mkdir -p \"${1%/*}\"; exec 3>\"$1\"; for i in $(seq 1 8); do head -c 1024 /dev/zero >&3; sleep 1.6; done",
+         8 * 1024, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -124,24 +145,62 @@ TEST(SlowWriterOfAnotherUser, DaemonThatIsNotRootWaitsForTheUpload) {
 
         const QString slow = box.file(QStringLiteral("inbox/") + QLatin1String(c.upload));
         const QString moved = box.file(QStringLiteral("outbox/upload.dat"));
+        const pid_t daemonPid = static_cast<pid_t>(daemon.processId());
+        if (c.busy) ::kill(daemonPid, SIGSTOP);
         QProcess writer;
         writer.start(QStringLiteral("bash"),
                      {QStringLiteral("-c"), QString::fromLatin1(c.writer), QStringLiteral("bash"), slow});
         ASSERT_TRUE(writer.waitForStarted());
-        bool movedWhileOpen = false;
-        while (writer.state() != QProcess::NotRunning) {
-            if (QFile::exists(moved)) movedWhileOpen = true;
-            writer.waitForFinished(20);
+        if (c.busy) {
+            writer.waitForFinished(400);
+            ::kill(daemonPid, SIGCONT);
         }
-        ASSERT_EQ(writer.exitCode(), 0);
-        EXPECT_FALSE(movedWhileOpen) << "the upload was moved while its writer still had it open";
-        EXPECT_TRUE(waitFor([&] { return QFile::exists(moved) && !QFile::exists(slow); }, 20000))
-            << "the upload was not moved after its writer closed it";
-        EXPECT_EQ(readFile(moved).size(), c.size);
+        expectHeldUntilClosed(writer, slow, moved, c.size);
 
         ::kill(static_cast<pid_t>(daemon.processId()), SIGTERM);
         daemon.waitForFinished(10000);
     }
+}
+
+// A daemon in a PID namespace of its own (as in a container) sees in its
+// /proc only its own namespace's processes, even as root: a writer on the
+// host holding an upload is known from the kernel's lease alone.
+TEST(SlowWriterOutsideTheNamespace, DaemonInAPidNamespaceWaitsForTheUpload) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a PID namespace";
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty()) GTEST_SKIP() << "unshare is not installed";
+    const QStringList inNamespace{QStringLiteral("-p"), QStringLiteral("-f"), QStringLiteral("--mount-proc"),
+                                  QStringLiteral("--kill-child=SIGTERM")};
+    if (QProcess::execute(unshare, inNamespace + QStringList{QStringLiteral("true")}) != 0)
+        GTEST_SKIP() << "no PID namespace can be made here";
+    Sandbox box;
+    QDir(box.path()).mkpath(QStringLiteral("inbox"));
+    const QString ini = box.write(QStringLiteral("brv5.ini"), config(box, "-1"));
+    QProcess daemon;
+    daemon.setProcessEnvironment(daemonEnvironment(box));
+    daemon.start(unshare, inNamespace + QStringList{daemonBinary(), ini});
+    ASSERT_TRUE(daemon.waitForStarted());
+    const QString systemLog = box.file(QStringLiteral("logs/System.log"));
+    ASSERT_TRUE(waitForLines(systemLog, {QStringLiteral("Processing Started")}, 20000)) << readFile(systemLog).constData();
+    EXPECT_TRUE(readFile(systemLog).contains("WARNING: Runs in a PID namespace"));
+
+    const QString slow = box.file(QStringLiteral("inbox/up.bin"));
+    const QString moved = box.file(QStringLiteral("outbox/up.bin"));
+    QProcess writer; // outside the daemon's namespace
+    writer.start(QStringLiteral("bash"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("exec 3>\"$1\"; for i in $(seq 1 6); do head -c 1024 /dev/zero >&3; sleep 1; done"),
+                  QStringLiteral("bash"), slow});
+    ASSERT_TRUE(writer.waitForStarted());
+    expectHeldUntilClosed(writer, slow, moved, 6 * 1024);
+    // The script ran once, on the whole file: the move's own last-moment
+    // test never had to refuse it.
+    const QByteArray jobLog = readFile(box.file(QStringLiteral("logs/DS1_Mover.log")));
+    EXPECT_EQ(jobLog.count("Moving file ["), 1) << jobLog.constData();
+    EXPECT_FALSE(jobLog.contains("ERROR_MOVE-FILE")) << jobLog.constData();
+
+    daemon.terminate(); // unshare passes it on to the daemon
+    daemon.waitForFinished(10000);
 }
 
 INSTANTIATE_TEST_SUITE_P(StableTimer, SlowWriter, ::testing::Values("-1", "2"),
