@@ -12,12 +12,17 @@ namespace brv {
 //
 // The store touches nothing but ordinary files of its own: a link, FIFO,
 // device or folder at a key file's name, or a key file larger than
-// kMaxKeyFileBytes, is neither read nor written (its values read as missing)
-// and is reported once. Saves hold a lock on the root folder from reading the
-// key file to replacing it, so programs sharing a store lose no values.
+// kMaxKeyFileBytes, or one owned by a user other than the running one and
+// the root folder's owner, is neither read nor written (its values read as
+// missing) and is reported once. Saves hold the lock of an owner-only lock
+// file in the root from reading the key file to replacing it, so programs
+// sharing a store lose no values and no other user can hold them up.
 class RegistryStore {
 public:
     static constexpr qint64 kMaxKeyFileBytes = 1024 * 1024;
+    static constexpr const char *kLockFileName = "store.lock";
+    // How long a save waits for another program's save.
+    static constexpr int kLockWaitSeconds = 5;
 
     // Root: $BRIMVALE_REGISTRY, else /var/lib/brimvale/registry for root,
     // else $XDG_CONFIG_HOME/brimvale/registry.
