@@ -688,6 +688,40 @@ QString RegistryStore::KeyFile(const QString &keyPath) const {
     return root_ + QLatin1Char('/') + flat + QStringLiteral(".reg");
 }
 
+int RegistryStore::OpenRootFile(const QString &name, FileProblem &problem) const {
+    problem = FileProblem::Unreadable;
+    const Fd dir(::open(QFile::encodeName(root_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat folder, st;
+    if (!dir.ok() || ::fstat(dir.get(), &folder) != 0) {
+        if (errno == ENOENT) problem = FileProblem::Missing;
+        return -1;
+    }
+    const QByteArray native = QFile::encodeName(name);
+    if (::fstatat(dir.get(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) problem = FileProblem::Missing;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        problem = FileProblem::NotOrdinary;
+        return -1;
+    }
+    Fd fd(::openat(dir.get(), native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0) {
+        if (errno == ELOOP) problem = FileProblem::NotOrdinary;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        problem = FileProblem::NotOrdinary;
+        return -1;
+    }
+    if (!trustedOwner(st.st_uid, folder.st_uid)) {
+        problem = FileProblem::OtherUsers;
+        return -1;
+    }
+    problem = FileProblem::None;
+    return fd.release();
+}
+
 bool RegistryStore::KeyExists(const QString &keyPath) const { return IsOrdinaryFile(KeyFile(keyPath)); }
 
 std::optional<QString> RegistryStore::Read(const QString &keyPath, const QString &name) const {

@@ -45,6 +45,14 @@ public:
     bool DeleteValue(const QString &keyPath, const QString &name);
     bool KeyExists(const QString &keyPath) const;
 
+    // Opens a file of the root folder for reading (an installation file
+    // such as the scrambler key) as the store opens its key files: never
+    // through a link, never a FIFO, device or folder, and only when it
+    // belongs to the running user or the root folder's owner. An invalid
+    // descriptor on failure, and why.
+    enum class FileProblem { None, Missing, NotOrdinary, OtherUsers, Unreadable };
+    int OpenRootFile(const QString &name, FileProblem &problem) const;
+
     // The file that holds a key path ("Software\Corvath\Brimvale\Daemon").
     QString KeyFile(const QString &keyPath) const;
 
