@@ -46,27 +46,27 @@ mkdir -p "$root"
 me=$(id -u)
 store_owner=$(stat -L -c %u -- "$root")
 store_group=$(stat -L -c %g -- "$root")
-# look NAME: sets kind, owner, group, mode and id of what stands at NAME
+# look NAME: sets f_kind, f_owner, f_group, f_mode and f_id of what stands at NAME
 look() {
     local out
-    out=$(stat -c '%F|%u|%g|%a|%d:%i' -- "$1" 2>/dev/null) || { kind=missing; return 0; }
-    IFS='|' read -r kind owner group mode id <<<"$out"
+    out=$(stat -c '%F|%u|%g|%a|%d:%i' -- "$1" 2>/dev/null) || { f_kind=missing; return 0; }
+    IFS='|' read -r f_kind f_owner f_group f_mode f_id <<<"$out"
 }
-# usable NAME WHAT: refuses, with one line, what is no ordinary file of ours
+# usable NAME: refuses, with one line, what is no ordinary file of ours
 usable() {
     look "$1"
-    case $kind in
+    case $f_kind in
     'regular file' | 'regular empty file') ;;
-    *) echo "$0: $1 is not an ordinary file ($kind): not used" >&2; exit 1 ;;
+    *) echo "$0: $1 is not an ordinary file ($f_kind): not used" >&2; exit 1 ;;
     esac
-    if [ "$owner" != "$me" ] && [ "$owner" != "$store_owner" ]; then
-        echo "$0: $1 belongs to another user (uid $owner): not used" >&2
+    if [ "$f_owner" != "$me" ] && [ "$f_owner" != "$store_owner" ]; then
+        echo "$0: $1 belongs to another user (uid $f_owner): not used" >&2
         exit 1
     fi
 }
 # same_file FD: the descriptor holds the file that usable() looked at
 same_file() {
-    [ "$(stat -L -c '%d:%i' "/proc/self/fd/$1")" = "$id" ] || {
+    [ "$(stat -L -c '%d:%i' "/proc/self/fd/$1")" = "$f_id" ] || {
         echo "$0: a store file was replaced while it was opened; try again" >&2
         exit 1
     }
@@ -79,8 +79,8 @@ lock_file=$root/store.lock
 usable "$lock_file"
 exec 9<"$lock_file"
 same_file 9
-[ "$owner" = "$store_owner" ] || [ "$me" != 0 ] || chown "$store_owner:$store_group" /proc/self/fd/9
-[ $((0$mode & 077)) -eq 0 ] || chmod 600 /proc/self/fd/9
+[ "$f_owner" = "$store_owner" ] || [ "$me" != 0 ] || chown "$store_owner:$store_group" /proc/self/fd/9
+[ $((0$f_mode & 077)) -eq 0 ] || chmod 600 /proc/self/fd/9
 if ! flock -w 5 9; then
     echo "$0: the settings folder $root stayed locked by another program: nothing was written" >&2
     exit 1
@@ -99,7 +99,7 @@ if [ ! -e "$key_file" ] && [ ! -L "$key_file" ]; then
     fi
 fi
 usable "$key_file"
-if [ $((0$mode & 066)) -ne 0 ]; then
+if [ $((0$f_mode & 066)) -ne 0 ]; then
     echo "$0: $key_file must be a file only its owner may read and write (chmod 600)" >&2
     exit 1
 fi
@@ -144,7 +144,7 @@ exists=
 if [ -e "$file" ] || [ -L "$file" ]; then
     usable "$file"
     exists=1
-    file_mode=$mode file_owner=$owner file_group=$group
+    file_mode=$f_mode file_owner=$f_owner file_group=$f_group
     exec 7<"$file"
     same_file 7
 fi
