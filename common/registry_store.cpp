@@ -590,10 +590,10 @@ StoreLock lockStore(int dirFd, const QString &root, Fd &lockFd) {
 }
 
 // Writes the new text beside the key file and renames it over the key
-// file's own name: a link planted there is replaced, never followed. An
-// existing key file keeps its owner and group (root saving an operator's
-// file leaves it the operator's to edit); where the saver may not give it
-// away, it becomes the saver's, as any other editor's save would make it.
+// file's own name: a link planted there is replaced, never followed. The
+// file gets the owner and group asked for (root saving an operator's file
+// leaves it the operator's to edit); where the saver may not give it away,
+// it becomes the saver's, as any other editor's save would make it.
 bool replaceKeyFile(int dirFd, const QByteArray &name, const QByteArray &data, mode_t mode,
                     const Identity *before) {
     QByteArray temp;
@@ -649,10 +649,17 @@ bool editKeyFile(const QString &root, const QString &keyPath, const QString &fil
     KeyText kt = parseKeyText(l.raw, false);
     if (!change(kt)) return false;
     if (fresh) kt.lines.prepend(parseLine(QStringLiteral("# ") + keyPath));
-    // A new key file is the owner's alone; an existing one keeps the
-    // permissions its owner gave it.
+    // A new key file is the owner's alone, and belongs to the store's owner
+    // (root saving into an operator's store makes a file the operator's
+    // programs can use); an existing one keeps the owner and permissions it
+    // has.
     const mode_t mode = fresh ? mode_t(S_IRUSR | S_IWUSR) : mode_t(l.id.mode & 0777);
-    const bool saved = replaceKeyFile(dir.get(), name, keyFileBytes(kt), mode, fresh ? nullptr : &l.id);
+    Identity owner = l.id;
+    if (fresh) {
+        owner.uid = ::geteuid() == 0 ? folder.st_uid : ::geteuid();
+        owner.gid = ::geteuid() == 0 ? folder.st_gid : ::getegid();
+    }
+    const bool saved = replaceKeyFile(dir.get(), name, keyFileBytes(kt), mode, &owner);
     forget(file);
     return saved;
 }

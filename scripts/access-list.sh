@@ -12,7 +12,12 @@
 # (with sudo for a daemon run by root): the store is $BRIMVALE_REGISTRY when
 # set, else /var/lib/brimvale/registry for root, else
 # ${XDG_CONFIG_HOME:-$HOME/.config}/brimvale/registry. The daemon reads the
-# list when it starts and at every configuration reload.
+# list when it starts and at every configuration reload. Installed, it lies
+# beside the programs (<prefix>/lib/brimvale/access-list.sh).
+#
+# It takes the store's lock (store.lock) as the daemon's and the monitor's
+# saves do, waiting up to 5 seconds, follows no link at a store name and
+# uses no file of another user than the one running and the folder's owner.
 set -euo pipefail
 export LC_ALL=C
 
@@ -95,6 +100,8 @@ if [ ! -e "$key_file" ] && [ ! -L "$key_file" ]; then
     key=
     while [ ${#key} -lt 20 ]; do key+=$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9'); done
     if (set -C; printf '%s\n' "${key:0:20}" >"$key_file") 2>/dev/null; then
+        # Run by root on an operator's store: the key is the operator's.
+        [ "$me" != 0 ] || chown "$store_owner:$store_group" -- "$key_file"
         echo "Made a new scrambler key: $key_file" >&2
     fi
 fi
@@ -182,6 +189,8 @@ trap 'rm -f "$tmp"' EXIT
 if [ -n "$exists" ]; then
     chown "$file_owner:$file_group" "$tmp" 2>/dev/null || true
     chmod "$file_mode" "$tmp"
+elif [ "$me" = 0 ]; then
+    chown "$store_owner:$store_group" "$tmp"
 fi
 mv -f "$tmp" "$file"
 trap - EXIT

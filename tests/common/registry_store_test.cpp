@@ -751,5 +751,11 @@ TEST(RegistryStore, KeyFilesOfOtherUsersAreNotUsedButTheStoreOwnersKeepTheirOwne
     EXPECT_EQ(store.Read(kDaemonKey, QStringLiteral("BufferSize")), QStringLiteral("80"));
     ASSERT_EQ(::lstat(nativePath(lockFileOf(store)).constData(), &st), 0);
     EXPECT_EQ(st.st_uid, kOther);
+    // A key file root makes there is the operator's, so their programs use it.
+    const QString monitorKey = QStringLiteral("Software\\Corvath\\Brimvale\\BrimvaleMon");
+    ASSERT_TRUE(store.Write(monitorKey, QStringLiteral("AutoConnect"), QStringLiteral("True")));
+    ASSERT_EQ(::lstat(nativePath(store.KeyFile(monitorKey)).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOther);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_TRUE(notes.lines.isEmpty()) << notes.lines.join(QLatin1Char('\n')).toStdString();
 }

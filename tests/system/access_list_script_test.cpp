@@ -154,3 +154,23 @@ TEST(AccessListScript, FollowsNoLinkAtAStoreNameAndTakesNoOtherUsersFile) {
         EXPECT_EQ(after, expected);
     }
 }
+
+TEST(AccessListScript, RunByRootOnAnOperatorsStoreLeavesTheOperatorsFiles) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    constexpr uid_t kOperator = 65534;
+    Sandbox box;
+    const QString root = box.file(QStringLiteral("registry"));
+    ASSERT_EQ(::chown(QFile::encodeName(root).constData(), kOperator, kOperator), 0);
+    const ScriptRun first = runScript(box, kDenyAllButLoopback);
+    ASSERT_EQ(first.code, 0) << first.output.toStdString();
+    // Written again over the operator's files, which stay theirs.
+    const ScriptRun again = runScript(box, {QStringLiteral("grant")});
+    ASSERT_EQ(again.code, 0) << again.output.toStdString();
+    for (const QString &name : {QStringLiteral("scrambler.key"), QStringLiteral("store.lock"), kDaemonKeyFile}) {
+        SCOPED_TRACE(name.toStdString());
+        struct stat st;
+        ASSERT_EQ(::lstat(QFile::encodeName(root + QLatin1Char('/') + name).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, kOperator);
+        EXPECT_EQ(st.st_mode & 077, 0u);
+    }
+}
