@@ -13,7 +13,9 @@
 #include <condition_variable>
 #include <system_error>
 #include <thread>
+#include <cstring>
 #include <dirent.h>
+#include <map>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -185,18 +187,27 @@ struct Identity {
     ino_t ino = 0;
     mode_t mode = 0;
     off_t size = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
     struct timespec mtime{};
     struct timespec ctime{};
     bool operator==(const Identity &o) const {
-        return dev == o.dev && ino == o.ino && mode == o.mode && size == o.size &&
+        return dev == o.dev && ino == o.ino && mode == o.mode && size == o.size && uid == o.uid && gid == o.gid &&
                mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
                ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
     }
 };
 
 Identity identityOf(const struct stat &st) {
-    return Identity{st.st_dev, st.st_ino, st.st_mode, st.st_size, st.st_mtim, st.st_ctim};
+    return Identity{st.st_dev, st.st_ino, st.st_mode, st.st_size, st.st_uid, st.st_gid, st.st_mtim, st.st_ctim};
 }
+
+// Whose files a store takes: the running user's and those of the user the
+// root folder belongs to, who may replace any of them at will anyway. A
+// file another user planted in a folder open to others is no setting.
+bool trustedOwner(uid_t owner, uid_t storeOwner) { return owner == ::geteuid() || owner == storeOwner; }
+
+QString foreignOwner(uid_t owner) { return QStringLiteral("belongs to another user (uid %1)").arg(owner); }
 
 QString kindOf(mode_t mode) {
     if (S_ISLNK(mode)) return QStringLiteral("a symbolic link");
@@ -224,7 +235,7 @@ struct Loaded {
 // Reads the key file `name` of an open folder (AT_FDCWD with a whole path)
 // once, without following a link, without waiting on a FIFO and without
 // opening anything but an ordinary file, up to the size bound.
-Loaded loadKeyFile(int dirFd, const QByteArray &name, const QString &path) {
+Loaded loadKeyFile(int dirFd, const QByteArray &name, const QString &path, uid_t storeOwner) {
     Loaded l;
     struct stat st;
     if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -234,12 +245,17 @@ Loaded loadKeyFile(int dirFd, const QByteArray &name, const QString &path) {
     const auto refuse = [&](const struct stat &s) {
         l.outcome = Outcome::Refused;
         l.id = identityOf(s);
-        l.note = refusalNote(path, S_ISREG(s.st_mode) ? QStringLiteral("is larger than %1 bytes")
-                                                            .arg(RegistryStore::kMaxKeyFileBytes)
-                                                      : QStringLiteral("is ") + kindOf(s.st_mode));
+        l.note = refusalNote(path, !S_ISREG(s.st_mode)                ? QStringLiteral("is ") + kindOf(s.st_mode)
+                                   : !trustedOwner(s.st_uid, storeOwner) ? foreignOwner(s.st_uid)
+                                                                         : QStringLiteral("is larger than %1 bytes")
+                                                                               .arg(RegistryStore::kMaxKeyFileBytes));
         return l;
     };
-    if (!S_ISREG(st.st_mode) || st.st_size > RegistryStore::kMaxKeyFileBytes) return refuse(st);
+    const auto unfit = [&](const struct stat &s) {
+        return !S_ISREG(s.st_mode) || !trustedOwner(s.st_uid, storeOwner) ||
+               s.st_size > RegistryStore::kMaxKeyFileBytes;
+    };
+    if (unfit(st)) return refuse(st);
     Fd fd(::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.ok()) {
         // Replaced by a link since the look.
@@ -251,7 +267,7 @@ Loaded loadKeyFile(int dirFd, const QByteArray &name, const QString &path) {
         return l;
     }
     if (::fstat(fd.get(), &st) != 0) return l;
-    if (!S_ISREG(st.st_mode) || st.st_size > RegistryStore::kMaxKeyFileBytes) return refuse(st);
+    if (unfit(st)) return refuse(st);
     // One byte more than the bound tells a file that grew past it.
     l.raw.resize(static_cast<qsizetype>(st.st_size) + 1);
     qsizetype got = 0;
@@ -349,10 +365,10 @@ bool settled(const Identity &id) {
 
 // The key file's text for reading values; nothing when it is missing,
 // unreadable or refused.
-std::shared_ptr<const KeyText> keyTextFor(const QString &path) {
+std::shared_ptr<const KeyText> keyTextFor(const QString &root, const QString &path) {
     const QByteArray native = QFile::encodeName(path);
-    struct stat st;
-    if (::lstat(native.constData(), &st) != 0) {
+    struct stat st, rootSt;
+    if (::lstat(native.constData(), &st) != 0 || ::stat(QFile::encodeName(root).constData(), &rootSt) != 0) {
         forget(path);
         return nullptr;
     }
@@ -368,7 +384,7 @@ std::shared_ptr<const KeyText> keyTextFor(const QString &path) {
             knownRaw = it->raw;
         }
     }
-    const Loaded l = loadKeyFile(AT_FDCWD, native, path);
+    const Loaded l = loadKeyFile(AT_FDCWD, native, path, rootSt.st_uid);
     if (l.outcome == Outcome::Refused) {
         refused(path, l);
         return nullptr;
@@ -427,7 +443,7 @@ bool isTempName(const char *name) {
     return true;
 }
 
-// Temporaries a save that was killed left behind. Only under the folder
+// Temporaries a save that was killed left behind. Only under the store's
 // lock: every save holds it for as long as its temporary exists, so any
 // temporary seen then is nobody's.
 void removeLeftovers(int dirFd) {
@@ -451,57 +467,135 @@ void removeLeftovers(int dirFd) {
 // than any save takes is somebody else's doing: the save gives up rather
 // than hang the program. A file system without locks saves as before locks
 // were taken.
-constexpr auto kLockWait = std::chrono::seconds(5);
+constexpr auto kLockWait = std::chrono::seconds(RegistryStore::kLockWaitSeconds);
 
-enum class FolderLock { Held, Busy, Unsupported };
+enum class StoreLock { Held, Busy, Unsupported, Refused };
 
 // The wait is the kernel's own queue, not a poll: a poll that looks every
 // few milliseconds loses to programs that save back to back, and gave up
 // with values unsaved. The queued request runs on a thread of its own so
 // that the wait can end; one that is given up releases the lock as soon as
-// it gets it.
-struct LockRequest {
-    std::mutex mutex;
-    std::condition_variable done;
+// it gets it. While such a request still waits, the lock is plainly held
+// for longer than any save takes, and each further save would only add a
+// thread and a descriptor: it gives up at once instead. So a store has at
+// most one waiter, however long the other program keeps its lock.
+struct LockWaiter {
     bool finished = false;
     bool held = false;
     bool abandoned = false;
-    int fd = -1; // a duplicate: the lock belongs to the open folder, not to a descriptor
+    int fd = -1; // a duplicate: the lock belongs to the open file, not to a descriptor
 };
 
-FolderLock lockFolder(int dirFd) {
-    if (::flock(dirFd, LOCK_EX | LOCK_NB) == 0) return FolderLock::Held;
-    if (errno != EWOULDBLOCK && errno != EINTR) return FolderLock::Unsupported;
-    auto request = std::make_shared<LockRequest>();
-    request->fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    if (request->fd < 0) return FolderLock::Busy;
+using LockFileId = std::pair<dev_t, ino_t>;
+
+struct LockWaiters {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::map<LockFileId, std::shared_ptr<LockWaiter>> waiting;
+};
+
+// Never destroyed: a waiter thread may outlive every other object.
+LockWaiters &lockWaiters() {
+    static LockWaiters *w = new LockWaiters;
+    return *w;
+}
+
+StoreLock takeLock(int fd, const LockFileId &id) {
+    LockWaiters &w = lockWaiters();
+    {
+        std::lock_guard lock(w.mutex);
+        if (w.waiting.count(id)) return StoreLock::Busy;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return StoreLock::Held;
+    if (errno != EWOULDBLOCK && errno != EINTR) return StoreLock::Unsupported;
+    auto waiter = std::make_shared<LockWaiter>();
+    waiter->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (waiter->fd < 0) return StoreLock::Busy;
+    std::unique_lock lock(w.mutex);
+    w.waiting[id] = waiter;
     try {
-        std::thread([request] {
+        std::thread([waiter, id] {
             int r;
-            do r = ::flock(request->fd, LOCK_EX);
+            do r = ::flock(waiter->fd, LOCK_EX);
             while (r != 0 && errno == EINTR);
-            std::lock_guard lock(request->mutex);
-            request->finished = true;
-            request->held = r == 0;
-            if (request->abandoned) ::close(request->fd); // unlocks once the caller has closed too
-            request->done.notify_all();
+            LockWaiters &w = lockWaiters();
+            std::lock_guard lock(w.mutex);
+            waiter->finished = true;
+            waiter->held = r == 0;
+            if (waiter->abandoned) {
+                ::close(waiter->fd); // unlocks: the caller has closed its own descriptor
+                w.waiting.erase(id);
+            }
+            w.done.notify_all();
         }).detach();
     } catch (const std::system_error &) {
-        ::close(request->fd);
-        return FolderLock::Busy;
+        w.waiting.erase(id);
+        ::close(waiter->fd);
+        return StoreLock::Busy;
     }
-    std::unique_lock lock(request->mutex);
-    if (!request->done.wait_for(lock, kLockWait, [&] { return request->finished; })) {
-        request->abandoned = true;
-        return FolderLock::Busy;
+    if (!w.done.wait_for(lock, kLockWait, [&] { return waiter->finished; })) {
+        waiter->abandoned = true;
+        return StoreLock::Busy;
     }
-    ::close(request->fd);
-    return request->held ? FolderLock::Held : FolderLock::Unsupported;
+    w.waiting.erase(id);
+    ::close(waiter->fd);
+    return waiter->held ? StoreLock::Held : StoreLock::Unsupported;
+}
+
+QString lockRefusal(const QString &path, const QString &why) {
+    return QStringLiteral("Settings lock file [") + path + QStringLiteral("] ") + why +
+           QStringLiteral(": no value is saved until it is an ordinary file of the store's owner, readable by "
+                          "nobody else (remove it and the next save makes one)");
+}
+
+// The lock file: never the root folder itself, which anyone who may list
+// the folder can open and lock. Made owner-only and given to the store's
+// owner, so that nobody else can open it, let alone hold its lock.
+StoreLock lockStore(int dirFd, const QString &root, Fd &lockFd) {
+    const QString path = root + QLatin1Char('/') + QLatin1String(RegistryStore::kLockFileName);
+    struct stat folder, st;
+    if (::fstat(dirFd, &folder) != 0) return StoreLock::Refused;
+    Loaded refusal;
+    refusal.outcome = Outcome::Refused;
+    const auto refuse = [&](const struct stat &s, const QString &why) {
+        refusal.id = identityOf(s);
+        refusal.note = lockRefusal(path, why);
+        refused(path, refusal);
+        return StoreLock::Refused;
+    };
+    constexpr int kOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    lockFd.reset(::openat(dirFd, RegistryStore::kLockFileName, kOpen | O_CREAT | O_EXCL, 0600));
+    if (lockFd.ok()) {
+        if (folder.st_uid != ::geteuid()) (void)::fchown(lockFd.get(), folder.st_uid, folder.st_gid);
+    } else if (errno == EEXIST) {
+        // Looked at before it is opened: a FIFO or device is never opened.
+        if (::fstatat(dirFd, RegistryStore::kLockFileName, &st, AT_SYMLINK_NOFOLLOW) != 0) return StoreLock::Refused;
+        if (!S_ISREG(st.st_mode)) return refuse(st, QStringLiteral("is ") + kindOf(st.st_mode));
+        lockFd.reset(::openat(dirFd, RegistryStore::kLockFileName, kOpen));
+    }
+    if (!lockFd.ok()) {
+        if (errno == ELOOP) {
+            st.st_mode = S_IFLNK;
+            return refuse(st, QStringLiteral("is ") + kindOf(st.st_mode));
+        }
+        st = folder;
+        return refuse(st, QStringLiteral("cannot be opened (%1)").arg(QString::fromLocal8Bit(::strerror(errno))));
+    }
+    if (::fstat(lockFd.get(), &st) != 0) return StoreLock::Refused;
+    if (!S_ISREG(st.st_mode)) return refuse(st, QStringLiteral("is ") + kindOf(st.st_mode));
+    if (!trustedOwner(st.st_uid, folder.st_uid)) return refuse(st, foreignOwner(st.st_uid));
+    if ((st.st_mode & 077) != 0 && ::fchmod(lockFd.get(), st.st_mode & 0700) != 0)
+        return refuse(st, QStringLiteral("may be opened by other users"));
+    return takeLock(lockFd.get(), LockFileId{st.st_dev, st.st_ino});
 }
 
 // Writes the new text beside the key file and renames it over the key
-// file's own name: a link planted there is replaced, never followed.
-bool replaceKeyFile(int dirFd, const QByteArray &name, const QByteArray &data, mode_t mode) {
+// file's own name: a link planted there is replaced, never followed. The
+// file gets the owner and group asked for (root saving an operator's file
+// leaves it the operator's to edit); where the saver may not give it away,
+// it becomes the saver's, as any other editor's save would make it.
+bool replaceKeyFile(int dirFd, const QByteArray &name, const QByteArray &data, mode_t mode,
+                    const Identity *before) {
     QByteArray temp;
     Fd out;
     for (int attempt = 0; attempt < 16 && !out.ok(); ++attempt) {
@@ -510,6 +604,8 @@ bool replaceKeyFile(int dirFd, const QByteArray &name, const QByteArray &data, m
         if (!out.ok() && errno != EEXIST) return false;
     }
     if (!out.ok()) return false;
+    if (before && (before->uid != ::geteuid() || before->gid != ::getegid()))
+        (void)::fchown(out.get(), before->uid, before->gid);
     const bool written = WriteAll(out.get(), data.constData(), static_cast<size_t>(data.size())) == 0 &&
                          ::fchmod(out.get(), mode) == 0 && ::fsync(out.get()) == 0;
     if (!written || ::close(out.release()) != 0 || ::renameat(dirFd, temp.constData(), dirFd, name.constData()) != 0) {
@@ -521,22 +617,30 @@ bool replaceKeyFile(int dirFd, const QByteArray &name, const QByteArray &data, m
     return true;
 }
 
-// Read, change and replace a key file under the folder lock. change() edits
-// the text and says whether there is anything to save.
+// Read, change and replace a key file under the store's lock. change()
+// edits the text and says whether there is anything to save.
 bool editKeyFile(const QString &root, const QString &keyPath, const QString &file,
                         const std::function<bool(KeyText &)> &change) {
+    // Saves of one program take turns here, so that the only waiter for a
+    // store's lock is one a save gave up on.
+    static std::mutex *saves = new std::mutex;
+    std::lock_guard turn(*saves);
     if (!makeFolders(root)) return false;
     const Fd dir(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.ok()) return false;
-    const FolderLock lock = lockFolder(dir.get());
-    if (lock == FolderLock::Busy) {
+    struct stat folder;
+    if (::fstat(dir.get(), &folder) != 0) return false;
+    Fd lockFd;
+    const StoreLock lock = lockStore(dir.get(), root, lockFd);
+    if (lock == StoreLock::Refused) return false;
+    if (lock == StoreLock::Busy) {
         report(QStringLiteral("Settings folder [") + root +
                QStringLiteral("] stayed locked by another program: a value was not saved"));
         return false;
     }
-    if (lock == FolderLock::Held) removeLeftovers(dir.get());
+    if (lock == StoreLock::Held) removeLeftovers(dir.get());
     const QByteArray name = NamePart(QFile::encodeName(file));
-    const Loaded l = loadKeyFile(dir.get(), name, file);
+    const Loaded l = loadKeyFile(dir.get(), name, file, folder.st_uid);
     if (l.outcome == Outcome::Refused) refused(file, l);
     if (l.outcome == Outcome::Refused || l.outcome == Outcome::Failed) return false;
     const bool fresh = l.outcome == Outcome::Missing;
@@ -545,10 +649,17 @@ bool editKeyFile(const QString &root, const QString &keyPath, const QString &fil
     KeyText kt = parseKeyText(l.raw, false);
     if (!change(kt)) return false;
     if (fresh) kt.lines.prepend(parseLine(QStringLiteral("# ") + keyPath));
-    // A new key file is the owner's alone; an existing one keeps the
-    // permissions its owner gave it.
+    // A new key file is the owner's alone, and belongs to the store's owner
+    // (root saving into an operator's store makes a file the operator's
+    // programs can use); an existing one keeps the owner and permissions it
+    // has.
     const mode_t mode = fresh ? mode_t(S_IRUSR | S_IWUSR) : mode_t(l.id.mode & 0777);
-    const bool saved = replaceKeyFile(dir.get(), name, keyFileBytes(kt), mode);
+    Identity owner = l.id;
+    if (fresh) {
+        owner.uid = ::geteuid() == 0 ? folder.st_uid : ::geteuid();
+        owner.gid = ::geteuid() == 0 ? folder.st_gid : ::getegid();
+    }
+    const bool saved = replaceKeyFile(dir.get(), name, keyFileBytes(kt), mode, &owner);
     forget(file);
     return saved;
 }
@@ -584,10 +695,44 @@ QString RegistryStore::KeyFile(const QString &keyPath) const {
     return root_ + QLatin1Char('/') + flat + QStringLiteral(".reg");
 }
 
+int RegistryStore::OpenRootFile(const QString &name, FileProblem &problem) const {
+    problem = FileProblem::Unreadable;
+    const Fd dir(::open(QFile::encodeName(root_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat folder, st;
+    if (!dir.ok() || ::fstat(dir.get(), &folder) != 0) {
+        if (errno == ENOENT) problem = FileProblem::Missing;
+        return -1;
+    }
+    const QByteArray native = QFile::encodeName(name);
+    if (::fstatat(dir.get(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) problem = FileProblem::Missing;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        problem = FileProblem::NotOrdinary;
+        return -1;
+    }
+    Fd fd(::openat(dir.get(), native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0) {
+        if (errno == ELOOP) problem = FileProblem::NotOrdinary;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        problem = FileProblem::NotOrdinary;
+        return -1;
+    }
+    if (!trustedOwner(st.st_uid, folder.st_uid)) {
+        problem = FileProblem::OtherUsers;
+        return -1;
+    }
+    problem = FileProblem::None;
+    return fd.release();
+}
+
 bool RegistryStore::KeyExists(const QString &keyPath) const { return IsOrdinaryFile(KeyFile(keyPath)); }
 
 std::optional<QString> RegistryStore::Read(const QString &keyPath, const QString &name) const {
-    const std::shared_ptr<const KeyText> text = keyTextFor(KeyFile(keyPath));
+    const std::shared_ptr<const KeyText> text = keyTextFor(root_, KeyFile(keyPath));
     if (!text) return std::nullopt;
     const auto it = text->values.constFind(name.toCaseFolded());
     if (it == text->values.cend()) return std::nullopt;

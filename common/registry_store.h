@@ -12,12 +12,17 @@ namespace brv {
 //
 // The store touches nothing but ordinary files of its own: a link, FIFO,
 // device or folder at a key file's name, or a key file larger than
-// kMaxKeyFileBytes, is neither read nor written (its values read as missing)
-// and is reported once. Saves hold a lock on the root folder from reading the
-// key file to replacing it, so programs sharing a store lose no values.
+// kMaxKeyFileBytes, or one owned by a user other than the running one and
+// the root folder's owner, is neither read nor written (its values read as
+// missing) and is reported once. Saves hold the lock of an owner-only lock
+// file in the root from reading the key file to replacing it, so programs
+// sharing a store lose no values and no other user can hold them up.
 class RegistryStore {
 public:
     static constexpr qint64 kMaxKeyFileBytes = 1024 * 1024;
+    static constexpr const char *kLockFileName = "store.lock";
+    // How long a save waits for another program's save.
+    static constexpr int kLockWaitSeconds = 5;
 
     // Root: $BRIMVALE_REGISTRY, else /var/lib/brimvale/registry for root,
     // else $XDG_CONFIG_HOME/brimvale/registry.
@@ -39,6 +44,14 @@ public:
     bool Write(const QString &keyPath, const QString &name, const QString &value);
     bool DeleteValue(const QString &keyPath, const QString &name);
     bool KeyExists(const QString &keyPath) const;
+
+    // Opens a file of the root folder for reading (an installation file
+    // such as the scrambler key) as the store opens its key files: never
+    // through a link, never a FIFO, device or folder, and only when it
+    // belongs to the running user or the root folder's owner. An invalid
+    // descriptor on failure, and why.
+    enum class FileProblem { None, Missing, NotOrdinary, OtherUsers, Unreadable };
+    int OpenRootFile(const QString &name, FileProblem &problem) const;
 
     // The file that holds a key path ("Software\Corvath\Brimvale\Daemon").
     QString KeyFile(const QString &keyPath) const;

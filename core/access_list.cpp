@@ -27,6 +27,12 @@ QString KeyProblemText(const Scrambler &s) {
     case Scrambler::KeyStatus::Refused:
         return QStringLiteral("the scrambler key file ") + s.KeyFilePath() +
                QStringLiteral(" is open to other users and not used");
+    case Scrambler::KeyStatus::Foreign:
+        return QStringLiteral("the scrambler key file ") + s.KeyFilePath() +
+               QStringLiteral(" belongs to another user and is not used");
+    case Scrambler::KeyStatus::NotOrdinary:
+        return QStringLiteral("the scrambler key file ") + s.KeyFilePath() +
+               QStringLiteral(" is not an ordinary file and is not used");
     case Scrambler::KeyStatus::Unreadable:
         return QStringLiteral("the scrambler key file ") + s.KeyFilePath() + QStringLiteral(" cannot be read");
     case Scrambler::KeyStatus::Empty:

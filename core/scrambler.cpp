@@ -3,8 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 
+#include "common/file_helpers.h"
 #include "common/message_box.h"
+#include "common/registry_store.h"
 #include "common/number_reader.h"
 #include "core/log_writer.h"
 
@@ -36,19 +39,39 @@ Scrambler Scrambler::FromRegistryRoot(const QString &root) {
     Scrambler s;
     s.keyFile_ = QDir(root).filePath(QString::fromLatin1(kKeyFileName));
     try {
-        const QFileInfo fi(s.keyFile_);
-        if (!fi.exists()) return s; // Missing
-        // The key decides who can read every scrambled text of the
-        // installation: a copy others can read is no secret, one others can
-        // write lets them choose it.
-        const auto open = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
-                          QFileDevice::WriteOther;
-        if (fi.permissions() & open) {
+        // Whoever chooses the key reads every scrambled text of the
+        // installation: a key another user made, or one reached through a
+        // link, is not this installation's.
+        RegistryStore::FileProblem problem;
+        const Fd fd(RegistryStore(root).OpenRootFile(QString::fromLatin1(kKeyFileName), problem));
+        switch (problem) {
+        case RegistryStore::FileProblem::None:
+            break;
+        case RegistryStore::FileProblem::Missing:
+            return s;
+        case RegistryStore::FileProblem::NotOrdinary:
+            s.status_ = KeyStatus::NotOrdinary;
+            return s;
+        case RegistryStore::FileProblem::OtherUsers:
+            s.status_ = KeyStatus::Foreign;
+            return s;
+        case RegistryStore::FileProblem::Unreadable:
+            s.status_ = KeyStatus::Unreadable;
+            return s;
+        }
+        // A copy others can read is no secret, one others can write lets
+        // them choose it.
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0) {
+            s.status_ = KeyStatus::Unreadable;
+            return s;
+        }
+        if ((st.st_mode & 066) != 0) {
             s.status_ = KeyStatus::Refused;
             return s;
         }
-        QFile f(s.keyFile_);
-        if (!fi.isFile() || !f.open(QIODevice::ReadOnly)) {
+        QFile f;
+        if (!f.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
             s.status_ = KeyStatus::Unreadable;
             return s;
         }
@@ -169,6 +192,14 @@ QString Scrambler::KeyProblemText() const {
     case KeyStatus::Refused:
         why = QStringLiteral("the key file ") + keyFile_ +
               QStringLiteral(" is not used because other users can read or write it (allow its owner only)");
+        break;
+    case KeyStatus::Foreign:
+        why = QStringLiteral("the key file ") + keyFile_ +
+              QStringLiteral(" is not used because it belongs to another user (make it the daemon's own)");
+        break;
+    case KeyStatus::NotOrdinary:
+        why = QStringLiteral("the key file ") + keyFile_ +
+              QStringLiteral(" is not used because it is not an ordinary file (a link, FIFO, device or folder)");
         break;
     case KeyStatus::Unreadable:
         why = QStringLiteral("the key file ") + keyFile_ + QStringLiteral(" cannot be read");

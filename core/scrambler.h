@@ -16,6 +16,8 @@ public:
         Loaded,     // a key is in use (possibly the empty key, given explicitly)
         Missing,    // no key file
         Refused,    // the key file is open to other users
+        Foreign,    // the key file belongs to another user
+        NotOrdinary, // a link, FIFO, device or folder stands at the key file's name
         Unreadable, // the key file exists but cannot be read
         Empty,      // the key file's first line is empty
     };

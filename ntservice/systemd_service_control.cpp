@@ -170,8 +170,13 @@ QString SystemdServiceControl::UnitPath() const { return QDir(options_.UnitDirec
 QStringList SystemdServiceControl::dependencyUnits() const {
     static const QRegularExpression separators(QStringLiteral("[\\s,;/]+"));
     QStringList units;
-    for (const QString &s : dependencies_.split(separators, Qt::SkipEmptyParts))
+    for (const QString &s : dependencies_.split(separators, Qt::SkipEmptyParts)) {
+        // The service settings' default dependency, the Windows RPC service,
+        // has no counterpart here: a unit that wants it would only name a
+        // unit no Linux system has.
+        if (s.compare(QLatin1String("RPCSS"), Qt::CaseInsensitive) == 0) continue;
         units << dependencyUnit(s, QStringLiteral(".service"));
+    }
     for (const QString &g : dependencyGroup_.split(separators, Qt::SkipEmptyParts))
         units << dependencyUnit(g, QStringLiteral(".target"));
     units.removeDuplicates();

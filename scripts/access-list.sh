@@ -12,7 +12,12 @@
 # (with sudo for a daemon run by root): the store is $BRIMVALE_REGISTRY when
 # set, else /var/lib/brimvale/registry for root, else
 # ${XDG_CONFIG_HOME:-$HOME/.config}/brimvale/registry. The daemon reads the
-# list when it starts and at every configuration reload.
+# list when it starts and at every configuration reload. Installed, it lies
+# beside the programs (<prefix>/lib/brimvale/access-list.sh).
+#
+# It takes the store's lock (store.lock) as the daemon's and the monitor's
+# saves do, waiting up to 5 seconds, follows no link at a store name and
+# uses no file of another user than the one running and the folder's owner.
 set -euo pipefail
 export LC_ALL=C
 
@@ -39,20 +44,76 @@ fi
 umask 077
 mkdir -p "$root"
 
-# The key: the first line of scrambler.key, blanks around it dropped. The
-# daemon ignores a key file that other users may read or write.
-key_file=$root/scrambler.key
-if [ ! -e "$key_file" ]; then
-    key=
-    while [ ${#key} -lt 20 ]; do key+=$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9'); done
-    printf '%s\n' "${key:0:20}" >"$key_file"
-    echo "Made a new scrambler key: $key_file" >&2
-fi
-if [ ! -f "$key_file" ] || [ $((0$(stat -c %a "$key_file") & 077)) -ne 0 ]; then
-    echo "$0: $key_file must be an ordinary file only its owner may read and write (chmod 600)" >&2
+# Whose files count: the running user's and those of the user the store's
+# folder belongs to (who may replace any of them anyway). Nothing at a
+# store name is followed if it is a link: a name is looked at, opened
+# without creating anything, and the open file must be the one looked at.
+me=$(id -u)
+store_owner=$(stat -L -c %u -- "$root")
+store_group=$(stat -L -c %g -- "$root")
+# look NAME: sets f_kind, f_owner, f_group, f_mode and f_id of what stands at NAME
+look() {
+    local out
+    out=$(stat -c '%F|%u|%g|%a|%d:%i' -- "$1" 2>/dev/null) || { f_kind=missing; return 0; }
+    IFS='|' read -r f_kind f_owner f_group f_mode f_id <<<"$out"
+}
+# usable NAME: refuses, with one line, what is no ordinary file of ours
+usable() {
+    look "$1"
+    case $f_kind in
+    'regular file' | 'regular empty file') ;;
+    *) echo "$0: $1 is not an ordinary file ($f_kind): not used" >&2; exit 1 ;;
+    esac
+    if [ "$f_owner" != "$me" ] && [ "$f_owner" != "$store_owner" ]; then
+        echo "$0: $1 belongs to another user (uid $f_owner): not used" >&2
+        exit 1
+    fi
+}
+# same_file FD: the descriptor holds the file that usable() looked at
+same_file() {
+    [ "$(stat -L -c '%d:%i' "/proc/self/fd/$1")" = "$f_id" ] || {
+        echo "$0: a store file was replaced while it was opened; try again" >&2
+        exit 1
+    }
+}
+
+# The store's lock, as every save takes it, with the same bound: a lock
+# file only the store's owner may open, never the folder itself.
+lock_file=$root/store.lock
+[ -e "$lock_file" ] || [ -L "$lock_file" ] || (set -C; : >"$lock_file") 2>/dev/null || true
+usable "$lock_file"
+exec 9<"$lock_file"
+same_file 9
+[ "$f_owner" = "$store_owner" ] || [ "$me" != 0 ] || chown "$store_owner:$store_group" /proc/self/fd/9
+[ $((0$f_mode & 077)) -eq 0 ] || chmod 600 /proc/self/fd/9
+if ! flock -w 5 9; then
+    echo "$0: the settings folder $root stayed locked by another program: nothing was written" >&2
     exit 1
 fi
-IFS= read -r key <"$key_file" || true
+
+# The key: the first line of scrambler.key, blanks around it dropped. The
+# daemon ignores a key file that other users may read or write. A new one
+# is made only where nothing stands at its name (noclobber opens with
+# O_EXCL, which no link passes).
+key_file=$root/scrambler.key
+if [ ! -e "$key_file" ] && [ ! -L "$key_file" ]; then
+    key=
+    while [ ${#key} -lt 20 ]; do key+=$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9'); done
+    if (set -C; printf '%s\n' "${key:0:20}" >"$key_file") 2>/dev/null; then
+        # Run by root on an operator's store: the key is the operator's.
+        [ "$me" != 0 ] || chown "$store_owner:$store_group" -- "$key_file"
+        echo "Made a new scrambler key: $key_file" >&2
+    fi
+fi
+usable "$key_file"
+if [ $((0$f_mode & 066)) -ne 0 ]; then
+    echo "$0: $key_file must be a file only its owner may read and write (chmod 600)" >&2
+    exit 1
+fi
+exec 8<"$key_file"
+same_file 8
+IFS= read -r key <&8 || true
+exec 8<&-
 key=${key%%$'\r'*}
 key=${key#"${key%%[![:space:]]*}"}
 key=${key%"${key##*[![:space:]]}"}
@@ -86,19 +147,20 @@ default_value=$(scramble "$name$mode")
 # each name gets the new value (the operator's spelling and comments stay),
 # later ones would only contradict it and go; a missing one is added.
 file=$root/software#corvath#brimvale#daemon.reg
-if [ -L "$file" ] || { [ -e "$file" ] && [ ! -f "$file" ]; }; then
-    echo "$0: $file is not an ordinary file" >&2
-    exit 1
+exists=
+if [ -e "$file" ] || [ -L "$file" ]; then
+    usable "$file"
+    exists=1
+    file_mode=$f_mode file_owner=$f_owner file_group=$f_group
+    exec 7<"$file"
+    same_file 7
 fi
-exec 9<"$root"
-command -v flock >/dev/null && flock 9
 # Named as the store names its own temporaries, so that one a kill left
 # behind goes with the next save of any program on the store.
 tmp=$(mktemp --suffix=.tmp "$root/.${file##*/}.XXXXXX")
 trap 'rm -f "$tmp"' EXIT
 {
-    [ -s "$file" ] || printf '%s\n' '# Software\Corvath\Brimvale\Daemon'
-    [ ! -s "$file" ] || cat "$file"
+    if [ -n "$exists" ] && [ "$(stat -L -c %s /proc/self/fd/7)" -gt 0 ]; then cat <&7; else printf '%s\n' '# Software\Corvath\Brimvale\Daemon'; fi
 } | awk -v access="$access_value" -v default_access="$default_value" '
     function trim(s) { sub(/^[ \t]+/, "", s); sub(/[ \t]+$/, "", s); return s }
     function set(line, value,   eq, rest) {
@@ -124,9 +186,11 @@ trap 'rm -f "$tmp"' EXIT
         if (!seen_access) print "AccessList=" access
         if (!seen_default) print "DefaultAccess=" default_access
     }' >"$tmp"
-if [ -e "$file" ]; then
-    chmod --reference="$file" "$tmp"
-    chown --reference="$file" "$tmp" 2>/dev/null || true
+if [ -n "$exists" ]; then
+    chown "$file_owner:$file_group" "$tmp" 2>/dev/null || true
+    chmod "$file_mode" "$tmp"
+elif [ "$me" = 0 ]; then
+    chown "$store_owner:$store_group" "$tmp"
 fi
 mv -f "$tmp" "$file"
 trap - EXIT

@@ -224,6 +224,45 @@ bool EndsWithin(int seconds, const std::function<void()> &work, const std::funct
 
 QByteArray nativePath(const QString &path) { return QFile::encodeName(path); }
 
+QString lockFileOf(const RegistryStore &store) {
+    return store.Root() + QLatin1Char('/') + QLatin1String(RegistryStore::kLockFileName);
+}
+
+int entriesOf(const char *folder) { return QDir(QString::fromLatin1(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size(); }
+int openDescriptors() { return entriesOf("/proc/self/fd"); }
+int runningThreads() { return entriesOf("/proc/self/task"); }
+
+// A waiter a save gave up on lets go of its descriptor soon after the lock
+// comes free.
+bool waitForFdCount(int count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (openDescriptors() > count && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return openDescriptors() <= count;
+}
+
+bool WaitUntil(const std::function<bool()> &done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+}
+
+// The command prefix that runs a program as nobody; empty when there is no
+// way to.
+QStringList asAnotherUser() {
+    for (const char *dir : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
+        const QString setpriv = QLatin1String(dir) + QStringLiteral("setpriv");
+        if (QFileInfo(setpriv).isExecutable())
+            return {setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                    QStringLiteral("--clear-groups")};
+    }
+    for (const char *dir : {"/usr/sbin/", "/sbin/"}) {
+        const QString runuser = QLatin1String(dir) + QStringLiteral("runuser");
+        if (QFileInfo(runuser).isExecutable()) return {runuser, QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--")};
+    }
+    return {};
+}
+
 mode_t kindAt(const QString &path) {
     struct stat st;
     return ::lstat(nativePath(path).constData(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
@@ -325,7 +364,7 @@ TEST(RegistryStore, SavesLeaveNothingButKeyFilesAndClearWhatAKilledSaveLeft) {
     QStringList names = QDir(store.Root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &k : kept) names.removeAll(QFileInfo(k).fileName());
     names.removeAll(QFileInfo(linkLike).fileName());
-    EXPECT_EQ(names, QStringList{QFileInfo(store.KeyFile(kDaemonKey)).fileName()});
+    EXPECT_EQ(names, (QStringList{QFileInfo(store.KeyFile(kDaemonKey)).fileName(), QStringLiteral("store.lock")}));
     EXPECT_EQ(store.Read(kDaemonKey, QStringLiteral("ShowLP")), QStringLiteral("True"));
 }
 
@@ -487,24 +526,236 @@ TEST(RegistryStore, ASaveWaitsForAnotherSaveButNotForever) {
     RegistryStore store(box.file(QStringLiteral("reg")));
     ASSERT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("75")));
     // Another program in the middle of its save, then one that never ends it.
-    const Fd folder(::open(nativePath(store.Root()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(folder.ok());
-    ASSERT_EQ(::flock(folder.get(), LOCK_EX), 0);
+    const Fd other(::open(nativePath(lockFileOf(store)).constData(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(other.ok());
+    ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ::flock(folder.get(), LOCK_UN);
+        ::flock(other.get(), LOCK_UN);
     });
     EXPECT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("80")));
     release.join();
     EXPECT_TRUE(notes.lines.isEmpty());
-    ASSERT_EQ(::flock(folder.get(), LOCK_EX), 0);
+    ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
     EXPECT_FALSE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("90")));
     EXPECT_EQ(store.Read(kDaemonKey, QStringLiteral("BufferSize")), QStringLiteral("80"));
     ASSERT_EQ(notes.lines.size(), 1);
     EXPECT_TRUE(notes.lines.first().contains(store.Root()));
     // The save that gave up holds nothing once the other program lets go.
-    ASSERT_EQ(::flock(folder.get(), LOCK_UN), 0);
+    const int withWaiter = openDescriptors();
+    ASSERT_EQ(::flock(other.get(), LOCK_UN), 0);
+    ASSERT_TRUE(waitForFdCount(withWaiter - 1));
     EXPECT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("95")));
     EXPECT_EQ(store.Read(kDaemonKey, QStringLiteral("BufferSize")), QStringLiteral("95"));
-    EXPECT_EQ(::flock(folder.get(), LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+}
+
+TEST(RegistryStore, ALockOnTheRootFolderDelaysNoSave) {
+    // Anyone who may list the root folder may lock it.
+    test::Sandbox box;
+    Notes notes;
+    RegistryStore store(box.file(QStringLiteral("reg")));
+    ASSERT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("75")));
+    const Fd folder(::open(nativePath(store.Root()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.ok());
+    ASSERT_EQ(::flock(folder.get(), LOCK_EX), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("80")));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(store.Read(kDaemonKey, QStringLiteral("BufferSize")), QStringLiteral("80"));
+    EXPECT_TRUE(notes.lines.isEmpty()) << notes.lines.join(QLatin1Char('\n')).toStdString();
+    // The lock file is the store owner's alone.
+    struct stat st;
+    ASSERT_EQ(::lstat(nativePath(lockFileOf(store)).constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+}
+
+TEST(RegistryStore, AnotherUserCanNeitherHoldTheLockNorDelayASave) {
+    // An operator's store made with sudo mkdir -p: root's, open to all for
+    // reading, and another user on the machine who tries to hold it up.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const QStringList asNobody = asAnotherUser();
+    if (asNobody.isEmpty()) GTEST_SKIP() << "neither setpriv nor runuser";
+    test::Sandbox box;
+    ASSERT_EQ(::chmod(nativePath(box.path()).constData(), 0755), 0);
+    const QString root = box.file(QStringLiteral("reg"));
+    ASSERT_TRUE(QDir().mkpath(root));
+    ASSERT_EQ(::chmod(nativePath(root).constData(), 0755), 0);
+    Notes notes;
+    RegistryStore store(root);
+    ASSERT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("75")));
+    // The lock file is no business of another user's.
+    QProcess tryLock;
+    tryLock.start(asNobody.first(), asNobody.mid(1) + QStringList{QStringLiteral("flock"), QStringLiteral("-n"),
+                                                                   lockFileOf(store), QStringLiteral("true")});
+    ASSERT_TRUE(tryLock.waitForFinished(10000));
+    EXPECT_NE(tryLock.exitCode(), 0);
+    // Nor is the folder's own lock any of the store's.
+    QProcess holder;
+    holder.start(asNobody.first(), asNobody.mid(1) + QStringList{QStringLiteral("flock"), root,
+                                                                  QStringLiteral("sleep"), QStringLiteral("30")});
+    ASSERT_TRUE(holder.waitForStarted());
+    const Fd probe(::open(nativePath(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(WaitUntil([&] {
+        if (::flock(probe.get(), LOCK_SH | LOCK_NB) != 0) return true;
+        ::flock(probe.get(), LOCK_UN);
+        return false;
+    }))
+        << holder.readAllStandardError().toStdString();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("80")));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    holder.kill();
+    holder.waitForFinished();
+    EXPECT_EQ(store.Read(kDaemonKey, QStringLiteral("BufferSize")), QStringLiteral("80"));
+    EXPECT_TRUE(notes.lines.isEmpty()) << notes.lines.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(RegistryStore, OnlyTheStoreOwnersOwnerOnlyFileIsLocked) {
+    // What another user may plant at the lock file's name in a folder open
+    // to them.
+    struct Case {
+        const char *what;
+        std::function<void(const QString &lock, const QString &outside)> plant;
+        bool rootOnly;
+    } cases[] = {
+        {"link to a file", [](const QString &l, const QString &o) { ASSERT_TRUE(QFile::link(o, l)); }, false},
+        {"dangling link",
+         [](const QString &l, const QString &o) {
+             ASSERT_TRUE(QFile::remove(o));
+             ASSERT_TRUE(QFile::link(o, l));
+         },
+         false},
+        {"FIFO", [](const QString &l, const QString &) { ASSERT_EQ(::mkfifo(nativePath(l).constData(), 0666), 0); },
+         false},
+        {"folder", [](const QString &l, const QString &) { ASSERT_TRUE(QDir().mkdir(l)); }, false},
+        {"another user's file",
+         [](const QString &l, const QString &) {
+             const Fd f(::open(nativePath(l).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+             ASSERT_TRUE(f.ok());
+             ASSERT_EQ(::fchown(f.get(), 65534, 65534), 0);
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.rootOnly && ::geteuid() != 0) continue; // only root may give a file away
+        test::Sandbox box;
+        Notes notes;
+        RegistryStore store(box.file(QStringLiteral("reg")));
+        ASSERT_TRUE(QDir().mkpath(store.Root()));
+        const QString outside = box.write(QStringLiteral("elsewhere/target"), "kept\n");
+        const QString lock = lockFileOf(store);
+        c.plant(lock, outside);
+        const mode_t planted = kindAt(lock);
+        bool written = true;
+        const bool ended = EndsWithin(
+            5, [&] { written = store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("80")); },
+            [&] { ::close(::open(nativePath(lock).constData(), O_WRONLY | O_NONBLOCK)); });
+        ASSERT_TRUE(ended) << "the store waited on what stands at the lock file's name";
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(store.Read(kDaemonKey, QStringLiteral("BufferSize")).has_value());
+        EXPECT_EQ(kindAt(lock), planted);
+        if (QFileInfo::exists(outside)) EXPECT_EQ(test::readFile(outside), "kept\n");
+        else EXPECT_FALSE(PathExistsNoFollow(outside)) << "a dangling link's target was made";
+        ASSERT_EQ(notes.lines.size(), 1) << notes.lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(notes.lines.first().contains(lock)) << notes.lines.first().toStdString();
+        // Said once, not at every save.
+        EXPECT_FALSE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("81")));
+        EXPECT_EQ(notes.lines.size(), 1);
+        // Once the name is clear, the store makes its own.
+        ASSERT_EQ(::unlink(nativePath(lock).constData()) == 0 || ::rmdir(nativePath(lock).constData()) == 0, true);
+        EXPECT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("82")));
+    }
+
+    // A lock file of the owner's that others could open is made owner-only.
+    test::Sandbox box;
+    Notes notes;
+    RegistryStore store(box.file(QStringLiteral("reg")));
+    const QString lock = box.write(QStringLiteral("reg/store.lock"), QByteArray());
+    ASSERT_EQ(::chmod(nativePath(lock).constData(), 0644), 0);
+    EXPECT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("80")));
+    EXPECT_EQ(QFileInfo(lock).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+              QFileDevice::Permissions());
+    EXPECT_TRUE(notes.lines.isEmpty());
+}
+
+TEST(RegistryStore, ALockHeldForEverCostsOneWaiterNotOnePerSave) {
+    test::Sandbox box;
+    Notes notes;
+    RegistryStore store(box.file(QStringLiteral("reg")));
+    ASSERT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("75")));
+    // A stopped program in the middle of its save.
+    const Fd other(::open(nativePath(lockFileOf(store)).constData(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(other.ok());
+    ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+    EXPECT_FALSE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("80")));
+    ASSERT_EQ(notes.lines.size(), 1);
+    const int descriptors = openDescriptors();
+    const int threads = runningThreads();
+    constexpr int kSaves = 40;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kSaves; ++i)
+        EXPECT_FALSE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QString::number(81 + i)));
+    // Each of them says so at once, as the first did after its wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(RegistryStore::kLockWaitSeconds));
+    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_EQ(runningThreads(), threads);
+    ASSERT_EQ(notes.lines.size(), kSaves + 1);
+    for (const QString &line : std::as_const(notes.lines)) EXPECT_EQ(line, notes.lines.first());
+    // Once the other program lets go, the waiter goes and saves go on.
+    ASSERT_EQ(::flock(other.get(), LOCK_UN), 0);
+    ASSERT_TRUE(waitForFdCount(descriptors - 1));
+    EXPECT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("99")));
+    EXPECT_EQ(store.Read(kDaemonKey, QStringLiteral("BufferSize")), QStringLiteral("99"));
+}
+
+TEST(RegistryStore, KeyFilesOfOtherUsersAreNotUsedButTheStoreOwnersKeepTheirOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    constexpr uid_t kOther = 65534;
+    // A store of root's in which another user planted a key file.
+    {
+        test::Sandbox box;
+        Notes notes;
+        RegistryStore store(box.file(QStringLiteral("reg")));
+        ASSERT_TRUE(QDir().mkpath(store.Root()));
+        handWrite(store, "ConfigurationManagerProgram=/tmp/theirs\n");
+        ASSERT_EQ(::chown(nativePath(store.KeyFile(kDaemonKey)).constData(), kOther, kOther), 0);
+        EXPECT_FALSE(store.Read(kDaemonKey, QStringLiteral("ConfigurationManagerProgram")).has_value());
+        EXPECT_FALSE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("80")));
+        EXPECT_EQ(test::readFile(store.KeyFile(kDaemonKey)), "ConfigurationManagerProgram=/tmp/theirs\n");
+        ASSERT_EQ(notes.lines.size(), 1) << notes.lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(notes.lines.first().contains(store.KeyFile(kDaemonKey)));
+        EXPECT_TRUE(notes.lines.first().contains(QLatin1String("another user"))) << notes.lines.first().toStdString();
+    }
+    // An operator's own store, saved by root: the operator's key file stays
+    // theirs, with the mode they gave it, and so does the lock file root made.
+    test::Sandbox box;
+    Notes notes;
+    RegistryStore store(box.file(QStringLiteral("reg")));
+    ASSERT_TRUE(QDir().mkpath(store.Root()));
+    ASSERT_EQ(::chown(nativePath(store.Root()).constData(), kOther, kOther), 0);
+    handWrite(store, "BufferSize=9\n");
+    const QByteArray keyFile = nativePath(store.KeyFile(kDaemonKey));
+    ASSERT_EQ(::chown(keyFile.constData(), kOther, kOther), 0);
+    ASSERT_EQ(::chmod(keyFile.constData(), 0640), 0);
+    EXPECT_EQ(store.Read(kDaemonKey, QStringLiteral("BufferSize")), QStringLiteral("9"));
+    ASSERT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("80")));
+    struct stat st;
+    ASSERT_EQ(::lstat(keyFile.constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOther);
+    EXPECT_EQ(st.st_gid, kOther);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(store.Read(kDaemonKey, QStringLiteral("BufferSize")), QStringLiteral("80"));
+    ASSERT_EQ(::lstat(nativePath(lockFileOf(store)).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOther);
+    // A key file root makes there is the operator's, so their programs use it.
+    const QString monitorKey = QStringLiteral("Software\\Corvath\\Brimvale\\BrimvaleMon");
+    ASSERT_TRUE(store.Write(monitorKey, QStringLiteral("AutoConnect"), QStringLiteral("True")));
+    ASSERT_EQ(::lstat(nativePath(store.KeyFile(monitorKey)).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOther);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(notes.lines.isEmpty()) << notes.lines.join(QLatin1Char('\n')).toStdString();
 }

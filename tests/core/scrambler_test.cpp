@@ -1,5 +1,8 @@
 #include <QFile>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/number_reader.h"
 #include "core/log_writer.h"
@@ -119,6 +122,60 @@ TEST(Scrambler, KeyFileMustBeOwnerOnly) {
     EXPECT_EQ(Scrambler::FromRegistryRoot(root).Status(), Scrambler::KeyStatus::Refused);
     writeKeyFile("\nk3Y9xQ\n", kOwnerOnly);
     EXPECT_EQ(Scrambler::FromRegistryRoot(root).Status(), Scrambler::KeyStatus::Empty);
+}
+
+TEST(Scrambler, OnlyAnOrdinaryKeyFileOfTheStoresOwnUsersIsUsed) {
+    // What another user may plant at the key's name in a store folder open
+    // to them.
+    struct Case {
+        const char *what;
+        std::function<void(const QString &keyFile, const QString &outside)> plant;
+        Scrambler::KeyStatus status;
+        bool rootOnly;
+    } cases[] = {
+        {"link to an owner-only key", [](const QString &k, const QString &o) { ASSERT_TRUE(QFile::link(o, k)); },
+         Scrambler::KeyStatus::NotOrdinary, false},
+        {"dangling link",
+         [](const QString &k, const QString &o) {
+             ASSERT_TRUE(QFile::remove(o));
+             ASSERT_TRUE(QFile::link(o, k));
+         },
+         Scrambler::KeyStatus::NotOrdinary, false},
+        {"FIFO", [](const QString &k, const QString &) { ASSERT_EQ(::mkfifo(QFile::encodeName(k).constData(), 0600), 0); },
+         Scrambler::KeyStatus::NotOrdinary, false},
+        {"another user's key",
+         [](const QString &k, const QString &o) {
+             ASSERT_TRUE(QFile::copy(o, k));
+             ASSERT_EQ(::chown(QFile::encodeName(k).constData(), 65534, 65534), 0);
+         },
+         Scrambler::KeyStatus::Foreign, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.rootOnly && ::geteuid() != 0) continue; // only root may give a file away
+        Sandbox box;
+        const QString root = qEnvironmentVariable("BRIMVALE_REGISTRY");
+        const QString outside = box.write(QStringLiteral("elsewhere/key"), "k3Y9xQ\n");
+        QFile::setPermissions(outside, kOwnerOnly);
+        const QString keyFile = root + QStringLiteral("/scrambler.key");
+        c.plant(keyFile, outside);
+        const Scrambler s = Scrambler::FromRegistryRoot(root);
+        EXPECT_EQ(s.Status(), c.status);
+        EXPECT_FALSE(s.HasKey());
+        LogRig rig;
+        rig.state.DaemonInitialized = true;
+        s.ReportKeyProblem(&rig.log, true, true);
+        ASSERT_EQ(rig.bar.lines.size(), 1);
+        EXPECT_TRUE(rig.bar.lines[0].contains(keyFile)) << rig.bar.lines[0].toStdString();
+        EXPECT_TRUE(rig.bar.lines[0].contains(QLatin1String("is not used"))) << rig.bar.lines[0].toStdString();
+    }
+    // A key of the user whose store it is serves root as well.
+    if (::geteuid() != 0) return;
+    Sandbox box;
+    const QString root = writeKeyFile("k3Y9xQ\n", kOwnerOnly);
+    ASSERT_EQ(::chown(QFile::encodeName(root + QStringLiteral("/scrambler.key")).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(root).constData(), 65534, 65534), 0);
+    EXPECT_TRUE(Scrambler::FromRegistryRoot(root).HasKey());
 }
 
 TEST(Scrambler, KeyProblemIsLoggedOnceWhenLoggingIsOn) {

@@ -118,6 +118,37 @@ TEST(SystemdControl, OutsideTextCannotReshapeTheUnit) {
     EXPECT_THROW(d->Install(), ServiceControlError);
 }
 
+TEST(SystemdControl, OnlyDependenciesTheOperatorNamesReachTheUnit) {
+    // The settings' default, the Windows RPC service, has no unit here.
+    const struct {
+        const char *dependencies;
+        const char *wanted; // empty: no Wants= and no After= at all
+    } cases[] = {
+        {"RPCSS", ""},
+        {"rpcss", ""},
+        {"RPCSS network-online.target", "network-online.target"},
+        {"postgresql", "postgresql.service"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dependencies);
+        SystemdFixture f;
+        auto control = f.control();
+        control->SetDependencies(QString::fromLatin1(c.dependencies));
+        control->Install();
+        const QString unit = QString::fromUtf8(readFile(f.unitFile()));
+        EXPECT_FALSE(unit.contains(QLatin1String("RPCSS"), Qt::CaseInsensitive)) << unit.toStdString();
+        const QString wanted = QString::fromLatin1(c.wanted);
+        if (wanted.isEmpty()) {
+            EXPECT_FALSE(unit.contains(QLatin1String("\nWants="))) << unit.toStdString();
+            EXPECT_FALSE(unit.contains(QLatin1String("\nAfter="))) << unit.toStdString();
+        } else {
+            EXPECT_TRUE(unit.contains(QStringLiteral("\nWants=") + wanted + QStringLiteral("\nAfter=") + wanted +
+                                      QLatin1Char('\n')))
+                << unit.toStdString();
+        }
+    }
+}
+
 TEST(SystemdControl, StartModeAndAccountShapeTheUnit) {
     // Every unit can be enabled (by hand, too); only "auto" is enabled by
     // the install itself.
@@ -134,7 +165,7 @@ TEST(SystemdControl, StartModeAndAccountShapeTheUnit) {
         EXPECT_TRUE(unit.contains(QStringLiteral("\n[Install]\nWantedBy=multi-user.target\n"))) << m.mode;
         EXPECT_EQ(hasCall(f.calls(), QStringLiteral("[enable][Brimvale.service]")), m.enabled) << m.mode;
         EXPECT_TRUE(unit.contains(QStringLiteral("\nUser=brvuser\n"))) << unit.toStdString();
-        EXPECT_TRUE(unit.contains(QStringLiteral("\nWants=RPCSS.service netgroup.target\n"))) << unit.toStdString();
+        EXPECT_TRUE(unit.contains(QStringLiteral("\nWants=netgroup.target\nAfter=netgroup.target\n"))) << unit.toStdString();
     }
     // A user's own manager has no multi-user.target.
     SystemdFixture f;

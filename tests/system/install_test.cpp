@@ -222,3 +222,70 @@ TEST(Install, TheInstalledServiceUnitStartsAndReportsReady) {
                              1000))
         << readLines(systemLog).join(QLatin1Char('\n')).toStdString();
 }
+
+namespace {
+
+// The README's command lines (its indented blocks) that hold `part`.
+QStringList readmeCommands(const QString &part) {
+    QStringList found;
+    for (const QString &line : readLines(QStringLiteral(BRIMVALE_SOURCE_DIR "/README.md")))
+        if (line.startsWith(QLatin1String("    ")) && line.contains(part)) found << line.trimmed();
+    return found;
+}
+
+} // namespace
+
+// The README's service and remote-monitor steps, as written, on a machine
+// that has only what the install put in place: the paths of a real machine
+// are those of the sandbox, and sudo is left out.
+TEST(Install, TheReadmesStepsNeedNothingButWhatIsInstalled) {
+    if (!cmakeAtHand()) GTEST_SKIP() << "cmake is not at " BRIMVALE_CMAKE_COMMAND;
+    Sandbox box;
+    QString prefix, out;
+    ASSERT_TRUE(installInto(box, &prefix, &out)) << out.toStdString();
+    ASSERT_TRUE(QDir().mkpath(box.file(QStringLiteral("etc"))));
+    const auto inSandbox = [&](QString command) {
+        command.replace(QLatin1String("sudo "), QString());
+        command.replace(QLatin1String("/usr/local"), prefix);
+        command.replace(QLatin1String("/srv/brimvale"), box.file(QStringLiteral("work")));
+        command.replace(QLatin1String("/etc/brv5.ini"), box.file(QStringLiteral("etc/brv5.ini")));
+        return command;
+    };
+    QProcessEnvironment env = daemonEnvironment(box);
+    const auto run = [&](const QString &command) {
+        return runToEnd(QStringLiteral("bash"), {QStringLiteral("-c"), inSandbox(command)}, env, &out);
+    };
+
+    // The service's configuration and the folders it names.
+    QStringList steps = readmeCommands(QStringLiteral("mkdir -p /srv/brimvale"));
+    steps += readmeCommands(QStringLiteral("brv5-service.ini | sudo tee /etc/brv5.ini"));
+    ASSERT_EQ(steps.size(), 2);
+    for (const QString &step : steps) ASSERT_EQ(run(step), 0) << step.toStdString() << "\n" << out.toStdString();
+    const QStringList ini = readLines(box.file(QStringLiteral("etc/brv5.ini")));
+    int folders = 0;
+    for (const QString &line : ini)
+        for (const char *key : {"SCANDIRECTORY=", "LOGDIRECTORY="})
+            if (line.startsWith(QLatin1String(key))) {
+                ++folders;
+                const QString folder = line.mid(int(qstrlen(key)));
+                EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
+            }
+    EXPECT_EQ(folders, 2);
+
+    // The access list, with the installed script.
+    const QStringList accessList = readmeCommands(QStringLiteral("/access-list.sh "));
+    ASSERT_FALSE(accessList.isEmpty());
+    for (const QString &step : accessList) {
+        EXPECT_TRUE(step.contains(QLatin1String("/usr/local/lib/brimvale/access-list.sh"))) << step.toStdString();
+        EXPECT_EQ(run(step), 0) << step.toStdString() << "\n" << out.toStdString();
+    }
+    EXPECT_FALSE(brv::RegistryStore(box.file(QStringLiteral("registry")))
+                     .Read(QStringLiteral("Software\\Corvath\\Brimvale\\Daemon"), QStringLiteral("DefaultAccess"))
+                     .value_or(QString())
+                     .isEmpty());
+    // The monitor, from where the install put it.
+    const QStringList monitor = readmeCommands(QStringLiteral("BrimvaleMon"));
+    ASSERT_FALSE(monitor.isEmpty());
+    const QString program = inSandbox(monitor.first()).section(QLatin1Char(' '), 0, 0);
+    EXPECT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+}

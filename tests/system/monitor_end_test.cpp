@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
+#include <QElapsedTimer>
 #include <csignal>
+#include <memory>
 
 #include "common/registry_store.h"
 #include "monitor/monitor_state.h"
@@ -15,8 +17,16 @@ using namespace brv::test;
 namespace {
 
 TEST(MonitorEnd, ATerminationSignalSendsStopAndSavesTheHistory) {
-    for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    // Last, a store made 0755 whose folder another user holds locked (this
+    // test itself where it cannot act as another user): no save waits on it.
+    const struct {
+        int sig;
+        bool folderLocked;
+    } cases[] = {{SIGTERM, false}, {SIGHUP, false}, {SIGINT, false}, {SIGTERM, true}};
+    for (const auto &c : cases) {
+        const int sig = c.sig;
         SCOPED_TRACE(sig);
+        SCOPED_TRACE(c.folderLocked ? "folder locked" : "");
         Sandbox box;
         // The stand-in daemon: the monitor keeps ports in 16 signed bits.
         QUdpSocket daemon;
@@ -38,6 +48,11 @@ TEST(MonitorEnd, ATerminationSignalSendsStopAndSavesTheHistory) {
         RegistryStore registry(box.file(QStringLiteral("registry")));
         registry.Write(kMonitorRegistryKey, QStringLiteral("AutoConnect"), QStringLiteral("True"));
         registry.Write(kMonitorRegistryKey, QStringLiteral("AutoConnectHost"), host);
+        std::unique_ptr<FolderLockHolder> holder;
+        if (c.folderLocked) {
+            holder = std::make_unique<FolderLockHolder>(box);
+            ASSERT_TRUE(holder->Holding());
+        }
 
         QProcess monitor;
         monitor.setProcessEnvironment(daemonEnvironment(box));
@@ -50,6 +65,8 @@ TEST(MonitorEnd, ATerminationSignalSendsStopAndSavesTheHistory) {
             daemon.writeDatagram("CONNECT>~<DUMMY", peer, peerPort);
         }
         const bool started = asked && test::WaitUntil([&] { return received.contains(QStringLiteral("START>~<DUMMY")); }, 10000);
+        QElapsedTimer ending;
+        ending.start();
         ::kill(pid_t(monitor.processId()), sig);
         const bool stopped = test::WaitUntil([&] { return received.contains(QStringLiteral("STOP>~<DUMMY")); }, 10000);
         const bool ended = monitor.waitForFinished(10000);
@@ -60,6 +77,7 @@ TEST(MonitorEnd, ATerminationSignalSendsStopAndSavesTheHistory) {
         ASSERT_TRUE(started) << received.join(QLatin1Char(',')).toStdString();
         EXPECT_TRUE(stopped) << received.join(QLatin1Char(',')).toStdString();
         ASSERT_TRUE(ended);
+        EXPECT_LT(ending.elapsed(), RegistryStore::kLockWaitSeconds * 1000);
         EXPECT_EQ(monitor.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(monitor.exitCode(), 0);
         EXPECT_EQ(received.count(QStringLiteral("STOP>~<DUMMY")), 1);

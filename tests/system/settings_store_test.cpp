@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "common/registry_store.h"
 #include "system_support.h"
 
 using namespace brv::test;
@@ -68,4 +69,36 @@ TEST(DaemonProcess, AnOddKeyFileNeitherStallsTheStartNorIsUsed) {
         // The daemon's standard error said it before there was a log.
         EXPECT_EQ(QString::fromLocal8Bit(r.process.readAllStandardError()).count(r.keyFile), 1);
     }
+}
+
+// A store made 0755 whose folder another user holds locked: the daemon still
+// stops at once and keeps its launch pad's place.
+TEST(DaemonProcess, AnotherUsersLockOnTheStoreFolderDelaysNoSave) {
+    Sandbox box;
+    const QString ini = box.write(QStringLiteral("brv5.ini"),
+                                  "; test\n[CONFIGURATION]\nLOGDIRECTORY=" + box.file(QStringLiteral("logs")).toUtf8() +
+                                      "\nENABLELOGGING=1\n[Alpha]\nDESCRIPTION=a\n");
+    FolderLockHolder holder(box);
+    ASSERT_TRUE(holder.Holding());
+    QProcess daemon;
+    daemon.setProcessEnvironment(daemonEnvironment(box));
+    daemon.start(daemonBinary(), {ini});
+    ASSERT_TRUE(daemon.waitForStarted());
+    const QString sys = box.file(QStringLiteral("logs/System.log"));
+    ASSERT_TRUE(waitForLines(sys, {QStringLiteral("Daemon initialized")}, 20000));
+    QElapsedTimer stopping;
+    stopping.start();
+    ::kill(static_cast<pid_t>(daemon.processId()), SIGTERM);
+    const bool ended = daemon.waitForFinished(30000);
+    if (!ended) {
+        daemon.kill();
+        daemon.waitForFinished();
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_LT(stopping.elapsed(), brv::RegistryStore::kLockWaitSeconds * 1000);
+    EXPECT_TRUE(readLines(sys).filter(QStringLiteral("stayed locked")).isEmpty())
+        << readLines(sys).join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(brv::RegistryStore(box.file(QStringLiteral("registry")))
+                    .Read(QStringLiteral("Software\\Corvath\\Brimvale\\Daemon"), QStringLiteral("LaunchPadLeft"))
+                    .has_value());
 }

@@ -2,12 +2,17 @@
 // Starting the real daemon in a sandbox and reading what it writes.
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QThread>
 #include <QUdpSocket>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "test_support.h"
 
@@ -26,6 +31,52 @@ inline QProcessEnvironment daemonEnvironment(const Sandbox &box) {
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     return env;
 }
+
+// Another user who may list a sandbox's store folder and holds a lock on
+// the folder itself, as anyone who can open a folder can. As root the
+// holder is nobody (through setpriv); otherwise this process holds it.
+class FolderLockHolder {
+public:
+    explicit FolderLockHolder(const Sandbox &box) {
+        const QString root = box.file(QStringLiteral("registry"));
+        QFile::setPermissions(box.path(), QFileDevice::Permissions(0x7755));
+        QFile::setPermissions(root, QFileDevice::Permissions(0x7755));
+        const QString setpriv = QStringLiteral("/usr/bin/setpriv");
+        if (::geteuid() == 0 && QFileInfo(setpriv).isExecutable()) {
+            other_.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                   QStringLiteral("--clear-groups"), QStringLiteral("flock"), root,
+                                   QStringLiteral("sleep"), QStringLiteral("120")});
+            other_.waitForStarted();
+        }
+        folder_ = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (other_.state() == QProcess::NotRunning) {
+            holding_ = folder_ >= 0 && ::flock(folder_, LOCK_EX) == 0;
+            return;
+        }
+        // Held once this process cannot take it.
+        for (int i = 0; i < 500 && !holding_; ++i) {
+            if (::flock(folder_, LOCK_SH | LOCK_NB) == 0) {
+                ::flock(folder_, LOCK_UN);
+                QThread::msleep(10);
+            } else {
+                holding_ = true;
+            }
+        }
+    }
+    ~FolderLockHolder() {
+        if (other_.state() != QProcess::NotRunning) {
+            other_.kill();
+            other_.waitForFinished();
+        }
+        if (folder_ >= 0) ::close(folder_);
+    }
+    bool Holding() const { return holding_; }
+
+private:
+    QProcess other_;
+    int folder_ = -1;
+    bool holding_ = false;
+};
 
 inline QString daemonBinary(const char *name = "brvd-nont") {
     return QStringLiteral(BRIMVALE_BIN_DIR "/") + QString::fromLatin1(name);
