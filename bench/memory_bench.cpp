@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <deque>
 
+#include "core/null_ports.h"
 #include "bench/bench_support.h"
 #include "core/log_window.h"
 #include "core/log_writer.h"
@@ -19,7 +20,7 @@ using namespace brvbench;
 namespace {
 
 // A list that holds its rows like the window's list does.
-class RowList : public brv::LogListPort {
+class RowList : public brv::NullLogList {
 public:
     void AddRow(const QString &timestamp, const QString &text, int mType) override {
         rows_.push_back(Row{timestamp, text, mType});

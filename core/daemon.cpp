@@ -228,7 +228,7 @@ void Daemon::ShutdownDaemon() {
         // for its lines too late to be heard; it is told the end all the
         // same, or it would show a daemon that is gone as connected.
         if (state_.MonitorLinkOn || ports_.Monitor->MonitorConnectPending())
-            ports_.Monitor->SendToMonitor(QStringLiteral("END>~<DUMMY"));
+            ports_.Monitor->SendEnd();
     });
     Guarded([&] {
         if (!state_.ManagerAddress.isEmpty()) ports_.Manager->SendManagerEnd();

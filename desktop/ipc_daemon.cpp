@@ -148,20 +148,19 @@ void IpcDaemon::command(const QString &commandId, const QString &clientId) {
     state_.MonitorViaCom = true;
     QString description;
     try {
-        if (commandId == QLatin1String("CONNECT")) {
+        const std::optional<MonitorKeyword> keyword = ParseMonitorKeyword(commandId);
+        if (keyword == MonitorKeyword::Connect) {
             logReceived("CONNECT", clientId);
-            ports_.Monitor->SendToMonitor(state_.Running ? QStringLiteral("RUNNING>~<DUMMY")
-                                                         : QStringLiteral("IDLE>~<DUMMY"));
-            ports_.Monitor->SendToMonitor(QStringLiteral("CONNECT>~<DUMMY"));
+            ports_.Monitor->SendConnectAnswer(state_.Running);
             if (actions_.SendDirsifterList) actions_.SendDirsifterList();
-        } else if (commandId == QLatin1String("START")) {
+        } else if (keyword == MonitorKeyword::Start) {
             logReceived("START", clientId);
-        } else if (commandId == QLatin1String("STOP")) {
+        } else if (keyword == MonitorKeyword::Stop) {
             state_.MonitorLinkOn = false;
             logReceived("STOP", clientId);
-        } else if (commandId == QLatin1String("STOPD")) {
+        } else if (keyword == MonitorKeyword::StopD) {
             if (!state_.Reloading && actions_.StartStop) actions_.StartStop(QStringLiteral("Stop"));
-        } else if (commandId == QLatin1String("STARTD")) {
+        } else if (keyword == MonitorKeyword::StartD) {
             // A daemon that is shutting down is not started again.
             if (!state_.Reloading && !state_.ShuttingDown && actions_.StartStop)
                 actions_.StartStop(QStringLiteral("Start"));

@@ -31,7 +31,7 @@ public:
     virtual QString SubstituteVariables(const QString &text, int /*ds*/) { return text; }
 };
 
-class Poller : public QObject, public EnginePort {
+class Poller : public QObject {
     Q_OBJECT
 public:
     explicit Poller(EngineContext &ctx, QObject *parent = nullptr);
@@ -45,10 +45,10 @@ public:
     // (default: QCoreApplication::processEvents).
     void SetDispatchFunction(std::function<void()> dispatch);
 
-    // EnginePort.
-    void StartProcessing() override;
-    void StopTimers() override;
-    void EnableWakeupTimer(bool on) override;
+    // What the engine port's members of the same names do.
+    void StartProcessing();
+    void StopTimers();
+    void EnableWakeupTimer(bool on);
 
     void InitializeEventTimers();
     // One round over the Dirsifter table; the polling timer's tick.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/null_ports.h"
 #include "core/config_loader.h"
 #include "core/log_window.h"
 #include "core/log_writer.h"
@@ -21,7 +22,7 @@ using brv::test::FakeMessageBar;
 
 namespace {
 
-class FakeEngine : public EnginePort {
+class FakeEngine : public NullEngine {
 public:
     void StartProcessing() override { calls << QStringLiteral("start"); }
     void StopTimers() override { calls << QStringLiteral("stop"); }
@@ -29,7 +30,7 @@ public:
     QStringList calls;
 };
 
-class FakeManager : public ManagerLinkPort {
+class FakeManager : public NullManagerLink {
 public:
     void LoadAccessList() override { ++accessListLoads; }
     int accessListLoads = 0;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "core/null_ports.h"
 #include "common/registry_store.h"
 #include "core/config_lines.h"
 #include "core/config_loader.h"
@@ -15,7 +16,7 @@ using brv::test::Sandbox;
 
 namespace {
 
-class FakeWindow : public MainWindowPort {
+class FakeWindow : public NullMainWindow {
 public:
     void SetCaption(const QString &c) override { calls << QStringLiteral("caption:") + c; }
     void SetLogWindowCheckState(int s) override { calls << QStringLiteral("check:") + QString::number(s); }
@@ -31,7 +32,7 @@ public:
     int disabled = 0;
 };
 
-class CapturingBar : public MessageBarPort {
+class CapturingBar : public NullMessageBar {
 public:
     void ShowLogLine(int, int, const QString &text) override { lines << text; }
     QStringList lines;

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QStringList>
 
+#include "core/null_ports.h"
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
 #include "core/log_writer.h"
@@ -11,7 +12,7 @@
 namespace brv::test {
 
 // Records every line the log writer shows on the message bar.
-struct RecordingBar : MessageBarPort {
+struct RecordingBar : NullMessageBar {
     void ShowLogLine(int, int mType, const QString &text) override { lines.push_back({mType, text}); }
     struct Line { int mType; QString text; };
     QList<Line> lines;

@@ -1,6 +1,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include "core/null_ports.h"
 #include "common/number_reader.h"
 #include "core/log_writer.h"
 #include "core/scrambler.h"
@@ -13,7 +14,7 @@ namespace {
 
 QString latin1(const char *s) { return QString::fromLatin1(s); }
 
-class CapturingBar : public MessageBarPort {
+class CapturingBar : public NullMessageBar {
 public:
     void ShowLogLine(int, int, const QString &text) override { lines << text; }
     QStringList lines;

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "core/null_ports.h"
 #include "common/date_time.h"
 #include "core/log_window.h"
 #include "core/log_writer.h"
@@ -51,7 +52,7 @@ void present(QWidget &w) {
     settle();
 }
 
-class ListRows : public LogListPort {
+class ListRows : public NullLogList {
 public:
     void AddRow(const QString &, const QString &text, int) override { rows << text; }
     void RemoveFirstRow() override {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "core/null_ports.h"
 #include "common/date_time.h"
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
@@ -25,7 +26,7 @@ namespace {
 const QByteArray kTestKey = "Tq7Wm2Lx9Rb4Kc8Nz3Pv";
 const QString kAck = QStringLiteral("-]~[->~<TR");
 
-struct LogLines : MessageBarPort {
+struct LogLines : NullMessageBar {
     void ShowLogLine(int, int mType, const QString &text) override {
         lines.push_back({mType, text});
         // A log line can reach a window or a monitor, which may run events.

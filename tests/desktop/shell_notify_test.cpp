@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include "core/null_ports.h"
 #include "common/date_time.h"
 #include "core/log_writer.h"
 #include "desktop/shell_notify.h"
@@ -16,7 +17,7 @@ using namespace brv::test;
 
 namespace {
 
-struct Lines : MessageBarPort {
+struct Lines : NullMessageBar {
     void ShowLogLine(int, int, const QString &text) override { lines << text; }
     QStringList lines;
 };

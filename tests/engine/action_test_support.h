@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/null_ports.h"
 #include "common/date_time.h"
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
@@ -22,7 +23,7 @@ struct LoggedLine {
     QString text; // without the "[DSn] " prefix
 };
 
-class CapturingBar : public MessageBarPort {
+class CapturingBar : public NullMessageBar {
 public:
     void ShowLogLine(int, int mType, const QString &text) override {
         const qsizetype cut = text.indexOf(QLatin1String("] "));

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/null_ports.h"
 #include "core/run_state.h"
 #include "engine/daemon_engine.h"
 #include "engine/file_state.h"
@@ -466,13 +467,12 @@ namespace {
 // with a "Probe" command that records what each run finds in its file, and
 // a hook on the line said just before a queued file's state check.
 struct DaemonRound {
-    struct Monitor : MonitorLinkPort {
+    struct Monitor : NullMonitorLink {
         std::function<void(const QString &)> onLine;
         QStringList lines;
-        void SendMonitorLogLine(const QString &, const QString &message, int, const QString &, const QString &,
-                                const QString &) override {
-            lines << message;
-            if (onLine) onLine(message);
+        void SendLogLine(const MonitorLogLine &line) override {
+            lines << line.Message;
+            if (onLine) onLine(line.Message);
         }
     };
 

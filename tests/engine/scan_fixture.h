@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include "core/null_ports.h"
 #include "common/date_time.h"
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
@@ -20,12 +21,9 @@ struct LoggedLine {
     int mType;
 };
 
-class RecordingMonitor : public MonitorLinkPort {
+class RecordingMonitor : public NullMonitorLink {
 public:
-    void SendMonitorLogLine(const QString &kind, const QString &message, int mType, const QString &, const QString &,
-                            const QString &) override {
-        lines.append({kind, message, mType});
-    }
+    void SendLogLine(const MonitorLogLine &line) override { lines.append({line.Kind, line.Message, line.Status}); }
     QList<LoggedLine> lines;
 };
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/null_ports.h"
 #include "core/log_writer.h"
 #include "engine/command_table.h"
 #include "engine/engine_context.h"
@@ -25,16 +26,15 @@ struct CapturedLine {
     QString dsNumber;
 };
 
-class CapturingMonitor : public MonitorLinkPort {
+class CapturingMonitor : public NullMonitorLink {
 public:
-    void SendMonitorLogLine(const QString &kind, const QString &message, int mType, const QString &timestamp,
-                            const QString &dsNumber, const QString &) override {
-        lines.push_back({kind, message, mType, timestamp, dsNumber});
+    void SendLogLine(const MonitorLogLine &line) override {
+        lines.push_back({line.Kind, line.Message, line.Status, line.ModTimeStamp, line.DsIndex});
     }
     std::vector<CapturedLine> lines;
 };
 
-class RecordingActivity : public ActivityMonitorPort {
+class RecordingActivity : public NullActivityMonitor {
 public:
     void UpdateActivityMonitor(int state, const QString &status, const QString &, const QString &lastCommand,
                                const QString &parent, const QString &) override {
