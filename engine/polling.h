@@ -16,19 +16,26 @@ namespace brv {
 
 // What a due Dirsifter needs from the scan, the state check, the variables
 // and the interpreter. Every call works on Dirsifter `ds` (which is also
-// `CurrentDirsifter`) and may dispatch events. The defaults do nothing, so a
-// round without real services touches no file.
+// `CurrentDirsifter`) and may dispatch events.
 class RoundServices {
 public:
     virtual ~RoundServices() = default;
-    virtual void BuildInputFilterList(int /*ds*/) {}
-    virtual void BuildRejectFilterList(int /*ds*/) {}
-    // Fills FoundFiles / FoundFileCount of the Dirsifter.
-    virtual void ScanDirsifterRoot(int /*ds*/) {}
+    // Fills FoundFiles / FoundFileCount of the Dirsifter, through its input
+    // and reject filters.
+    virtual void ScanDirsifterRoot(int ds) = 0;
     // "Free", "Locked" or "Not Found" for queued file `file`.
-    virtual QString GetFileState(int /*ds*/, qsizetype /*file*/) { return QStringLiteral("Free"); }
-    virtual void ExecuteCommandScript(int /*ds*/) {}
-    virtual QString SubstituteVariables(const QString &text, int /*ds*/) { return text; }
+    virtual QString GetFileState(int ds, qsizetype file) = 0;
+    virtual void ExecuteCommandScript(int ds) = 0;
+    virtual QString SubstituteVariables(const QString &text, int ds) = 0;
+};
+
+// Services that do nothing, so a round without real ones touches no file.
+class NullRoundServices : public RoundServices {
+public:
+    void ScanDirsifterRoot(int) override {}
+    QString GetFileState(int, qsizetype) override { return QStringLiteral("Free"); }
+    void ExecuteCommandScript(int) override {}
+    QString SubstituteVariables(const QString &text, int) override { return text; }
 };
 
 class Poller : public QObject {
@@ -93,7 +100,7 @@ private:
     void runHeldTick();
 
     EngineContext &ctx_;
-    RoundServices defaultServices_;
+    NullRoundServices defaultServices_;
     RoundServices *services_ = &defaultServices_;
     std::function<void(int)> wait_;
     std::function<void()> dispatch_;

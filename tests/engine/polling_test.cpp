@@ -59,7 +59,7 @@ struct PollerEngine : NullEngine {
 
 // Stands in for the scan, the state check, the variables and the
 // interpreter; each step can be replaced per test.
-struct FakeServices : RoundServices {
+struct FakeServices : NullRoundServices {
     QMap<int, QStringList> scanResult; // ds -> files the scan queues
     QStringList locked;                // paths reported "Locked"
     QList<QPair<int, QString>> runs;   // (ds, file or "") per script run
