@@ -53,7 +53,16 @@ QString BuildMonitorFrame(MonitorKeyword keyword) {
     return MonitorKeywordText(keyword) + kFields + QStringLiteral("DUMMY");
 }
 
-QString BuildConnectRequest() { return MonitorKeywordText(MonitorKeyword::Connect) + kFields + QStringLiteral("UDP"); }
+std::optional<MonitorChannel> ParseMonitorChannel(const QString &text) {
+    if (text == QLatin1String("UDP")) return MonitorChannel::Udp;
+    if (text == QLatin1String("IPC")) return MonitorChannel::Bus;
+    return std::nullopt;
+}
+
+QString BuildConnectRequest(MonitorChannel channel) {
+    return MonitorKeywordText(MonitorKeyword::Connect) + kFields +
+           (channel == MonitorChannel::Bus ? QStringLiteral("IPC") : QStringLiteral("UDP"));
+}
 
 MonitorLogLine MonitorLogLine::System(const QString &message, int status, const QString &timestamp) {
     return MonitorLogLine{QStringLiteral("S"), QStringLiteral("0"), QStringLiteral("0"), message, status, timestamp};

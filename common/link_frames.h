@@ -28,9 +28,13 @@ std::optional<MonitorKeyword> ParseMonitorKeyword(const QString &text);
 // A keyword with "DUMMY" as its second field: every keyword frame except the
 // connect request.
 QString BuildMonitorFrame(MonitorKeyword keyword);
+// The channel a connect request names for its answers: "UDP", or "IPC"
+// for the monitor's bus object. Exact, like the keywords.
+enum class MonitorChannel { Udp, Bus };
+std::optional<MonitorChannel> ParseMonitorChannel(const QString &text);
 // A monitor's connect request; the second field names the channel the
 // answers should take.
-QString BuildConnectRequest();
+QString BuildConnectRequest(MonitorChannel channel = MonitorChannel::Udp);
 
 // One log line (or one entry of the Dirsifter list) as the link carries it:
 // the fields of a DATA frame, or the arguments of the monitor's SetMessage.

@@ -1,43 +1,24 @@
 #include "core/null_ports.h"
 
 namespace brv {
+namespace {
 
 // One of each for the whole program: they hold nothing.
-template <> MonitorLinkPort *NullPort<MonitorLinkPort>() {
-    static NullMonitorLink port;
+template <class Null> Null *one() {
+    static Null port;
     return &port;
 }
-template <> ManagerLinkPort *NullPort<ManagerLinkPort>() {
-    static NullManagerLink port;
-    return &port;
-}
-template <> ActivityMonitorPort *NullPort<ActivityMonitorPort>() {
-    static NullActivityMonitor port;
-    return &port;
-}
-template <> MessageBarPort *NullPort<MessageBarPort>() {
-    static NullMessageBar port;
-    return &port;
-}
-template <> TrayPort *NullPort<TrayPort>() {
-    static NullTray port;
-    return &port;
-}
-template <> MainWindowPort *NullPort<MainWindowPort>() {
-    static NullMainWindow port;
-    return &port;
-}
-template <> LogListPort *NullPort<LogListPort>() {
-    static NullLogList port;
-    return &port;
-}
-template <> EnginePort *NullPort<EnginePort>() {
-    static NullEngine port;
-    return &port;
-}
-template <> LaunchPadPort *NullPort<LaunchPadPort>() {
-    static NullLaunchPad port;
-    return &port;
-}
+
+} // namespace
+
+template <> MonitorLinkPort *NullPort<MonitorLinkPort>() { return one<NullMonitorLink>(); }
+template <> ManagerLinkPort *NullPort<ManagerLinkPort>() { return one<NullManagerLink>(); }
+template <> ActivityMonitorPort *NullPort<ActivityMonitorPort>() { return one<NullActivityMonitor>(); }
+template <> MessageBarPort *NullPort<MessageBarPort>() { return one<NullMessageBar>(); }
+template <> TrayPort *NullPort<TrayPort>() { return one<NullTray>(); }
+template <> MainWindowPort *NullPort<MainWindowPort>() { return one<NullMainWindow>(); }
+template <> LogListPort *NullPort<LogListPort>() { return one<NullLogList>(); }
+template <> EnginePort *NullPort<EnginePort>() { return one<NullEngine>(); }
+template <> LaunchPadPort *NullPort<LaunchPadPort>() { return one<NullLaunchPad>(); }
 
 } // namespace brv

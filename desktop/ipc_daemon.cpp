@@ -131,9 +131,9 @@ void IpcDaemon::Command(const QString &CommandID, const QString &ClientID) {
     }
 }
 
-void IpcDaemon::logReceived(const char *request, const QString &clientId) {
+void IpcDaemon::logReceived(MonitorKeyword request, const QString &clientId) {
     log_.WriteLog(QStringLiteral("S"),
-                  QStringLiteral("Receiving ") + QLatin1String(request) +
+                  QStringLiteral("Receiving ") + MonitorKeywordText(request) +
                       QStringLiteral("-request from remote-monitor ") + CleanClientId(clientId),
                   1, QString(), -1);
 }
@@ -150,14 +150,14 @@ void IpcDaemon::command(const QString &commandId, const QString &clientId) {
     try {
         const std::optional<MonitorKeyword> keyword = ParseMonitorKeyword(commandId);
         if (keyword == MonitorKeyword::Connect) {
-            logReceived("CONNECT", clientId);
+            logReceived(*keyword, clientId);
             ports_.Monitor->SendConnectAnswer(state_.Running);
             if (actions_.SendDirsifterList) actions_.SendDirsifterList();
         } else if (keyword == MonitorKeyword::Start) {
-            logReceived("START", clientId);
+            logReceived(*keyword, clientId);
         } else if (keyword == MonitorKeyword::Stop) {
             state_.MonitorLinkOn = false;
-            logReceived("STOP", clientId);
+            logReceived(*keyword, clientId);
         } else if (keyword == MonitorKeyword::StopD) {
             if (!state_.Reloading && actions_.StartStop) actions_.StartStop(QStringLiteral("Stop"));
         } else if (keyword == MonitorKeyword::StartD) {

@@ -188,13 +188,12 @@ void MonitorLink::receiveMonitorDatagram(const Datagram &d) {
         // unanswered.
         // Only a channel's name chooses one; anything else there is answered
         // as a CONNECT without a channel.
-        const QString &channel = frame.Second;
-        const bool choosesChannel = channel == QLatin1String("UDP") || channel == QLatin1String("IPC");
-        if (choosesChannel) state_.MonitorViaCom = channel == QLatin1String("IPC");
+        const std::optional<MonitorChannel> channel = ParseMonitorChannel(frame.Second);
+        if (channel) state_.MonitorViaCom = *channel == MonitorChannel::Bus;
         log_.WriteLog(QStringLiteral("S"), QStringLiteral("Receiving CONNECT-request from remote-monitor ") + address,
                       1);
         SendConnectAnswer(state_.Running);
-        if (choosesChannel) SendDirsifterList();
+        if (channel) SendDirsifterList();
         connectPending_ = !state_.MonitorViaCom;
         break;
     }

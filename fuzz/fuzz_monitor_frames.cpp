@@ -49,7 +49,7 @@ struct CountingMonitorObject : MonitorComObject {
     int *connects;
     explicit CountingMonitorObject(int *c) : connects(c) {}
     void Command(const QString &keyword) override {
-        if (keyword == QLatin1String("CONNECT")) ++*connects;
+        if (ParseMonitorKeyword(keyword) == MonitorKeyword::Connect) ++*connects;
     }
     void SetMessage(const QString &, const QString &, int, const QString &, const QString &,
                     const QString &) override {}

@@ -16,6 +16,7 @@ TEST(LinkFrames, MonitorFramesAreBuiltAsTheyGoOnTheWire) {
         const char *wire;
     } cases[] = {
         {BuildConnectRequest(), "CONNECT>~<UDP"},
+        {BuildConnectRequest(MonitorChannel::Bus), "CONNECT>~<IPC"},
         {BuildMonitorFrame(MonitorKeyword::Connect), "CONNECT>~<DUMMY"},
         {BuildMonitorFrame(MonitorKeyword::Start), "START>~<DUMMY"},
         {BuildMonitorFrame(MonitorKeyword::Stop), "STOP>~<DUMMY"},
@@ -61,6 +62,13 @@ TEST(LinkFrames, KeywordsReadBackAndOnlyExactly) {
     }
     for (const char *other : {"connect", "CONNECT ", " END", "DATAX", ""})
         EXPECT_FALSE(ParseMonitorKeyword(QLatin1String(other)).has_value()) << other;
+}
+
+TEST(LinkFrames, ChannelsOfAConnectRequestReadBackAndOnlyExactly) {
+    for (MonitorChannel c : {MonitorChannel::Udp, MonitorChannel::Bus})
+        EXPECT_EQ(ParseMonitorChannel(ReadMonitorFrame(BuildConnectRequest(c)).Second), c);
+    for (const char *other : {"udp", "IPC ", "DUMMY", "", "COM"})
+        EXPECT_FALSE(ParseMonitorChannel(QLatin1String(other)).has_value()) << other;
 }
 
 // A line built and read back is the line it was, on either side of the link.
