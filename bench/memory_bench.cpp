@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <deque>
 
-#include "core/null_ports.h"
 #include "bench/bench_support.h"
 #include "core/log_window.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 
 using namespace brvbench;
 

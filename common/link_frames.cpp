@@ -137,7 +137,9 @@ QString BuildControlBody(const QString &word) { return QStringLiteral("CONTROL")
 
 QString BuildControlRequest(const QString &body) { return body + kFields + QStringLiteral("TE"); }
 
-QString BuildControlAcknowledgement() { return QStringLiteral("-") + kValues + QStringLiteral("-") + kFields + QStringLiteral("TR"); }
+QString BuildControlAcknowledgement() {
+    return QStringLiteral("-") + kValues + QStringLiteral("-") + kFields + QStringLiteral("TR");
+}
 
 ControlFrame ReadControlFrame(const QString &plain) {
     ControlFrame out;

@@ -260,8 +260,9 @@ void LogWriter::WriteLog(const QString &kind, const QString &text, int mType, co
 
     if (state_.MonitorLinkOn) {
         Guarded([&] {
-            ports_.Monitor->SendLogLine(dsLine ? MonitorLogLine::Dirsifter(dsIndex + 1, sectionName, message, mType, stamp)
-                                               : MonitorLogLine::System(message, mType, stamp));
+            ports_.Monitor->SendLogLine(dsLine
+                                            ? MonitorLogLine::Dirsifter(dsIndex + 1, sectionName, message, mType, stamp)
+                                            : MonitorLogLine::System(message, mType, stamp));
         });
     }
     state_.IdleMinutes = 0;

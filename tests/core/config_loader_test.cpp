@@ -6,10 +6,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "core/null_ports.h"
 #include "core/config_loader.h"
 #include "core/log_window.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "core/registry_settings.h"
 #include "core/run_state.h"
 #include "test_support.h"

@@ -3,12 +3,12 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "core/null_ports.h"
 #include "common/registry_store.h"
 #include "core/config_lines.h"
 #include "core/config_loader.h"
 #include "core/config_reader.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "test_support.h"
 
 using namespace brv;

@@ -3,10 +3,10 @@
 #include <QList>
 #include <QStringList>
 
-#include "core/null_ports.h"
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "platform/x11_windows.h"
 
 namespace brv::test {

@@ -3,9 +3,9 @@
 #include <QTimer>
 #include <memory>
 
-#include "link_fakes.h"
-#include "core/null_ports.h"
 #include "core/daemon.h"
+#include "core/null_ports.h"
+#include "link_fakes.h"
 #include "test_support.h"
 
 using namespace brv;

@@ -11,10 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "link_fakes.h"
-#include "core/null_ports.h"
 #include "core/log_buffers_step.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
+#include "link_fakes.h"
 #include "test_support.h"
 
 using namespace brv;

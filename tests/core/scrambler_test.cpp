@@ -1,9 +1,9 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-#include "core/null_ports.h"
 #include "common/number_reader.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "core/scrambler.h"
 #include "test_support.h"
 

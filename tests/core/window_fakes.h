@@ -5,8 +5,8 @@
 #include <QStringList>
 #include <functional>
 
-#include "core/null_ports.h"
 #include "core/daemon_ports.h"
+#include "core/null_ports.h"
 
 namespace brv::test {
 

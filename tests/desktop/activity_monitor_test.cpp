@@ -13,9 +13,9 @@
 #include <optional>
 #include <vector>
 
-#include "core/null_ports.h"
 #include "common/registry_store.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "core/registry_settings.h"
 #include "desktop/activity_monitor.h"
 #include "test_support.h"

@@ -4,9 +4,9 @@
 #include <QDir>
 #include <QStringList>
 
-#include "core/null_ports.h"
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
+#include "core/null_ports.h"
 #include "test_support.h"
 
 namespace brv::test {

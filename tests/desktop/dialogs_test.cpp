@@ -8,10 +8,10 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include "core/null_ports.h"
 #include "common/date_time.h"
 #include "core/log_window.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "core/registry_settings.h"
 #include "common_ui/about_box.h"
 #include "common_ui/buffer_size_dialog.h"

@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "core/null_ports.h"
 #include "core/access_list.h"
 #include "core/core_fakes.h"
+#include "core/null_ports.h"
 #include "desktop/ipc_daemon.h"
 #include "desktop/ipc_monitor_client.h"
 #include "desktop/monitor_link.h"

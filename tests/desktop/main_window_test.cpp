@@ -18,13 +18,13 @@
 #include <memory>
 #include <stdexcept>
 
-#include "link_fakes.h"
-#include "core/null_ports.h"
 #include "core/daemon.h"
 #include "core/log_window.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "core/run_state.h"
 #include "desktop/main_window.h"
+#include "link_fakes.h"
 #include "test_support.h"
 
 using namespace brv;

@@ -10,11 +10,11 @@
 #include <functional>
 #include <stdexcept>
 
-#include "core/null_ports.h"
 #include "common/date_time.h"
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "core/scrambler.h"
 #include "desktop/manager_link.h"
 #include "test_support.h"

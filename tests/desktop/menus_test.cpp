@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 
-#include "core/null_ports.h"
 #include "common/date_time.h"
 #include "core/daemon.h"
+#include "core/null_ports.h"
 #include "desktop/main_window.h"
 #include "desktop/menus.h"
 #include "desktop/tray_icon.h"

@@ -6,9 +6,9 @@
 #include <QFileInfo>
 #include <QPointer>
 
-#include "core/null_ports.h"
 #include "common/date_time.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "desktop/shell_notify.h"
 #include "test_support.h"
 

@@ -9,11 +9,11 @@
 #include <functional>
 #include <memory>
 
-#include "core/null_ports.h"
 #include "common/date_time.h"
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "engine/engine_context.h"
 
 namespace brv::test::actions {

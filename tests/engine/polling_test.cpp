@@ -8,13 +8,13 @@
 #include <ctime>
 #include <functional>
 
-#include "link_fakes.h"
-#include "core/null_ports.h"
 #include "common/date_time.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "core/run_state.h"
 #include "engine/polling.h"
 #include "engine/user_modules.h"
+#include "link_fakes.h"
 #include "test_support.h"
 
 namespace brv {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/null_ports.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "engine/command_table.h"
 #include "engine/engine_context.h"
 #include "engine/plugin_interface.h"

@@ -5,10 +5,10 @@
 #include <QFile>
 #include <QStringList>
 
-#include "core/null_ports.h"
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "ntservice/service_control.h"
 #include "service_stand_ins.h"
 #include "test_support.h"
