@@ -13,13 +13,14 @@
 #include "bench/bench_support.h"
 #include "core/log_window.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 
 using namespace brvbench;
 
 namespace {
 
 // A list that holds its rows like the window's list does.
-class RowList : public brv::LogListPort {
+class RowList : public brv::NullLogList {
 public:
     void AddRow(const QString &timestamp, const QString &text, int mType) override {
         rows_.push_back(Row{timestamp, text, mType});

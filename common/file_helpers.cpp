@@ -33,21 +33,9 @@ QByteArray NamePart(const QByteArray &path) { return path.mid(path.lastIndexOf('
 
 bool IsHiddenName(const QString &fileName) { return fileName.startsWith(QLatin1Char('.')); }
 
-bool IsReadOnlyForUs(const QString &path) {
-    // The effective ids decide what this process may write, not the real ones.
-    return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) != 0;
-}
-
 bool IsReadOnlyAt(int dirFd, const char *name, mode_t mode) {
     if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
     return ::faccessat(dirFd, name, W_OK, AT_EACCESS) != 0;
-}
-
-bool IsReadOnlyFile(const QString &path) {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st;
-    if (::lstat(native.constData(), &st) != 0) return IsReadOnlyForUs(path);
-    return IsReadOnlyAt(AT_FDCWD, native.constData(), st.st_mode);
 }
 
 bool IsOrdinaryFile(const QString &path) {
@@ -56,28 +44,9 @@ bool IsOrdinaryFile(const QString &path) {
     return S_ISREG(st.st_mode);
 }
 
-bool IsDirectoryNoFollow(const QString &path) {
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode);
-}
-
 bool PathExistsNoFollow(const QString &path) {
     struct stat st;
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-FileAttributes ReadFileAttributes(const QString &path) {
-    FileAttributes a;
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return a;
-    a.Exists = true;
-    a.Directory = S_ISDIR(st.st_mode);
-    a.Ordinary = S_ISREG(st.st_mode);
-    a.SymLink = S_ISLNK(st.st_mode);
-    a.Hidden = IsHiddenName(QFileInfo(path).fileName());
-    a.ReadOnly = IsReadOnlyAt(AT_FDCWD, QFile::encodeName(path).constData(), st.st_mode);
-    return a;
 }
 
 bool HasWildcards(const QString &name) {

@@ -42,33 +42,15 @@ QByteArray NamePart(const QByteArray &path);
 // One answer for every caller on what the Windows attributes mean here.
 // Hidden: the name starts with ".". System: never. Read-only: this process
 // may not write the file, or the file has no write bit at all (root may
-// write any file, and would otherwise ignore a chmod a-w). Ordinary: a
-// regular file (never a FIFO, socket, device or folder); symbolic links are
-// judged by what they are, not by what they point at.
+// write any file, and would otherwise delete or replace it without a word).
+// Ordinary: a regular file (never a FIFO, socket, device or folder);
+// symbolic links are judged by what they are, not by what they point at.
 bool IsHiddenName(const QString &fileName);
-inline bool IsSystemFile(const QString & /*path*/) { return false; }
-bool IsReadOnlyForUs(const QString &path);
-// Read-only as above, and also a file nobody may write (no write bit at
-// all), which root could otherwise delete or replace without a word. The At
-// form, for an entry of an open folder (AT_FDCWD for a path) whose mode the
-// caller has already read, serves the state check and the file actions.
-bool IsReadOnlyFile(const QString &path);
+// For an entry of an open folder (AT_FDCWD for a path) whose mode the caller
+// has already read: the state check and the file actions.
 bool IsReadOnlyAt(int dirFd, const char *name, mode_t mode);
 bool IsOrdinaryFile(const QString &path);
-bool IsDirectoryNoFollow(const QString &path);
 bool PathExistsNoFollow(const QString &path);
-
-// All of the above for one path, read with one lstat.
-struct FileAttributes {
-    bool Exists = false;
-    bool Directory = false;  // a folder itself, not a link to one
-    bool Ordinary = false;   // a regular file, not a link to one
-    bool SymLink = false;
-    bool Hidden = false;
-    bool System = false;     // never set here
-    bool ReadOnly = false;   // IsReadOnlyAt
-};
-FileAttributes ReadFileAttributes(const QString &path);
 
 // Windows wildcards: "*" any run of characters, "?" any one character;
 // nothing else is special (a "[" is just a "[").

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QString>
 
+#include "common/separators.h"
 #include "core/config_lines.h"
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
@@ -83,8 +84,5 @@ private:
 
 // Upper case within Latin-1, as the reader compares section headers.
 QString UpperLatin1(const QString &text);
-
-// The separator of list values (COMMAND, USERDEFINEDMODULE).
-inline constexpr const char *ValueSeparator = "]~[";
 
 } // namespace brv

@@ -228,7 +228,7 @@ void Daemon::ShutdownDaemon() {
         // for its lines too late to be heard; it is told the end all the
         // same, or it would show a daemon that is gone as connected.
         if (state_.MonitorLinkOn || ports_.Monitor->MonitorConnectPending())
-            ports_.Monitor->SendToMonitor(QStringLiteral("END>~<DUMMY"));
+            ports_.Monitor->SendEnd();
     });
     Guarded([&] {
         if (!state_.ManagerAddress.isEmpty()) ports_.Manager->SendManagerEnd();
@@ -277,8 +277,10 @@ void Daemon::onStopTick() {
     // From inside a nested loop (a wait, a script) returning to main is not
     // possible, and before the main loop runs (start-up, the service's
     // wait, a service error) a request to leave it would be lost and the
-    // daemon would run on; every file is closed after each use, so end
-    // right here.
+    // daemon would run on; so end right here. Nothing is lost by it: each
+    // log line reached the kernel whole through write() on a descriptor
+    // held between lines (the end of the process closes those), and stdio
+    // is flushed just above.
     if (inDaemonMain_ || !mainLoopRunning_ || QThread::currentThread()->loopLevel() > 1) ::_exit(0);
     QCoreApplication::exit(0);
 }

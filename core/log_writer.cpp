@@ -234,19 +234,9 @@ void LogWriter::WriteLog(const QString &kind, const QString &text, int mType, co
 
     if (state_.MonitorLinkOn) {
         Guarded([&] {
-            const QString sep = QStringLiteral(">~<");
-            if (dsLine && state_.MonitorViaCom) {
-                ports_.Monitor->SendMonitorLogLine(QStringLiteral("M"), message, mType, stamp, dsNumber(), sectionName);
-            } else if (dsLine) {
-                ports_.Monitor->SendToMonitor(QStringLiteral("DATA") + sep + dsNumber() + sep + sectionName + sep + message +
-                                              sep + QString::number(mType) + sep + stamp);
-            } else if (state_.MonitorViaCom) {
-                ports_.Monitor->SendMonitorLogLine(QStringLiteral("S"), message, mType, stamp, QStringLiteral("0"),
-                                                   QStringLiteral("0"));
-            } else {
-                ports_.Monitor->SendToMonitor(QStringLiteral("DATA>~<0>~<0>~<") + message + sep +
-                                              QString::number(mType) + sep + stamp);
-            }
+            ports_.Monitor->SendLogLine(dsLine
+                                            ? MonitorLogLine::Dirsifter(dsIndex + 1, sectionName, message, mType, stamp)
+                                            : MonitorLogLine::System(message, mType, stamp));
         });
     }
     state_.IdleMinutes = 0;

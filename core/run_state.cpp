@@ -15,9 +15,9 @@ void RunState::setView(const QString &button, const QString &menu, bool stopEnab
     ports_.MainWindow->ShowRunState(button, menu, stopEnabled, startEnabled);
 }
 
-void RunState::sendRunStateToMonitor(const char *frame) {
+void RunState::sendRunStateToMonitor(bool running) {
     // Only the NT build tells a connected monitor about run-state changes.
-    if (state_.Build.NtBuild && state_.MonitorLinkOn) ports_.Monitor->SendToMonitor(QString::fromLatin1(frame));
+    if (state_.Build.NtBuild && state_.MonitorLinkOn) ports_.Monitor->SendRunState(running);
 }
 
 void RunState::StartStop(const QString &action) {
@@ -33,8 +33,8 @@ void RunState::StartStop(const QString &action) {
             view_.StartStopButtonEnabled = false;
             ports_.MainWindow->SetStartStopButtonEnabled(false);
         }
-        ports_.Manager->SendManagerMessage(QStringLiteral("CONTROL]~[START"));
-        sendRunStateToMonitor("RUNNING>~<DUMMY");
+        ports_.Manager->SendManagerRunState(true);
+        sendRunStateToMonitor(true);
         ports_.Engine->StartProcessing();
     } else if (action == QLatin1String("Stop") && state_.Running) {
         setView(QStringLiteral("Start"), QStringLiteral("Start"), false, true);
@@ -42,24 +42,24 @@ void RunState::StartStop(const QString &action) {
         state_.Paused = false;
         ports_.Engine->StopTimers();
         if (state_.ShellNotifyActive) ports_.MainWindow->ResetShellNotify();
-        ports_.Manager->SendManagerMessage(QStringLiteral("CONTROL]~[STOP"));
-        sendRunStateToMonitor("IDLE>~<DUMMY");
+        ports_.Manager->SendManagerRunState(false);
+        sendRunStateToMonitor(false);
         log_.WriteLog(QStringLiteral("S"), QStringLiteral("Daemon stopped"));
     } else if (action == QLatin1String("Pause") && state_.Running) {
         setView(QStringLiteral("Resume"), QStringLiteral("Start"), false, true);
         state_.Running = false;
         state_.Paused = true;
         ports_.Engine->StopTimers();
-        ports_.Manager->SendManagerMessage(QStringLiteral("CONTROL]~[STOP"));
-        sendRunStateToMonitor("IDLE>~<DUMMY");
+        ports_.Manager->SendManagerRunState(false);
+        sendRunStateToMonitor(false);
         log_.WriteLog(QStringLiteral("S"), QStringLiteral("Processing Paused"));
     } else if (action == QLatin1String("Resume") && !state_.Running) {
         setView(QStringLiteral("Stop"), QStringLiteral("Stop"), true, false);
         state_.Running = true;
         state_.Paused = false;
         log_.WriteLog(QStringLiteral("S"), QStringLiteral("Processing Resumed"));
-        ports_.Manager->SendManagerMessage(QStringLiteral("CONTROL]~[START"));
-        sendRunStateToMonitor("RUNNING>~<DUMMY");
+        ports_.Manager->SendManagerRunState(true);
+        sendRunStateToMonitor(true);
         ports_.Engine->StartProcessing();
     }
     if (state_.TrayIconShown && !state_.TrayHidden) ports_.Tray->ModifySystemTray();

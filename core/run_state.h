@@ -37,7 +37,7 @@ public:
 
 private:
     void setView(const QString &button, const QString &menu, bool stopEnabled, bool startEnabled);
-    void sendRunStateToMonitor(const char *frame);
+    void sendRunStateToMonitor(bool running);
 
     DaemonState &state_;
     DaemonPorts &ports_;

@@ -131,9 +131,9 @@ void IpcDaemon::Command(const QString &CommandID, const QString &ClientID) {
     }
 }
 
-void IpcDaemon::logReceived(const char *request, const QString &clientId) {
+void IpcDaemon::logReceived(MonitorKeyword request, const QString &clientId) {
     log_.WriteLog(QStringLiteral("S"),
-                  QStringLiteral("Receiving ") + QLatin1String(request) +
+                  QStringLiteral("Receiving ") + MonitorKeywordText(request) +
                       QStringLiteral("-request from remote-monitor ") + CleanClientId(clientId),
                   1, QString(), -1);
 }
@@ -148,20 +148,19 @@ void IpcDaemon::command(const QString &commandId, const QString &clientId) {
     state_.MonitorViaCom = true;
     QString description;
     try {
-        if (commandId == QLatin1String("CONNECT")) {
-            logReceived("CONNECT", clientId);
-            ports_.Monitor->SendToMonitor(state_.Running ? QStringLiteral("RUNNING>~<DUMMY")
-                                                         : QStringLiteral("IDLE>~<DUMMY"));
-            ports_.Monitor->SendToMonitor(QStringLiteral("CONNECT>~<DUMMY"));
+        const std::optional<MonitorKeyword> keyword = ParseMonitorKeyword(commandId);
+        if (keyword == MonitorKeyword::Connect) {
+            logReceived(*keyword, clientId);
+            ports_.Monitor->SendConnectAnswer(state_.Running);
             if (actions_.SendDirsifterList) actions_.SendDirsifterList();
-        } else if (commandId == QLatin1String("START")) {
-            logReceived("START", clientId);
-        } else if (commandId == QLatin1String("STOP")) {
+        } else if (keyword == MonitorKeyword::Start) {
+            logReceived(*keyword, clientId);
+        } else if (keyword == MonitorKeyword::Stop) {
             state_.MonitorLinkOn = false;
-            logReceived("STOP", clientId);
-        } else if (commandId == QLatin1String("STOPD")) {
+            logReceived(*keyword, clientId);
+        } else if (keyword == MonitorKeyword::StopD) {
             if (!state_.Reloading && actions_.StartStop) actions_.StartStop(QStringLiteral("Stop"));
-        } else if (commandId == QLatin1String("STARTD")) {
+        } else if (keyword == MonitorKeyword::StartD) {
             // A daemon that is shutting down is not started again.
             if (!state_.Reloading && !state_.ShuttingDown && actions_.StartStop)
                 actions_.StartStop(QStringLiteral("Start"));

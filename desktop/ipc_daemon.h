@@ -65,7 +65,7 @@ public Q_SLOTS:
 
 private:
     void command(const QString &commandId, const QString &clientId);
-    void logReceived(const char *request, const QString &clientId);
+    void logReceived(MonitorKeyword request, const QString &clientId);
 
     DaemonState &state_;
     DaemonPorts &ports_;

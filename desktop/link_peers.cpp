@@ -81,20 +81,4 @@ bool LinkPeers::IsLoopSource(const QHostAddress &address, quint16 port, quint16 
     return contains(addresses().Broadcast, a);
 }
 
-bool IsMonitorAnswerFrame(const QByteArray &datagram) {
-    static const QByteArray separator(">~<");
-    const qsizetype cut = datagram.indexOf(separator);
-    const QByteArray keyword = cut < 0 ? datagram : datagram.left(cut);
-    // A monitor asks with "CONNECT" and its channel; "CONNECT" with the
-    // daemon's "DUMMY" is the answer that a connect request got.
-    if (keyword == "CONNECT") {
-        if (cut < 0) return false;
-        const qsizetype from = cut + separator.size();
-        const qsizetype end = datagram.indexOf(separator, from);
-        return datagram.mid(from, end < 0 ? -1 : end - from) == "DUMMY";
-    }
-    return keyword == "RUNNING" || keyword == "IDLE" || keyword == "DENY" || keyword == "END" || keyword == "DATA" ||
-           keyword == "DSLIST";
-}
-
 } // namespace brv

@@ -47,8 +47,4 @@ private:
     qint64 cachedAt_ = -1;
 };
 
-// The monitor link's frames that only a daemon sends: its answers, list
-// entries and log lines. A daemon never takes them for a request.
-bool IsMonitorAnswerFrame(const QByteArray &datagram);
-
 } // namespace brv

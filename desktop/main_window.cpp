@@ -347,7 +347,7 @@ void MainWindowController::ToolbarButtonClick(const QString &key) {
         if (key == QLatin1String("exit")) {
             // The NT build tells a connected monitor first; the shutdown
             // tells it again.
-            if (state_.Build.NtBuild && state_.MonitorLinkOn) ports_.Monitor->SendToMonitor(QStringLiteral("END>~<DUMMY"));
+            if (state_.Build.NtBuild && state_.MonitorLinkOn) ports_.Monitor->SendEnd();
             run(actions_.EndDaemon);
         } else if (key == QLatin1String("save")) {
             run(actions_.SaveWindowSettings);

@@ -15,10 +15,6 @@ namespace brv {
 
 namespace {
 
-const QString kFieldSeparator = QStringLiteral(">~<");
-const QString kValueSeparator = QStringLiteral("]~[");
-const QString kAcknowledgement = QStringLiteral("-]~[->~<TR");
-
 // The access list compares dotted IPv4 text; the socket is bound to IPv4
 // only, but a mapped address is reduced to its IPv4 form all the same.
 QString DottedAddress(const QHostAddress &address) {
@@ -36,18 +32,8 @@ ControlDatagram ReadControlDatagram(const QByteArray &datagram, const Scrambler 
     ControlDatagram out;
     try {
         const QString plain = QString::fromLatin1(scrambler.UnscrambleBytes(datagram, false));
+        static_cast<ControlFrame &>(out) = ReadControlFrame(plain);
         out.Deciphered = true;
-        const QStringList fields = plain.split(kFieldSeparator);
-        if (fields.size() >= 2) {
-            out.HasTag = true;
-            out.Tag = fields.at(1);
-        }
-        const QStringList parts = fields.at(0).split(kValueSeparator);
-        out.Part1 = parts.at(0);
-        if (parts.size() >= 2) {
-            out.HasWord = true;
-            out.Word = parts.at(1);
-        }
     } catch (...) {
         out = ControlDatagram{};
     }
@@ -201,14 +187,14 @@ void ManagerLink::handleDatagram(const Incoming &in) {
         }
         const ControlDatagram frame = ReadControlDatagram(in.Data, scrambler_);
         if (!frame.Deciphered) throw MalformedFrame{};
-        const bool acknowledgement = frame.HasTag && frame.Tag == QLatin1String("TR");
+        const bool acknowledgement = frame.IsAcknowledgement();
         // IDLE and ACTIVE are a daemon's answers to STATUS, never a
         // Configuration Manager's request: another daemon's (or this one's
         // own, sent back) is neither acknowledged nor adopted as a manager.
         // Once the daemon is shutting down nothing is answered or carried
         // out; only the acknowledgement its stop is waiting for still counts.
-        const bool answer = frame.Part1 == QLatin1String("CONTROL") && frame.HasWord &&
-                            (frame.Word == QLatin1String("IDLE") || frame.Word == QLatin1String("ACTIVE"));
+        const bool answer = frame.IsCommand() && frame.HasWord &&
+                            (frame.Word == QLatin1String(kControlIdle) || frame.Word == QLatin1String(kControlActive));
         if (answer || state_.ShuttingDown) {
             if (acknowledgement) acknowledgementArrived();
             return;
@@ -220,15 +206,15 @@ void ManagerLink::handleDatagram(const Incoming &in) {
         if (!frame.HasTag) throw MalformedFrame{};
         if (acknowledgement) {
             acknowledgementArrived();
-        } else if (frame.Tag == QLatin1String("TE")) {
+        } else if (frame.AsksAcknowledgement()) {
             state_.ManagerConnected = true;
             // Acknowledged before the command is carried out.
-            if (!sendFrame(kAcknowledgement, in.Address, in.Port)) throw MalformedFrame{};
+            if (!sendFrame(BuildControlAcknowledgement(), in.Address, in.Port)) throw MalformedFrame{};
         }
         // Any other tag asks for no acknowledgement and is none; the
         // command itself still counts.
 
-        if (frame.Part1 != QLatin1String("CONTROL")) return;
+        if (!frame.IsCommand()) return;
         if (!frame.HasWord) throw MalformedFrame{};
         const QString &word = frame.Word;
         if (state_.Settings.AUTOLOGINTERNALCOMMANDS == 1)
@@ -248,7 +234,7 @@ void ManagerLink::handleDatagram(const Incoming &in) {
 void ManagerLink::carryOut(const QString &word) {
     try {
         if (word == QLatin1String("STATUS")) {
-            SendManagerMessage(state_.Running ? QStringLiteral("CONTROL]~[ACTIVE") : QStringLiteral("CONTROL]~[IDLE"));
+            SendManagerMessage(BuildControlBody(QLatin1String(state_.Running ? kControlActive : kControlIdle)));
         } else if (word == QLatin1String("START")) {
             if (!state_.Reloading && actions_.StartStop) actions_.StartStop(QStringLiteral("Start"));
         } else if (word == QLatin1String("STOP")) {
@@ -312,7 +298,7 @@ void ManagerLink::SendManagerMessage(const QString &text) {
         WaitTenths(1);
         // A DISCONNECT handled during the pause: the manager is gone.
         if (!state_.ManagerConnected) return;
-        const QByteArray frame = scrambler_.ScrambleBytes((text + QStringLiteral(">~<TE")).toLatin1(), false);
+        const QByteArray frame = scrambler_.ScrambleBytes(BuildControlRequest(text).toLatin1(), false);
         if (state_.ManagerAddress.isEmpty()) return;
 
         ackReceived_ = false;
@@ -345,11 +331,16 @@ void ManagerLink::SendManagerMessage(const QString &text) {
     }
 }
 
+void ManagerLink::SendManagerRunState(bool running) {
+    SendManagerMessage(BuildControlBody(QLatin1String(running ? kControlStart : kControlStop)));
+}
+
 void ManagerLink::SendManagerEnd() {
     try {
         // Sent once on the way out: no pause and no wait for an answer.
         if (state_.ManagerAddress.isEmpty()) return;
-        sendFrame(QStringLiteral("CONTROL]~[END>~<TE"), state_.ManagerAddress, managerPort_);
+        sendFrame(BuildControlRequest(BuildControlBody(QLatin1String(kControlEnd))), state_.ManagerAddress,
+                  managerPort_);
     } catch (...) {
     }
 }

@@ -20,17 +20,9 @@ class RefusalNotes;
 class Scrambler;
 
 // What one Configuration Manager datagram says, read without acting on it.
-struct ControlDatagram {
+struct ControlDatagram : ControlFrame {
     // False when the text does not decipher.
     bool Deciphered = false;
-    // The second field, when there is one: "TE", "TR" or anything else.
-    bool HasTag = false;
-    QString Tag;
-    // The body's first part ("CONTROL" for a command, "-" in an
-    // acknowledgement) and, when the body has a second part, the word.
-    QString Part1;
-    bool HasWord = false;
-    QString Word;
 };
 
 // Deciphers and splits one datagram. Never throws, whatever the bytes.
@@ -72,10 +64,15 @@ public:
     ~ManagerLink() override;
 
     // ManagerLinkPort
-    void SendManagerMessage(const QString &text) override;
+    void SendManagerRunState(bool running) override;
     void SendManagerEnd() override;
     void BindRemoteAccessSocket() override;
     void LoadAccessList() override;
+
+    // One of the daemon's messages (the plain body, without its tag): sent
+    // while the Configuration Manager counts as connected, then waits for
+    // its acknowledgement.
+    void SendManagerMessage(const QString &text);
 
     // The access test, for the wiring once the access list exists.
     void SetAccessCheck(std::function<bool(const QString &dottedAddress)> check);

@@ -12,8 +12,6 @@
 namespace brv {
 namespace {
 
-const QString kSeparator = QStringLiteral(">~<");
-
 struct LinkError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -138,7 +136,7 @@ bool MonitorLink::admit(const Datagram &d) {
     if (d.Sender.isEqual(replyAddress_) && d.Port == replyPort_) state_.MonitorLinkOn = false;
     if (socket_) {
         const QSignalBlocker quiet(socket_.get());
-        socket_->writeDatagram(QByteArrayLiteral("DENY>~<DUMMY"), d.Sender, d.Port);
+        socket_->writeDatagram(BuildMonitorFrame(MonitorKeyword::Deny).toLatin1(), d.Sender, d.Port);
     }
     return false;
 }
@@ -180,36 +178,43 @@ void MonitorLink::receiveMonitorDatagram(const Datagram &d) {
     withdrawnNoted_.clear();
     connectPending_ = false;
 
-    const QStringList fields = text.split(kSeparator);
-    const QString &keyword = fields.at(0);
-    if (keyword == QLatin1String("CONNECT")) {
+    const MonitorFrame frame = ReadMonitorFrame(text);
+    if (!frame.Keyword) return;
+    switch (*frame.Keyword) {
+    case MonitorKeyword::Connect: {
         // The request names the channel of its own answers (its log line
         // included) and of all that follows, in both builds: a local monitor
         // that once used D-Bus must not leave a monitor that asks over UDP
         // unanswered.
         // Only a channel's name chooses one; anything else there is answered
         // as a CONNECT without a channel.
-        const QString channel = fields.value(1);
-        const bool choosesChannel = channel == QLatin1String("UDP") || channel == QLatin1String("IPC");
-        if (choosesChannel) state_.MonitorViaCom = channel == QLatin1String("IPC");
+        const std::optional<MonitorChannel> channel = ParseMonitorChannel(frame.Second);
+        if (channel) state_.MonitorViaCom = *channel == MonitorChannel::Bus;
         log_.WriteLog(QStringLiteral("S"), QStringLiteral("Receiving CONNECT-request from remote-monitor ") + address,
                       1);
-        sendFrame(state_.Running ? QStringLiteral("RUNNING>~<DUMMY") : QStringLiteral("IDLE>~<DUMMY"));
-        sendFrame(QStringLiteral("CONNECT>~<DUMMY"));
-        if (choosesChannel) SendDirsifterList();
+        SendConnectAnswer(state_.Running);
+        if (channel) SendDirsifterList();
         connectPending_ = !state_.MonitorViaCom;
-    } else if (keyword == QLatin1String("START")) {
+        break;
+    }
+    case MonitorKeyword::Start:
         // On before the line is logged, so the monitor receives it.
         state_.MonitorLinkOn = true;
         log_.WriteLog(QStringLiteral("S"), QStringLiteral("Receiving START-request from remote-monitor ") + address, 1);
-    } else if (keyword == QLatin1String("STOP")) {
+        break;
+    case MonitorKeyword::Stop:
         state_.MonitorLinkOn = false;
         log_.WriteLog(QStringLiteral("S"), QStringLiteral("Receiving STOP-request from remote-monitor ") + address, 1);
-    } else if (keyword == QLatin1String("STOPD")) {
-        if (!state_.Reloading) runAction(keyword, QStringLiteral("Stop"));
-    } else if (keyword == QLatin1String("STARTD")) {
+        break;
+    case MonitorKeyword::StopD:
+        if (!state_.Reloading) runAction(frame.KeywordText, QStringLiteral("Stop"));
+        break;
+    case MonitorKeyword::StartD:
         // A daemon that is shutting down is not started again.
-        if (!state_.Reloading && !state_.ShuttingDown) runAction(keyword, QStringLiteral("Start"));
+        if (!state_.Reloading && !state_.ShuttingDown) runAction(frame.KeywordText, QStringLiteral("Start"));
+        break;
+    default:
+        break;
     }
 }
 
@@ -231,13 +236,20 @@ void MonitorLink::runAction(const QString &keyword, const QString &action) {
                   2);
 }
 
-void MonitorLink::SendToMonitor(const QString &frame) { sendFrame(frame); }
+void MonitorLink::SendRunState(bool running) { sendFrame(running ? MonitorKeyword::Running : MonitorKeyword::Idle); }
 
-bool MonitorLink::sendFrame(const QString &frame) {
+void MonitorLink::SendConnectAnswer(bool running) {
+    SendRunState(running);
+    sendFrame(MonitorKeyword::Connect);
+}
+
+void MonitorLink::SendEnd() { sendFrame(MonitorKeyword::End); }
+
+bool MonitorLink::sendFrame(const QString &frame, MonitorKeyword keyword) {
     QString description;
     try {
         if (!state_.MonitorViaCom) return sendUdp(frame);
-        sendCom(frame);
+        createMonitorObject()->Command(MonitorKeywordText(keyword));
         return true;
     } catch (const std::exception &e) {
         description = describe(e);
@@ -281,17 +293,18 @@ std::unique_ptr<MonitorComObject> MonitorLink::createMonitorObject() {
     return object;
 }
 
-void MonitorLink::sendCom(const QString &frame) {
-    const qsizetype cut = frame.indexOf(kSeparator);
-    const QString keyword = cut < 0 ? frame : frame.left(cut);
-    createMonitorObject()->Command(keyword);
+void MonitorLink::setMessage(MonitorComObject &object, const MonitorLogLine &line) {
+    object.SetMessage(line.Kind, line.Message, line.Status, line.ModTimeStamp, line.DsIndex, line.DsName);
 }
 
-void MonitorLink::SendMonitorLogLine(const QString &kind, const QString &message, int mType,
-                                     const QString &timestamp, const QString &dsNumber, const QString &dsName) {
+void MonitorLink::SendLogLine(const MonitorLogLine &line) {
+    if (!state_.MonitorViaCom) {
+        sendFrame(BuildDataFrame(line), MonitorKeyword::Data);
+        return;
+    }
     QString description;
     try {
-        createMonitorObject()->SetMessage(kind, message, mType, timestamp, dsNumber, dsName);
+        setMessage(*createMonitorObject(), line);
         return;
     } catch (const std::exception &e) {
         description = describe(e);
@@ -312,13 +325,11 @@ void MonitorLink::SendDirsifterList() {
         // events, and a reload in between ends the list.
         for (int i = 0; i < state_.DirsifterCount; ++i) {
             if (state_.Generation != generation || !state_.ValidIndex(i)) break;
-            const QString name = state_.Dirsifters.at(i).SectionName;
-            const QString moment = FormatLogTimestamp(log_.clock().Now());
+            const MonitorLogLine entry =
+                MonitorLogLine::ListEntry(state_.Dirsifters.at(i).SectionName, FormatLogTimestamp(log_.clock().Now()));
             if (object) {
-                object->SetMessage(QStringLiteral("M"), QStringLiteral(" > ") + name, 0, moment, QStringLiteral("-1"),
-                                   name);
-            } else if (!sendUdp(QStringLiteral("DATA>~<-1>~<") + name + QStringLiteral(">~< > ") + name +
-                                QStringLiteral(">~<0>~<") + moment)) {
+                setMessage(*object, entry);
+            } else if (!sendUdp(BuildDataFrame(entry))) {
                 return;
             }
         }

@@ -47,7 +47,6 @@ struct MonitorLinkActions {
 class MonitorLink : public QObject, public MonitorLinkPort {
     Q_OBJECT
 public:
-    static constexpr const char *kFieldSeparator = ">~<";
     // Datagrams waiting for their turn; beyond these, new ones are dropped
     // (and counted) so a flood cannot eat the daemon's memory.
     static constexpr int kMaxQueuedDatagrams = 256;
@@ -61,9 +60,10 @@ public:
     ~MonitorLink() override;
 
     // MonitorLinkPort.
-    void SendToMonitor(const QString &frame) override;
-    void SendMonitorLogLine(const QString &kind, const QString &message, int mType, const QString &timestamp,
-                            const QString &dsNumber, const QString &dsName) override;
+    void SendRunState(bool running) override;
+    void SendConnectAnswer(bool running) override;
+    void SendEnd() override;
+    void SendLogLine(const MonitorLogLine &line) override;
     void BindMonitorSocket() override;
     bool MonitorConnectPending() const override { return connectPending_; }
 
@@ -106,11 +106,13 @@ private:
     bool admit(const Datagram &d);
     void receiveMonitorDatagram(const Datagram &d);
     void runAction(const QString &keyword, const QString &action);
-    // Both return false after a failure they have already reported.
-    bool sendFrame(const QString &frame);
+    // A frame as a datagram, or its keyword to the monitor's object. False
+    // after a failure it has already reported.
+    bool sendFrame(const QString &frame, MonitorKeyword keyword);
+    bool sendFrame(MonitorKeyword keyword) { return sendFrame(BuildMonitorFrame(keyword), keyword); }
     // Throws on a failed send; false when the reply address lost its access.
     bool sendUdp(const QString &frame);
-    void sendCom(const QString &frame);
+    static void setMessage(MonitorComObject &object, const MonitorLogLine &line);
     void replaceSocket();
     std::unique_ptr<MonitorComObject> createMonitorObject();
 

@@ -89,9 +89,10 @@ private:
 
 enum class TrayMouse { Down, Up, DblClick };
 
-// The tray methods the daemon calls, the start-up animation timer
-// tmrStartupIcon and the decoding of the icon's clicks.
-class TrayController : public QObject, public TrayPort {
+// The tray methods the daemon calls (through TrayIcon, its tray port), the
+// start-up animation timer tmrStartupIcon and the decoding of the icon's
+// clicks.
+class TrayController : public QObject {
     Q_OBJECT
 public:
     using LogSink = std::function<void(const QString &kind, const QString &message, int mType)>;
@@ -99,12 +100,12 @@ public:
     TrayController(DaemonState &state, TrayBackend &backend, LogSink log = {}, QObject *parent = nullptr);
     ~TrayController() override;
 
-    void InitSystemTray() override;
-    void RemoveSystemTray() override;
-    void CycleSystemTrayIcon(int frame) override;
-    void ModifySystemTray() override;
-    void ModifyTrayTooltip(const QString &text) override;
-    void SetStartupAnimation(bool on) override;
+    void InitSystemTray();
+    void RemoveSystemTray();
+    void CycleSystemTrayIcon(int frame);
+    void ModifySystemTray();
+    void ModifyTrayTooltip(const QString &text);
+    void SetStartupAnimation(bool on);
 
     void CycleStartupIcon(int frame);
     // Takes the icon away and puts it back by run state; the caller stops

@@ -424,10 +424,7 @@ void Poller::runRound() {
                 st.Dirsifters[i].LastRunDate = dayText(now().date());
                 const bool timeTriggered = st.Dirsifters[i].TRIGGER == QLatin1String("TIME");
                 if (!timeTriggered) {
-                    services_->BuildInputFilterList(i);
-                    if (gone(i)) return;
-                    services_->BuildRejectFilterList(i);
-                    if (gone(i)) return;
+                    // The scan builds its input and reject filters itself.
                     services_->ScanDirsifterRoot(i);
                     if (gone(i)) return;
                 }

@@ -16,22 +16,29 @@ namespace brv {
 
 // What a due Dirsifter needs from the scan, the state check, the variables
 // and the interpreter. Every call works on Dirsifter `ds` (which is also
-// `CurrentDirsifter`) and may dispatch events. The defaults do nothing, so a
-// round without real services touches no file.
+// `CurrentDirsifter`) and may dispatch events.
 class RoundServices {
 public:
     virtual ~RoundServices() = default;
-    virtual void BuildInputFilterList(int /*ds*/) {}
-    virtual void BuildRejectFilterList(int /*ds*/) {}
-    // Fills FoundFiles / FoundFileCount of the Dirsifter.
-    virtual void ScanDirsifterRoot(int /*ds*/) {}
+    // Fills FoundFiles / FoundFileCount of the Dirsifter, through its input
+    // and reject filters.
+    virtual void ScanDirsifterRoot(int ds) = 0;
     // "Free", "Locked" or "Not Found" for queued file `file`.
-    virtual QString GetFileState(int /*ds*/, qsizetype /*file*/) { return QStringLiteral("Free"); }
-    virtual void ExecuteCommandScript(int /*ds*/) {}
-    virtual QString SubstituteVariables(const QString &text, int /*ds*/) { return text; }
+    virtual QString GetFileState(int ds, qsizetype file) = 0;
+    virtual void ExecuteCommandScript(int ds) = 0;
+    virtual QString SubstituteVariables(const QString &text, int ds) = 0;
 };
 
-class Poller : public QObject, public EnginePort {
+// Services that do nothing, so a round without real ones touches no file.
+class NullRoundServices : public RoundServices {
+public:
+    void ScanDirsifterRoot(int) override {}
+    QString GetFileState(int, qsizetype) override { return QStringLiteral("Free"); }
+    void ExecuteCommandScript(int) override {}
+    QString SubstituteVariables(const QString &text, int) override { return text; }
+};
+
+class Poller : public QObject {
     Q_OBJECT
 public:
     explicit Poller(EngineContext &ctx, QObject *parent = nullptr);
@@ -45,10 +52,10 @@ public:
     // (default: QCoreApplication::processEvents).
     void SetDispatchFunction(std::function<void()> dispatch);
 
-    // EnginePort.
-    void StartProcessing() override;
-    void StopTimers() override;
-    void EnableWakeupTimer(bool on) override;
+    // What the engine port's members of the same names do.
+    void StartProcessing();
+    void StopTimers();
+    void EnableWakeupTimer(bool on);
 
     void InitializeEventTimers();
     // One round over the Dirsifter table; the polling timer's tick.
@@ -93,7 +100,7 @@ private:
     void runHeldTick();
 
     EngineContext &ctx_;
-    RoundServices defaultServices_;
+    NullRoundServices defaultServices_;
     RoundServices *services_ = &defaultServices_;
     std::function<void(int)> wait_;
     std::function<void()> dispatch_;

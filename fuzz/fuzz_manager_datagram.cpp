@@ -3,6 +3,7 @@
 // must agree with the frame's own fields whenever the text deciphers.
 #include <cstdlib>
 
+#include "common/link_frames.h"
 #include "core/scrambler.h"
 #include "desktop/manager_link.h"
 #include "fuzz_support.h"
@@ -19,10 +20,10 @@ namespace {
 // What the frame's own fields say: the datagram's layout, from the plain text.
 void expectFields(const ControlDatagram &f, const QString &plain) {
     fuzz::Check(f.Deciphered);
-    const QStringList fields = plain.split(QStringLiteral(">~<"));
+    const QStringList fields = SplitFrameFields(plain);
     fuzz::Check(f.HasTag == (fields.size() >= 2));
     if (f.HasTag) fuzz::Check(f.Tag == fields.at(1));
-    const QStringList parts = fields.at(0).split(QStringLiteral("]~["));
+    const QStringList parts = SplitFrameValues(fields.at(0));
     fuzz::Check(f.Part1 == parts.at(0));
     fuzz::Check(f.HasWord == (parts.size() >= 2));
     if (f.HasWord) fuzz::Check(f.Word == parts.at(1));

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "common/date_time.h"
+#include "common/link_frames.h"
 #include "common/registry_store.h"
 #include "core/access_list.h"
 #include "core/daemon_ports.h"
@@ -48,7 +49,7 @@ struct CountingMonitorObject : MonitorComObject {
     int *connects;
     explicit CountingMonitorObject(int *c) : connects(c) {}
     void Command(const QString &keyword) override {
-        if (keyword == QLatin1String("CONNECT")) ++*connects;
+        if (ParseMonitorKeyword(keyword) == MonitorKeyword::Connect) ++*connects;
     }
     void SetMessage(const QString &, const QString &, int, const QString &, const QString &,
                     const QString &) override {}
@@ -144,7 +145,7 @@ void toMonitor(const QByteArray &frame) {
 void drainReplies(DaemonSide &d, int *udpConnects) {
     while (d.client.hasPendingDatagrams()) {
         const QNetworkDatagram reply = d.client.receiveDatagram();
-        if (reply.data() == "CONNECT>~<DUMMY") ++*udpConnects;
+        if (reply.data() == BuildMonitorFrame(MonitorKeyword::Connect).toLatin1()) ++*udpConnects;
         toMonitor(reply.data());
     }
 }
@@ -155,7 +156,7 @@ void toDaemon(DaemonSide &d, const QList<QByteArray> &frames) {
     for (const QByteArray &f : frames) d.client.writeDatagram(f, QHostAddress(QHostAddress::LocalHost), port);
     // The link handles datagrams in order: once this CONNECT is answered
     // (on whichever channel the frames chose) every frame before it was read.
-    d.client.writeDatagram("CONNECT>~<UDP", QHostAddress(QHostAddress::LocalHost), port);
+    d.client.writeDatagram(BuildConnectRequest().toLatin1(), QHostAddress(QHostAddress::LocalHost), port);
     const int comBefore = d.comConnects;
     int udpConnects = 0;
     // Well below libFuzzer's own time limit, well above a loopback answer
@@ -172,7 +173,8 @@ void toDaemon(DaemonSide &d, const QList<QByteArray> &frames) {
         drainReplies(d, &udpConnects);
     }
     // A STOP, so log lines are not forwarded between inputs.
-    d.client.writeDatagram("STOP>~<DUMMY", QHostAddress(QHostAddress::LocalHost), port);
+    d.client.writeDatagram(BuildMonitorFrame(MonitorKeyword::Stop).toLatin1(), QHostAddress(QHostAddress::LocalHost),
+                           port);
 }
 
 } // namespace
@@ -220,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     for (const QByteArray &f : frames) toMonitor(f);
     for (const QByteArray &f : frames) {
-        const QStringList fields = QString::fromLatin1(f).split(QStringLiteral(">~<"));
+        const QStringList fields = SplitFrameFields(QString::fromLatin1(f));
         link.IpcCommand(fields.value(0));
         bool ok = false;
         const int status = fields.value(4).toInt(&ok);

@@ -37,9 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     d.Constants[15] = QStringLiteral("<LC15>");
     d.LocalVariables[14] = QStringLiteral("lv15");
     if (queue != 0) {
-        d.FoundFiles.append(FoundFile{QStringLiteral("/in/ a.txt "), QStringLiteral("/in"), QStringLiteral(" a.txt "),
-                                      QStringLiteral(" a"), QStringLiteral("txt "), QStringLiteral("01-Jan-2024 00:00:00"),
-                                      QString(), QStringLiteral(" 12 ")});
+        // Not from a scan: no sub-folder; 12 bytes, 1 January 2024.
+        d.FoundFiles.append(FoundFile{QStringLiteral("/in/ a.txt "), -1, 12, 1704067200});
         d.FoundFileCount = queue == 2 ? 5 : 1;
         d.CurrentFile = queue == 3 ? 3 : 0;
     }

@@ -22,21 +22,9 @@
 namespace brv {
 namespace {
 
-const QString kSep = QString::fromLatin1(MonitorLinkClient::kFieldSeparator);
-
 // The leading decimal number of a port text, as a 16-bit value (throws
 // OverflowError beyond it).
 int portFromText(const QString &text) { return ReadNumber16(text); }
-
-// A Status field as a 16-bit number; -1 when it is none.
-int statusFromText(const QString &text) {
-    if (!IsWholeNumberText(text)) return -1;
-    try {
-        return ToNumber16(ReadNumber(text));
-    } catch (...) {
-        return -1;
-    }
-}
 
 } // namespace
 
@@ -97,10 +85,10 @@ void MonitorLinkClient::connectLink() {
     state_.SelectedLog = 0;
 
     if (state_.UseIPC) {
-        daemonCommand(QStringLiteral("CONNECT"));
+        daemonCommand(MonitorKeywordText(MonitorKeyword::Connect));
     } else {
         setupUdpSocket();
-        SendToDaemon(QStringLiteral("CONNECT>~<UDP"));
+        SendToDaemon(BuildConnectRequest());
     }
     settings_.AddHostToHistory(text);
 }
@@ -110,12 +98,8 @@ void MonitorLinkClient::disconnectLink() {
                            QString::number(state_.DaemonPort),
                        0);
     state_.Connected = false;
-    if (state_.UseIPC) {
-        daemonCommand(QStringLiteral("STOP"));
-    } else {
-        SendToDaemon(QStringLiteral("STOP>~<DUMMY"));
-        closeSocket();
-    }
+    SendRequest(MonitorKeyword::Stop);
+    if (!state_.UseIPC) closeSocket();
     window_.SetConnectPicture(10);
     window_.SetStopStartEnabled(false, false);
     window_.cmbSelectLog->clear();
@@ -123,9 +107,9 @@ void MonitorLinkClient::disconnectLink() {
     state_.NextLogRow = 1;
 }
 
-void MonitorLinkClient::SendRequest(const QString &keyword) {
-    if (state_.UseIPC) daemonCommand(keyword);
-    else SendToDaemon(keyword + QStringLiteral(">~<DUMMY"));
+void MonitorLinkClient::SendRequest(MonitorKeyword keyword) {
+    if (state_.UseIPC) daemonCommand(MonitorKeywordText(keyword));
+    else SendToDaemon(BuildMonitorFrame(keyword));
 }
 
 void MonitorLinkClient::daemonCommand(const QString &commandId) {
@@ -282,66 +266,58 @@ void MonitorLinkClient::addDirsifterEntry(const QString &name) {
 }
 
 void MonitorLinkClient::HandleDatagram(const QByteArray &data) {
-    QString dsIndex = QStringLiteral("0");
-    QString dsName, message, modTimeStamp;
-    int status = -1;
-    const QString text = QString::fromLatin1(data);
-
-    QStringList fields = text.split(kSep);
-    // The daemon does not escape its frames: a log text holding the
-    // separator arrives in more than six fields. The keyword, number and
-    // name lead and the type and timestamp close a line, so the middle is
-    // the text, put back together.
-    if (fields.size() > 6 && fields.at(0) == QLatin1String("DATA")) {
-        const QString joined = fields.mid(3, fields.size() - 5).join(kSep);
-        fields = QStringList{fields.at(0), fields.at(1), fields.at(2), joined, fields.at(fields.size() - 2),
-                             fields.at(fields.size() - 1)};
-    }
-    if (fields.size() == 6) {
-        dsIndex = fields.at(1);
-        dsName = fields.at(2);
-        message = fields.at(3);
-        status = statusFromText(fields.at(4));
-        modTimeStamp = fields.at(5);
-    }
-
-    const QString keyword = fields.at(0);
+    const MonitorFrame frame = ReadMonitorFrame(data);
+    // A frame that is not a whole line carries nothing to show.
+    const bool line = frame.Keyword == MonitorKeyword::Data && frame.WholeLine && !frame.DsIndex.isEmpty();
     if (daemonEnded_) {
         // The daemon has ended: its last log lines ("Program Stopped.") are
         // still shown, but only an answer to a new connect brings the link
         // up, so the next click connects and closing sends no STOP.
-        if (keyword == QLatin1String("DATA") && fields.size() == 6 && !dsIndex.isEmpty() &&
-            dsIndex != QLatin1String("-1"))
-            log_.AddLogLine(dsIndex, message, status, modTimeStamp, dsIndex, dsName);
+        if (line && frame.DsIndex != QLatin1String("-1"))
+            log_.AddLogLine(frame.DsIndex, frame.Message, frame.Status, frame.ModTimeStamp, frame.DsIndex,
+                            frame.DsName);
         return;
     }
     Guarded([&] { linkUp(); });
-    if (keyword == QLatin1String("DENY")) {
+    if (!frame.Keyword) {
+        linkDown();
+        return;
+    }
+    switch (*frame.Keyword) {
+    case MonitorKeyword::Deny:
         Guarded([&] { log_.AddSystemLine(QStringLiteral("Access denied by ") + state_.DaemonHost, 2); });
         linkDown();
-    } else if (keyword == QLatin1String("CONNECT")) {
-        SendToDaemon(QStringLiteral("START>~<DUMMY"));
-    } else if (keyword == QLatin1String("RUNNING")) {
+        break;
+    case MonitorKeyword::Connect:
+        SendToDaemon(BuildMonitorFrame(MonitorKeyword::Start));
+        break;
+    case MonitorKeyword::Running:
         window_.SetStopStartEnabled(true, false);
-    } else if (keyword == QLatin1String("IDLE")) {
+        break;
+    case MonitorKeyword::Idle:
         window_.SetStopStartEnabled(false, true);
-    } else if (keyword == QLatin1String("END")) {
+        break;
+    case MonitorKeyword::End:
         daemonEnded_ = true;
         linkDown();
         Guarded([&] { log_.AddSystemLine(QStringLiteral("Remote-daemon has ended!"), 1); });
-    } else if (keyword == QLatin1String("DSLIST")) {
-        // nothing
-    } else if (keyword == QLatin1String("DATA")) {
-        // A frame that is not a whole line carries nothing to show.
-        if (fields.size() != 6 || dsIndex.isEmpty()) return;
-        if (dsIndex == QLatin1String("-1")) {
-            Guarded([&] { addDirsifterEntry(dsName); });
+        break;
+    case MonitorKeyword::DsList:
+        break;
+    case MonitorKeyword::Data:
+        if (!line) return;
+        if (frame.DsIndex == QLatin1String("-1")) {
+            Guarded([&] { addDirsifterEntry(frame.DsName); });
         } else {
             Guarded([&] { window_.SetFrameCaption(QStringLiteral("Log Window (UDP)")); });
-            log_.AddLogLine(dsIndex, message, status, modTimeStamp, dsIndex, dsName);
+            log_.AddLogLine(frame.DsIndex, frame.Message, frame.Status, frame.ModTimeStamp, frame.DsIndex,
+                            frame.DsName);
         }
-    } else {
+        break;
+    default:
+        // A monitor's own requests.
         linkDown();
+        break;
     }
 }
 
@@ -354,21 +330,35 @@ void MonitorLinkClient::IpcCommand(const QString &commandId) {
     try {
         if (daemonEnded_) return;
         linkUp();
-        if (commandId == QLatin1String("DENY")) {
+        const std::optional<MonitorKeyword> keyword = ParseMonitorKeyword(commandId);
+        if (!keyword) {
+            linkDown();
+            return;
+        }
+        switch (*keyword) {
+        case MonitorKeyword::Deny:
             log_.AddSystemLine(QStringLiteral("Access denied by ") + state_.DaemonHost, 2);
             linkDown();
-        } else if (commandId == QLatin1String("CONNECT")) {
-            daemonCommand(QStringLiteral("START"));
-        } else if (commandId == QLatin1String("RUNNING")) {
+            break;
+        case MonitorKeyword::Connect:
+            daemonCommand(MonitorKeywordText(MonitorKeyword::Start));
+            break;
+        case MonitorKeyword::Running:
             window_.SetStopStartEnabled(true, false);
-        } else if (commandId == QLatin1String("IDLE")) {
+            break;
+        case MonitorKeyword::Idle:
             window_.SetStopStartEnabled(false, true);
-        } else if (commandId == QLatin1String("END")) {
+            break;
+        case MonitorKeyword::End:
             daemonEnded_ = true;
             log_.AddSystemLine(QStringLiteral("Remote-daemon has ended!"), 1);
             linkDown();
-        } else {
+            break;
+        default:
+            // Lines and list entries come through SetMessage; any other
+            // word resets the link.
             linkDown();
+            break;
         }
     } catch (const std::exception &e) {
         log_.AddSystemLine(QStringLiteral("IPCMONITOR.COMMAND: ") + QString::fromLocal8Bit(e.what()), 2);

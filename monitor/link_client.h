@@ -11,6 +11,8 @@
 #include <deque>
 #include <functional>
 
+#include "common/link_frames.h"
+
 class QUdpSocket;
 
 namespace brv {
@@ -23,7 +25,6 @@ struct MonitorState;
 class MonitorLinkClient : public QObject {
     Q_OBJECT
 public:
-    static constexpr const char *kFieldSeparator = ">~<";
     // Datagrams read and waiting for their turn. When these are reached the
     // socket is not read on: the rest waits in the kernel's buffer, so a
     // burst of log lines or a long Dirsifter list arrives whole and in order,
@@ -59,9 +60,9 @@ public:
     // Connects when not Connected, else disconnects. Throws on a port
     // beyond 16 bits (before anything changed) or a failing bus request.
     void ToggleConnection();
-    // A request by keyword on the current channel: over UDP the keyword
-    // followed by ">~<DUMMY".
-    void SendRequest(const QString &keyword);
+    // A request on the current channel: a frame over UDP, the keyword to
+    // the daemon's bus object.
+    void SendRequest(MonitorKeyword keyword);
     // One datagram to the daemon; every failure is ignored.
     void SendToDaemon(const QString &text);
     // One datagram from the daemon, as the socket delivers it.

@@ -123,7 +123,7 @@ void MonitorProgram::ShutdownMonitor() {
     shutDown_ = true;
     // A STOP that cannot be delivered never keeps the program from ending.
     Guarded([&] {
-        if (state_->Connected) link_->SendRequest(QStringLiteral("STOP"));
+        if (state_->Connected) link_->SendRequest(MonitorKeyword::Stop);
     });
     Guarded([&] { settings_->SaveHostHistory(); });
     Guarded([&] {
@@ -206,9 +206,9 @@ void MonitorProgram::ToolbarButtonClick(const QString &key) {
         } else if (key == QLatin1String("load")) {
             settings_->LoadSettings();
         } else if (key == QLatin1String("stop")) {
-            link_->SendRequest(QStringLiteral("STOPD"));
+            link_->SendRequest(MonitorKeyword::StopD);
         } else if (key == QLatin1String("start")) {
-            link_->SendRequest(QStringLiteral("STARTD"));
+            link_->SendRequest(MonitorKeyword::StartD);
         } else if (key == QLatin1String("mbar")) {
             if (state_->MessageBarShown) messageBar_->hide();
             else messageBar_->show();

@@ -5,6 +5,11 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
+#include <ostream>
+
+// A failed expectation on a Qt string shows its text, not its bytes. Found
+// by argument-dependent lookup, so it lives where QString does.
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace brv::test {
 

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,42 +24,40 @@ TEST(FileAttributes, OneAnswerPerKindOfEntry) {
     const QString link = box.file(QStringLiteral("link.txt"));
     ASSERT_TRUE(QFile::link(plain, link));
 
-    struct Case { QString path; bool exists, dir, ordinary, link, hidden; };
+    struct Case { QString path; bool exists, ordinary, hidden; };
     const Case cases[] = {
-        {plain, true, false, true, false, false},
-        {dot, true, false, true, false, true},
-        {folder, true, true, false, false, false},
-        {fifo, true, false, false, false, false},
-        {link, true, false, false, true, false},
-        {box.file(QStringLiteral("missing")), false, false, false, false, false},
+        {plain, true, true, false},
+        {dot, true, true, true},
+        {folder, true, false, false},
+        {fifo, true, false, false},
+        {link, true, false, false},
+        {box.file(QStringLiteral("missing")), false, false, false},
     };
     for (const auto &c : cases) {
-        const FileAttributes a = ReadFileAttributes(c.path);
-        EXPECT_EQ(a.Exists, c.exists) << c.path.toStdString();
-        EXPECT_EQ(a.Directory, c.dir) << c.path.toStdString();
-        EXPECT_EQ(a.Ordinary, c.ordinary) << c.path.toStdString();
+        EXPECT_EQ(PathExistsNoFollow(c.path), c.exists) << c.path.toStdString();
         EXPECT_EQ(IsOrdinaryFile(c.path), c.ordinary) << c.path.toStdString();
-        EXPECT_EQ(a.SymLink, c.link) << c.path.toStdString();
-        EXPECT_EQ(a.Hidden, c.hidden) << c.path.toStdString();
-        EXPECT_FALSE(a.System);
+        EXPECT_EQ(IsHiddenName(QFileInfo(c.path).fileName()), c.hidden) << c.path.toStdString();
     }
 }
 
 TEST(FileAttributes, ReadOnlyMeansWeMayNotWriteOrNobodyMay) {
     Sandbox box;
     const QString f = box.write(QStringLiteral("ro.txt"), "x");
-    EXPECT_FALSE(IsReadOnlyForUs(f));
-    EXPECT_FALSE(IsReadOnlyFile(f));
-    EXPECT_FALSE(ReadFileAttributes(f).ReadOnly);
+    const QByteArray native = QFile::encodeName(f);
+    const auto readOnly = [&] {
+        struct stat st;
+        if (::lstat(native.constData(), &st) != 0) return false;
+        return IsReadOnlyAt(AT_FDCWD, native.constData(), st.st_mode);
+    };
+    EXPECT_FALSE(readOnly());
     // Owner-only write: read-only for the others, not for the owner.
-    ::chmod(QFile::encodeName(f).constData(), 0644);
-    EXPECT_FALSE(IsReadOnlyFile(f));
-    ::chmod(QFile::encodeName(f).constData(), 0444);
+    ::chmod(native.constData(), 0644);
+    EXPECT_FALSE(readOnly());
+    ::chmod(native.constData(), 0444);
     // The superuser may write any file, yet a file nobody may write is
     // read-only for it too.
-    EXPECT_EQ(IsReadOnlyForUs(f), ::geteuid() != 0);
-    EXPECT_TRUE(IsReadOnlyFile(f));
-    EXPECT_TRUE(ReadFileAttributes(f).ReadOnly);
+    EXPECT_EQ(::faccessat(AT_FDCWD, native.constData(), W_OK, AT_EACCESS) != 0, ::geteuid() != 0);
+    EXPECT_TRUE(readOnly());
 }
 
 TEST(Wildcards, MatchLikeAWindowsListing) {

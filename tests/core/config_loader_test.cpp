@@ -9,6 +9,7 @@
 #include "core/config_loader.h"
 #include "core/log_window.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "core/registry_settings.h"
 #include "core/run_state.h"
 #include "test_support.h"
@@ -21,7 +22,7 @@ using brv::test::FakeMessageBar;
 
 namespace {
 
-class FakeEngine : public EnginePort {
+class FakeEngine : public NullEngine {
 public:
     void StartProcessing() override { calls << QStringLiteral("start"); }
     void StopTimers() override { calls << QStringLiteral("stop"); }
@@ -29,7 +30,7 @@ public:
     QStringList calls;
 };
 
-class FakeManager : public ManagerLinkPort {
+class FakeManager : public NullManagerLink {
 public:
     void LoadAccessList() override { ++accessListLoads; }
     int accessListLoads = 0;

@@ -8,6 +8,7 @@
 #include "core/config_loader.h"
 #include "core/config_reader.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "test_support.h"
 
 using namespace brv;
@@ -15,7 +16,7 @@ using brv::test::Sandbox;
 
 namespace {
 
-class FakeWindow : public MainWindowPort {
+class FakeWindow : public NullMainWindow {
 public:
     void SetCaption(const QString &c) override { calls << QStringLiteral("caption:") + c; }
     void SetLogWindowCheckState(int s) override { calls << QStringLiteral("check:") + QString::number(s); }
@@ -31,7 +32,7 @@ public:
     int disabled = 0;
 };
 
-class CapturingBar : public MessageBarPort {
+class CapturingBar : public NullMessageBar {
 public:
     void ShowLogLine(int, int, const QString &text) override { lines << text; }
     QStringList lines;

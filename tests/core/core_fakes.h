@@ -6,12 +6,13 @@
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "platform/x11_windows.h"
 
 namespace brv::test {
 
 // Records every line the log writer shows on the message bar.
-struct RecordingBar : MessageBarPort {
+struct RecordingBar : NullMessageBar {
     void ShowLogLine(int, int mType, const QString &text) override { lines.push_back({mType, text}); }
     struct Line { int mType; QString text; };
     QList<Line> lines;

@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "core/daemon.h"
+#include "core/null_ports.h"
+#include "link_fakes.h"
 #include "test_support.h"
 
 using namespace brv;
@@ -36,7 +38,7 @@ TEST(DaemonStartup, ServiceSwitchesOfTheNtBuildNeverStrandTheProgram) {
 namespace {
 
 // An engine with plug-ins, one of which was refused before logging was on.
-struct EngineWithWarning : EnginePort {
+struct EngineWithWarning : NullEngine {
     LogWriter *log = nullptr;
     int PluginCount() const override { return 2; }
     void LogPendingWarnings() override {
@@ -103,10 +105,10 @@ namespace {
 // The Configuration Manager's link as the run-state switch meets it: the
 // stop's message waits for an acknowledgement, and events (a second signal,
 // a script's ENDDAEMON) run meanwhile.
-struct WaitingManager : ManagerLinkPort {
+struct WaitingManager : NullManagerLink {
     std::function<void()> duringStopWait;
-    void SendManagerMessage(const QString &text) override {
-        if (text == QLatin1String("CONTROL]~[STOP") && duringStopWait) duringStopWait();
+    void SendManagerRunState(bool running) override {
+        if (!running && duringStopWait) duringStopWait();
     }
 };
 
@@ -148,10 +150,8 @@ TEST(DaemonShutdown, AnEndUnderWayIsNotCutShortAndProgramStoppedIsTheLastLine) {
 
 namespace {
 
-struct RecordingMonitor : MonitorLinkPort {
+struct RecordingMonitor : brv::test::FrameRecordingMonitor {
     bool pending = false;
-    QStringList frames;
-    void SendToMonitor(const QString &frame) override { frames << frame; }
     bool MonitorConnectPending() const override { return pending; }
 };
 

@@ -13,6 +13,8 @@
 
 #include "core/log_buffers_step.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
+#include "link_fakes.h"
 #include "small_disk.h"
 #include "test_support.h"
 
@@ -23,18 +25,15 @@ using brv::test::SmallDisk;
 
 namespace {
 
-struct RecordingMonitor : MonitorLinkPort {
-    QStringList frames;
-    void SendToMonitor(const QString &f) override { frames << f; }
-};
-struct ThrowingTray : TrayPort {
+using RecordingMonitor = brv::test::FrameRecordingMonitor;
+struct ThrowingTray : NullTray {
     int calls = 0;
     void ModifyTrayTooltip(const QString &) override {
         ++calls;
         throw std::runtime_error("tray gone");
     }
 };
-struct RecordingBar : MessageBarPort {
+struct RecordingBar : NullMessageBar {
     QString last;
     int errors = -1;
     void ShowLogLine(int e, int, const QString &t) override { last = t; errors = e; }
@@ -470,14 +469,12 @@ TEST_F(LogFixture, AFailingTrimKeepsEveryLineAndReportsOnceAMinute) {
 
 namespace {
 
-struct EveryOutput : MonitorLinkPort, MessageBarPort, TrayPort, ActivityMonitorPort, LogBuffers {
+struct EveryOutput : NullMonitorLink, NullMessageBar, NullTray, NullActivityMonitor, LogBuffers {
     QStringList seen;
     QStringList stamps;
-    void SendToMonitor(const QString &f) override { seen << f; }
-    void SendMonitorLogLine(const QString &, const QString &m, int, const QString &t, const QString &,
-                            const QString &) override {
-        seen << m;
-        stamps << t;
+    void SendLogLine(const MonitorLogLine &line) override {
+        seen << line.Message;
+        stamps << line.ModTimeStamp;
     }
     void ShowLogLine(int, int, const QString &t) override { seen << t; }
     void ModifyTrayTooltip(const QString &t) override { seen << t; }

@@ -6,10 +6,10 @@
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "core/run_state.h"
-
-// Readable failure output for Qt strings.
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+#include "link_fakes.h"
+#include "test_support.h"
 
 namespace brv {
 namespace {
@@ -19,7 +19,7 @@ struct Recorder {
     QStringList events;
 };
 
-struct FakeWindow : MainWindowPort {
+struct FakeWindow : NullMainWindow {
     Recorder &r;
     explicit FakeWindow(Recorder &rec) : r(rec) {}
     void ShowRunState(const QString &b, const QString &m, bool stop, bool start) override {
@@ -29,32 +29,34 @@ struct FakeWindow : MainWindowPort {
     void ShowMainWindow() override { r.events << QStringLiteral("show window"); }
     void ResetShellNotify() override { r.events << QStringLiteral("reset shell notify"); }
 };
-struct FakeManager : ManagerLinkPort {
+struct FakeManager : NullManagerLink {
     Recorder &r;
     explicit FakeManager(Recorder &rec) : r(rec) {}
-    void SendManagerMessage(const QString &t) override { r.events << QStringLiteral("manager ") + t; }
+    void SendManagerRunState(bool running) override {
+        r.events << QStringLiteral("manager ") + test::ManagerRunStateMessage(running);
+    }
 };
-struct FakeMonitor : MonitorLinkPort {
+struct FakeMonitor : test::FrameRecordingMonitor {
     Recorder &r;
     explicit FakeMonitor(Recorder &rec) : r(rec) {}
-    void SendToMonitor(const QString &f) override { r.events << QStringLiteral("monitor ") + f; }
+    void record(const QString &f) override { r.events << QStringLiteral("monitor ") + f; }
 };
-struct FakeActivity : ActivityMonitorPort {
+struct FakeActivity : NullActivityMonitor {
     Recorder &r;
     explicit FakeActivity(Recorder &rec) : r(rec) {}
     void OpenActivityMonitor() override { r.events << QStringLiteral("open activity"); }
 };
-struct FakeTray : TrayPort {
+struct FakeTray : NullTray {
     Recorder &r;
     explicit FakeTray(Recorder &rec) : r(rec) {}
     void ModifySystemTray() override { r.events << QStringLiteral("tray"); }
 };
-struct FakeBar : MessageBarPort {
+struct FakeBar : NullMessageBar {
     Recorder &r;
     explicit FakeBar(Recorder &rec) : r(rec) {}
     void ShowLogLine(int, int, const QString &text) override { r.events << QStringLiteral("log ") + text; }
 };
-struct FakeEngine : EnginePort {
+struct FakeEngine : NullEngine {
     Recorder &r;
     explicit FakeEngine(Recorder &rec) : r(rec) {}
     void StartProcessing() override { r.events << QStringLiteral("start processing"); }

@@ -6,6 +6,7 @@
 
 #include "common/number_reader.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "core/scrambler.h"
 #include "test_support.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 QString latin1(const char *s) { return QString::fromLatin1(s); }
 
-class CapturingBar : public MessageBarPort {
+class CapturingBar : public NullMessageBar {
 public:
     void ShowLogLine(int, int, const QString &text) override { lines << text; }
     QStringList lines;

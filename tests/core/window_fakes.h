@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/daemon_ports.h"
+#include "core/null_ports.h"
 
 namespace brv::test {
 
@@ -14,7 +15,7 @@ struct Row {
     int mType;
 };
 
-class FakeLogList : public LogListPort {
+class FakeLogList : public NullLogList {
 public:
     void AddRow(const QString &ts, const QString &text, int mType) override { rows.append({ts, text, mType}); }
     void RemoveFirstRow() override {
@@ -32,7 +33,7 @@ public:
     QString caption;
 };
 
-class FakeMainWindow : public MainWindowPort {
+class FakeMainWindow : public NullMainWindow {
 public:
     void SetStatusText(const QString &t) override {
         statusTexts << t;
@@ -71,7 +72,7 @@ public:
     std::function<void()> onSelector;
 };
 
-class FakeMessageBar : public MessageBarPort {
+class FakeMessageBar : public NullMessageBar {
 public:
     void ShowErrorCount(int n) override { errorLabels << n; }
     QList<int> errorLabels;

@@ -15,6 +15,7 @@
 
 #include "common/registry_store.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "core/registry_settings.h"
 #include "desktop/activity_monitor.h"
 #include "test_support.h"
@@ -23,17 +24,16 @@ using namespace brv;
 
 namespace {
 
-struct FakeTray : TrayPort {
+struct FakeTray : NullTray {
     QList<bool> checks;
     void SetMonitorMenuChecked(bool c) override { checks << c; }
 };
 
 // Log lines as the monitor link gets them: "kind|message|type".
-struct FakeLink : MonitorLinkPort {
+struct FakeLink : NullMonitorLink {
     QStringList lines;
-    void SendMonitorLogLine(const QString &kind, const QString &message, int mType, const QString &, const QString &,
-                            const QString &) override {
-        lines << kind + QLatin1Char('|') + message + QLatin1Char('|') + QString::number(mType);
+    void SendLogLine(const MonitorLogLine &line) override {
+        lines << line.Kind + QLatin1Char('|') + line.Message + QLatin1Char('|') + QString::number(line.Status);
     }
 };
 

@@ -6,11 +6,12 @@
 
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
+#include "core/null_ports.h"
 #include "test_support.h"
 
 namespace brv::test {
 
-struct Lines : MessageBarPort {
+struct Lines : NullMessageBar {
     void ShowLogLine(int, int mType, const QString &text) override { lines << QStringLiteral("%1 %2").arg(mType).arg(text); }
     QStringList lines;
 };

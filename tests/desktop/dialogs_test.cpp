@@ -11,6 +11,7 @@
 #include "common/date_time.h"
 #include "core/log_window.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "core/registry_settings.h"
 #include "common_ui/about_box.h"
 #include "common_ui/buffer_size_dialog.h"
@@ -51,7 +52,7 @@ void present(QWidget &w) {
     settle();
 }
 
-class ListRows : public LogListPort {
+class ListRows : public NullLogList {
 public:
     void AddRow(const QString &, const QString &text, int) override { rows << text; }
     void RemoveFirstRow() override {

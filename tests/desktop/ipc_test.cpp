@@ -10,6 +10,7 @@
 
 #include "core/access_list.h"
 #include "core/core_fakes.h"
+#include "core/null_ports.h"
 #include "desktop/ipc_daemon.h"
 #include "desktop/ipc_monitor_client.h"
 #include "desktop/monitor_link.h"
@@ -69,7 +70,7 @@ public Q_SLOTS:
 
 namespace {
 
-struct FakeTray : TrayPort {
+struct FakeTray : NullTray {
     QList<int> frames;
     void CycleSystemTrayIcon(int frame) override { frames << frame; }
 };
@@ -371,7 +372,7 @@ TEST_F(IpcTest, AnAbsentMonitorCostsOneLineAndStopsForwarding) {
                                     QStringLiteral("0 [DS1] file b.txt done")}));
 
     daemon.bar.lines.clear();
-    link->SendToMonitor(QStringLiteral("END>~<DUMMY"));
+    link->SendEnd();
     EXPECT_EQ(Lines(), QStringList{QStringLiteral("2 [SYS] COMCOMMANDMON: Cannot create the object")});
 }
 

@@ -44,21 +44,4 @@ TEST(LinkPeers, SourcesNoAnswerMayGoTo) {
             << c.address << ":" << c.port;
 }
 
-TEST(LinkPeers, AnswerFramesOfTheMonitorLink) {
-    struct Case {
-        const char *frame;
-        bool answer;
-    };
-    const Case cases[] = {
-        {"CONNECT>~<DUMMY", true},  {"CONNECT>~<DUMMY>~<X", true}, {"RUNNING>~<DUMMY", true},
-        {"IDLE", true},             {"DENY>~<DUMMY", true},        {"END>~<DUMMY", true},
-        {"DATA>~<0>~<0>~<x>~<0>~<t", true}, {"DSLIST>~<DUMMY", true},
-        {"CONNECT>~<UDP", false},   {"CONNECT>~<IPC", false},      {"CONNECT", false},
-        {"CONNECT>~<dummy", false}, {"START>~<DUMMY", false},      {"STOP>~<DUMMY", false},
-        {"STARTD>~<DUMMY", false},  {"STOPD>~<DUMMY", false},      {"", false},
-        {"DATAX>~<1", false},       {"idle>~<DUMMY", false},
-    };
-    for (const Case &c : cases) EXPECT_EQ(IsMonitorAnswerFrame(QByteArray(c.frame)), c.answer) << c.frame;
-}
-
 } // namespace

@@ -21,8 +21,10 @@
 #include "core/daemon.h"
 #include "core/log_window.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "core/run_state.h"
 #include "desktop/main_window.h"
+#include "link_fakes.h"
 #include "test_support.h"
 
 using namespace brv;
@@ -267,11 +269,8 @@ struct ActionLog {
     }
 };
 
-struct FakeMonitor : MonitorLinkPort {
-    void SendToMonitor(const QString &f) override { frames << f; }
-    QStringList frames;
-};
-struct FakeActivity : ActivityMonitorPort {
+using FakeMonitor = brv::test::FrameRecordingMonitor;
+struct FakeActivity : NullActivityMonitor {
     DaemonState *state = nullptr;
     QStringList calls;
     void OpenActivityMonitor() override {
@@ -280,11 +279,11 @@ struct FakeActivity : ActivityMonitorPort {
     }
     void HideActivityMonitor() override { calls << QStringLiteral("hide"); }
 };
-struct FakeTrayMenu : TrayPort {
+struct FakeTrayMenu : NullTray {
     QList<bool> checks;
     void SetMonitorMenuChecked(bool c) override { checks << c; }
 };
-struct FakeLaunchPad : LaunchPadPort {
+struct FakeLaunchPad : NullLaunchPad {
     QStringList calls;
     void ShowLaunchPad() override { calls << QStringLiteral("show"); }
     void UnloadLaunchPad() override { calls << QStringLiteral("unload"); }

@@ -14,6 +14,7 @@
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "core/scrambler.h"
 #include "desktop/manager_link.h"
 #include "test_support.h"
@@ -25,7 +26,7 @@ namespace {
 const QByteArray kTestKey = "Tq7Wm2Lx9Rb4Kc8Nz3Pv";
 const QString kAck = QStringLiteral("-]~[->~<TR");
 
-struct LogLines : MessageBarPort {
+struct LogLines : NullMessageBar {
     void ShowLogLine(int, int mType, const QString &text) override {
         lines.push_back({mType, text});
         // A log line can reach a window or a monitor, which may run events.

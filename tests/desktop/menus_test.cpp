@@ -8,6 +8,7 @@
 
 #include "common/date_time.h"
 #include "core/daemon.h"
+#include "core/null_ports.h"
 #include "desktop/main_window.h"
 #include "desktop/menus.h"
 #include "desktop/tray_icon.h"
@@ -43,7 +44,7 @@ QAction *Item(const QMenu &menu, const QString &name) {
     return nullptr;
 }
 
-class FakeActivity : public ActivityMonitorPort {
+class FakeActivity : public NullActivityMonitor {
 public:
     explicit FakeActivity(QStringList &calls, DaemonState &state) : calls_(calls), state_(state) {}
     void OpenActivityMonitor() override {
@@ -57,7 +58,7 @@ private:
     DaemonState &state_;
 };
 
-class FakeMessageBar : public MessageBarPort {
+class FakeMessageBar : public NullMessageBar {
 public:
     explicit FakeMessageBar(QStringList &calls) : calls_(calls) {}
     void ShowErrorCount(int n) override { calls_ << QStringLiteral("ErrorLabel:%1").arg(n); }

@@ -417,8 +417,8 @@ TEST_F(MonitorLinkTest, UdpConnectIsAnsweredByUdpAfterALocalMonitorInBothBuilds)
 TEST_F(MonitorLinkTest, LocalChannelFramesAndLines) {
     daemon.state.MonitorViaCom = true;
     daemon.state.MonitorLinkOn = true;
-    link->SendToMonitor(QStringLiteral("RUNNING>~<DUMMY"));
-    link->SendToMonitor(QStringLiteral("END"));
+    link->SendRunState(true);
+    link->SendEnd();
     daemon.log.WriteLog(QStringLiteral("M"), QStringLiteral("hello"), 1, QString(), 0);
     EXPECT_EQ(comCalls, (QStringList{QStringLiteral("Command RUNNING"), QStringLiteral("Command END"),
                                      QStringLiteral("SetMessage M|hello|1|") + kStamp + QStringLiteral("|1|JOB")}));
@@ -432,11 +432,11 @@ TEST_F(MonitorLinkTest, FailedSendSwitchesOffAndLogsOnce) {
         const char *prefix;
     };
     const Case cases[] = {
-        {true, [](MonitorLink &l) { l.SendToMonitor(QStringLiteral("IDLE>~<DUMMY")); }, "COMCOMMANDMON: "},
-        {true, [](MonitorLink &l) { l.SendMonitorLogLine("S", "x", 0, "", "0", "0"); }, "IPCMESSAGE: "},
+        {true, [](MonitorLink &l) { l.SendRunState(false); }, "COMCOMMANDMON: "},
+        {true, [](MonitorLink &l) { l.SendLogLine(MonitorLogLine::System("x", 0, "")); }, "IPCMESSAGE: "},
         {true, [](MonitorLink &l) { l.SendDirsifterList(); }, "SENDDSLIST: "},
         // No monitor has spoken yet: nowhere to send to.
-        {false, [](MonitorLink &l) { l.SendToMonitor(QStringLiteral("END>~<DUMMY")); }, "COMCOMMANDMON: "},
+        {false, [](MonitorLink &l) { l.SendEnd(); }, "COMCOMMANDMON: "},
     };
     comAvailable = false;
     for (const auto &c : cases) {

@@ -8,6 +8,7 @@
 
 #include "common/date_time.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "desktop/shell_notify.h"
 #include "test_support.h"
 
@@ -16,7 +17,7 @@ using namespace brv::test;
 
 namespace {
 
-struct Lines : MessageBarPort {
+struct Lines : NullMessageBar {
     void ShowLogLine(int, int, const QString &text) override { lines << text; }
     QStringList lines;
 };

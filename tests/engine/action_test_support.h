@@ -13,6 +13,7 @@
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "engine/engine_context.h"
 
 namespace brv::test::actions {
@@ -22,7 +23,7 @@ struct LoggedLine {
     QString text; // without the "[DSn] " prefix
 };
 
-class CapturingBar : public MessageBarPort {
+class CapturingBar : public NullMessageBar {
 public:
     void ShowLogLine(int, int mType, const QString &text) override {
         const qsizetype cut = text.indexOf(QLatin1String("] "));

@@ -15,15 +15,14 @@
 namespace brv::test {
 
 struct DaemonRound {
-    struct Monitor : MonitorLinkPort {
+    struct Monitor : NullMonitorLink {
         std::function<void(const QString &)> onLine;
         QStringList lines;
         QList<int> types;
-        void SendMonitorLogLine(const QString &, const QString &message, int mType, const QString &, const QString &,
-                                const QString &) override {
-            lines << message;
-            types << mType;
-            if (onLine) onLine(message);
+        void SendLogLine(const MonitorLogLine &line) override {
+            lines << line.Message;
+            types << line.Status;
+            if (onLine) onLine(line.Message);
         }
         QStringList ofType(int mType) const {
             QStringList out;

@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/null_ports.h"
 #include "core/run_state.h"
 #include "engine/daemon_engine.h"
+#include "daemon_round.h"
 #include "engine/file_state.h"
 #include "scan_fixture.h"
 #include "script_test_support.h"
@@ -623,74 +625,7 @@ TEST(ProcessDescriptorsVisible, FalseWhenSomeProcessCannotBeLookedInto) {
     }
 }
 
-namespace {
-
-// The daemon's own engine (scan, state check, script) on one scan folder,
-// with a "Probe" command that records what each run finds in its file, and
-// a hook on the line said just before a queued file's state check.
-struct DaemonRound {
-    struct Monitor : MonitorLinkPort {
-        std::function<void(const QString &)> onLine;
-        QStringList lines;
-        void SendMonitorLogLine(const QString &, const QString &message, int, const QString &, const QString &,
-                                const QString &) override {
-            lines << message;
-            if (onLine) onLine(message);
-        }
-    };
-
-    DaemonRound() {
-        ports.Monitor = &monitor;
-        ports.Engine = &engine;
-        state.DaemonInitialized = true;
-        state.MonitorLinkOn = true;
-        state.MonitorViaCom = true;
-        state.Settings.AUTOLOGINTERNALCOMMANDS = 1;
-        state.Settings.SHOWUNSTABLEMESSAGES = true;
-        state.Settings.POLLINGRATE = QStringLiteral("0"); // rounds only when the test asks
-        engine.poller().SetDispatchFunction([] {});
-        engine.poller().SetWaitFunction([](int) {});
-        engine.LoadCommandTable();
-        auto probe = std::make_shared<FakePlugin>();
-        probe->modules = {QStringLiteral("Probe")};
-        probe->execute = [this](const QString &, const QStringList &args, FakeResult &) {
-            QFile f(args.value(1));
-            runs << (f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("(none)"));
-        };
-        engine.Table().AddPluginFactory(QStringLiteral("probe"), std::make_shared<FakeFactory>(probe));
-    }
-
-    int add(const QString &name, const QString &trigger, const QList<QStringList> &script) {
-        const int i = state.DirsifterCount++;
-        if (state.Dirsifters.size() <= i) state.Dirsifters.resize(i + 1);
-        Dirsifter &d = state.Dirsifters[i];
-        d = Dirsifter{};
-        d.SectionName = name;
-        d.ParentIndex = -2;
-        d.TRIGGER = trigger;
-        d.TimerType = QStringLiteral("NORMAL");
-        d.INTERVAL = QStringLiteral("0");
-        d.ENABLED = 1;
-        d.Armed = true;
-        d.RUNDAYS = QStringLiteral("1111111");
-        d.INPUTFILTER = QStringLiteral("*");
-        d.STABLETIMER = -1;
-        SetScript(d, script);
-        return i;
-    }
-
-    FixedClock clock{QDateTime(QDate(2024, 3, 6), QTime(8, 0, 0))};
-    DaemonState state;
-    DaemonPorts ports;
-    Monitor monitor;
-    LogWriter log{state, ports, clock};
-    RunState run{state, ports, log};
-    DaemonEngine engine{state, ports, log, clock, EngineHooks{},
-                        DaemonEngine::Options{QStringLiteral("/nonexistent/brimvale-test-plugins"), {}, {}}};
-    QStringList runs;
-};
-
-} // namespace
+using brv::test::DaemonRound;
 
 // A newer version renamed onto a queued file's name after the scan (an
 // atomic upload, a fixed-name export) is not the file the scan recorded: the

@@ -10,12 +10,12 @@
 
 #include "common/date_time.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "core/run_state.h"
 #include "engine/polling.h"
 #include "engine/user_modules.h"
+#include "link_fakes.h"
 #include "test_support.h"
-
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace brv {
 namespace {
@@ -25,21 +25,21 @@ struct LogLine {
     QString text; // "[SYS] ..." or "[DSn] ..."
 };
 
-struct FakeBar : MessageBarPort {
+struct FakeBar : NullMessageBar {
     QList<LogLine> lines;
     QList<int> colours;
     void ShowLogLine(int, int mType, const QString &text) override { lines.append({mType, text}); }
     void SetBackColour(int r, int g, int b) override { colours << r << g << b; }
 };
-struct FakeTray : TrayPort {
+struct FakeTray : NullTray {
     QList<int> frames;
     void CycleSystemTrayIcon(int frame) override { frames << frame; }
 };
-struct FakeManager : ManagerLinkPort {
+struct FakeManager : NullManagerLink {
     QStringList sent;
-    void SendManagerMessage(const QString &t) override { sent << t; }
+    void SendManagerRunState(bool running) override { sent << test::ManagerRunStateMessage(running); }
 };
-struct FakeActivity : ActivityMonitorPort {
+struct FakeActivity : NullActivityMonitor {
     QStringList updates;
     void UpdateActivityMonitor(int state, const QString &status, const QString &queue, const QString &last,
                                const QString &, const QString &message) override {
@@ -48,9 +48,18 @@ struct FakeActivity : ActivityMonitorPort {
     }
 };
 
+// The poller as the daemon's engine port.
+struct PollerEngine : NullEngine {
+    Poller &poller;
+    explicit PollerEngine(Poller &p) : poller(p) {}
+    void StartProcessing() override { poller.StartProcessing(); }
+    void StopTimers() override { poller.StopTimers(); }
+    void EnableWakeupTimer(bool on) override { poller.EnableWakeupTimer(on); }
+};
+
 // Stands in for the scan, the state check, the variables and the
 // interpreter; each step can be replaced per test.
-struct FakeServices : RoundServices {
+struct FakeServices : NullRoundServices {
     QMap<int, QStringList> scanResult; // ds -> files the scan queues
     QStringList locked;                // paths reported "Locked"
     QList<QPair<int, QString>> runs;   // (ds, file or "") per script run
@@ -99,7 +108,7 @@ protected:
         ports.Tray = &tray;
         ports.Manager = &manager;
         ports.Activity = &activity;
-        ports.Engine = &poller;
+        ports.Engine = &engine;
         ctx.hooks.StartStop = [this](const QString &a) { run.StartStop(a); };
         ctx.hooks.ShutdownDaemon = [this] { ++shutdowns; };
         state.DaemonInitialized = true;
@@ -157,6 +166,7 @@ protected:
     EngineContext ctx;
     FakeServices services;
     Poller poller;
+    PollerEngine engine{poller};
     std::function<void()> onDispatch, onWait;
     QList<int> waits;
     int shutdowns = 0;

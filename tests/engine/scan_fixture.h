@@ -10,6 +10,7 @@
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "engine/engine_context.h"
 #include "test_support.h"
 
@@ -21,12 +22,11 @@ struct LoggedLine {
     int mType;
 };
 
-class RecordingMonitor : public MonitorLinkPort {
+class RecordingMonitor : public NullMonitorLink {
 public:
-    void SendMonitorLogLine(const QString &kind, const QString &message, int mType, const QString &, const QString &,
-                            const QString &) override {
-        lines.append({kind, message, mType});
-        if (onLine) onLine(message);
+    void SendLogLine(const MonitorLogLine &line) override {
+        lines.append({line.Kind, line.Message, line.Status});
+        if (onLine) onLine(line.Message);
     }
     QList<LoggedLine> lines;
     // Runs as each line is sent: a way to act in the middle of a scan.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "engine/command_table.h"
 #include "engine/engine_context.h"
 #include "engine/plugin_interface.h"
@@ -25,19 +26,18 @@ struct CapturedLine {
     QString dsNumber;
 };
 
-class CapturingMonitor : public MonitorLinkPort {
+class CapturingMonitor : public NullMonitorLink {
 public:
-    void SendMonitorLogLine(const QString &kind, const QString &message, int mType, const QString &timestamp,
-                            const QString &dsNumber, const QString &) override {
-        lines.push_back({kind, message, mType, timestamp, dsNumber});
-        if (onLine) onLine(message);
+    void SendLogLine(const MonitorLogLine &line) override {
+        lines.push_back({line.Kind, line.Message, line.Status, line.ModTimeStamp, line.DsIndex});
+        if (onLine) onLine(line.Message);
     }
     std::vector<CapturedLine> lines;
     // Runs as each line is sent: a way to act in the middle of a command.
     std::function<void(const QString &)> onLine;
 };
 
-class RecordingActivity : public ActivityMonitorPort {
+class RecordingActivity : public NullActivityMonitor {
 public:
     void UpdateActivityMonitor(int state, const QString &status, const QString &, const QString &lastCommand,
                                const QString &parent, const QString &) override {

@@ -225,7 +225,7 @@ TEST_F(IpcMonitorFixture, ARequestThatFailsAfterItLeftIsLogged) {
     startDaemon();
     daemon->failCommand = QStringLiteral("STOPD");
     st().UseIPC = true;
-    program->link().SendRequest(QStringLiteral("STOPD"));
+    program->link().SendRequest(MonitorKeyword::StopD);
     ASSERT_TRUE(test::WaitUntil([&] { return ipc->daemon().PendingCalls() == 0 && win().RowCount() > 0; }, 5000));
     EXPECT_TRUE(rows().last().endsWith(QStringLiteral("|DEBUGthe timer could not start")));
 }

@@ -8,6 +8,7 @@
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "ntservice/service_control.h"
 #include "service_stand_ins.h"
 #include "test_support.h"
@@ -53,7 +54,7 @@ private:
 };
 
 // Records the log lines shown on the message bar.
-struct LineRecorder : MessageBarPort {
+struct LineRecorder : NullMessageBar {
     void ShowLogLine(int, int mType, const QString &text) override { lines << QStringLiteral("%1 %2").arg(mType).arg(text); }
     QStringList lines;
 };

@@ -1,0 +1,164 @@
+#include "common/link_frames.h"
+
+#include <array>
+#include <utility>
+
+#include "common/number_reader.h"
+
+namespace brv {
+namespace {
+
+const QString kFields = QString::fromLatin1(FieldSeparator);
+const QString kValues = QString::fromLatin1(ValueSeparator);
+
+const std::array<std::pair<MonitorKeyword, const char *>, 11> kKeywords{{
+    {MonitorKeyword::Connect, "CONNECT"},
+    {MonitorKeyword::Start, "START"},
+    {MonitorKeyword::Stop, "STOP"},
+    {MonitorKeyword::StartD, "STARTD"},
+    {MonitorKeyword::StopD, "STOPD"},
+    {MonitorKeyword::Running, "RUNNING"},
+    {MonitorKeyword::Idle, "IDLE"},
+    {MonitorKeyword::Deny, "DENY"},
+    {MonitorKeyword::End, "END"},
+    {MonitorKeyword::Data, "DATA"},
+    {MonitorKeyword::DsList, "DSLIST"},
+}};
+
+// A Status field as a 16-bit number; -1 when it is none.
+int statusFromText(const QString &text) {
+    if (!IsWholeNumberText(text)) return -1;
+    try {
+        return ToNumber16(ReadNumber(text));
+    } catch (...) {
+        return -1;
+    }
+}
+
+} // namespace
+
+QString MonitorKeywordText(MonitorKeyword keyword) {
+    for (const auto &[k, text] : kKeywords)
+        if (k == keyword) return QString::fromLatin1(text);
+    return QString();
+}
+
+std::optional<MonitorKeyword> ParseMonitorKeyword(const QString &text) {
+    for (const auto &[k, name] : kKeywords)
+        if (text == QLatin1String(name)) return k;
+    return std::nullopt;
+}
+
+QString BuildMonitorFrame(MonitorKeyword keyword) {
+    return MonitorKeywordText(keyword) + kFields + QStringLiteral("DUMMY");
+}
+
+std::optional<MonitorChannel> ParseMonitorChannel(const QString &text) {
+    if (text == QLatin1String("UDP")) return MonitorChannel::Udp;
+    if (text == QLatin1String("IPC")) return MonitorChannel::Bus;
+    return std::nullopt;
+}
+
+QString BuildConnectRequest(MonitorChannel channel) {
+    return MonitorKeywordText(MonitorKeyword::Connect) + kFields +
+           (channel == MonitorChannel::Bus ? QStringLiteral("IPC") : QStringLiteral("UDP"));
+}
+
+MonitorLogLine MonitorLogLine::System(const QString &message, int status, const QString &timestamp) {
+    return MonitorLogLine{QStringLiteral("S"), QStringLiteral("0"), QStringLiteral("0"), message, status, timestamp};
+}
+
+MonitorLogLine MonitorLogLine::Dirsifter(int number, const QString &name, const QString &message, int status,
+                                         const QString &timestamp) {
+    return MonitorLogLine{QStringLiteral("M"), QString::number(number), name, message, status, timestamp};
+}
+
+MonitorLogLine MonitorLogLine::ListEntry(const QString &name, const QString &moment) {
+    return MonitorLogLine{QStringLiteral("M"), QStringLiteral("-1"), name, QStringLiteral(" > ") + name, 0, moment};
+}
+
+QString BuildDataFrame(const MonitorLogLine &line) {
+    return MonitorKeywordText(MonitorKeyword::Data) + kFields + line.DsIndex + kFields + line.DsName + kFields +
+           line.Message + kFields + QString::number(line.Status) + kFields + line.ModTimeStamp;
+}
+
+MonitorFrame ReadMonitorFrame(const QString &text) {
+    MonitorFrame frame;
+    QStringList fields = SplitFrameFields(text);
+    frame.KeywordText = fields.at(0);
+    frame.Keyword = ParseMonitorKeyword(frame.KeywordText);
+    frame.Second = fields.value(1);
+    if (fields.size() > 6 && frame.Keyword == MonitorKeyword::Data) {
+        const QString joined = fields.mid(3, fields.size() - 5).join(kFields);
+        fields = QStringList{fields.at(0), fields.at(1), fields.at(2), joined, fields.at(fields.size() - 2),
+                             fields.at(fields.size() - 1)};
+    }
+    if (fields.size() == 6) {
+        frame.WholeLine = true;
+        frame.DsIndex = fields.at(1);
+        frame.DsName = fields.at(2);
+        frame.Message = fields.at(3);
+        frame.Status = statusFromText(fields.at(4));
+        frame.ModTimeStamp = fields.at(5);
+    }
+    return frame;
+}
+
+MonitorFrame ReadMonitorFrame(const QByteArray &datagram) { return ReadMonitorFrame(QString::fromLatin1(datagram)); }
+
+bool IsMonitorAnswerFrame(const QByteArray &datagram) {
+    // Read in place: a refused flood passes here before anything else.
+    const QByteArray separator(FieldSeparator);
+    const qsizetype cut = datagram.indexOf(separator);
+    const auto keyword = ParseMonitorKeyword(QString::fromLatin1(cut < 0 ? datagram : datagram.left(cut)));
+    if (!keyword) return false;
+    switch (*keyword) {
+    case MonitorKeyword::Connect: {
+        // A monitor asks with "CONNECT" and its channel; "CONNECT" with the
+        // daemon's "DUMMY" is the answer that a connect request got.
+        if (cut < 0) return false;
+        const qsizetype from = cut + separator.size();
+        const qsizetype end = datagram.indexOf(separator, from);
+        return datagram.mid(from, end < 0 ? -1 : end - from) == "DUMMY";
+    }
+    case MonitorKeyword::Running:
+    case MonitorKeyword::Idle:
+    case MonitorKeyword::Deny:
+    case MonitorKeyword::End:
+    case MonitorKeyword::Data:
+    case MonitorKeyword::DsList:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString BuildControlBody(const QString &word) { return QStringLiteral("CONTROL") + kValues + word; }
+
+QString BuildControlRequest(const QString &body) { return body + kFields + QStringLiteral("TE"); }
+
+QString BuildControlAcknowledgement() {
+    return QStringLiteral("-") + kValues + QStringLiteral("-") + kFields + QStringLiteral("TR");
+}
+
+ControlFrame ReadControlFrame(const QString &plain) {
+    ControlFrame out;
+    const QStringList fields = SplitFrameFields(plain);
+    if (fields.size() >= 2) {
+        out.HasTag = true;
+        out.Tag = fields.at(1);
+    }
+    const QStringList parts = SplitFrameValues(fields.at(0));
+    out.Part1 = parts.at(0);
+    if (parts.size() >= 2) {
+        out.HasWord = true;
+        out.Word = parts.at(1);
+    }
+    return out;
+}
+
+QStringList SplitFrameFields(const QString &text) { return text.split(kFields); }
+
+QStringList SplitFrameValues(const QString &field) { return field.split(kValues); }
+
+} // namespace brv
