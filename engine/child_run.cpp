@@ -8,16 +8,27 @@
 #include "common/wait_dispatch.h"
 #include "engine/directory_scan.h"
 #include "engine/file_state.h"
+#include "engine/queue_walk.h"
 #include "engine/script_interpreter.h"
 #include "engine/variables.h"
 
 namespace brv {
 namespace {
 
-const QString kFree = QStringLiteral("Free");
 const QString kTime = QStringLiteral("TIME");
 
 [[noreturn]] void outOfRange() { throw std::out_of_range("Subscript out of range"); }
+
+ChildRunEnd childEnd(WalkEnd end) {
+    switch (end) {
+    case WalkEnd::Finished: return ChildRunEnd::Normal;
+    case WalkEnd::Gone: return ChildRunEnd::Gone;
+    case WalkEnd::Refused: return ChildRunEnd::Refused;
+    case WalkEnd::Stopped: return ChildRunEnd::Stopped;
+    case WalkEnd::Halted: return ChildRunEnd::Aborted;
+    }
+    return ChildRunEnd::Normal;
+}
 
 // A queued path that still names something other than a folder.
 bool namesFile(const QString &path) {
@@ -63,15 +74,12 @@ bool ChildRunner::runNested() {
     const bool refused = ctx_.state.Running && interp_.Depth() >= interp_.MaxDepth();
     if (refused) tooDeep_ = true;
     interp_.ExecuteNestedCommandScript();
-    return !refused;
+    // A refusal further in unwinds every nested run on its way out.
+    return !refused && !tooDeep_;
 }
 
 ChildRunEnd ChildRunner::afterNested(quint64 generation, int child, bool ran) const {
-    const DaemonState &s = ctx_.state;
-    if (!StillValid(generation, child)) return ChildRunEnd::Gone;
-    if (!ran || tooDeep_) return ChildRunEnd::Refused;
-    if (!s.Running || s.AbortRound) return ChildRunEnd::Stopped;
-    return ChildRunEnd::Normal;
+    return childEnd(AfterScript(ctx_.state, generation, child, ran));
 }
 
 ChildRunEnd ChildRunner::RunChild(int caller, int child, const QString &mode) {
@@ -201,51 +209,17 @@ ChildRunEnd ChildRunner::RunChild(int caller, int child, const QString &mode) {
     }
 
     if (s.Dirsifters.at(child).SINGLEFILEHANDLING == 1) KeepFirstVisibleFileOnly(s.Dirsifters[child]);
-    const qsizetype count = s.Dirsifters.at(child).FoundFileCount;
-    // What this walk queued (shared, not copied), to notice a refill.
-    const QList<FoundFile> walked = s.Dirsifters.at(child).FoundFiles;
-    for (qsizetype f = 0; f < count; ++f) {
-        if (!StillValid(generation, child)) return ChildRunEnd::Gone;
-        // A nested run that forked into this same Dirsifter has refilled its
-        // queue: stop at what is there now rather than run past it, or run
-        // the inner walk's files a second time.
-        {
-            const Dirsifter &d = s.Dirsifters.at(child);
-            if (f >= d.FoundFileCount || f >= d.FoundFiles.size() || f >= walked.size() ||
-                d.FoundFiles.at(f).FullPath != walked.at(f).FullPath)
-                break;
-        }
-        s.CurrentDirsifter = child;
-        s.Dirsifters[child].CurrentFile = f;
-        const QString path = walked.at(f).FullPath;
-        // Gone since the scan: nothing to do, nothing to say.
-        if (!namesFile(path)) continue;
-
-        if (ctx_.AutoLog() && s.Settings.SHOWUNSTABLEMESSAGES)
-            ctx_.LogDirsifter(QStringLiteral("Found file: [") + path + QLatin1Char(']'));
-        if (s.ActivityMonitorOpen) activity.UpdateActivityMonitor(-1, none, QString::number(count - f), none, none, none);
-
-        const QString fileState =
-            services_.GetFileState ? services_.GetFileState(path, child) : GetFileState(ctx_, walked.at(f), child);
-        if (!StillValid(generation, child)) return ChildRunEnd::Gone;
-        if (fileState == kFree) {
-            s.CommandFailed = false;
-            const bool ran = runNested();
-            const ChildRunEnd end = afterNested(generation, child, ran);
-            if (end != ChildRunEnd::Normal) return end;
-            if (ctx_.AutoLog()) ctx_.LogDirsifter(QStringLiteral("Done."), 0, child);
-            s.Dirsifters[child].ProcessedCount += 1;
-        }
-
-        Dispatch();
-        if (!StillValid(generation, child)) return ChildRunEnd::Gone;
-        // The run-state caption no longer reads "Stop".
-        if (!s.Running) {
-            ctx_.LogSystem(QStringLiteral("Dirsifter aborted!"));
-            return ChildRunEnd::Aborted;
-        }
-    }
-    return ChildRunEnd::Normal;
+    QueueWalk walk;
+    walk.Vanished = [](const QString &path) { return !namesFile(path); };
+    walk.FileState = [this, child](qsizetype, const FoundFile &queued) {
+        return services_.GetFileState ? services_.GetFileState(queued.FullPath, child)
+                                      : GetFileState(ctx_, queued, child);
+    };
+    walk.RunScript = [this] { return runNested(); };
+    walk.Dispatch = [this] { Dispatch(); };
+    // The run-state caption no longer reads "Stop".
+    walk.HaltLine = QStringLiteral("Dirsifter aborted!");
+    return childEnd(WalkQueue(ctx_, child, generation, walk));
 }
 
 ChildRunner::Link::Link(ChildRunner &runner, int caller, int child)

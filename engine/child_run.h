@@ -94,7 +94,8 @@ public:
     QString Substitute(const QString &text, int ds);
 
 private:
-    // Runs the nested script once; false when the interpreter refused it.
+    // Runs the nested script once; false when the interpreter refused it, or
+    // a run further in, for its depth.
     bool runNested();
     ChildRunEnd afterNested(quint64 generation, int child, bool ran) const;
 

@@ -37,7 +37,9 @@ void OwnStepResult::Take(const QString &step) {
     if (s.Generation != generation_ || !s.ValidIndex(ds_)) return;
     Dirsifter &d = s.Dirsifters[ds_];
     if (file_ >= std::min<qsizetype>(d.FoundFileCount, d.FoundFiles.size())) return;
-    FoundFile &f = d.FoundFiles[file_];
+    // Read through at(): a walk keeps its own share of this queue, and a
+    // write would copy the whole list, so only a replaced file pays for it.
+    const FoundFile &f = d.FoundFiles.at(file_);
     if (f.FullPath != path_ || f.FileDevice != device_ || f.FileInode != inode_) return;
 
     const QByteArray native = QFile::encodeName(path_);
@@ -54,8 +56,9 @@ void OwnStepResult::Take(const QString &step) {
     const auto dev = static_cast<std::uint64_t>(st.st_dev);
     const auto ino = static_cast<std::uint64_t>(st.st_ino);
     if (dev == device_ && ino == inode_) return;
-    f.FileDevice = dev;
-    f.FileInode = ino;
+    FoundFile &mine = d.FoundFiles[file_];
+    mine.FileDevice = dev;
+    mine.FileInode = ino;
     ctx_.LogDirsifter(QStringLiteral("WARNING: ") + step + QStringLiteral(" replaced the file [") + path_ +
                           QStringLiteral("]; the script goes on with the new file"),
                       1, ds_);

@@ -10,6 +10,7 @@
 #include "common/number_reader.h"
 #include "common/wait_dispatch.h"
 #include "engine/directory_scan.h"
+#include "engine/queue_walk.h"
 
 namespace brv {
 namespace {
@@ -389,6 +390,25 @@ void Poller::setNextMoment(int i) {
     }
 }
 
+QueueWalk Poller::fileWalk(int i) {
+    DaemonState &st = ctx_.state;
+    QueueWalk walk;
+    // The state check finds a vanished file gone as well, so the look is
+    // needed only before the file would be announced.
+    walk.Vanished = [this, &st](const QString &path) {
+        const bool announced = (ctx_.AutoLog() && st.Settings.SHOWUNSTABLEMESSAGES) || st.ActivityMonitorOpen;
+        return announced && !PathExistsNoFollow(path);
+    };
+    walk.FileState = [this, i](qsizetype file, const FoundFile &) { return services_->GetFileState(i, file); };
+    walk.RunScript = [this, i] {
+        services_->ExecuteCommandScript(i);
+        return true;
+    };
+    walk.Dispatch = [this] { dispatch(); };
+    walk.HaltLine = QStringLiteral("DAEMON HALTED!");
+    return walk;
+}
+
 void Poller::runRound() {
     DaemonState &st = ctx_.state;
     DaemonPorts &ports = ctx_.ports;
@@ -438,53 +458,17 @@ void Poller::runRound() {
                         ports.Activity->UpdateActivityMonitor(1, QStringLiteral("Active"), none, none, none, none);
 
                     if (!timeTriggered) {
-                        const qsizetype files = st.Dirsifters[i].FoundFileCount;
-                        // A fork back into this Dirsifter refills its queue: the walk
-                        // stops at the live count, and at the first entry that is no
-                        // longer the file this scan queued, so no file runs twice.
-                        QStringList queued;
-                        queued.reserve(files);
-                        for (qsizetype f = 0; f < files && f < st.Dirsifters[i].FoundFiles.size(); ++f)
-                            queued.append(st.Dirsifters[i].FoundFiles.at(f).FullPath);
-                        for (qsizetype f = 0; f < files; ++f) {
-                            if (gone(i)) return;
-                            if (f >= queued.size() || f >= st.Dirsifters[i].FoundFileCount ||
-                                f >= st.Dirsifters[i].FoundFiles.size() ||
-                                st.Dirsifters[i].FoundFiles.at(f).FullPath != queued.at(f))
-                                break;
-                            st.Dirsifters[i].CurrentFile = f;
-                            const QString path = st.Dirsifters[i].FoundFiles.at(f).FullPath;
-                            // Gone since the scan: nothing to do, nothing to say. The state
-                            // check finds it gone as well, so the look is needed only
-                            // before the file is announced.
-                            const bool announced =
-                                (ctx_.AutoLog() && st.Settings.SHOWUNSTABLEMESSAGES) || st.ActivityMonitorOpen;
-                            if (announced && !PathExistsNoFollow(path)) continue;
-                            if (ctx_.AutoLog() && st.Settings.SHOWUNSTABLEMESSAGES)
-                                ctx_.LogDirsifter(QStringLiteral("Found file: [") + path + QLatin1Char(']'), 0, i);
-                            if (st.ActivityMonitorOpen)
-                                ports.Activity->UpdateActivityMonitor(-1, none, QString::number(files - f), none, none,
-                                                                      none);
-                            const QString fileState = services_->GetFileState(i, f);
-                            if (gone(i)) return;
-                            if (fileState == QLatin1String("Free")) {
-                                st.CommandFailed = false;
-                                services_->ExecuteCommandScript(i);
-                                if (gone(i)) return;
-                                if (!st.Running || st.AbortRound) {
-                                    st.PollBusy = false;
-                                    return;
-                                }
-                                if (ctx_.AutoLog()) ctx_.LogDirsifter(QStringLiteral("Done."), 0, i);
-                                st.Dirsifters[i].ProcessedCount += 1;
-                            }
-                            dispatch();
-                            if (gone(i)) return;
-                            if (!st.Running) {
-                                // PollBusy stays set; the next start clears it.
-                                ctx_.LogSystem(QStringLiteral("DAEMON HALTED!"));
-                                return;
-                            }
+                        switch (WalkQueue(ctx_, i, generation, fileWalk(i))) {
+                        case WalkEnd::Finished:
+                            break;
+                        case WalkEnd::Halted:
+                            // PollBusy stays set; the next start clears it.
+                            return;
+                        case WalkEnd::Gone:
+                        case WalkEnd::Refused:
+                        case WalkEnd::Stopped:
+                            st.PollBusy = false;
+                            return;
                         }
                     } else {
                         if (ctx_.AutoLog())
@@ -493,8 +477,7 @@ void Poller::runRound() {
                                               0, i);
                         st.CommandFailed = false;
                         services_->ExecuteCommandScript(i);
-                        if (gone(i)) return;
-                        if (!st.Running || st.AbortRound) {
+                        if (AfterScript(st, generation, i, true) != WalkEnd::Finished) {
                             st.PollBusy = false;
                             return;
                         }

@@ -11,6 +11,7 @@
 
 #include "core/daemon_ports.h"
 #include "engine/engine_context.h"
+#include "engine/queue_walk.h"
 
 namespace brv {
 
@@ -75,6 +76,8 @@ private:
 
     void onPollingTimeout();
     void runRound();
+    // The walk of Dirsifter i's queue, as a round makes it.
+    QueueWalk fileWalk(int i);
     bool stillValid(quint64 generation, int i) const;
     bool isDue(int i);
     // Dirsifter i's next moment in seconds since the epoch; nothing when its

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "daemon_round.h"
+#include "engine/own_step.h"
 #include "test_support.h"
 
 using namespace brv;
@@ -220,4 +221,45 @@ TEST(UserModuleEdits, ReplacementsOutsideTheFilesOwnWaitedStepAreStillRefused) {
         EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/a.txt")));
         EXPECT_EQ(rig.r.monitor.ofType(1), QStringList{});
     }
+}
+
+// A queue walk keeps its own share of the queue; a step that left the file
+// as it was must not copy the whole queue, and one that replaced it changes
+// the table's record only, not what the walk queued.
+TEST(UserModuleEdits, ARecordIsWrittenOnlyWhenTheStepReplacedTheFile) {
+    Sandbox box;
+    const QString path = box.write(QStringLiteral("in/a.txt"), "original\n");
+    struct stat fs {}, st {};
+    ASSERT_EQ(::stat(QFile::encodeName(box.file(QStringLiteral("in"))).constData(), &fs), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    DaemonState state;
+    DaemonPorts ports;
+    FixedClock clock{QDateTime(QDate(2024, 3, 6), QTime(8, 0))};
+    LogWriter log{state, ports, clock};
+    EngineContext ctx{state, ports, log, clock, {}, nullptr};
+    state.Dirsifters.resize(1);
+    state.DirsifterCount = 1;
+    state.CurrentDirsifter = 0;
+    Dirsifter &d = state.Dirsifters[0];
+    FoundFile f;
+    f.FullPath = path;
+    f.FolderDevice = fs.st_dev;
+    f.FolderInode = fs.st_ino;
+    f.FileDevice = st.st_dev;
+    f.FileInode = st.st_ino;
+    d.FoundFiles = {f, FoundFile{box.file(QStringLiteral("in/b.txt"))}};
+    d.FoundFileCount = 2;
+    d.CurrentFile = 0;
+    const QList<FoundFile> walked = d.FoundFiles;
+
+    OwnStepResult untouched(ctx);
+    untouched.Take(QStringLiteral("Step"));
+    EXPECT_TRUE(walked.isSharedWith(state.Dirsifters[0].FoundFiles));
+
+    OwnStepResult replaced(ctx);
+    rewriteInPlace(path);
+    replaced.Take(QStringLiteral("Step"));
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(state.Dirsifters[0].FoundFiles.at(0).FileInode, static_cast<std::uint64_t>(st.st_ino));
+    EXPECT_EQ(walked.at(0).FileInode, f.FileInode);
 }

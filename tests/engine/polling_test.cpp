@@ -651,6 +651,32 @@ TEST_F(FileRoundTest, ReloadDuringADispatchMakesItGiveUp) {
     EXPECT_TRUE(errors().isEmpty());
 }
 
+// A handler run between two files may leave CurrentDirsifter on another
+// Dirsifter; each file's activity row still belongs to the Dirsifter whose
+// queue the round walks.
+TEST_F(FileRoundTest, EachFileRowStaysOnItsDirsifterAfterADispatch) {
+    struct RowOwners : ActivityMonitorPort {
+        const DaemonState *state = nullptr;
+        QList<int> owners;
+        void UpdateActivityMonitor(int rowState, const QString &, const QString &, const QString &, const QString &,
+                                   const QString &message) override {
+            if (rowState == -1 && message.isEmpty()) owners << state->CurrentDirsifter;
+        }
+    } rows;
+    rows.state = &state;
+    ports.Activity = &rows;
+    const int i = add(QStringLiteral("60"), QStringLiteral("FILE"));
+    const int other = add(QStringLiteral("60"), QStringLiteral("TIME"), 0);
+    services.scanResult[i] = makeFiles(3);
+    state.ActivityMonitorOpen = true;
+    onDispatch = [&] { state.CurrentDirsifter = other; };
+    start();
+    poller.PollDirsifters();
+    EXPECT_EQ(services.runs.size(), 3);
+    // The queue's row after the scan, then one row per file.
+    EXPECT_EQ(rows.owners, (QList<int>{i, i, i, i}));
+}
+
 // ---------------------------------------------------------------------------
 // Time-triggered rounds, errors, rounds that would nest
 
