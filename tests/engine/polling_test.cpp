@@ -655,7 +655,7 @@ TEST_F(FileRoundTest, ReloadDuringADispatchMakesItGiveUp) {
 // Dirsifter; each file's activity row still belongs to the Dirsifter whose
 // queue the round walks.
 TEST_F(FileRoundTest, EachFileRowStaysOnItsDirsifterAfterADispatch) {
-    struct RowOwners : ActivityMonitorPort {
+    struct RowOwners : NullActivityMonitor {
         const DaemonState *state = nullptr;
         QList<int> owners;
         void UpdateActivityMonitor(int rowState, const QString &, const QString &, const QString &, const QString &,

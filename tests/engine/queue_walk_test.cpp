@@ -4,19 +4,20 @@
 
 #include "common/date_time.h"
 #include "core/log_writer.h"
+#include "core/null_ports.h"
 #include "engine/queue_walk.h"
 #include "test_support.h"
 
 namespace brv {
 namespace {
 
-struct Lines : MessageBarPort {
+struct Lines : NullMessageBar {
     QStringList texts;
     void ShowLogLine(int, int, const QString &text) override { texts << text; }
 };
 
 // Each row with the Dirsifter it lands on.
-struct Rows : ActivityMonitorPort {
+struct Rows : NullActivityMonitor {
     const DaemonState *state = nullptr;
     QStringList rows;
     void UpdateActivityMonitor(int rowState, const QString &, const QString &queue, const QString &,
