@@ -184,10 +184,11 @@ QString LogFiles::LogFilePath(const QString &kind, int dsIndex) const {
     return path;
 }
 
-// A file of a daily folder is never trimmed, nor one whose limit is "0";
-// held open between lines, its lines cost one write each. A trimmed file is
-// opened for every line instead: the trim rewrites the file at the path from
-// what it holds, and must know that the path still names the file it read.
+// A file that is never trimmed (in daily folders, or with no limit) is held
+// open between lines, so a line costs one write. A trimmed file is opened
+// for every line instead: its trim renames what it kept of the file over the
+// path, and a descriptor looked at only once a second could have read a file
+// that the path no longer names (after logrotate, say).
 void LogFiles::Append(const QString &kind, int dsIndex, const QString &stamp, const QString &message,
                       qint64 epochSecond) {
     const QString path = LogFilePath(kind, dsIndex);
