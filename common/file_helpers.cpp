@@ -9,17 +9,39 @@
 
 namespace brv {
 
-int WriteAll(int fd, const char *data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
+namespace {
+
+// The one write loop: write(p, n, done) writes from the done-th byte on.
+template <typename Write>
+int writeLoop(const char *data, size_t size, size_t *written, Write write) {
+    size_t done = 0;
+    int error = 0;
+    while (done < size) {
+        const ssize_t n = write(data + done, size - done, done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            // A write that takes nothing would take nothing again.
+            error = n == 0 ? ENOSPC : errno;
+            break;
         }
-        data += n;
-        size -= static_cast<size_t>(n);
     }
-    return 0;
+    if (written) *written = done;
+    return error;
+}
+
+} // namespace
+
+int WriteAll(int fd, const char *data, size_t size, size_t *written) {
+    return writeLoop(data, size, written, [fd](const char *p, size_t n, size_t) { return ::write(fd, p, n); });
+}
+
+int WriteAllAt(int fd, const char *data, size_t size, off_t offset) {
+    return writeLoop(data, size, nullptr, [fd, offset](const char *p, size_t n, size_t done) {
+        return ::pwrite(fd, p, n, offset + static_cast<off_t>(done));
+    });
 }
 
 QByteArray FolderPart(const QByteArray &path) {

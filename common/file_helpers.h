@@ -31,8 +31,12 @@ private:
 };
 
 // Writes all of a buffer, going on after short writes and signals; 0 or
-// the errno of the write that failed.
-int WriteAll(int fd, const char *data, size_t size);
+// the errno of the write that failed (ENOSPC for one that wrote nothing).
+// written, when given, gets the bytes written, a failed write or not.
+int WriteAll(int fd, const char *data, size_t size, size_t *written = nullptr);
+// The same at an offset of the file, leaving its position alone (on a
+// descriptor opened with O_APPEND, Linux writes at the end instead).
+int WriteAllAt(int fd, const char *data, size_t size, off_t offset);
 
 // The folder part of a native path ("." for a bare name, "/" at the root)
 // and its last name.

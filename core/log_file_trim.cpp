@@ -21,21 +21,6 @@ int writeCopy(const LogTrimOps &ops, int fd, const char *data, qsizetype size) {
     return WriteAll(fd, data, static_cast<size_t>(size));
 }
 
-int pwriteAll(int fd, const char *data, qsizetype size, off_t at) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, static_cast<size_t>(size), at);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return ENOSPC;
-        data += n;
-        size -= n;
-        at += n;
-    }
-    return 0;
-}
-
 // The bytes of the line end that closes the text before `end` ("\r\n" or "\n").
 qsizetype lineEndBefore(const QByteArray &content, qsizetype end) {
     if (end < 1 || content.at(end - 1) != '\n') return 0;
@@ -102,7 +87,7 @@ public:
 private:
     bool step() { return !ops_.CutStep || ops_.CutStep(); }
     bool write(const char *data, qsizetype size, qsizetype at) {
-        return step() && pwriteAll(fd_, data, size, at) == 0;
+        return step() && WriteAllAt(fd_, data, static_cast<size_t>(size), at) == 0;
     }
     // Blanks [from, to) of the file into one line of blanks that keeps the
     // line end (lineEnd bytes) of the text at `to`: a line nobody wrote, but
@@ -111,7 +96,7 @@ private:
         const qsizetype count = to - lineEnd - from;
         if (count <= 0) return true;
         if (spaces_.size() < count) spaces_ = QByteArray(count, ' ');
-        return step() && pwriteAll(fd_, spaces_.constData(), count, from) == 0;
+        return step() && WriteAllAt(fd_, spaces_.constData(), static_cast<size_t>(count), from) == 0;
     }
 
     int fd_;

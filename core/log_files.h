@@ -1,0 +1,131 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <ctime>
+#include <functional>
+#include <sys/types.h>
+#include <unordered_map>
+
+#include "common/date_time.h"
+#include "core/daemon_state.h"
+#include "core/log_file_trim.h"
+
+namespace brv {
+
+// The log files behind the log writer: which file a line goes to, appending
+// it, the descriptors held open between lines, and keeping a file to its
+// newest MAXLINESLOGFILE lines, with what it remembers so that a busy file
+// costs neither a path built nor a file read per line.
+class LogFiles {
+public:
+    // reportTrimFailure writes the system error line of a trim that failed;
+    // it may append to these files again while the failure is reported.
+    LogFiles(DaemonState &state, const Clock &clock, std::function<void(const QString &)> reportTrimFailure);
+    ~LogFiles();
+    LogFiles(const LogFiles &) = delete;
+    LogFiles &operator=(const LogFiles &) = delete;
+
+    // Appends "[stamp] message" to the file of a line of this kind and
+    // Dirsifter, when there is one, and trims it. epochSecond is the clock's
+    // second the line was stamped in. Nothing is reported when the line
+    // cannot be written.
+    void Append(const QString &kind, int dsIndex, const QString &stamp, const QString &message, qint64 epochSecond);
+
+    // Closes the log files held open between lines (the next line opens its
+    // file again).
+    void CloseLogFiles();
+
+    // Keeps the newest MAXLINESLOGFILE lines of a log file, cutting it back
+    // to them once it holds a tenth more.
+    void TrimLogFile(const QString &path);
+
+    // The bound on the bytes of trimmed files kept in memory (32 MiB unless set).
+    void SetTrimCopyBytes(qsizetype bytes) { trimCopyBytes_ = bytes; }
+
+    // What a trim does to the file system (tests make steps fail or stop).
+    void SetTrimOps(LogTrimOps ops) { trimOps_ = std::move(ops); }
+
+    // The file a line of this kind and Dirsifter goes to now; empty when file
+    // logging is off or the name cannot be a file name.
+    QString LogFilePath(const QString &kind, int dsIndex) const;
+
+private:
+    // What was last written to a trimmed log file, so the next line needs no
+    // read of it: valid only while the file's identity, size and times are
+    // still the ones left here. Like the file, it holds at most the limit
+    // and a tenth of lines.
+    struct TrimmedFile {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = -1;
+        struct timespec mtime{};
+        struct timespec ctime{};
+        // The file's bytes, while the copies together stay below the bound;
+        // past it a file keeps only its count and is read when it is cut.
+        QByteArray content;
+        bool hasContent = true;
+        qsizetype lines = 0;
+        // Lets go of the copy; the count stays.
+        void dropContent() {
+            content = QByteArray();
+            hasContent = false;
+        }
+        // After a failed trim the next is tried only once the file has grown
+        // by another margin: on a full disk every try writes the whole kept
+        // part, and a try with every line would cost a file per line.
+        qsizetype retryAt = 0;
+    };
+    // The copies together stay below this; past it the copies of other
+    // files are let go (their counts stay, so no line reads a file).
+    static constexpr qsizetype kTrimCacheBytes = 32 * 1024 * 1024;
+
+    // A log file held open between lines (O_APPEND, O_CLOEXEC) with the
+    // device and inode it had when opened: a line goes through it only while
+    // the path still names that file, so a file renamed, removed or replaced
+    // (logrotate, an operator) gets the next line in a file opened anew.
+    struct OpenLog {
+        int fd = -1;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        // The clock's second in which the path was last seen to name this file.
+        qint64 checkedSecond = 0;
+        // The file ended in a line without its line end when opened.
+        bool openLine = false;
+    };
+    static constexpr std::size_t kMaxOpenLogs = 16;
+    // The file path a line of a kind and Dirsifter went to, kept while the
+    // log folder and the section name are the same.
+    struct PathEntry {
+        QString folder;
+        QString section;
+        QString path;
+    };
+
+    const QByteArray &lineBytes(const QString &stamp, const QString &message);
+    int openLogFile(const QString &path, int access);
+    int openForAppend(const QString &path, bool &readable);
+    bool appendOpen(const QString &path, const QByteArray &line, qint64 epochSecond);
+    bool appendLine(const QString &path, const QByteArray &line);
+    bool loadTrimmed(const QString &path, int fd, TrimmedFile &entry);
+    void remember(const QString &path, TrimmedFile entry, int fd);
+    void forget(const QString &path);
+    void reportTrimFailure(const QString &path, double limit);
+
+    DaemonState &state_;
+    const Clock &clock_;
+    std::function<void(const QString &)> reportTrimFailure_;
+    bool reportingTrimFailure_ = false;
+    // When a trim failure of each file was last reported (seconds since the epoch).
+    static constexpr qint64 kTrimReportSeconds = 60;
+    std::unordered_map<QString, qint64> trimFailures_;
+    std::unordered_map<QString, TrimmedFile> trimmed_;
+    qsizetype trimmedBytes_ = 0;
+    qsizetype trimCopyBytes_ = kTrimCacheBytes;
+    LogTrimOps trimOps_;
+    std::unordered_map<QString, OpenLog> openLogs_;
+    // The bytes of the line being written; its room is kept between lines.
+    QByteArray line_;
+    mutable std::unordered_map<int, PathEntry> paths_;
+};
+
+} // namespace brv
