@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -121,11 +122,53 @@ QStringList ListOrdinaryFiles(const QString &pathOrPattern) {
     return found;
 }
 
-bool MakePath(const QString &path) {
+int MakeFolderAt(int dirFd, const char *name, mode_t mode) { return ::mkdirat(dirFd, name, mode) == 0 ? 0 : errno; }
+
+namespace {
+
+bool leadsToFolder(const QByteArray &path) {
+    struct stat st;
+    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The level first; its parent only when the level could not be made for
+// want of it, so a path that is mostly there costs one call.
+bool makeLevels(const QByteArray &path, mode_t mode) {
+    int e = MakeFolderAt(AT_FDCWD, path.constData(), mode);
+    if (e == ENOENT) {
+        const qsizetype slash = path.lastIndexOf('/');
+        if (slash < 1) return false;
+        if (!makeLevels(path.left(slash), mode)) return false;
+        e = MakeFolderAt(AT_FDCWD, path.constData(), mode);
+    }
+    return e == 0 || (e == EEXIST && leadsToFolder(path));
+}
+
+} // namespace
+
+bool MakePath(const QString &path, mode_t mode) {
     if (path.isEmpty()) return false;
-    QDir d;
-    if (d.exists(path)) return QFileInfo(path).isDir();
-    return d.mkpath(path);
+    QByteArray p = QFile::encodeName(path);
+    while (p.size() > 1 && p.endsWith('/')) p.chop(1);
+    struct stat st;
+    if (::stat(p.constData(), &st) == 0) return S_ISDIR(st.st_mode);
+    return makeLevels(p, mode);
+}
+
+QByteArray WithRandomLetters(QByteArray text) {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (std::size_t i = 0; i < kHiddenNameRandomLength; ++i)
+        text.append(kLetters[QRandomGenerator::global()->bounded(static_cast<int>(sizeof kLetters - 1))]);
+    return text;
+}
+
+std::size_t LettersAtStart(const char *text) {
+    const auto letterOrDigit = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    std::size_t n = 0;
+    while (letterOrDigit(text[n])) ++n;
+    return n;
 }
 
 QString JoinPath(const QString &folder, const QString &name) {

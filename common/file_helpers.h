@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <cstddef>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -66,9 +67,25 @@ bool WildcardMatch(const QString &pattern, const QString &name, Qt::CaseSensitiv
 // a name without wildcards as the file system spells it. Full paths, sorted.
 QStringList ListOrdinaryFiles(const QString &pathOrPattern);
 
-// Creates every missing level of a folder path; true when the folder exists
-// afterwards.
-bool MakePath(const QString &path);
+// How many random letters or digits the programs' temporary and set-aside
+// names carry (".brvmove-", ".brvaside-", ".brvkept-", the store's
+// ".reg." temporaries): names left by older runs must still be recognised.
+inline constexpr std::size_t kHiddenNameRandomLength = 6;
+// text followed by kHiddenNameRandomLength random letters or digits.
+QByteArray WithRandomLetters(QByteArray text);
+// How many letters or digits begin text.
+std::size_t LettersAtStart(const char *text);
+
+// The one way a folder is made. name is relative to dirFd (AT_FDCWD: a
+// path); mode is what the folder gets, less the umask, so a caller that
+// keeps its folders to itself says so here rather than narrowing them after
+// they were made. A link in the last part is never followed. 0, EEXIST when
+// an entry of that name is there already (of any kind: what counts is the
+// caller's to say), or the errno of the failure.
+int MakeFolderAt(int dirFd, const char *name, mode_t mode);
+// Makes every missing level of a folder path with mode, following links on
+// the way as the path does; true when the path leads to a folder afterwards.
+bool MakePath(const QString &path, mode_t mode);
 
 // Joins a folder and a name with exactly one "/" between them.
 QString JoinPath(const QString &folder, const QString &name);

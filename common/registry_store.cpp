@@ -24,6 +24,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "common/dir_entries.h"
 #include "common/file_helpers.h"
 #include "common/file_text.h"
 #include "common/message_box.h"
@@ -413,7 +414,8 @@ bool makeFolders(const QString &path) {
         level = QFileInfo(parent);
     }
     for (const QString &dir : missing) {
-        if (!QDir().mkdir(dir) && !QFileInfo(dir).isDir()) return false;
+        if (MakeFolderAt(AT_FDCWD, QFile::encodeName(dir).constData(), 0700) != 0 && !QFileInfo(dir).isDir())
+            return false;
         QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     return QFileInfo(path).isDir();
@@ -422,14 +424,10 @@ bool makeFolders(const QString &path) {
 // A save writes ".<key file>.<6 letters or digits>.tmp" beside the key file:
 // a key file's name never starts with "." (the name flattens every "."), so
 // no key file can be taken for a temporary or the other way round.
-constexpr int kTempRandomChars = 6;
+constexpr int kTempRandomChars = static_cast<int>(kHiddenNameRandomLength);
 
 QByteArray tempNameFor(const QByteArray &keyFileName) {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QByteArray name = '.' + keyFileName + '.';
-    for (int i = 0; i < kTempRandomChars; ++i)
-        name += letters[QRandomGenerator::global()->bounded(static_cast<int>(sizeof letters - 1))];
-    return name + ".tmp";
+    return WithRandomLetters('.' + keyFileName + '.') + ".tmp";
 }
 
 bool isTempName(const char *name) {
@@ -447,20 +445,13 @@ bool isTempName(const char *name) {
 // lock: every save holds it for as long as its temporary exists, so any
 // temporary seen then is nobody's.
 void removeLeftovers(int dirFd) {
-    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) return;
-    DIR *d = ::fdopendir(listFd);
-    if (!d) {
-        ::close(listFd);
-        return;
-    }
-    while (const struct dirent *e = ::readdir(d)) {
-        if (!isTempName(e->d_name)) continue;
+    ForEachEntry(dirFd, [dirFd](const DirEntry &e) {
+        if (!isTempName(e.name)) return true;
         struct stat st;
-        if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            ::unlinkat(dirFd, e->d_name, 0);
-    }
-    ::closedir(d);
+        if (::fstatat(dirFd, e.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(dirFd, e.name, 0);
+        return true;
+    });
 }
 
 // Saves of all programs on one store take turns. A lock held for longer

@@ -82,7 +82,10 @@ int openFolderAt(int dirfd, const char *name) {
     const int fd = ::openat(dirfd, name, flags);
     if (fd >= 0) return fd;
     if (errno == ENOENT || ((errno == ELOOP || errno == ENOTDIR) && removeLinkAt(dirfd, name))) {
-        if (::mkdirat(dirfd, name, 0777) != 0 && errno != EEXIST) return -1;
+        if (const int e = MakeFolderAt(dirfd, name, 0777); e != 0 && e != EEXIST) {
+            errno = e;
+            return -1;
+        }
         return ::openat(dirfd, name, flags);
     }
     return -1;
@@ -244,7 +247,7 @@ int LogFiles::openLogFile(const QString &path, int access) {
     if (s.DAILYLOGGING != 1) {
         const QByteArray native = encodeName(path);
         int fd = openLogFileAt(AT_FDCWD, native.constData(), access);
-        if (fd < 0 && errno == ENOENT && MakePath(s.LOGDIRECTORY)) fd = openLogFileAt(AT_FDCWD, native.constData(), access);
+        if (fd < 0 && errno == ENOENT && MakePath(s.LOGDIRECTORY, 0777)) fd = openLogFileAt(AT_FDCWD, native.constData(), access);
         return fd;
     }
     const QString base = JoinPath(s.LOGDIRECTORY, QString());
@@ -253,7 +256,7 @@ int LogFiles::openLogFile(const QString &path, int access) {
     const QByteArray root = encodeName(s.LOGDIRECTORY);
     constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     int dir = ::open(root.constData(), folderFlags);
-    if (dir < 0 && errno == ENOENT && MakePath(s.LOGDIRECTORY)) dir = ::open(root.constData(), folderFlags);
+    if (dir < 0 && errno == ENOENT && MakePath(s.LOGDIRECTORY, 0777)) dir = ::open(root.constData(), folderFlags);
     for (qsizetype i = 0; dir >= 0 && i + 1 < names.size(); ++i) {
         const int next = openFolderAt(dir, encodeName(names.at(i)).constData());
         ::close(dir);

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "common/file_helpers.h"
@@ -37,8 +38,8 @@ bool CreateDirectoryPath(EngineContext &ctx, const QString &path, bool quiet) {
             // Any entry of that name counts, as a listing would find it; a file
             // in the way makes the next level fail, which is the honest report.
             if (PathExistsNoFollow(level)) continue;
-            if (::mkdir(QFile::encodeName(level).constData(), 0777) != 0) {
-                if (errno == EEXIST) continue; // made meanwhile by someone else
+            if (const int e = MakeFolderAt(AT_FDCWD, QFile::encodeName(level).constData(), 0777)) {
+                if (e == EEXIST) continue; // made meanwhile by someone else
                 if (quiet) continue;
                 ctx.LogDirsifter(QStringLiteral("ERROR-CREATE_DIRECTORY: Could not create directory: [") + path +
                                      QStringLiteral("]"),

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/dir_entries.h"
 #include "common/file_helpers.h"
 #include "engine/create_directory.h"
 #include "engine/file_action.h"
@@ -42,14 +43,6 @@ struct DirKey {
 constexpr size_t kMaxScanDepth = 100;
 // The longest path a file can be acted on by (PATH_MAX counts the final NUL).
 constexpr qsizetype kMaxPathBytes = PATH_MAX - 1;
-
-// Closes a listing however its reader leaves.
-struct DirCloser {
-    DIR *dir;
-    ~DirCloser() {
-        if (dir) ::closedir(dir);
-    }
-};
 
 class DirectoryScanner {
 public:
@@ -203,13 +196,7 @@ private:
         // Watched before it is listed: a file that appears during the listing
         // has its writer's open seen.
         WatchScanFolder(ctx_, folderPath, fd);
-        DIR *dir = ::fdopendir(fd);
-        if (!dir) {
-            ::close(fd);
-            readError(folderPath);
-            return;
-        }
-        DirCloser closer{dir};
+        Fd folder(fd);
         struct BatchGuard {
             DirectoryScanner *scanner;
             ~BatchGuard() { scanner->dropBatches(); }
@@ -219,46 +206,35 @@ private:
         QStringList subfolders;
         QList<QByteArray> subfolderNames;
 
-        for (;;) {
-            errno = 0;
-            struct dirent *e = ::readdir(dir);
-            if (!e) {
-                if (errno != 0) {
-                    try {
-                        launchBatch(::dirfd(dir), folderPath);
-                        finishBatch();
-                    } catch (...) {
-                    }
-                    readError(folderPath);
-                    return; // what was queued stays; its sub-folders are not read
-                }
-                break;
-            }
+        const int error = ForEachEntry(fd, [&](const DirEntry &e) {
             maybeDispatch();
-            if (abandoned_) return; // the guard drops the batches
-            const char *raw = e->d_name;
-            if (raw[0] == '.' && (raw[1] == '\0' || (raw[1] == '.' && raw[2] == '\0'))) continue;
+            if (abandoned_) return false; // the guard drops the batches
             try {
-                handleEntry(dir, e, prefix, subfolders, subfolderNames);
+                handleEntry(e, prefix, subfolders, subfolderNames);
                 if (batch_.pending.size() >= kBatch) {
-                    launchBatch(::dirfd(dir), folderPath);
+                    launchBatch(e.dirFd, folderPath);
                     finishBatch();
                 }
             } catch (...) {
                 // One unreadable entry never ends the listing.
             }
-        }
+            return true;
+        });
+        if (abandoned_) return;
         try {
-            launchBatch(::dirfd(dir), folderPath);
+            launchBatch(fd, folderPath);
             finishBatch();
         } catch (...) {
         }
+        if (error != 0) {
+            readError(folderPath);
+            return; // what was queued stays; its sub-folders are not read
+        }
         dropBatches();
         const bool descend = includeSubfolders_ == 1 && !subfolders.isEmpty();
-        const int keptFd = descend ? ::openat(::dirfd(dir), ".", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
-        closer.dir = nullptr;
-        ::closedir(dir);
         if (!descend) return;
+        const int keptFd = ::openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        folder.reset(); // one descriptor per level while the sub-folders are read
 
         const Fd keptCloser(keptFd);
         ancestors_.push_back(DirKey{self.st_dev, self.st_ino});
@@ -269,11 +245,11 @@ private:
         ancestors_.pop_back();
     }
 
-    void handleEntry(DIR *dir, const struct dirent *e, const QString &prefix, QStringList &subfolders,
+    void handleEntry(const DirEntry &e, const QString &prefix, QStringList &subfolders,
                      QList<QByteArray> &subfolderNames) {
-        const char *raw = e->d_name;
+        const char *raw = e.name;
         if (raw[0] == '.' && IsSetAsideName(raw)) {
-            PutBackSetAside(ctx_, ::dirfd(dir), QByteArray(raw), prefix, ds_);
+            PutBackSetAside(ctx_, e.dirFd, QByteArray(raw), prefix, ds_);
             return;
         }
         const size_t rawLen = std::strlen(raw);
@@ -285,11 +261,11 @@ private:
                 break;
             }
 
-        unsigned char type = e->d_type;
+        unsigned char type = e.type;
         struct stat st;
         bool haveStat = false;
         if (type == DT_UNKNOWN) {
-            if (::fstatat(::dirfd(dir), raw, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+            if (::fstatat(e.dirFd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
             haveStat = true;
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
         }
@@ -322,7 +298,7 @@ private:
         if (verdict == FileFilter::Verdict::Ignore) return;
         if (pathTooLong(prefix, QByteArray::fromRawData(raw, static_cast<qsizetype>(rawLen)), 0)) return;
         if (verdict == FileFilter::Verdict::Reject) {
-            handleRejected(::dirfd(dir), raw, prefix + name, name);
+            handleRejected(e.dirFd, raw, prefix + name, name);
             return;
         }
         // Length and date are read in batches (see launchBatch).

@@ -13,6 +13,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include "common/dir_entries.h"
 #include "common/file_helpers.h"
 
 namespace brv {
@@ -205,27 +206,25 @@ bool InPidNamespace(const QByteArray &procRoot) {
 }
 
 bool ProcessDescriptorsVisible(const QByteArray &procRoot) {
-    DIR *proc = ::opendir(procRoot.constData());
-    if (!proc) return false;
-    const int procFd = ::dirfd(proc);
     bool all = true;
-    while (struct dirent *e = ::readdir(proc)) {
-        if (!isDigits(e->d_name)) continue;
+    const int error = ForEachEntryAt(AT_FDCWD, procRoot.constData(), [&all](const DirEntry &e) {
+        if (!isDigits(e.name)) return true;
         char sub[300];
-        std::snprintf(sub, sizeof sub, "%s/fd", e->d_name);
-        const int fd = ::openat(procFd, sub, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::snprintf(sub, sizeof sub, "%s/fd", e.name);
+        const int fd = ::openat(e.dirFd, sub, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {
             ::close(fd);
-            continue;
+            return true;
         }
         // A process that ended meanwhile is no sign of anything.
         if (errno != ENOENT && errno != ESRCH) {
             all = false;
-            break;
+            return false;
         }
-    }
-    ::closedir(proc);
-    return all;
+        return true;
+    });
+    // A listing that could not be read to its end saw only some.
+    return error == 0 && all;
 }
 
 void WatchScanFolder(EngineContext &ctx, const QString &folder, int dirFd) {
@@ -269,39 +268,27 @@ void OpenFileTable::walk() {
     ++walks_;
     const pid_t self = ::getpid();
 
-    DIR *proc = ::opendir(procRoot_.constData());
-    bool all = proc != nullptr;
-    if (proc) {
-        const int procFd = ::dirfd(proc);
-        char self_text[32];
-        std::snprintf(self_text, sizeof self_text, "%d", static_cast<int>(self));
-        while (struct dirent *e = ::readdir(proc)) {
-            if (!isDigits(e->d_name) || std::strcmp(e->d_name, self_text) == 0) continue;
-            char sub[300];
-            std::snprintf(sub, sizeof sub, "%s/fd", e->d_name);
-            // Fails for processes we may not look into, and for ones that ended.
-            const int fdDir = ::openat(procFd, sub, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fdDir < 0) {
-                if (errno != ENOENT && errno != ESRCH) all = false;
-                continue;
-            }
-            DIR *fds = ::fdopendir(fdDir);
-            if (!fds) {
-                ::close(fdDir);
-                continue;
-            }
-            while (struct dirent *f = ::readdir(fds)) {
-                if (f->d_name[0] == '.') continue;
-                struct stat st;
-                // stat through the descriptor's link: never opens the target,
-                // so pipes, sockets and devices cannot block here.
-                if (::fstatat(fdDir, f->d_name, &st, 0) != 0) continue;
-                if (S_ISREG(st.st_mode)) open_.insert(Key{st.st_dev, st.st_ino});
-            }
-            ::closedir(fds);
-        }
-        ::closedir(proc);
-    }
+    char self_text[32];
+    std::snprintf(self_text, sizeof self_text, "%d", static_cast<int>(self));
+    bool all = true;
+    const int error = ForEachEntryAt(AT_FDCWD, procRoot_.constData(), [&](const DirEntry &e) {
+        if (!isDigits(e.name) || std::strcmp(e.name, self_text) == 0) return true;
+        char sub[300];
+        std::snprintf(sub, sizeof sub, "%s/fd", e.name);
+        // Fails for processes we may not look into, and for ones that ended.
+        const int listed = ForEachEntryAt(e.dirFd, sub, [this](const DirEntry &f) {
+            if (f.name[0] == '.') return true;
+            struct stat st;
+            // stat through the descriptor's link: never opens the target,
+            // so pipes, sockets and devices cannot block here.
+            if (::fstatat(f.dirFd, f.name, &st, 0) != 0) return true;
+            if (S_ISREG(st.st_mode)) open_.insert(Key{st.st_dev, st.st_ino});
+            return true;
+        });
+        if (listed != 0 && listed != ENOENT && listed != ESRCH) all = false;
+        return true;
+    });
+    if (error != 0) all = false;
     sight_ = all ? Sight::All : Sight::Partial;
     readLocks(self);
 }

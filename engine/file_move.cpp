@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/dir_entries.h"
 #include "common/file_helpers.h"
 #include "engine/file_in_use.h"
 #include "engine/set_aside.h"
@@ -44,17 +45,11 @@ void sweepLeftovers(EngineContext *ctx, int folderFd) {
                  .second)
             return;
     }
-    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) return;
-    DIR *dir = ::fdopendir(listFd);
-    if (!dir) {
-        ::close(listFd);
-        return;
-    }
     std::vector<QByteArray> found;
-    while (const struct dirent *e = ::readdir(dir))
-        if (isTempName(e->d_name)) found.emplace_back(e->d_name);
-    ::closedir(dir);
+    ForEachEntry(folderFd, [&found](const DirEntry &e) {
+        if (isTempName(e.name)) found.emplace_back(e.name);
+        return true;
+    });
     for (const QByteArray &name : found) {
         struct stat st;
         if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;

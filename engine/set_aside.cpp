@@ -1,7 +1,6 @@
 #include "engine/set_aside.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,8 +20,6 @@ constexpr char kKeptInfix[] = ".brvkept-";
 constexpr qsizetype kNameMax = 255;
 
 bool sameIdentity(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-bool isLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // The file's own name within a set-aside name.
 QByteArray ownNameOf(const QByteArray &asideName) {
@@ -68,19 +65,6 @@ QString folderPrefixOf(int dirFd) {
 }
 
 } // namespace
-
-QByteArray WithRandomLetters(QByteArray text) {
-    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (std::size_t i = 0; i < kHiddenNameRandomLength; ++i)
-        text.append(kLetters[QRandomGenerator::global()->bounded(static_cast<int>(sizeof kLetters - 1))]);
-    return text;
-}
-
-std::size_t LettersAtStart(const char *text) {
-    std::size_t n = 0;
-    while (isLetterOrDigit(text[n])) ++n;
-    return n;
-}
 
 bool IsSetAsideName(const char *name) {
     if (std::strncmp(name, kAsidePrefix, kAsidePrefixLength) != 0) return false;

@@ -8,17 +8,10 @@
 #include <QString>
 #include <cstddef>
 
+#include "common/file_helpers.h"
 #include "engine/engine_context.h"
 
 namespace brv {
-
-// How many random letters or digits the daemon's hidden names carry.
-inline constexpr std::size_t kHiddenNameRandomLength = 6;
-
-// text followed by kHiddenNameRandomLength random letters or digits.
-QByteArray WithRandomLetters(QByteArray text);
-// How many letters or digits begin text.
-std::size_t LettersAtStart(const char *text);
 
 bool IsSetAsideName(const char *name);
 

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "common/file_helpers.h"
+
 namespace brv {
 
 bool StartsMinimized(const QStringList &arguments) { return arguments.contains(kStartMinimizedArgument); }
@@ -69,7 +71,7 @@ bool CreateShortcut(const QString &linkPath, const QString &targetPath, const QS
         if (!iconPath.isEmpty() && QFileInfo(iconPath).suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) == 0)
             text += QStringLiteral("Icon=") + oneLine(iconPath) + QLatin1Char('\n');
         text += QStringLiteral("Terminal=false\nX-GNOME-Autostart-enabled=true\n");
-        if (!QDir().mkpath(QFileInfo(linkPath).absolutePath())) return false;
+        if (!MakePath(QFileInfo(linkPath).absolutePath(), 0777)) return false;
         QSaveFile f(linkPath);
         if (!f.open(QIODevice::WriteOnly)) return false;
         f.write(text.toUtf8());

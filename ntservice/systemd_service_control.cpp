@@ -16,6 +16,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "common/file_helpers.h"
+
 namespace brv {
 namespace {
 
@@ -265,7 +267,7 @@ qint32 SystemdServiceControl::IsInstalled() { return QFileInfo::exists(UnitPath(
 void SystemdServiceControl::Install() {
     const QString path = UnitPath();
     const QByteArray text = UnitText().toUtf8();
-    if (!QDir().mkpath(options_.UnitDirectory))
+    if (!MakePath(options_.UnitDirectory, 0777))
         throw ServiceControlError(QStringLiteral("Cannot create the unit folder [") + options_.UnitDirectory + QLatin1Char(']'));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() ||

@@ -22,6 +22,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/dir_entries.h"
+
 namespace brv {
 namespace {
 
@@ -195,23 +197,18 @@ private:
             }
             f.visited = now;
             if (!fresh || next.depth >= kNewTreeDepth) continue;
-            const int dirFd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (dirFd < 0) continue;
-            DIR *dir = ::fdopendir(dirFd);
-            if (!dir) {
-                ::close(dirFd);
-                continue;
-            }
-            while (const struct dirent *e = ::readdir(dir)) {
-                if (added + static_cast<int>(todo.size()) >= kNewTreeFolders) break;
-                if (e->d_type != DT_DIR || std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-                    continue;
-                QStringList inner;
-                for (const QString &s : next.spellings)
-                    inner.append(s + QLatin1Char('/') + QFile::decodeName(QByteArray(e->d_name)));
-                todo.push_back({inner, next.depth + 1});
-            }
-            ::closedir(dir);
+            ForEachEntryAt(
+                AT_FDCWD, path.constData(),
+                [&](const DirEntry &e) {
+                    if (added + static_cast<int>(todo.size()) >= kNewTreeFolders) return false;
+                    if (e.type != DT_DIR) return true;
+                    QStringList inner;
+                    for (const QString &s : next.spellings)
+                        inner.append(s + QLatin1Char('/') + QFile::decodeName(QByteArray(e.name)));
+                    todo.push_back({inner, next.depth + 1});
+                    return true;
+                },
+                O_NOFOLLOW);
         }
     }
 
