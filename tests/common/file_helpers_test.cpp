@@ -92,3 +92,99 @@ TEST(Wildcards, ListingSkipsFoldersHiddenAndSpecialFiles) {
     EXPECT_TRUE(ListOrdinaryFiles(d + QStringLiteral("/nothing/*")).isEmpty());
     EXPECT_TRUE(ListOrdinaryFiles(QString()).isEmpty());
 }
+
+namespace {
+
+mode_t modeOf(const QString &path) {
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+} // namespace
+
+TEST(MakeFolder, OneLevelWithTheCallersMode) {
+    Sandbox box;
+    const mode_t mask = ::umask(022);
+    const QString file = box.write(QStringLiteral("file"), "x");
+    const QString target = box.file(QStringLiteral("target"));
+    QDir().mkpath(target);
+    ASSERT_TRUE(QFile::link(box.file(QStringLiteral("nowhere")), box.file(QStringLiteral("dangling"))));
+    struct Case {
+        const char *name;
+        mode_t mode;
+        int error;
+        mode_t made; // 0: nothing made
+    };
+    const Case cases[] = {
+        {"private", 0700, 0, 0700},
+        {"shared", 0777, 0, 0755}, // less the umask
+        {"file", 0700, EEXIST, 0},
+        {"target", 0700, EEXIST, 0},
+        // Never made through a link that leads nowhere.
+        {"dangling", 0700, EEXIST, 0},
+        {"missing/level", 0700, ENOENT, 0},
+    };
+    const int dir = ::open(QFile::encodeName(box.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    for (const Case &c : cases) {
+        EXPECT_EQ(MakeFolderAt(dir, c.name, c.mode), c.error) << c.name;
+        if (c.made) {
+            EXPECT_EQ(modeOf(box.file(QString::fromLatin1(c.name))), c.made) << c.name;
+        }
+    }
+    EXPECT_FALSE(PathExistsNoFollow(box.file(QStringLiteral("nowhere"))));
+    ::close(dir);
+    ::umask(mask);
+}
+
+TEST(MakeFolder, EveryMissingLevelOfAPath) {
+    Sandbox box;
+    const mode_t mask = ::umask(022);
+    box.write(QStringLiteral("file"), "x");
+    QDir().mkpath(box.file(QStringLiteral("real")));
+    ASSERT_TRUE(QFile::link(box.file(QStringLiteral("real")), box.file(QStringLiteral("link"))));
+    struct Case {
+        QString path;
+        mode_t mode;
+        bool ok;
+        QString firstMade; // empty: nothing new
+    };
+    const Case cases[] = {
+        {box.file(QStringLiteral("a/b/c")), 0700, true, box.file(QStringLiteral("a"))},
+        {box.file(QStringLiteral("d/e/")), 0777, true, box.file(QStringLiteral("d"))},
+        {box.file(QStringLiteral("a/b")), 0700, true, {}},
+        // Links on the way are followed, as the path is.
+        {box.file(QStringLiteral("link/inside")), 0700, true, box.file(QStringLiteral("real/inside"))},
+        {box.file(QStringLiteral("file")), 0700, false, {}},
+        {box.file(QStringLiteral("file/below")), 0700, false, {}},
+        {QString(), 0700, false, {}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(MakePath(c.path, c.mode), c.ok) << c.path.toStdString();
+        if (!c.firstMade.isEmpty()) {
+            EXPECT_EQ(modeOf(c.firstMade), c.mode & ~mode_t(022)) << c.path.toStdString();
+        }
+    }
+    EXPECT_EQ(modeOf(box.file(QStringLiteral("a/b/c"))), 0700u);
+    EXPECT_EQ(modeOf(box.file(QStringLiteral("d/e"))), 0755u);
+    ::umask(mask);
+}
+
+TEST(RandomLetters, SixLettersOrDigitsAfterTheText) {
+    const QByteArray prefixes[] = {".brvmove-", ".brvaside-", "name.brvkept-", ".key.reg.", ""};
+    for (const QByteArray &p : prefixes) {
+        const QByteArray a = WithRandomLetters(p);
+        const QByteArray b = WithRandomLetters(p);
+        ASSERT_EQ(a.size(), p.size() + 6) << a.constData();
+        EXPECT_TRUE(a.startsWith(p)) << a.constData();
+        EXPECT_EQ(LettersAtStart(a.constData() + p.size()), 6u) << a.constData();
+        EXPECT_NE(a, b); // one chance in 62^6 of a false alarm
+    }
+    struct Case {
+        const char *text;
+        size_t letters;
+    };
+    const Case cases[] = {{"", 0}, {"aZ09", 4}, {"abc-def", 3}, {"-abc", 0}, {"ab.c", 2}, {"\xc3\xa9t", 0}};
+    for (const Case &c : cases) EXPECT_EQ(LettersAtStart(c.text), c.letters) << c.text;
+}
