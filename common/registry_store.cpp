@@ -25,160 +25,11 @@
 #include <unistd.h>
 
 #include "common/file_helpers.h"
-#include "common/file_text.h"
+#include "common/key_file_text.h"
 #include "common/message_box.h"
 
 namespace brv {
 namespace {
-
-bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
-
-// The escapes the writer produces, and so the only ones the reader undoes:
-// "\\", "\n" and "\r", and at the very start of a value a backslash before
-// a blank, which keeps that blank (the reader skips blanks after "=").
-// Any other backslash is the operator's own text.
-bool startsEscape(QChar c) {
-    return c == QLatin1Char('\\') || c == QLatin1Char('n') || c == QLatin1Char('r') || c == QLatin1Char('\n') ||
-           c == QLatin1Char('\r');
-}
-
-// Values keep one entry a line. A backslash is doubled only where the reader
-// would otherwise take it for the start of an escape, so a path written by
-// the daemon reads in the file as the operator would type it.
-QString escapeValue(const QString &v) {
-    QString out;
-    out.reserve(v.size() + 1);
-    for (qsizetype i = 0; i < v.size(); ++i) {
-        const QChar c = v.at(i);
-        const bool first = i == 0;
-        if (c == QLatin1Char('\\')) {
-            const bool escapes = i + 1 < v.size() && (startsEscape(v.at(i + 1)) || (first && isBlank(v.at(i + 1))));
-            out += escapes ? QLatin1String("\\\\") : QLatin1String("\\");
-        } else if (c == QLatin1Char('\n')) {
-            out += QLatin1String("\\n");
-        } else if (c == QLatin1Char('\r')) {
-            out += QLatin1String("\\r");
-        } else {
-            if (first && isBlank(c)) out += QLatin1Char('\\');
-            out += c;
-        }
-    }
-    return out;
-}
-
-QString unescapeValue(const QString &v) {
-    QString out;
-    out.reserve(v.size());
-    qsizetype i = 0;
-    if (v.size() > 1 && v.at(0) == QLatin1Char('\\') && isBlank(v.at(1))) {
-        out += v.at(1);
-        i = 2;
-    }
-    for (; i < v.size(); ++i) {
-        const QChar c = v.at(i);
-        if (c == QLatin1Char('\\') && i + 1 < v.size()) {
-            const QChar n = v.at(i + 1);
-            if (n == QLatin1Char('\\')) {
-                out += QLatin1Char('\\');
-                ++i;
-                continue;
-            }
-            if (n == QLatin1Char('n')) {
-                out += QLatin1Char('\n');
-                ++i;
-                continue;
-            }
-            if (n == QLatin1Char('r')) {
-                out += QLatin1Char('\r');
-                ++i;
-                continue;
-            }
-        }
-        out += c;
-    }
-    return out;
-}
-
-// One line of a key file as it stands. Lines that are not entries
-// (comments, blank lines, anything without a name before "=") are kept as
-// they are, so an operator's notes and order survive every write.
-struct Line {
-    QString text;           // the line without its line end
-    QString name;           // empty: not an entry
-    qsizetype valueAt = -1; // where the value starts in text
-    bool crlf = false;      // the line ended in CR LF
-};
-
-Line parseLine(QString text) {
-    Line line;
-    // A key file edited on another system may end its lines in CR LF; each
-    // line keeps its own end.
-    if (text.endsWith(QLatin1Char('\r'))) {
-        text.chop(1);
-        line.crlf = true;
-    }
-    line.text = text;
-    const QString lead = text.trimmed();
-    if (lead.startsWith(QLatin1Char('#')) || lead.startsWith(QLatin1Char(';'))) return line;
-    const qsizetype eq = text.indexOf(QLatin1Char('='));
-    if (eq < 0) return line;
-    const QString name = text.left(eq).trimmed();
-    if (name.isEmpty()) return line;
-    qsizetype at = eq + 1;
-    while (at < text.size() && isBlank(text.at(at))) ++at;
-    line.name = name;
-    line.valueAt = at;
-    return line;
-}
-
-QString valueOf(const Line &line) { return unescapeValue(line.text.mid(line.valueAt)); }
-
-bool sameName(const Line &l, const QString &name) {
-    return !l.name.isEmpty() && l.name.compare(name, Qt::CaseInsensitive) == 0;
-}
-
-// A key file's text as read: its lines, and what a save keeps of its form.
-struct KeyText {
-    QList<Line> lines;
-    bool bom = false;  // it began with a UTF-8 byte-order mark
-    bool crlf = false; // the end new lines get: the file's first line end
-    // First entry of each name, by its case-folded name.
-    QHash<QString, QString> values;
-};
-
-const QByteArray kBom = QByteArrayLiteral("\xEF\xBB\xBF");
-
-KeyText parseKeyText(QByteArray raw, bool withValues) {
-    KeyText kt;
-    // An editor's byte-order mark is no part of the first name.
-    if (raw.startsWith(kBom)) {
-        kt.bom = true;
-        raw.remove(0, kBom.size());
-    }
-    // A file saved by an editor in another code page reads as Latin-1.
-    QStringList texts = DecodeFileText(raw).split(QLatin1Char('\n'));
-    // The last line end ends the last line; it does not start another.
-    if (!texts.isEmpty() && texts.last().isEmpty()) texts.removeLast();
-    kt.lines.reserve(texts.size());
-    for (const QString &t : texts) kt.lines.push_back(parseLine(t));
-    if (!kt.lines.isEmpty()) kt.crlf = kt.lines.first().crlf;
-    // A last line left open gets the file's line end with the next save.
-    if (!kt.lines.isEmpty() && !raw.endsWith('\n')) kt.lines.last().crlf = kt.crlf;
-    // A name given twice by hand: the first one counts, as the writer
-    // updates the first one.
-    if (withValues)
-        for (const Line &l : std::as_const(kt.lines))
-            if (!l.name.isEmpty() && !kt.values.contains(l.name.toCaseFolded()))
-                kt.values.insert(l.name.toCaseFolded(), valueOf(l));
-    return kt;
-}
-
-QByteArray keyFileBytes(const KeyText &kt) {
-    QByteArray data;
-    if (kt.bom) data += kBom;
-    for (const Line &l : kt.lines) data += l.text.toUtf8() + (l.crlf ? "\r\n" : "\n");
-    return data;
-}
 
 // What identifies one state of a key file: a save by either program gives a
 // new inode, an edit in place new times and mostly a new size.
@@ -306,7 +157,7 @@ struct CacheEntry {
     Identity id;
     bool refused = false;
     bool trusted = false;
-    std::shared_ptr<const KeyText> text;
+    std::shared_ptr<const KeyFileText> text;
     QByteArray raw;
 };
 
@@ -365,14 +216,14 @@ bool settled(const Identity &id) {
 
 // The key file's text for reading values; nothing when it is missing,
 // unreadable or refused.
-std::shared_ptr<const KeyText> keyTextFor(const QString &root, const QString &path) {
+std::shared_ptr<const KeyFileText> keyTextFor(const QString &root, const QString &path) {
     const QByteArray native = QFile::encodeName(path);
     struct stat st, rootSt;
     if (::lstat(native.constData(), &st) != 0 || ::stat(QFile::encodeName(root).constData(), &rootSt) != 0) {
         forget(path);
         return nullptr;
     }
-    std::shared_ptr<const KeyText> known;
+    std::shared_ptr<const KeyFileText> known;
     QByteArray knownRaw;
     {
         std::lock_guard lock(shared().mutex);
@@ -393,8 +244,8 @@ std::shared_ptr<const KeyText> keyTextFor(const QString &root, const QString &pa
         forget(path);
         return nullptr;
     }
-    std::shared_ptr<const KeyText> text =
-        known && l.raw == knownRaw ? known : std::make_shared<const KeyText>(parseKeyText(l.raw, true));
+    std::shared_ptr<const KeyFileText> text =
+        known && l.raw == knownRaw ? known : std::make_shared<const KeyFileText>(ParseKeyFileText(l.raw, true));
     std::lock_guard lock(shared().mutex);
     storeEntry(path, CacheEntry{l.id, false, settled(l.id), text, l.raw});
     return text;
@@ -620,7 +471,7 @@ bool replaceKeyFile(int dirFd, const QByteArray &name, const QByteArray &data, m
 // Read, change and replace a key file under the store's lock. change()
 // edits the text and says whether there is anything to save.
 bool editKeyFile(const QString &root, const QString &keyPath, const QString &file,
-                        const std::function<bool(KeyText &)> &change) {
+                        const std::function<bool(KeyFileText &)> &change) {
     // Saves of one program take turns here, so that the only waiter for a
     // store's lock is one a save gave up on.
     static std::mutex *saves = new std::mutex;
@@ -646,9 +497,9 @@ bool editKeyFile(const QString &root, const QString &keyPath, const QString &fil
     const bool fresh = l.outcome == Outcome::Missing;
     // A key file its owner made read-only keeps what it holds.
     if (!fresh && IsReadOnlyAt(dir.get(), name.constData(), l.id.mode)) return false;
-    KeyText kt = parseKeyText(l.raw, false);
+    KeyFileText kt = ParseKeyFileText(l.raw, false);
     if (!change(kt)) return false;
-    if (fresh) kt.lines.prepend(parseLine(QStringLiteral("# ") + keyPath));
+    if (fresh) kt.lines.prepend(ParseKeyFileLine(QStringLiteral("# ") + keyPath));
     // A new key file is the owner's alone, and belongs to the store's owner
     // (root saving into an operator's store makes a file the operator's
     // programs can use); an existing one keeps the owner and permissions it
@@ -659,7 +510,7 @@ bool editKeyFile(const QString &root, const QString &keyPath, const QString &fil
         owner.uid = ::geteuid() == 0 ? folder.st_uid : ::geteuid();
         owner.gid = ::geteuid() == 0 ? folder.st_gid : ::getegid();
     }
-    const bool saved = replaceKeyFile(dir.get(), name, keyFileBytes(kt), mode, &owner);
+    const bool saved = replaceKeyFile(dir.get(), name, KeyFileBytes(kt), mode, &owner);
     forget(file);
     return saved;
 }
@@ -729,57 +580,23 @@ int RegistryStore::OpenRootFile(const QString &name, FileProblem &problem) const
     return fd.release();
 }
 
-bool RegistryStore::KeyExists(const QString &keyPath) const { return IsOrdinaryFile(KeyFile(keyPath)); }
-
 std::optional<QString> RegistryStore::Read(const QString &keyPath, const QString &name) const {
-    const std::shared_ptr<const KeyText> text = keyTextFor(root_, KeyFile(keyPath));
+    const std::shared_ptr<const KeyFileText> text = keyTextFor(root_, KeyFile(keyPath));
     if (!text) return std::nullopt;
-    const auto it = text->values.constFind(name.toCaseFolded());
-    if (it == text->values.cend()) return std::nullopt;
-    return *it;
+    return KeyFileValue(*text, name);
 }
 
 bool RegistryStore::Write(const QString &keyPath, const QString &name, const QString &value) {
-    const QString trimmedName = name.trimmed();
-    if (trimmedName.isEmpty() || trimmedName != name || name.contains(QLatin1Char('=')) ||
-        name.contains(QLatin1Char('\n')) || name.contains(QLatin1Char('\r')) || name.startsWith(QLatin1Char('#')) ||
-        name.startsWith(QLatin1Char(';')))
-        return false;
-    const QString escaped = escapeValue(value);
-    return editKeyFile(root_, keyPath, KeyFile(keyPath), [&](KeyText &kt) {
-        QList<Line> &lines = kt.lines;
-        bool found = false;
-        for (qsizetype i = 0; i < lines.size();) {
-            Line &l = lines[i];
-            if (!sameName(l, name)) {
-                ++i;
-                continue;
-            }
-            if (found) {
-                // A later line of the same name would only contradict the
-                // one that counts.
-                lines.removeAt(i);
-                continue;
-            }
-            // The operator's spelling of the name and blanks around "=" stay.
-            l.text = l.text.left(l.valueAt) + escaped;
-            found = true;
-            ++i;
-        }
-        if (!found) {
-            // A new line ends as the file's lines do.
-            Line added = parseLine(name + QLatin1Char('=') + escaped);
-            added.crlf = kt.crlf;
-            lines.push_back(added);
-        }
+    if (!IsKeyFileValueName(name)) return false;
+    return editKeyFile(root_, keyPath, KeyFile(keyPath), [&](KeyFileText &kt) {
+        SetKeyFileValue(kt, name, value);
         return true;
     });
 }
 
 bool RegistryStore::DeleteValue(const QString &keyPath, const QString &name) {
-    return editKeyFile(root_, keyPath, KeyFile(keyPath), [&](KeyText &kt) {
-        return kt.lines.removeIf([&](const Line &l) { return sameName(l, name); }) > 0;
-    });
+    return editKeyFile(root_, keyPath, KeyFile(keyPath),
+                       [&](KeyFileText &kt) { return RemoveKeyFileValue(kt, name); });
 }
 
 } // namespace brv

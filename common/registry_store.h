@@ -43,7 +43,6 @@ public:
     // Creates the key when needed; false when the store cannot be written.
     bool Write(const QString &keyPath, const QString &name, const QString &value);
     bool DeleteValue(const QString &keyPath, const QString &name);
-    bool KeyExists(const QString &keyPath) const;
 
     // Opens a file of the root folder for reading (an installation file
     // such as the scrambler key) as the store opens its key files: never
