@@ -27,8 +27,9 @@ namespace store {
 // that the wait can end; one that is given up releases the lock as soon as
 // it gets it. While such a request still waits, the lock is plainly held
 // for longer than any save takes, and each further save would only add a
-// thread and a descriptor: it gives up at once instead. So a store has at
-// most one waiter, however long the other program keeps its lock.
+// thread and a descriptor: it gives up at once instead. So a program has at
+// most one waiter for a store, however long the other program keeps its
+// lock.
 struct LockWaiter {
     bool finished = false;
     bool held = false;

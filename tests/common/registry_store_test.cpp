@@ -697,9 +697,12 @@ TEST(RegistryStore, ALockHeldForEverCostsOneWaiterNotOnePerSave) {
     const int descriptors = openDescriptors();
     const int threads = runningThreads();
     constexpr int kSaves = 40;
+    // The parts of a program save through copies of its store: they share
+    // its waiter.
+    RegistryStore copy(store);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kSaves; ++i)
-        EXPECT_FALSE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QString::number(81 + i)));
+        EXPECT_FALSE((i % 2 ? copy : store).Write(kDaemonKey, QStringLiteral("BufferSize"), QString::number(81 + i)));
     // Each of them says so at once, as the first did after its wait.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(RegistryStore::kLockWaitSeconds));
     EXPECT_EQ(openDescriptors(), descriptors);
@@ -759,4 +762,24 @@ TEST(RegistryStore, KeyFilesOfOtherUsersAreNotUsedButTheStoreOwnersKeepTheirOwne
     EXPECT_EQ(st.st_uid, kOther);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_TRUE(notes.lines.isEmpty()) << notes.lines.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(RegistryStore, CopiesShareTheirStoresNotesAndAFreshStoreHasItsOwn) {
+    test::Sandbox box;
+    RegistryStore store(box.file(QStringLiteral("reg")));
+    ASSERT_TRUE(QDir().mkpath(store.Root()));
+    ASSERT_EQ(::mkdir(nativePath(store.KeyFile(kDaemonKey)).constData(), 0700), 0);
+    Notes notes(store);
+    RegistryStore copy(store);
+    EXPECT_FALSE(store.Read(kDaemonKey, QStringLiteral("BufferSize")).has_value());
+    EXPECT_FALSE(copy.Read(kDaemonKey, QStringLiteral("BufferSize")).has_value());
+    EXPECT_FALSE(copy.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("80")));
+    // One note for the program, whichever part met the folder first.
+    EXPECT_EQ(notes.lines.size(), 1) << notes.lines.join(QLatin1Char('\n')).toStdString();
+    // Another program, or a test's own store, keeps its notes to itself.
+    RegistryStore fresh(store.Root());
+    Notes freshNotes(fresh);
+    EXPECT_FALSE(fresh.Read(kDaemonKey, QStringLiteral("BufferSize")).has_value());
+    EXPECT_EQ(freshNotes.lines.size(), 1);
+    EXPECT_EQ(notes.lines.size(), 1);
 }
