@@ -151,7 +151,8 @@ int main(int argc, char **argv) {
     serviceHost.IsWindowsNT = [notified = !serviceOptions.NotifySocket.isEmpty()] {
         return notified || brv::IsWindowsNT();
     };
-    brv::NtService service(daemon.state(), daemon.log(), serviceControl, serviceHost);
+    brv::NtService service(daemon.state(), daemon.log(), serviceControl, serviceHost,
+                           daemon.registrySettings().store());
     daemon.SetServiceCommandHandler([&service](const QString &text) { return service.HandleServiceCommand(text); });
     brv::LogWindowDrop logWindowDrop(mainWindow, daemon.state(), daemon.log(), clock);
     brv::SignalWatcher signals;

@@ -2,644 +2,51 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QHash>
-#include <QRandomGenerator>
-#include <QStandardPaths>
-#include <QStringList>
-#include <cctype>
-#include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <system_error>
-#include <thread>
-#include <cstring>
-#include <dirent.h>
-#include <map>
 #include <fcntl.h>
-#include <memory>
-#include <mutex>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include "common/dir_entries.h"
 #include "common/file_helpers.h"
-#include "common/file_text.h"
-#include "common/message_box.h"
+#include "common/key_file_cache.h"
+#include "common/key_file_reader.h"
+#include "common/key_file_replace.h"
+#include "common/key_file_text.h"
+#include "common/store_lock.h"
 
 namespace brv {
 namespace {
 
-bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
-
-// The escapes the writer produces, and so the only ones the reader undoes:
-// "\\", "\n" and "\r", and at the very start of a value a backslash before
-// a blank, which keeps that blank (the reader skips blanks after "=").
-// Any other backslash is the operator's own text.
-bool startsEscape(QChar c) {
-    return c == QLatin1Char('\\') || c == QLatin1Char('n') || c == QLatin1Char('r') || c == QLatin1Char('\n') ||
-           c == QLatin1Char('\r');
-}
-
-// Values keep one entry a line. A backslash is doubled only where the reader
-// would otherwise take it for the start of an escape, so a path written by
-// the daemon reads in the file as the operator would type it.
-QString escapeValue(const QString &v) {
-    QString out;
-    out.reserve(v.size() + 1);
-    for (qsizetype i = 0; i < v.size(); ++i) {
-        const QChar c = v.at(i);
-        const bool first = i == 0;
-        if (c == QLatin1Char('\\')) {
-            const bool escapes = i + 1 < v.size() && (startsEscape(v.at(i + 1)) || (first && isBlank(v.at(i + 1))));
-            out += escapes ? QLatin1String("\\\\") : QLatin1String("\\");
-        } else if (c == QLatin1Char('\n')) {
-            out += QLatin1String("\\n");
-        } else if (c == QLatin1Char('\r')) {
-            out += QLatin1String("\\r");
-        } else {
-            if (first && isBlank(c)) out += QLatin1Char('\\');
-            out += c;
-        }
-    }
-    return out;
-}
-
-QString unescapeValue(const QString &v) {
-    QString out;
-    out.reserve(v.size());
-    qsizetype i = 0;
-    if (v.size() > 1 && v.at(0) == QLatin1Char('\\') && isBlank(v.at(1))) {
-        out += v.at(1);
-        i = 2;
-    }
-    for (; i < v.size(); ++i) {
-        const QChar c = v.at(i);
-        if (c == QLatin1Char('\\') && i + 1 < v.size()) {
-            const QChar n = v.at(i + 1);
-            if (n == QLatin1Char('\\')) {
-                out += QLatin1Char('\\');
-                ++i;
-                continue;
-            }
-            if (n == QLatin1Char('n')) {
-                out += QLatin1Char('\n');
-                ++i;
-                continue;
-            }
-            if (n == QLatin1Char('r')) {
-                out += QLatin1Char('\r');
-                ++i;
-                continue;
-            }
-        }
-        out += c;
-    }
-    return out;
-}
-
-// One line of a key file as it stands. Lines that are not entries
-// (comments, blank lines, anything without a name before "=") are kept as
-// they are, so an operator's notes and order survive every write.
-struct Line {
-    QString text;           // the line without its line end
-    QString name;           // empty: not an entry
-    qsizetype valueAt = -1; // where the value starts in text
-    bool crlf = false;      // the line ended in CR LF
-};
-
-Line parseLine(QString text) {
-    Line line;
-    // A key file edited on another system may end its lines in CR LF; each
-    // line keeps its own end.
-    if (text.endsWith(QLatin1Char('\r'))) {
-        text.chop(1);
-        line.crlf = true;
-    }
-    line.text = text;
-    const QString lead = text.trimmed();
-    if (lead.startsWith(QLatin1Char('#')) || lead.startsWith(QLatin1Char(';'))) return line;
-    const qsizetype eq = text.indexOf(QLatin1Char('='));
-    if (eq < 0) return line;
-    const QString name = text.left(eq).trimmed();
-    if (name.isEmpty()) return line;
-    qsizetype at = eq + 1;
-    while (at < text.size() && isBlank(text.at(at))) ++at;
-    line.name = name;
-    line.valueAt = at;
-    return line;
-}
-
-QString valueOf(const Line &line) { return unescapeValue(line.text.mid(line.valueAt)); }
-
-bool sameName(const Line &l, const QString &name) {
-    return !l.name.isEmpty() && l.name.compare(name, Qt::CaseInsensitive) == 0;
-}
-
-// A key file's text as read: its lines, and what a save keeps of its form.
-struct KeyText {
-    QList<Line> lines;
-    bool bom = false;  // it began with a UTF-8 byte-order mark
-    bool crlf = false; // the end new lines get: the file's first line end
-    // First entry of each name, by its case-folded name.
-    QHash<QString, QString> values;
-};
-
-const QByteArray kBom = QByteArrayLiteral("\xEF\xBB\xBF");
-
-KeyText parseKeyText(QByteArray raw, bool withValues) {
-    KeyText kt;
-    // An editor's byte-order mark is no part of the first name.
-    if (raw.startsWith(kBom)) {
-        kt.bom = true;
-        raw.remove(0, kBom.size());
-    }
-    // A file saved by an editor in another code page reads as Latin-1.
-    QStringList texts = DecodeFileText(raw).split(QLatin1Char('\n'));
-    // The last line end ends the last line; it does not start another.
-    if (!texts.isEmpty() && texts.last().isEmpty()) texts.removeLast();
-    kt.lines.reserve(texts.size());
-    for (const QString &t : texts) kt.lines.push_back(parseLine(t));
-    if (!kt.lines.isEmpty()) kt.crlf = kt.lines.first().crlf;
-    // A last line left open gets the file's line end with the next save.
-    if (!kt.lines.isEmpty() && !raw.endsWith('\n')) kt.lines.last().crlf = kt.crlf;
-    // A name given twice by hand: the first one counts, as the writer
-    // updates the first one.
-    if (withValues)
-        for (const Line &l : std::as_const(kt.lines))
-            if (!l.name.isEmpty() && !kt.values.contains(l.name.toCaseFolded()))
-                kt.values.insert(l.name.toCaseFolded(), valueOf(l));
-    return kt;
-}
-
-QByteArray keyFileBytes(const KeyText &kt) {
-    QByteArray data;
-    if (kt.bom) data += kBom;
-    for (const Line &l : kt.lines) data += l.text.toUtf8() + (l.crlf ? "\r\n" : "\n");
-    return data;
-}
-
-// What identifies one state of a key file: a save by either program gives a
-// new inode, an edit in place new times and mostly a new size.
-struct Identity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    mode_t mode = 0;
-    off_t size = 0;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    struct timespec mtime{};
-    struct timespec ctime{};
-    bool operator==(const Identity &o) const {
-        return dev == o.dev && ino == o.ino && mode == o.mode && size == o.size && uid == o.uid && gid == o.gid &&
-               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
-               ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-    }
-};
-
-Identity identityOf(const struct stat &st) {
-    return Identity{st.st_dev, st.st_ino, st.st_mode, st.st_size, st.st_uid, st.st_gid, st.st_mtim, st.st_ctim};
-}
-
-// Whose files a store takes: the running user's and those of the user the
-// root folder belongs to, who may replace any of them at will anyway. A
-// file another user planted in a folder open to others is no setting.
-bool trustedOwner(uid_t owner, uid_t storeOwner) { return owner == ::geteuid() || owner == storeOwner; }
-
-QString foreignOwner(uid_t owner) { return QStringLiteral("belongs to another user (uid %1)").arg(owner); }
-
-QString kindOf(mode_t mode) {
-    if (S_ISLNK(mode)) return QStringLiteral("a symbolic link");
-    if (S_ISFIFO(mode)) return QStringLiteral("a FIFO");
-    if (S_ISDIR(mode)) return QStringLiteral("a folder");
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return QStringLiteral("a device");
-    if (S_ISSOCK(mode)) return QStringLiteral("a socket");
-    return QStringLiteral("not an ordinary file");
-}
-
-QString refusalNote(const QString &path, const QString &why) {
-    return QStringLiteral("Settings key file [") + path + QStringLiteral("] ") + why +
-           QStringLiteral(": its values are neither read nor written, defaults are used");
-}
-
-enum class Outcome { Missing, Read, Refused, Failed };
-
-struct Loaded {
-    Outcome outcome = Outcome::Failed;
-    Identity id;
-    QByteArray raw;
-    QString note; // Refused: why
-};
-
-// Reads the key file `name` of an open folder (AT_FDCWD with a whole path)
-// once, without following a link, without waiting on a FIFO and without
-// opening anything but an ordinary file, up to the size bound.
-Loaded loadKeyFile(int dirFd, const QByteArray &name, const QString &path, uid_t storeOwner) {
-    Loaded l;
-    struct stat st;
-    if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        l.outcome = errno == ENOENT ? Outcome::Missing : Outcome::Failed;
-        return l;
-    }
-    const auto refuse = [&](const struct stat &s) {
-        l.outcome = Outcome::Refused;
-        l.id = identityOf(s);
-        l.note = refusalNote(path, !S_ISREG(s.st_mode)                ? QStringLiteral("is ") + kindOf(s.st_mode)
-                                   : !trustedOwner(s.st_uid, storeOwner) ? foreignOwner(s.st_uid)
-                                                                         : QStringLiteral("is larger than %1 bytes")
-                                                                               .arg(RegistryStore::kMaxKeyFileBytes));
-        return l;
-    };
-    const auto unfit = [&](const struct stat &s) {
-        return !S_ISREG(s.st_mode) || !trustedOwner(s.st_uid, storeOwner) ||
-               s.st_size > RegistryStore::kMaxKeyFileBytes;
-    };
-    if (unfit(st)) return refuse(st);
-    Fd fd(::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.ok()) {
-        // Replaced by a link since the look.
-        if (errno == ELOOP) {
-            st.st_mode = S_IFLNK;
-            return refuse(st);
-        }
-        l.outcome = errno == ENOENT ? Outcome::Missing : Outcome::Failed;
-        return l;
-    }
-    if (::fstat(fd.get(), &st) != 0) return l;
-    if (unfit(st)) return refuse(st);
-    // One byte more than the bound tells a file that grew past it.
-    l.raw.resize(static_cast<qsizetype>(st.st_size) + 1);
-    qsizetype got = 0;
-    for (;;) {
-        if (got == l.raw.size()) {
-            if (got > RegistryStore::kMaxKeyFileBytes) {
-                st.st_size = got;
-                return refuse(st);
-            }
-            l.raw.resize(std::min<qsizetype>(got * 2 + 4096, RegistryStore::kMaxKeyFileBytes + 1));
-        }
-        const ssize_t n = ::read(fd.get(), l.raw.data() + got, static_cast<size_t>(l.raw.size() - got));
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            l.raw.clear();
-            return l;
-        }
-        got += n;
-    }
-    l.raw.truncate(got);
-    l.outcome = Outcome::Read;
-    l.id = identityOf(st);
-    return l;
-}
-
-// The key files read so far, for the whole process, so that the values of
-// one load cost one read of each file, and each odd file is reported once
-// whichever store object meets it. An entry is used only while the file
-// still has the identity it had when read: an operator's edit in place or a
-// save by the other program is seen at the next value read. A file changed
-// within the last seconds is read again each time, as an edit in place in
-// the same clock tick and of the same size would not show in its identity;
-// when its bytes are still the ones read, the lines read from them serve.
-struct CacheEntry {
-    Identity id;
-    bool refused = false;
-    bool trusted = false;
-    std::shared_ptr<const KeyText> text;
-    QByteArray raw;
-};
-
-constexpr time_t kSettledSeconds = 3;
-constexpr qsizetype kMaxCacheEntries = 64;
-
-struct Shared {
-    std::mutex mutex;
-    QHash<QString, CacheEntry> cache;
-    RegistryStore::Reporter reporter;
-};
-
-Shared &shared() {
-    static Shared s;
-    return s;
-}
-
-void report(const QString &note) {
-    RegistryStore::Reporter reporter;
-    {
-        std::lock_guard lock(shared().mutex);
-        reporter = shared().reporter;
-    }
-    if (reporter) reporter(note);
-    else MessageBoxes::PrintLine(QStringLiteral("WARNING"), note);
-}
-
-void storeEntry(const QString &path, CacheEntry entry) {
-    QHash<QString, CacheEntry> &cache = shared().cache;
-    if (cache.size() >= kMaxCacheEntries && !cache.contains(path)) cache.clear();
-    cache.insert(path, std::move(entry));
-}
-
-// Notes a refused state of a key file; reports it when it is new.
-void refused(const QString &path, const Loaded &l) {
-    bool known = false;
-    {
-        std::lock_guard lock(shared().mutex);
-        const auto it = shared().cache.constFind(path);
-        known = it != shared().cache.cend() && it->refused && it->id == l.id;
-        if (!known) storeEntry(path, CacheEntry{l.id, true, false, nullptr, QByteArray()});
-    }
-    if (!known) report(l.note);
-}
-
-void forget(const QString &path) {
-    std::lock_guard lock(shared().mutex);
-    shared().cache.remove(path);
-}
-
-bool settled(const Identity &id) {
-    struct timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return id.ctime.tv_sec + kSettledSeconds < now.tv_sec && id.mtime.tv_sec + kSettledSeconds < now.tv_sec;
-}
-
-// The key file's text for reading values; nothing when it is missing,
-// unreadable or refused.
-std::shared_ptr<const KeyText> keyTextFor(const QString &root, const QString &path) {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st, rootSt;
-    if (::lstat(native.constData(), &st) != 0 || ::stat(QFile::encodeName(root).constData(), &rootSt) != 0) {
-        forget(path);
-        return nullptr;
-    }
-    std::shared_ptr<const KeyText> known;
-    QByteArray knownRaw;
-    {
-        std::lock_guard lock(shared().mutex);
-        const auto it = shared().cache.constFind(path);
-        if (it != shared().cache.cend() && it->id == identityOf(st)) {
-            if (it->refused) return nullptr;
-            if (it->trusted) return it->text;
-            known = it->text;
-            knownRaw = it->raw;
-        }
-    }
-    const Loaded l = loadKeyFile(AT_FDCWD, native, path, rootSt.st_uid);
-    if (l.outcome == Outcome::Refused) {
-        refused(path, l);
-        return nullptr;
-    }
-    if (l.outcome != Outcome::Read) {
-        forget(path);
-        return nullptr;
-    }
-    std::shared_ptr<const KeyText> text =
-        known && l.raw == knownRaw ? known : std::make_shared<const KeyText>(parseKeyText(l.raw, true));
-    std::lock_guard lock(shared().mutex);
-    storeEntry(path, CacheEntry{l.id, false, settled(l.id), text, l.raw});
-    return text;
-}
-
-// Creates the missing levels of a folder path, owner-only: folders the store
-// makes for itself hold settings that are nobody else's business. Folders
-// that are there already keep whatever their owner chose.
-bool makeFolders(const QString &path) {
-    QStringList missing;
-    QFileInfo level(QDir::cleanPath(QDir(path).absolutePath()));
-    while (!level.exists()) {
-        missing.prepend(level.absoluteFilePath());
-        const QString parent = level.absolutePath();
-        if (parent == level.absoluteFilePath()) break;
-        level = QFileInfo(parent);
-    }
-    for (const QString &dir : missing) {
-        if (MakeFolderAt(AT_FDCWD, QFile::encodeName(dir).constData(), 0700) != 0 && !QFileInfo(dir).isDir())
-            return false;
-        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-    return QFileInfo(path).isDir();
-}
-
-// A save writes ".<key file>.<6 letters or digits>.tmp" beside the key file:
-// a key file's name never starts with "." (the name flattens every "."), so
-// no key file can be taken for a temporary or the other way round.
-constexpr int kTempRandomChars = static_cast<int>(kHiddenNameRandomLength);
-
-QByteArray tempNameFor(const QByteArray &keyFileName) {
-    return WithRandomLetters('.' + keyFileName + '.') + ".tmp";
-}
-
-bool isTempName(const char *name) {
-    const QByteArray n(name);
-    const QByteArray reg = QByteArrayLiteral(".reg.");
-    const qsizetype keyEnd = n.size() - 4 - kTempRandomChars; // where ".reg." ends
-    if (!n.startsWith('.') || !n.endsWith(".tmp") || keyEnd < 1 + 1 + reg.size()) return false;
-    if (n.at(1) == '.' || n.mid(keyEnd - reg.size(), reg.size()) != reg) return false;
-    for (qsizetype i = keyEnd; i < keyEnd + kTempRandomChars; ++i)
-        if (!std::isalnum(static_cast<unsigned char>(n.at(i)))) return false;
-    return true;
-}
-
-// Temporaries a save that was killed left behind. Only under the store's
-// lock: every save holds it for as long as its temporary exists, so any
-// temporary seen then is nobody's.
-void removeLeftovers(int dirFd) {
-    ForEachEntry(dirFd, [dirFd](const DirEntry &e) {
-        if (!isTempName(e.name)) return true;
-        struct stat st;
-        if (::fstatat(dirFd, e.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            ::unlinkat(dirFd, e.name, 0);
-        return true;
-    });
-}
-
-// Saves of all programs on one store take turns. A lock held for longer
-// than any save takes is somebody else's doing: the save gives up rather
-// than hang the program. A file system without locks saves as before locks
-// were taken.
-constexpr auto kLockWait = std::chrono::seconds(RegistryStore::kLockWaitSeconds);
-
-enum class StoreLock { Held, Busy, Unsupported, Refused };
-
-// The wait is the kernel's own queue, not a poll: a poll that looks every
-// few milliseconds loses to programs that save back to back, and gave up
-// with values unsaved. The queued request runs on a thread of its own so
-// that the wait can end; one that is given up releases the lock as soon as
-// it gets it. While such a request still waits, the lock is plainly held
-// for longer than any save takes, and each further save would only add a
-// thread and a descriptor: it gives up at once instead. So a store has at
-// most one waiter, however long the other program keeps its lock.
-struct LockWaiter {
-    bool finished = false;
-    bool held = false;
-    bool abandoned = false;
-    int fd = -1; // a duplicate: the lock belongs to the open file, not to a descriptor
-};
-
-using LockFileId = std::pair<dev_t, ino_t>;
-
-struct LockWaiters {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::map<LockFileId, std::shared_ptr<LockWaiter>> waiting;
-};
-
-// Never destroyed: a waiter thread may outlive every other object.
-LockWaiters &lockWaiters() {
-    static LockWaiters *w = new LockWaiters;
-    return *w;
-}
-
-StoreLock takeLock(int fd, const LockFileId &id) {
-    LockWaiters &w = lockWaiters();
-    {
-        std::lock_guard lock(w.mutex);
-        if (w.waiting.count(id)) return StoreLock::Busy;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return StoreLock::Held;
-    if (errno != EWOULDBLOCK && errno != EINTR) return StoreLock::Unsupported;
-    auto waiter = std::make_shared<LockWaiter>();
-    waiter->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (waiter->fd < 0) return StoreLock::Busy;
-    std::unique_lock lock(w.mutex);
-    w.waiting[id] = waiter;
-    try {
-        std::thread([waiter, id] {
-            int r;
-            do r = ::flock(waiter->fd, LOCK_EX);
-            while (r != 0 && errno == EINTR);
-            LockWaiters &w = lockWaiters();
-            std::lock_guard lock(w.mutex);
-            waiter->finished = true;
-            waiter->held = r == 0;
-            if (waiter->abandoned) {
-                ::close(waiter->fd); // unlocks: the caller has closed its own descriptor
-                w.waiting.erase(id);
-            }
-            w.done.notify_all();
-        }).detach();
-    } catch (const std::system_error &) {
-        w.waiting.erase(id);
-        ::close(waiter->fd);
-        return StoreLock::Busy;
-    }
-    if (!w.done.wait_for(lock, kLockWait, [&] { return waiter->finished; })) {
-        waiter->abandoned = true;
-        return StoreLock::Busy;
-    }
-    w.waiting.erase(id);
-    ::close(waiter->fd);
-    return waiter->held ? StoreLock::Held : StoreLock::Unsupported;
-}
-
-QString lockRefusal(const QString &path, const QString &why) {
-    return QStringLiteral("Settings lock file [") + path + QStringLiteral("] ") + why +
-           QStringLiteral(": no value is saved until it is an ordinary file of the store's owner, readable by "
-                          "nobody else (remove it and the next save makes one)");
-}
-
-// The lock file: never the root folder itself, which anyone who may list
-// the folder can open and lock. Made owner-only and given to the store's
-// owner, so that nobody else can open it, let alone hold its lock.
-StoreLock lockStore(int dirFd, const QString &root, Fd &lockFd) {
-    const QString path = root + QLatin1Char('/') + QLatin1String(RegistryStore::kLockFileName);
-    struct stat folder, st;
-    if (::fstat(dirFd, &folder) != 0) return StoreLock::Refused;
-    Loaded refusal;
-    refusal.outcome = Outcome::Refused;
-    const auto refuse = [&](const struct stat &s, const QString &why) {
-        refusal.id = identityOf(s);
-        refusal.note = lockRefusal(path, why);
-        refused(path, refusal);
-        return StoreLock::Refused;
-    };
-    constexpr int kOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    lockFd.reset(::openat(dirFd, RegistryStore::kLockFileName, kOpen | O_CREAT | O_EXCL, 0600));
-    if (lockFd.ok()) {
-        if (folder.st_uid != ::geteuid()) (void)::fchown(lockFd.get(), folder.st_uid, folder.st_gid);
-    } else if (errno == EEXIST) {
-        // Looked at before it is opened: a FIFO or device is never opened.
-        if (::fstatat(dirFd, RegistryStore::kLockFileName, &st, AT_SYMLINK_NOFOLLOW) != 0) return StoreLock::Refused;
-        if (!S_ISREG(st.st_mode)) return refuse(st, QStringLiteral("is ") + kindOf(st.st_mode));
-        lockFd.reset(::openat(dirFd, RegistryStore::kLockFileName, kOpen));
-    }
-    if (!lockFd.ok()) {
-        if (errno == ELOOP) {
-            st.st_mode = S_IFLNK;
-            return refuse(st, QStringLiteral("is ") + kindOf(st.st_mode));
-        }
-        st = folder;
-        return refuse(st, QStringLiteral("cannot be opened (%1)").arg(QString::fromLocal8Bit(::strerror(errno))));
-    }
-    if (::fstat(lockFd.get(), &st) != 0) return StoreLock::Refused;
-    if (!S_ISREG(st.st_mode)) return refuse(st, QStringLiteral("is ") + kindOf(st.st_mode));
-    if (!trustedOwner(st.st_uid, folder.st_uid)) return refuse(st, foreignOwner(st.st_uid));
-    if ((st.st_mode & 077) != 0 && ::fchmod(lockFd.get(), st.st_mode & 0700) != 0)
-        return refuse(st, QStringLiteral("may be opened by other users"));
-    return takeLock(lockFd.get(), LockFileId{st.st_dev, st.st_ino});
-}
-
-// Writes the new text beside the key file and renames it over the key
-// file's own name: a link planted there is replaced, never followed. The
-// file gets the owner and group asked for (root saving an operator's file
-// leaves it the operator's to edit); where the saver may not give it away,
-// it becomes the saver's, as any other editor's save would make it.
-bool replaceKeyFile(int dirFd, const QByteArray &name, const QByteArray &data, mode_t mode,
-                    const Identity *before) {
-    QByteArray temp;
-    Fd out;
-    for (int attempt = 0; attempt < 16 && !out.ok(); ++attempt) {
-        temp = tempNameFor(name);
-        out.reset(::openat(dirFd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!out.ok() && errno != EEXIST) return false;
-    }
-    if (!out.ok()) return false;
-    if (before && (before->uid != ::geteuid() || before->gid != ::getegid()))
-        (void)::fchown(out.get(), before->uid, before->gid);
-    const bool written = WriteAll(out.get(), data.constData(), static_cast<size_t>(data.size())) == 0 &&
-                         ::fchmod(out.get(), mode) == 0 && ::fsync(out.get()) == 0;
-    if (!written || ::close(out.release()) != 0 || ::renameat(dirFd, temp.constData(), dirFd, name.constData()) != 0) {
-        ::unlinkat(dirFd, temp.constData(), 0);
-        return false;
-    }
-    // The rename itself lasts only once the folder is on disk.
-    ::fsync(dirFd);
-    return true;
-}
+using namespace store;
 
 // Read, change and replace a key file under the store's lock. change()
 // edits the text and says whether there is anything to save.
-bool editKeyFile(const QString &root, const QString &keyPath, const QString &file,
-                        const std::function<bool(KeyText &)> &change) {
-    // Saves of one program take turns here, so that the only waiter for a
-    // store's lock is one a save gave up on.
-    static std::mutex *saves = new std::mutex;
-    std::lock_guard turn(*saves);
+bool editKeyFile(KeyFileCache &cache, StoreLocks &locks, const QString &root, const QString &keyPath,
+                 const QString &file, const std::function<bool(KeyFileText &)> &change) {
+    std::lock_guard turn(locks.Turn());
     if (!makeFolders(root)) return false;
     const Fd dir(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.ok()) return false;
     struct stat folder;
     if (::fstat(dir.get(), &folder) != 0) return false;
     Fd lockFd;
-    const StoreLock lock = lockStore(dir.get(), root, lockFd);
+    const StoreLock lock = locks.Lock(dir.get(), root, lockFd, cache);
     if (lock == StoreLock::Refused) return false;
     if (lock == StoreLock::Busy) {
-        report(QStringLiteral("Settings folder [") + root +
+        cache.Report(QStringLiteral("Settings folder [") + root +
                QStringLiteral("] stayed locked by another program: a value was not saved"));
         return false;
     }
     if (lock == StoreLock::Held) removeLeftovers(dir.get());
     const QByteArray name = NamePart(QFile::encodeName(file));
     const Loaded l = loadKeyFile(dir.get(), name, file, folder.st_uid);
-    if (l.outcome == Outcome::Refused) refused(file, l);
+    if (l.outcome == Outcome::Refused) cache.Refused(file, l);
     if (l.outcome == Outcome::Refused || l.outcome == Outcome::Failed) return false;
     const bool fresh = l.outcome == Outcome::Missing;
     // A key file its owner made read-only keeps what it holds.
     if (!fresh && IsReadOnlyAt(dir.get(), name.constData(), l.id.mode)) return false;
-    KeyText kt = parseKeyText(l.raw, false);
+    KeyFileText kt = ParseKeyFileText(l.raw, false);
     if (!change(kt)) return false;
-    if (fresh) kt.lines.prepend(parseLine(QStringLiteral("# ") + keyPath));
+    if (fresh) kt.lines.prepend(ParseKeyFileLine(QStringLiteral("# ") + keyPath));
     // A new key file is the owner's alone, and belongs to the store's owner
     // (root saving into an operator's store makes a file the operator's
     // programs can use); an existing one keeps the owner and permissions it
@@ -650,8 +57,8 @@ bool editKeyFile(const QString &root, const QString &keyPath, const QString &fil
         owner.uid = ::geteuid() == 0 ? folder.st_uid : ::geteuid();
         owner.gid = ::geteuid() == 0 ? folder.st_gid : ::getegid();
     }
-    const bool saved = replaceKeyFile(dir.get(), name, keyFileBytes(kt), mode, &owner);
-    forget(file);
+    const bool saved = replaceKeyFile(dir.get(), name, KeyFileBytes(kt), mode, &owner);
+    cache.Forget(file);
     return saved;
 }
 
@@ -666,12 +73,10 @@ QString RegistryStore::DefaultRoot() {
     return cfg + QStringLiteral("/brimvale/registry");
 }
 
-void RegistryStore::SetReporter(Reporter reporter) {
-    std::lock_guard lock(shared().mutex);
-    shared().reporter = std::move(reporter);
-}
+void RegistryStore::SetReporter(Reporter reporter) { cache_->SetReporter(std::move(reporter)); }
 
-RegistryStore::RegistryStore(QString root) : root_(std::move(root)) {}
+RegistryStore::RegistryStore(QString root)
+    : root_(std::move(root)), cache_(std::make_shared<KeyFileCache>()), locks_(std::make_shared<StoreLocks>()) {}
 
 QString RegistryStore::KeyFile(const QString &keyPath) const {
     // Key paths compare ignoring case, so the file name is the lower-cased
@@ -720,57 +125,23 @@ int RegistryStore::OpenRootFile(const QString &name, FileProblem &problem) const
     return fd.release();
 }
 
-bool RegistryStore::KeyExists(const QString &keyPath) const { return IsOrdinaryFile(KeyFile(keyPath)); }
-
 std::optional<QString> RegistryStore::Read(const QString &keyPath, const QString &name) const {
-    const std::shared_ptr<const KeyText> text = keyTextFor(root_, KeyFile(keyPath));
+    const std::shared_ptr<const KeyFileText> text = cache_->TextFor(root_, KeyFile(keyPath));
     if (!text) return std::nullopt;
-    const auto it = text->values.constFind(name.toCaseFolded());
-    if (it == text->values.cend()) return std::nullopt;
-    return *it;
+    return KeyFileValue(*text, name);
 }
 
 bool RegistryStore::Write(const QString &keyPath, const QString &name, const QString &value) {
-    const QString trimmedName = name.trimmed();
-    if (trimmedName.isEmpty() || trimmedName != name || name.contains(QLatin1Char('=')) ||
-        name.contains(QLatin1Char('\n')) || name.contains(QLatin1Char('\r')) || name.startsWith(QLatin1Char('#')) ||
-        name.startsWith(QLatin1Char(';')))
-        return false;
-    const QString escaped = escapeValue(value);
-    return editKeyFile(root_, keyPath, KeyFile(keyPath), [&](KeyText &kt) {
-        QList<Line> &lines = kt.lines;
-        bool found = false;
-        for (qsizetype i = 0; i < lines.size();) {
-            Line &l = lines[i];
-            if (!sameName(l, name)) {
-                ++i;
-                continue;
-            }
-            if (found) {
-                // A later line of the same name would only contradict the
-                // one that counts.
-                lines.removeAt(i);
-                continue;
-            }
-            // The operator's spelling of the name and blanks around "=" stay.
-            l.text = l.text.left(l.valueAt) + escaped;
-            found = true;
-            ++i;
-        }
-        if (!found) {
-            // A new line ends as the file's lines do.
-            Line added = parseLine(name + QLatin1Char('=') + escaped);
-            added.crlf = kt.crlf;
-            lines.push_back(added);
-        }
+    if (!IsKeyFileValueName(name)) return false;
+    return editKeyFile(*cache_, *locks_, root_, keyPath, KeyFile(keyPath), [&](KeyFileText &kt) {
+        SetKeyFileValue(kt, name, value);
         return true;
     });
 }
 
 bool RegistryStore::DeleteValue(const QString &keyPath, const QString &name) {
-    return editKeyFile(root_, keyPath, KeyFile(keyPath), [&](KeyText &kt) {
-        return kt.lines.removeIf([&](const Line &l) { return sameName(l, name); }) > 0;
-    });
+    return editKeyFile(*cache_, *locks_, root_, keyPath, KeyFile(keyPath),
+                       [&](KeyFileText &kt) { return RemoveKeyFileValue(kt, name); });
 }
 
 } // namespace brv

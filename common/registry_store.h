@@ -1,9 +1,13 @@
 #pragma once
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace brv {
+
+class KeyFileCache;
+class StoreLocks;
 
 // The local-machine settings store: one plain-text file per key path under a
 // root folder, "Name=value" lines, names matched ignoring case, values read
@@ -28,13 +32,17 @@ public:
     // else $XDG_CONFIG_HOME/brimvale/registry.
     static QString DefaultRoot();
 
-    // Where the store says why it leaves a key file alone: one note for each
-    // state of a file it meets, for the whole process. Unset, the note goes
-    // to standard error.
-    using Reporter = std::function<void(const QString &note)>;
-    static void SetReporter(Reporter reporter);
-
+    // A store made here starts its own cache of key files, notes and lock
+    // waiter; a copy shares those of the store it was copied from. So a
+    // program makes one store and hands its parts copies of it, and a test
+    // makes a fresh one.
     explicit RegistryStore(QString root = DefaultRoot());
+
+    // Where the store and its copies say why they leave a key file alone:
+    // one note for each state of a file they meet. Unset, the note goes to
+    // standard error.
+    using Reporter = std::function<void(const QString &note)>;
+    void SetReporter(Reporter reporter);
 
     const QString &Root() const { return root_; }
 
@@ -43,7 +51,6 @@ public:
     // Creates the key when needed; false when the store cannot be written.
     bool Write(const QString &keyPath, const QString &name, const QString &value);
     bool DeleteValue(const QString &keyPath, const QString &name);
-    bool KeyExists(const QString &keyPath) const;
 
     // Opens a file of the root folder for reading (an installation file
     // such as the scrambler key) as the store opens its key files: never
@@ -58,6 +65,8 @@ public:
 
 private:
     QString root_;
+    std::shared_ptr<KeyFileCache> cache_;
+    std::shared_ptr<StoreLocks> locks_;
 };
 
 } // namespace brv

@@ -46,8 +46,9 @@ Daemon::Daemon(Options options, DaemonPorts &ports, const Clock &clock, QObject 
     log_.SetLogBuffers(&logWindow_);
     // A key file the store will not touch is the operator's to see: in the
     // log, and before logging is on on standard error and in the log once
-    // the start lines are written.
-    RegistryStore::SetReporter([this](const QString &note) {
+    // the start lines are written. Every part of the daemon reads and saves
+    // through copies of this one store, so they share its notes and cache.
+    registrySettings_.store().SetReporter([this](const QString &note) {
         if (state_.DaemonInitialized) {
             log_.WriteLog(QStringLiteral("S"), QStringLiteral("WARNING: ") + note, 1);
             return;
@@ -59,7 +60,9 @@ Daemon::Daemon(Options options, DaemonPorts &ports, const Clock &clock, QObject 
     connect(&stopTimer_, &QTimer::timeout, this, &Daemon::onStopTick);
 }
 
-Daemon::~Daemon() { RegistryStore::SetReporter({}); }
+// A part that outlives the daemon with a copy of its store must not reach
+// a log that is gone.
+Daemon::~Daemon() { registrySettings_.store().SetReporter({}); }
 
 void Daemon::waitDispatching(int ms) {
     if (ms <= 0) return;

@@ -433,7 +433,9 @@ MainWindowActions DaemonMainWindowActions(Daemon &daemon) {
     a.Reload = [d] { d->loader().Reload(); };
     a.EndDaemon = [d] { d->EndDaemon(); };
     a.SaveWindowSettings = [d] { d->registrySettings().SaveWindowSettings(true); };
-    a.StartConfigurationManager = [d] { StartConfigurationManager(d->state(), d->log()); };
+    a.StartConfigurationManager = [d] {
+        StartConfigurationManager(d->state(), d->log(), nullptr, &d->registrySettings().store());
+    };
     a.ClearLogWindow = [d] { d->logWindow().ClearLogWindow(); };
     a.RefillLogWindow = [d] { d->logWindow().RefillLogWindow(); };
     a.WriteDaemonSetting = [d](const QString &name, const QString &value) {

@@ -26,7 +26,9 @@ MenuActions DaemonMenuActions(Daemon &daemon, frmMain &mainWindow, const Clock &
     a.SaveWindowSettings = [d] { d->registrySettings().SaveWindowSettings(true); };
     a.MainWindowMinimized = [w] { return w && w->isMinimized(); };
     a.Beep = [] { QApplication::beep(); };
-    a.StartConfigurationManager = [d] { StartConfigurationManager(d->state(), d->log()); };
+    a.StartConfigurationManager = [d] {
+        StartConfigurationManager(d->state(), d->log(), nullptr, &d->registrySettings().store());
+    };
     a.ClearLogWindow = [d] { d->logWindow().ClearLogWindow(); };
     a.SelectedLogIndex = [w] { return w && w->cmbSelectLog ? w->cmbSelectLog->currentIndex() : -1; };
     a.Now = [c] { return c->Now(); };

@@ -194,13 +194,14 @@ TEST(RegistryStore, PermissionsOnlyOnWhatTheStoreCreates) {
 
 namespace {
 
-// The notes the store gives while a test runs.
+// The notes a store and its copies give while a test runs.
 struct Notes {
     QStringList lines;
-    Notes() {
-        RegistryStore::SetReporter([this](const QString &note) { lines << note; });
+    RegistryStore store;
+    explicit Notes(const RegistryStore &of) : store(of) {
+        store.SetReporter([this](const QString &note) { lines << note; });
     }
-    ~Notes() { RegistryStore::SetReporter({}); }
+    ~Notes() { store.SetReporter({}); }
 };
 
 // Runs work on a thread of its own; when it has not ended within seconds,
@@ -292,8 +293,8 @@ TEST(RegistryStore, OnlyOrdinaryFilesAtAKeyFilesNameAreReadOrWritten) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         test::Sandbox box;
-        Notes notes;
         RegistryStore store(box.file(QStringLiteral("reg")));
+        Notes notes(store);
         ASSERT_TRUE(QDir().mkpath(store.Root()));
         const QByteArray outsideText = "# not the store's\nBufferSize=9\n";
         const QString outside = box.write(QStringLiteral("elsewhere/root-owned.conf"), outsideText);
@@ -307,7 +308,7 @@ TEST(RegistryStore, OnlyOrdinaryFilesAtAKeyFilesNameAreReadOrWritten) {
             [&] {
                 first = store.Read(kDaemonKey, QStringLiteral("BufferSize"));
                 written = store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("80"));
-                second = RegistryStore(store.Root()).Read(kDaemonKey, QStringLiteral("BufferSize"));
+                second = RegistryStore(store).Read(kDaemonKey, QStringLiteral("BufferSize"));
             },
             // A reader stuck in opening the FIFO goes on once a writer comes.
             [&] { ::close(::open(nativePath(keyFile).constData(), O_WRONLY | O_NONBLOCK)); });
@@ -380,8 +381,8 @@ TEST(RegistryStore, AKeyFileIsReadUpToASizeBound) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.commentBytes);
         test::Sandbox box;
-        Notes notes;
         RegistryStore store(box.file(QStringLiteral("reg")));
+        Notes notes(store);
         ASSERT_TRUE(QDir().mkpath(store.Root()));
         const QByteArray comment = "# " + QByteArray(77, 'c') + "\n";
         QByteArray text = comment.repeated(int(c.commentBytes / comment.size()) + 1).left(c.commentBytes - 1) + "\n";
@@ -522,8 +523,8 @@ TEST(RegistryStore, KeyFilesKeepTheirFormAndValuesTheirBlanks) {
 
 TEST(RegistryStore, ASaveWaitsForAnotherSaveButNotForever) {
     test::Sandbox box;
-    Notes notes;
     RegistryStore store(box.file(QStringLiteral("reg")));
+    Notes notes(store);
     ASSERT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("75")));
     // Another program in the middle of its save, then one that never ends it.
     const Fd other(::open(nativePath(lockFileOf(store)).constData(), O_RDONLY | O_CLOEXEC));
@@ -553,8 +554,8 @@ TEST(RegistryStore, ASaveWaitsForAnotherSaveButNotForever) {
 TEST(RegistryStore, ALockOnTheRootFolderDelaysNoSave) {
     // Anyone who may list the root folder may lock it.
     test::Sandbox box;
-    Notes notes;
     RegistryStore store(box.file(QStringLiteral("reg")));
+    Notes notes(store);
     ASSERT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("75")));
     const Fd folder(::open(nativePath(store.Root()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(folder.ok());
@@ -583,8 +584,8 @@ TEST(RegistryStore, AnotherUserCanNeitherHoldTheLockNorDelayASave) {
     const QString root = box.file(QStringLiteral("reg"));
     ASSERT_TRUE(QDir().mkpath(root));
     ASSERT_EQ(::chmod(nativePath(root).constData(), 0755), 0);
-    Notes notes;
     RegistryStore store(root);
+    Notes notes(store);
     ASSERT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("75")));
     // The lock file is no business of another user's.
     QProcess tryLock;
@@ -643,8 +644,8 @@ TEST(RegistryStore, OnlyTheStoreOwnersOwnerOnlyFileIsLocked) {
         SCOPED_TRACE(c.what);
         if (c.rootOnly && ::geteuid() != 0) continue; // only root may give a file away
         test::Sandbox box;
-        Notes notes;
         RegistryStore store(box.file(QStringLiteral("reg")));
+        Notes notes(store);
         ASSERT_TRUE(QDir().mkpath(store.Root()));
         const QString outside = box.write(QStringLiteral("elsewhere/target"), "kept\n");
         const QString lock = lockFileOf(store);
@@ -672,8 +673,8 @@ TEST(RegistryStore, OnlyTheStoreOwnersOwnerOnlyFileIsLocked) {
 
     // A lock file of the owner's that others could open is made owner-only.
     test::Sandbox box;
-    Notes notes;
     RegistryStore store(box.file(QStringLiteral("reg")));
+    Notes notes(store);
     const QString lock = box.write(QStringLiteral("reg/store.lock"), QByteArray());
     ASSERT_EQ(::chmod(nativePath(lock).constData(), 0644), 0);
     EXPECT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("80")));
@@ -684,8 +685,8 @@ TEST(RegistryStore, OnlyTheStoreOwnersOwnerOnlyFileIsLocked) {
 
 TEST(RegistryStore, ALockHeldForEverCostsOneWaiterNotOnePerSave) {
     test::Sandbox box;
-    Notes notes;
     RegistryStore store(box.file(QStringLiteral("reg")));
+    Notes notes(store);
     ASSERT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("75")));
     // A stopped program in the middle of its save.
     const Fd other(::open(nativePath(lockFileOf(store)).constData(), O_RDONLY | O_CLOEXEC));
@@ -696,9 +697,12 @@ TEST(RegistryStore, ALockHeldForEverCostsOneWaiterNotOnePerSave) {
     const int descriptors = openDescriptors();
     const int threads = runningThreads();
     constexpr int kSaves = 40;
+    // The parts of a program save through copies of its store: they share
+    // its waiter.
+    RegistryStore copy(store);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kSaves; ++i)
-        EXPECT_FALSE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QString::number(81 + i)));
+        EXPECT_FALSE((i % 2 ? copy : store).Write(kDaemonKey, QStringLiteral("BufferSize"), QString::number(81 + i)));
     // Each of them says so at once, as the first did after its wait.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(RegistryStore::kLockWaitSeconds));
     EXPECT_EQ(openDescriptors(), descriptors);
@@ -718,8 +722,8 @@ TEST(RegistryStore, KeyFilesOfOtherUsersAreNotUsedButTheStoreOwnersKeepTheirOwne
     // A store of root's in which another user planted a key file.
     {
         test::Sandbox box;
-        Notes notes;
         RegistryStore store(box.file(QStringLiteral("reg")));
+        Notes notes(store);
         ASSERT_TRUE(QDir().mkpath(store.Root()));
         handWrite(store, "ConfigurationManagerProgram=/tmp/theirs\n");
         ASSERT_EQ(::chown(nativePath(store.KeyFile(kDaemonKey)).constData(), kOther, kOther), 0);
@@ -733,8 +737,8 @@ TEST(RegistryStore, KeyFilesOfOtherUsersAreNotUsedButTheStoreOwnersKeepTheirOwne
     // An operator's own store, saved by root: the operator's key file stays
     // theirs, with the mode they gave it, and so does the lock file root made.
     test::Sandbox box;
-    Notes notes;
     RegistryStore store(box.file(QStringLiteral("reg")));
+    Notes notes(store);
     ASSERT_TRUE(QDir().mkpath(store.Root()));
     ASSERT_EQ(::chown(nativePath(store.Root()).constData(), kOther, kOther), 0);
     handWrite(store, "BufferSize=9\n");
@@ -758,4 +762,24 @@ TEST(RegistryStore, KeyFilesOfOtherUsersAreNotUsedButTheStoreOwnersKeepTheirOwne
     EXPECT_EQ(st.st_uid, kOther);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_TRUE(notes.lines.isEmpty()) << notes.lines.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(RegistryStore, CopiesShareTheirStoresNotesAndAFreshStoreHasItsOwn) {
+    test::Sandbox box;
+    RegistryStore store(box.file(QStringLiteral("reg")));
+    ASSERT_TRUE(QDir().mkpath(store.Root()));
+    ASSERT_EQ(::mkdir(nativePath(store.KeyFile(kDaemonKey)).constData(), 0700), 0);
+    Notes notes(store);
+    RegistryStore copy(store);
+    EXPECT_FALSE(store.Read(kDaemonKey, QStringLiteral("BufferSize")).has_value());
+    EXPECT_FALSE(copy.Read(kDaemonKey, QStringLiteral("BufferSize")).has_value());
+    EXPECT_FALSE(copy.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("80")));
+    // One note for the program, whichever part met the folder first.
+    EXPECT_EQ(notes.lines.size(), 1) << notes.lines.join(QLatin1Char('\n')).toStdString();
+    // Another program, or a test's own store, keeps its notes to itself.
+    RegistryStore fresh(store.Root());
+    Notes freshNotes(fresh);
+    EXPECT_FALSE(fresh.Read(kDaemonKey, QStringLiteral("BufferSize")).has_value());
+    EXPECT_EQ(freshNotes.lines.size(), 1);
+    EXPECT_EQ(notes.lines.size(), 1);
 }

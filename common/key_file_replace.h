@@ -1,0 +1,28 @@
+#pragma once
+// Replacing a key file of the settings store atomically, and clearing what a
+// killed save left beside it.
+#include <QByteArray>
+#include <QString>
+#include <sys/types.h>
+
+#include "common/key_file_reader.h"
+
+namespace brv::store {
+
+// Creates the missing levels of a folder path, owner-only.
+bool makeFolders(const QString &path);
+
+// A save's temporary beside a key file, and whether a name is one.
+QByteArray tempNameFor(const QByteArray &keyFileName);
+bool isTempName(const char *name);
+
+// Temporaries a save that was killed left behind; only under the store's
+// lock.
+void removeLeftovers(int dirFd);
+
+// Writes data beside the key file `name` of the open folder and renames it
+// over the key file, with the mode asked for and, where the saver may, the
+// owner and group of `before`.
+bool replaceKeyFile(int dirFd, const QByteArray &name, const QByteArray &data, mode_t mode, const Identity *before);
+
+} // namespace brv::store
