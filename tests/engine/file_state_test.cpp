@@ -33,12 +33,12 @@ void setMtime(const QString &path, qint64 secs) {
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
 }
 
-// The daemon takes leases as user, in place of its own, while this lives.
-struct LeaseUser {
-    explicit LeaseUser(uid_t user) : old(SetLeaseUser(user)) {}
-    ~LeaseUser() { SetLeaseUser(old); }
-    uid_t old;
-};
+// The daemon of this context takes leases as user, in place of its own.
+void leaseAs(EngineContext &ctx, uid_t user) {
+    InUseProbes probes = SystemInUseProbes();
+    probes.LeaseUser = user;
+    OpenFilesOf(ctx).SetProbes(probes);
+}
 
 // A user other than the one running the test, owning none of its files.
 uid_t someoneElse() { return ::geteuid() == 65534 ? 65533 : 65534; }
@@ -107,8 +107,8 @@ TEST_F(FileStateCheck, OurOwnOpenFileDoesNotCount) {
     QFile mine(path);
     ASSERT_TRUE(mine.open(QIODevice::Append));
     {
-        const LeaseUser walkOnly(someoneElse());
         auto f = fresh(-1);
+        leaseAs(f->ctx, someoneElse()); // the walk alone
         EXPECT_EQ(GetFileState(f->ctx, path), FileState::Free) << "the walk alone";
     }
     auto f = fresh(-1);
@@ -260,6 +260,7 @@ protected:
     BlindFileState() {
         box.write(QStringLiteral("noproc/34/fd"), "not a folder");
         f = std::make_unique<EngineFixture>();
+        leaseAs(f->ctx, someoneElse());
         f->ds().STABLETIMER = -1;
         OpenFilesOf(f->ctx).SetProcRoot(QFile::encodeName(box.file(QStringLiteral("noproc"))));
     }
@@ -272,7 +273,6 @@ protected:
     }
     // As if every watch had begun longer ago than the quiet time.
     void quietTimePassed() { OpenFilesOf(f->ctx).SetQuietTime(std::chrono::milliseconds(0)); }
-    LeaseUser blind{someoneElse()};
     Sandbox box;
     std::unique_ptr<EngineFixture> f;
 };
@@ -442,7 +442,7 @@ TEST_F(BlindFileState, ALeaseOverrulesAnOpenCountLeftHigh) {
     auto watch = std::make_unique<FixedWatch>();
     FixedWatch &w = *watch;
     OpenFilesOf(f->ctx).SetFileWatch(std::move(watch));
-    const LeaseUser owner(::geteuid()); // the file is the daemon's own
+    leaseAs(f->ctx, ::geteuid()); // the file is the daemon's own
     const QString path = box.write(QStringLiteral("upload/ours.dat"), "x");
     setMtime(path, 1000000000);
     w.activity = {true, 1, false, {2000000000, 0}, false};
@@ -484,7 +484,7 @@ TEST_F(BlindFileState, AFileThereBeforeTheWatchWaitsOutTheQuietTime) {
          FileState::Free},
     };
     for (const auto &c : cases) {
-        const LeaseUser leases(c.owner ? ::geteuid() : someoneElse());
+        leaseAs(f->ctx, c.owner ? ::geteuid() : someoneElse());
         w.activity = FileWatch::Activity{};
         w.activity.Watched = true;
         w.activity.WatchedSince = c.since;
