@@ -104,7 +104,7 @@ int main(int argc, char **argv) {
 
     DaemonState state;
     DaemonPorts ports;
-    Clock clock;
+    SystemClock clock;
     LogWriter log(state, ports, clock);
     EngineContext ctx{state, ports, log, clock, EngineHooks{}, nullptr};
     state.DirsifterCount = 1;

@@ -1,7 +1,6 @@
 #include "engine/file_state.h"
 
 #include <QFile>
-#include <typeinfo>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
@@ -61,10 +60,8 @@ FileState checkFileState(EngineContext &ctx, const QString &path, int dsIndex, c
 
         // Whole seconds on both sides; the wait rounds half to even
         // (nearbyint in the default rounding mode), so 2.5 waits 2 s, 3.5 waits 4 s.
-        // The system clock's local time costs a time-zone lookup per call;
-        // seconds since the epoch are the same without it.
-        const qint64 now = typeid(ctx.clock) == typeid(Clock) ? QDateTime::currentSecsSinceEpoch()
-                                                              : ctx.clock.Now().toSecsSinceEpoch();
+        // Seconds since the epoch: no time-zone look-up per file.
+        const qint64 now = ctx.clock.NowSeconds();
         const double age = static_cast<double>(now - static_cast<qint64>(st.st_mtim.tv_sec));
         if (age >= std::nearbyint(stable)) return FileState::Free;
         return notStable();
