@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "desktop/link_peers.h"
+#include "fake_clock.h"
 
 using namespace brv;
 
 namespace {
 
 TEST(LinkPeers, SourcesNoAnswerMayGoTo) {
-    LinkPeers peers;
+    FixedClock clock{QDateTime(QDate(2024, 1, 1), QTime(12, 0))};
+    LinkPeers peers(clock);
     // This machine as its interfaces list it.
     peers.SetSource([] {
         LinkPeers::Addresses a;
