@@ -48,7 +48,7 @@ int main(int argc, char **argv) {
     brv::SingleInstance instance(options.ExecutableName);
     options.PreviousInstanceRunning = instance.AnotherInstanceRunning();
 
-    brv::Clock clock;
+    brv::SystemClock clock;
     brv::DaemonPorts ports;
     // The main window exists from the start, hidden, and outlives the
     // daemon's parts that reach it through the ports.

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "bench/bench_support.h"
+#include "tests/fake_clock.h"
 #include "core/log_writer.h"
 
 using namespace brvbench;

@@ -50,7 +50,7 @@ int main(int argc, char **argv) {
     brv::DaemonPorts ports;
     RowList list;
     ports.LogList = &list;
-    brv::Clock clock;
+    brv::SystemClock clock;
     state.Dirsifters.resize(3);
     state.DirsifterCount = 3;
     for (int i = 0; i < 3; ++i) state.Dirsifters[i].SectionName = QStringLiteral("Job%1").arg(i + 1);

@@ -104,7 +104,7 @@ int main(int argc, char **argv) {
 
     DaemonState state;
     DaemonPorts ports;
-    Clock clock;
+    SystemClock clock;
     LogWriter log(state, ports, clock);
     EngineContext ctx{state, ports, log, clock, EngineHooks{}, nullptr};
     state.DirsifterCount = 1;
@@ -167,7 +167,7 @@ int main(int argc, char **argv) {
     const double stateSecs = bestOf(5, [&] {
         EngineContext fresh{state, ports, log, clock, EngineHooks{}, nullptr};
         free = 0;
-        for (const QString &p : paths) free += GetFileState(fresh, p, 0) == kFileFree;
+        for (const QString &p : paths) free += GetFileState(fresh, p, 0) == FileState::Free;
         walks = OpenFilesOf(fresh).WalkCount();
     });
     std::printf("state check of %lld files: %.1f ms, best of 5 (%d free, %lld walk(s) of /proc)\n",

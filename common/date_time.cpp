@@ -1,6 +1,5 @@
 #include "common/date_time.h"
 
-#include <typeinfo>
 
 #include <QRegularExpression>
 #include <algorithm>
@@ -98,46 +97,44 @@ std::optional<QDateTime> parseNamedMonth(const QString &text, const QLocale &loc
 
 } // namespace
 
-bool Clock::isSystemClock() const { return typeid(*this) == typeid(Clock); }
+QDateTime Clock::NowToTheSecond(qint64 &epochSecond) const {
+    QDateTime t = Now();
+    const QTime tod = t.time();
+    t.setTime(QTime(tod.hour(), tod.minute(), tod.second()));
+    epochSecond = t.toSecsSinceEpoch();
+    return t;
+}
 
-qint64 Clock::NowSeconds() const {
-    if (!isSystemClock()) return Now().toSecsSinceEpoch();
+QDateTime Clock::NowToTheSecond() const {
+    qint64 second = 0;
+    return NowToTheSecond(second);
+}
+
+qint64 Clock::LocalOffsetSeconds() const {
+    qint64 second = 0;
+    const QDateTime local = NowToTheSecond(second);
+    // The local day and time of day are the moment's own fields: no look-up.
+    return (local.date().toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 +
+           local.time().msecsSinceStartOfDay() / 1000 - second;
+}
+
+qint64 Clock::MonotonicMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(MonotonicNow().time_since_epoch()).count();
+}
+
+qint64 SystemClock::NowSeconds() const {
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();
     return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
 }
 
-void Clock::refresh() const {
-    if (!isSystemClock()) {
-        QDateTime t = Now();
-        const QTime tod = t.time();
-        t.setTime(QTime(tod.hour(), tod.minute(), tod.second()));
-        local_ = t;
-        second_ = t.toSecsSinceEpoch();
-    } else {
-        const qint64 second = NowSeconds();
-        if (second == second_ && local_.isValid()) return;
+QDateTime SystemClock::NowToTheSecond(qint64 &epochSecond) const {
+    const qint64 second = NowSeconds();
+    if (second != second_ || !local_.isValid()) {
         second_ = second;
         local_ = QDateTime::fromSecsSinceEpoch(second);
     }
-    // The local day and time of day are the moment's own fields: no look-up.
-    offset_ = (local_.date().toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 +
-              local_.time().msecsSinceStartOfDay() / 1000 - second_;
-}
-
-QDateTime Clock::NowToTheSecond() const {
-    refresh();
-    return local_;
-}
-
-QDateTime Clock::NowToTheSecond(qint64 &epochSecond) const {
-    refresh();
     epochSecond = second_;
     return local_;
-}
-
-qint64 Clock::LocalOffsetSeconds() const {
-    refresh();
-    return offset_;
 }
 
 QString FormatLogTimestamp(const QDateTime &t) {

@@ -2,49 +2,53 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
+#include <chrono>
 #include <optional>
 
 namespace brv {
 
-// The one source of "now" for everything that decides by the clock. Tests
-// set it; the program leaves it on the system clock.
+// The one source of "now" for everything that decides by the clock: the
+// wall clock for dates, times and file ages, and a monotonic one for
+// intervals, which a change of the system time must not stretch or cut.
+// The program uses SystemClock; tests use the fake in tests/fake_clock.h.
 class Clock {
 public:
+    using Monotonic = std::chrono::steady_clock::time_point;
+
     virtual ~Clock() = default;
-    virtual QDateTime Now() const { return QDateTime::currentDateTime(); }
+    // The current moment, in local time.
+    virtual QDateTime Now() const = 0;
+    // Whole seconds since the epoch (rounded down).
+    virtual qint64 NowSeconds() const = 0;
+    // A reading that never goes back; only differences mean anything.
+    virtual Monotonic MonotonicNow() const = 0;
+    // The current moment cut to its whole second, in local time, with its
+    // whole seconds since the epoch from the same reading.
+    virtual QDateTime NowToTheSecond(qint64 &epochSecond) const;
+
     QDate Today() const { return Now().date(); }
-    // Whole seconds since the epoch (rounded down); the system clock's need
-    // no time zone.
-    qint64 NowSeconds() const;
-    // The current moment cut to its whole second, in local time. Each
-    // conversion of the system clock makes the C library look at the
-    // time-zone file again, so it is converted once per second for everyone
-    // who asks (a changed zone shows from the next second on).
     QDateTime NowToTheSecond() const;
-    // The same, with its whole seconds since the epoch from the same reading.
-    QDateTime NowToTheSecond(qint64 &epochSecond) const;
     // How far local time of the current second is ahead of UTC, in seconds:
     // it changes when the zone or its daylight-saving time does.
     qint64 LocalOffsetSeconds() const;
-
-private:
-    bool isSystemClock() const;
-    void refresh() const;
-    mutable qint64 second_ = 0;
-    mutable qint64 offset_ = 0;
-    mutable QDateTime local_;
+    // Milliseconds on the monotonic clock, for intervals.
+    qint64 MonotonicMs() const;
 };
 
-// A clock that stands still until a test moves it.
-class FixedClock : public Clock {
+// The system's clocks. Each conversion to local time makes the C library
+// look at the time-zone file again, so the current second is converted once
+// for everyone who asks (a changed zone shows from the next second on), and
+// whole seconds need no time zone at all.
+class SystemClock final : public Clock {
 public:
-    explicit FixedClock(QDateTime now) : now_(std::move(now)) {}
-    QDateTime Now() const override { return now_; }
-    void Set(const QDateTime &now) { now_ = now; }
-    void AdvanceSeconds(qint64 s) { now_ = now_.addSecs(s); }
+    QDateTime Now() const override { return QDateTime::currentDateTime(); }
+    qint64 NowSeconds() const override;
+    Monotonic MonotonicNow() const override { return std::chrono::steady_clock::now(); }
+    QDateTime NowToTheSecond(qint64 &epochSecond) const override;
 
 private:
-    QDateTime now_;
+    mutable qint64 second_ = 0;
+    mutable QDateTime local_;
 };
 
 // Month names come from `locale`: by default QLocale(), which is the system

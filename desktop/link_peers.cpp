@@ -1,6 +1,5 @@
 #include "desktop/link_peers.h"
 
-#include <QElapsedTimer>
 #include <QNetworkInterface>
 
 namespace brv {
@@ -12,15 +11,6 @@ QHostAddress plain(const QHostAddress &address) {
     bool ok = false;
     const quint32 v4 = address.toIPv4Address(&ok);
     return ok ? QHostAddress(v4) : address;
-}
-
-qint64 monotonicMs() {
-    static QElapsedTimer since = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return since.elapsed();
 }
 
 LinkPeers::Addresses interfaceAddresses() {
@@ -42,7 +32,7 @@ bool contains(const QList<QHostAddress> &list, const QHostAddress &address) {
 
 } // namespace
 
-LinkPeers::LinkPeers() : source_(interfaceAddresses) {}
+LinkPeers::LinkPeers(const Clock &clock) : clock_(clock), source_(interfaceAddresses) {}
 
 void LinkPeers::SetSource(Source source) {
     source_ = std::move(source);
@@ -50,7 +40,7 @@ void LinkPeers::SetSource(Source source) {
 }
 
 const LinkPeers::Addresses &LinkPeers::addresses() {
-    const qint64 now = monotonicMs();
+    const qint64 now = clock_.MonotonicMs();
     if (cachedAt_ < 0 || now - cachedAt_ >= kRefreshMs) {
         try {
             cached_ = source_ ? source_() : Addresses{};

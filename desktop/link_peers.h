@@ -5,6 +5,8 @@
 #include <QString>
 #include <functional>
 
+#include "common/date_time.h"
+
 namespace brv {
 
 // Who a datagram on one of the daemon's UDP links may be from. UDP senders
@@ -27,7 +29,8 @@ public:
     // next look-up.
     static constexpr qint64 kRefreshMs = 1000;
 
-    LinkPeers();
+    // clock: its monotonic reading spaces the look-ups.
+    explicit LinkPeers(const Clock &clock);
 
     // An address of this machine: every loopback address (all of
     // 127.0.0.0/8 and ::1), the unspecified address, and each interface's.
@@ -42,6 +45,7 @@ public:
 private:
     const Addresses &addresses();
 
+    const Clock &clock_;
     Source source_;
     Addresses cached_;
     qint64 cachedAt_ = -1;

@@ -42,9 +42,11 @@ ControlDatagram ReadControlDatagram(const QByteArray &datagram, const Scrambler 
 
 ManagerLink::ManagerLink(DaemonState &state, LogWriter &log, const Scrambler &scrambler, ManagerLinkActions actions,
                          QObject *parent)
-    : QObject(parent), state_(state), log_(log), scrambler_(scrambler), actions_(std::move(actions)) {
+    : QObject(parent), state_(state), log_(log), scrambler_(scrambler), actions_(std::move(actions)),
+      peers_(log.clock()) {
     notes_ = new RefusalNotes(
-        [this](const QString &line) { log_.WriteLog(QStringLiteral("S"), line, 1, QString(), -1); }, this);
+        [this](const QString &line) { log_.WriteLog(QStringLiteral("S"), line, 1, QString(), -1); }, log.clock(),
+        this);
 }
 
 ManagerLink::~ManagerLink() {

@@ -18,7 +18,6 @@ namespace brv {
 MenuActions DaemonMenuActions(Daemon &daemon, frmMain &mainWindow, const Clock &clock) {
     Daemon *d = &daemon;
     QPointer<frmMain> w = &mainWindow;
-    const Clock *c = &clock;
     MenuActions a;
     a.StartStop = [d](const QString &action) { d->runState().StartStop(action); };
     a.Reload = [d] { d->loader().Reload(); };
@@ -31,7 +30,7 @@ MenuActions DaemonMenuActions(Daemon &daemon, frmMain &mainWindow, const Clock &
     };
     a.ClearLogWindow = [d] { d->logWindow().ClearLogWindow(); };
     a.SelectedLogIndex = [w] { return w && w->cmbSelectLog ? w->cmbSelectLog->currentIndex() : -1; };
-    a.Now = [c] { return c->Now(); };
+    a.Time = &clock;
     a.ReportError = [d](const QString &text) { d->log().WriteLog(QStringLiteral("S"), text, 2); };
     return a;
 }
@@ -267,7 +266,7 @@ void DaemonMenus::StartNowClick() {
     const int selected = actions_.SelectedLogIndex ? actions_.SelectedLogIndex() : state_.SelectedLog;
     const int index = selected - 1;
     if (selected <= 0 || !state_.ValidIndex(index)) return;
-    const QDateTime now = actions_.Now ? actions_.Now() : QDateTime::currentDateTime();
+    const QDateTime now = actions_.Time ? actions_.Time->Now() : QDateTime::currentDateTime();
     // The next polling round finds it due.
     state_.Dirsifters[index].NextRun = FormatMomentText(now.addSecs(1));
 }

@@ -50,7 +50,8 @@ struct MenuActions {
     std::function<void(const QString &bufferSize)> ShowBufferSizeDialog;
     // The main window's log selector: its list index (0 is "All").
     std::function<int()> SelectedLogIndex;
-    std::function<QDateTime()> Now;
+    // What "Start Dirsifter Now" takes as now; null: the system's clock.
+    const Clock *Time = nullptr;
     // A system error line for a handler that failed.
     std::function<void(const QString &text)> ReportError;
 };

@@ -22,9 +22,10 @@ QString describe(const std::exception &e) { return QString::fromLocal8Bit(e.what
 
 MonitorLink::MonitorLink(DaemonState &state, LogWriter &log, AccessList &access, MonitorLinkActions actions,
                          QObject *parent)
-    : QObject(parent), state_(state), log_(log), access_(access), actions_(std::move(actions)) {
+    : QObject(parent), state_(state), log_(log), access_(access), actions_(std::move(actions)), peers_(log.clock()) {
     notes_ = new RefusalNotes(
-        [this](const QString &line) { log_.WriteLog(QStringLiteral("S"), line, 1, QString(), -1); }, this);
+        [this](const QString &line) { log_.WriteLog(QStringLiteral("S"), line, 1, QString(), -1); }, log.clock(),
+        this);
     replaceSocket();
 }
 

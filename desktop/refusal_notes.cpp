@@ -1,19 +1,11 @@
 #include "desktop/refusal_notes.h"
 
-#include <QElapsedTimer>
 #include <QMetaObject>
 
 namespace brv {
 
-RefusalNotes::RefusalNotes(Writer write, QObject *parent) : QObject(parent), write_(std::move(write)) {
-    clock_ = [] {
-        static QElapsedTimer since = [] {
-            QElapsedTimer t;
-            t.start();
-            return t;
-        }();
-        return since.elapsed();
-    };
+RefusalNotes::RefusalNotes(Writer write, const Clock &clock, QObject *parent)
+    : QObject(parent), write_(std::move(write)), clock_(clock) {
     timer_.setInterval(1000);
     connect(&timer_, &QTimer::timeout, this, &RefusalNotes::Flush);
 }
@@ -28,7 +20,7 @@ void RefusalNotes::Note(const QString &kind, const QString &address, const QStri
     }
     if (!timer_.isActive()) timer_.start();
     if (entries_.size() < maxSenders_) {
-        entries_.insert(key, Entry{clock_(), 0, summary});
+        entries_.insert(key, Entry{clock_.MonotonicMs(), 0, summary});
         post(firstLine);
         return;
     }
@@ -36,12 +28,12 @@ void RefusalNotes::Note(const QString &kind, const QString &address, const QStri
     ++othersCount_;
     if (othersActive_) return;
     othersActive_ = true;
-    othersSince_ = clock_();
+    othersSince_ = clock_.MonotonicMs();
     post(QStringLiteral("Too many senders refused or ignored at once: from now on they are counted together"));
 }
 
 void RefusalNotes::Flush() {
-    const qint64 now = clock_();
+    const qint64 now = clock_.MonotonicMs();
     for (auto it = entries_.begin(); it != entries_.end();) {
         if (now - it->Since < kPeriodMs) {
             ++it;

@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <functional>
 
+#include "common/date_time.h"
+
 namespace brv {
 
 // Keeps a flood of unwanted datagrams from writing a log line each, however
@@ -22,13 +24,13 @@ class RefusalNotes : public QObject {
     Q_OBJECT
 public:
     using Writer = std::function<void(const QString &line)>;
-    using Clock = std::function<qint64()>; // monotonic milliseconds
 
     static constexpr qint64 kPeriodMs = 60000;
     // Senders named one by one; the rest are counted together.
     static constexpr int kMaxSenders = 8;
 
-    explicit RefusalNotes(Writer write, QObject *parent = nullptr);
+    // clock: its monotonic reading times the minutes.
+    RefusalNotes(Writer write, const Clock &clock, QObject *parent = nullptr);
 
     // One unwanted datagram. firstLine is logged when it is the sender's
     // first in its minute; summary, with %1 for the count, tells the rest.
@@ -37,8 +39,7 @@ public:
     // Queues the lines that are due now (the timer does it every second).
     void Flush();
 
-    // For tests: another clock, another bound.
-    void SetClock(Clock clock) { clock_ = std::move(clock); }
+    // For tests: another bound.
     void SetMaxSenders(int n) { maxSenders_ = n; }
     // Senders named one by one, plus one while others are being counted.
     int Senders() const { return int(entries_.size()) + (othersActive_ ? 1 : 0); }
@@ -56,7 +57,7 @@ private:
     void writeQueued();
 
     Writer write_;
-    Clock clock_;
+    const Clock &clock_;
     int maxSenders_ = kMaxSenders;
     QHash<QString, Entry> entries_;
     // The senders beyond the named ones: one count, one line a minute.

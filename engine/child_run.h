@@ -8,6 +8,7 @@
 
 #include "engine/conditions.h"
 #include "engine/engine_context.h"
+#include "engine/file_state.h"
 
 namespace brv {
 
@@ -22,7 +23,7 @@ struct ChildRunServices {
     std::function<bool(int ds)> ScanDirsifter;
     // "Free", "Locked" or "Not Found" of a queued file for Dirsifter ds.
     // Default: GetFileState.
-    std::function<QString(const QString &path, int ds)> GetFileState;
+    std::function<FileState(const QString &path, int ds)> GetFileState;
     // Variable substitution for Dirsifter ds (DOWHILE's values). Default:
     // SubstituteVariables.
     std::function<QString(const QString &text, int ds)> SubstituteVariables;

@@ -84,10 +84,10 @@ void DaemonEngine::LogPendingWarnings() {
 
 void DaemonEngine::ScanDirsifterRoot(int ds) { brv::ScanDirsifterRoot(ctx_, ds); }
 
-QString DaemonEngine::GetFileState(int ds, qsizetype file) {
-    if (!ctx_.state.ValidIndex(ds)) return kFileNotFound;
+FileState DaemonEngine::GetFileState(int ds, qsizetype file) {
+    if (!ctx_.state.ValidIndex(ds)) return FileState::NotFound;
     const Dirsifter &d = ctx_.state.Dirsifters.at(ds);
-    if (file < 0 || file >= d.FoundFiles.size()) return kFileNotFound;
+    if (file < 0 || file >= d.FoundFiles.size()) return FileState::NotFound;
     const FoundFile found = d.FoundFiles.at(file); // a copy: the check may dispatch
     return brv::GetFileState(ctx_, found, ds);
 }

@@ -42,7 +42,7 @@ public:
 private:
     // RoundServices.
     void ScanDirsifterRoot(int ds) override;
-    QString GetFileState(int ds, qsizetype file) override;
+    FileState GetFileState(int ds, qsizetype file) override;
     void ExecuteCommandScript(int ds) override;
     QString SubstituteVariables(const QString &text, int ds) override;
 

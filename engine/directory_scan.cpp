@@ -134,7 +134,7 @@ private:
         record.FolderInode = static_cast<std::uint64_t>(folder.st_ino);
         record.FileDevice = static_cast<std::uint64_t>(st.st_dev);
         record.FileInode = static_cast<std::uint64_t>(st.st_ino);
-        if (GetFileState(ctx_, record, ds_) != kFileFree) return;
+        if (GetFileState(ctx_, record, ds_) != FileState::Free) return;
         FileRef file = FileRef::InFolder(dirFd, QByteArray(raw), path, &record);
         file.DsIndex = ds_;
         // Checked as it was listed: a writer that opens it by name after

@@ -35,37 +35,34 @@ bool sameIdentity(const struct stat &a, const struct stat &b) { return a.st_dev 
 
 enum class Probe { Free, InUse, Unknown };
 
+long systemFileSystemType(int fd) {
+    struct statfs fs;
+    return ::fstatfs(fd, &fs) == 0 ? static_cast<long>(fs.f_type) : 0;
+}
+
 // Takes a write lease on fd and drops it again. The kernel grants one only
 // while no other open file refers to the file (readers, writers and lock
 // holders of any user, mappings included) and refuses it with EAGAIN
 // otherwise. Another process opening the file in the two system calls
 // between breaks the lease: the notice of that comes as a signal, which
 // would end the daemon by default, so an ignored one is asked for.
-long systemFileSystemType(int fd) {
-    struct statfs fs;
-    return ::fstatfs(fd, &fs) == 0 ? static_cast<long>(fs.f_type) : 0;
-}
-
-FileSystemTypeOf fileSystemTypeOf = systemFileSystemType;
-
-Probe leaseProbe(int fd) {
+Probe leaseProbe(int fd, const InUseProbes &probes) {
     if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return Probe::Unknown;
     if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
         ::fcntl(fd, F_SETLEASE, F_UNLCK);
         return Probe::Free;
     }
     if (errno != EAGAIN) return Probe::Unknown;
-    return LeaseRefusalMeansInUse(fileSystemTypeOf(fd)) ? Probe::InUse : Probe::Unknown;
+    return LeaseRefusalMeansInUse(probes.FileSystemType(fd)) ? Probe::InUse : Probe::Unknown;
 }
 
-// Only the owner, or root, may take a lease. The daemon never changes its
-// user, so its effective id is asked once.
-uid_t leaseUser = ::geteuid();
+// Only the owner, or root, may take a lease.
+bool mayLease(const struct stat &st, const InUseProbes &probes) {
+    return probes.LeaseUser == 0 || st.st_uid == probes.LeaseUser;
+}
 
-bool mayLease(const struct stat &st) { return leaseUser == 0 || st.st_uid == leaseUser; }
-
-Probe probeEntry(int dirFd, const QByteArray &name, const struct stat &st) {
-    if (!mayLease(st)) return Probe::Unknown;
+Probe probeEntry(int dirFd, const QByteArray &name, const struct stat &st, const InUseProbes &probes) {
+    if (!mayLease(st, probes)) return Probe::Unknown;
     // Never a FIFO or device (O_NOFOLLOW, then the identity check), and no
     // access time left behind.
     const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -76,8 +73,10 @@ Probe probeEntry(int dirFd, const QByteArray &name, const struct stat &st) {
     const Fd guard(fd);
     struct stat now;
     if (::fstat(fd, &now) != 0 || !sameIdentity(now, st) || !S_ISREG(now.st_mode)) return Probe::InUse;
-    return leaseProbe(fd);
+    return leaseProbe(fd, probes);
 }
+
+const InUseProbes &probesOf(EngineContext *ctx) { return ctx ? OpenFilesOf(*ctx).Probes() : SystemInUseProbes(); }
 
 // The state check's own table, walked afresh.
 bool walkSaysOpen(EngineContext *ctx, const struct stat &st) {
@@ -94,6 +93,12 @@ bool walkSaysOpen(EngineContext *ctx, const struct stat &st) {
 }
 
 } // namespace
+
+const InUseProbes &SystemInUseProbes() {
+    // Asked once: the daemon never changes its user.
+    static const InUseProbes probes{systemFileSystemType, ::geteuid()};
+    return probes;
+}
 
 OpenFileTable::OpenFileTable() = default;
 OpenFileTable::~OpenFileTable() = default;
@@ -384,33 +389,23 @@ bool LeaseRefusalMeansInUse(long fileSystemType) {
     return std::find(std::begin(kLocal), std::end(kLocal), type) != std::end(kLocal);
 }
 
-std::optional<bool> LeaseSaysInUse(int dirFd, const QByteArray &name, const struct stat &st) {
-    const Probe p = probeEntry(dirFd, name, st);
+std::optional<bool> LeaseSaysInUse(int dirFd, const QByteArray &name, const struct stat &st,
+                                   const InUseProbes &probes) {
+    const Probe p = probeEntry(dirFd, name, st, probes);
     if (p == Probe::Unknown) return std::nullopt;
     return p == Probe::InUse;
 }
 
-uid_t SetLeaseUser(uid_t euid) {
-    const uid_t old = leaseUser;
-    leaseUser = euid;
-    return old;
-}
-
-FileSystemTypeOf SetFileSystemTypeOf(FileSystemTypeOf probe) {
-    const FileSystemTypeOf old = fileSystemTypeOf;
-    fileSystemTypeOf = probe ? probe : systemFileSystemType;
-    return old;
-}
-
 bool FileInUseNow(EngineContext *ctx, int dirFd, const QByteArray &name, const struct stat &st) {
-    const Probe p = probeEntry(dirFd, name, st);
+    const Probe p = probeEntry(dirFd, name, st, probesOf(ctx));
     if (p != Probe::Unknown) return p == Probe::InUse;
     return walkSaysOpen(ctx, st);
 }
 
 bool OpenFileInUseNow(EngineContext *ctx, int fd, const struct stat &st) {
-    if (mayLease(st)) {
-        const Probe p = leaseProbe(fd);
+    const InUseProbes &probes = probesOf(ctx);
+    if (mayLease(st, probes)) {
+        const Probe p = leaseProbe(fd, probes);
         if (p != Probe::Unknown) return p == Probe::InUse;
     }
     return walkSaysOpen(ctx, st);
@@ -424,7 +419,7 @@ bool InUseForStateCheck(EngineContext &ctx, const QString &path, const QByteArra
                         OpenFileTable::SteadyClock::time_point statTakenAt) {
     OpenFileTable &openFiles = OpenFilesOf(ctx);
     // 1. The kernel, where it can answer for every opener.
-    const Probe lease = probeEntry(AT_FDCWD, native, st);
+    const Probe lease = probeEntry(AT_FDCWD, native, st, openFiles.Probes());
     if (lease == Probe::InUse) return true;
     // 2. The walk of /proc, where it could not.
     if (lease == Probe::Unknown && openFiles.Query(st, statTakenAt) != OpenFileTable::Answer::NotOpen) return true;

@@ -42,6 +42,18 @@ namespace brv {
 // quiet (the watch sees it) and holds the file until that writer's close.
 constexpr std::chrono::milliseconds kQuietTime = std::chrono::seconds(10);
 
+// What the lease test asks of the system about the daemon itself and a
+// file's file system; a test sets its own on a context's table.
+struct InUseProbes {
+    // The statfs type of the file system under fd; 0 when it cannot be read.
+    long (*FileSystemType)(int fd);
+    // The user whose leases the daemon may take (root: any; another: only
+    // on that user's files). The daemon never changes its user.
+    uid_t LeaseUser;
+};
+// The daemon's own: fstatfs and its effective user id.
+const InUseProbes &SystemInUseProbes();
+
 // The files other processes hold open (through /proc/<pid>/fd) or lock
 // (through /proc/locks), keyed by device and inode, and what the scan
 // folders' watch has seen of them.
@@ -103,6 +115,9 @@ public:
     void SetProcRoot(const QByteArray &root);
     void SetFileWatch(std::unique_ptr<FileWatch> watch);
     void SetQuietTime(std::chrono::milliseconds quiet) { quietTime_ = quiet; }
+    // What the lease test asks of the system (SystemInUseProbes unless set).
+    const InUseProbes &Probes() const { return probes_; }
+    void SetProbes(const InUseProbes &probes) { probes_ = probes; }
     // Whether a watch-related warning was already logged (once per program).
     bool warnedNoRoom = false;
     bool warnedUnavailable = false;
@@ -137,6 +152,7 @@ private:
     qint64 walks_ = 0;
     QByteArray procRoot_ = QByteArrayLiteral("/proc");
     std::chrono::milliseconds quietTime_ = kQuietTime;
+    InUseProbes probes_ = SystemInUseProbes();
 
     FileWatch &watch();
     std::unique_ptr<FileWatch> watch_;
@@ -199,13 +215,7 @@ bool LeaseRefusalMeansInUse(long fileSystemType);
 // The kernel's answer alone, through a lease: true (held), false (nobody
 // else has it open) or, where it cannot answer for every process (the file
 // is not ours, a network file system), nothing.
-std::optional<bool> LeaseSaysInUse(int dirFd, const QByteArray &name, const struct stat &st);
-// For tests: how the lease test learns a descriptor's file-system type
-// (null: fstatfs). Returns the one in force before.
-using FileSystemTypeOf = long (*)(int fd);
-FileSystemTypeOf SetFileSystemTypeOf(FileSystemTypeOf probe);
-// For tests: the user whose leases the daemon may take (root: any; another:
-// only on that user's files), in place of its own. Returns the one before.
-uid_t SetLeaseUser(uid_t euid);
+std::optional<bool> LeaseSaysInUse(int dirFd, const QByteArray &name, const struct stat &st,
+                                   const InUseProbes &probes = SystemInUseProbes());
 
 } // namespace brv

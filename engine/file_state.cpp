@@ -1,7 +1,6 @@
 #include "engine/file_state.h"
 
 #include <QFile>
-#include <typeinfo>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
@@ -15,29 +14,29 @@ namespace brv {
 namespace {
 
 // scanned: the scan's record of the file, or nullptr to go by the path.
-QString checkFileState(EngineContext &ctx, const QString &path, int dsIndex, const FoundFile *scanned) {
+FileState checkFileState(EngineContext &ctx, const QString &path, int dsIndex, const FoundFile *scanned) {
     DaemonState &state = ctx.state;
     if (dsIndex == -1) dsIndex = state.CurrentDirsifter;
     auto notStable = [&]() {
         if (state.Settings.SHOWUNSTABLEMESSAGES)
             ctx.LogDirsifter(QStringLiteral("File [") + path + QStringLiteral("] is not stable"), 0, dsIndex);
-        return kFileLocked;
+        return FileState::Locked;
     };
     try {
         // Hidden files (and system files, which do not exist here) are
         // invisible to the check.
         const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-        if (path.isEmpty() || IsHiddenName(path.mid(slash + 1))) return kFileNotFound;
+        if (path.isEmpty() || IsHiddenName(path.mid(slash + 1))) return FileState::NotFound;
 
         const QByteArray native = QFile::encodeName(path);
         struct stat st;
         const auto statTakenAt = OpenFileTable::SteadyClock::now();
         if (::lstat(native.constData(), &st) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return kFileNotFound;
+            if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return FileState::NotFound;
             return notStable();
         }
         // Folders, links, pipes, sockets and devices are not files to process.
-        if (!S_ISREG(st.st_mode)) return kFileNotFound;
+        if (!S_ISREG(st.st_mode)) return FileState::NotFound;
         // Before the read-only test, which would let a new read-only version
         // through unchecked.
         if (scanned && (scanned->FileDevice != 0 || scanned->FileInode != 0) &&
@@ -46,44 +45,51 @@ QString checkFileState(EngineContext &ctx, const QString &path, int dsIndex, con
             return notStable();
 
         if (IsReadOnlyAt(AT_FDCWD, native.constData(), st.st_mode)) {
-            if (state.Settings.PROCESSREADONLYFILES == 1) return kFileFree;
+            if (state.Settings.PROCESSREADONLYFILES == 1) return FileState::Free;
             ctx.LogDirsifter(QStringLiteral("WARNING: File [") + path +
                                  QStringLiteral("] is ReadOnly and <Process ReadOnly> setting is disabled!"),
                              1, dsIndex);
-            return kFileLocked;
+            return FileState::Locked;
         }
 
         if (InUseForStateCheck(ctx, path, native, st, statTakenAt)) return notStable();
 
         if (dsIndex < 0 || dsIndex >= state.Dirsifters.size()) return notStable();
         const double stable = state.Dirsifters.at(dsIndex).STABLETIMER;
-        if (stable == -1.0) return kFileFree;
+        if (stable == -1.0) return FileState::Free;
 
         // Whole seconds on both sides; the wait rounds half to even
         // (nearbyint in the default rounding mode), so 2.5 waits 2 s, 3.5 waits 4 s.
-        // The system clock's local time costs a time-zone lookup per call;
-        // seconds since the epoch are the same without it.
-        const qint64 now = typeid(ctx.clock) == typeid(Clock) ? QDateTime::currentSecsSinceEpoch()
-                                                              : ctx.clock.Now().toSecsSinceEpoch();
+        // Seconds since the epoch: no time-zone look-up per file.
+        const qint64 now = ctx.clock.NowSeconds();
         const double age = static_cast<double>(now - static_cast<qint64>(st.st_mtim.tv_sec));
-        if (age >= std::nearbyint(stable)) return kFileFree;
+        if (age >= std::nearbyint(stable)) return FileState::Free;
         return notStable();
     } catch (...) {
         try {
             return notStable();
         } catch (...) {
-            return kFileLocked;
+            return FileState::Locked;
         }
     }
 }
 
 } // namespace
 
-QString GetFileState(EngineContext &ctx, const QString &path, int dsIndex) {
+QString FileStateText(FileState state) {
+    switch (state) {
+    case FileState::Free: return QStringLiteral("Free");
+    case FileState::Locked: return QStringLiteral("Locked");
+    case FileState::NotFound: return QStringLiteral("Not Found");
+    }
+    return QStringLiteral("Locked");
+}
+
+FileState GetFileState(EngineContext &ctx, const QString &path, int dsIndex) {
     return checkFileState(ctx, path, dsIndex, nullptr);
 }
 
-QString GetFileState(EngineContext &ctx, const FoundFile &file, int dsIndex) {
+FileState GetFileState(EngineContext &ctx, const FoundFile &file, int dsIndex) {
     return checkFileState(ctx, file.FullPath, dsIndex, &file);
 }
 

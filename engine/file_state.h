@@ -7,15 +7,16 @@
 
 namespace brv {
 
-inline const QString kFileFree = QStringLiteral("Free");
-inline const QString kFileLocked = QStringLiteral("Locked");
-inline const QString kFileNotFound = QStringLiteral("Not Found");
+enum class FileState { Free, Locked, NotFound };
+
+// The state as the system writes it: "Free", "Locked" or "Not Found".
+QString FileStateText(FileState state);
 
 // The state of one file for the Dirsifter dsIndex (-1: CurrentDirsifter),
 // whose STABLETIMER it reads. Opens nothing but an ordinary file, and that
 // only for a moment to ask the kernel (file_in_use.h): a FIFO or device
 // would block the daemon. Never changes the file, never throws.
-QString GetFileState(EngineContext &ctx, const QString &path, int dsIndex = -1);
+FileState GetFileState(EngineContext &ctx, const QString &path, int dsIndex = -1);
 
 // The same for a file a scan queued, at its FullPath. The check answers for
 // the file the scan recorded: another file under the name now (a newer
@@ -23,6 +24,6 @@ QString GetFileState(EngineContext &ctx, const QString &path, int dsIndex = -1);
 // the name, and is "Locked" this round; the next scan gives it a record and a
 // check of its own. A record without an identity (not from a scan) is
 // checked by its path alone.
-QString GetFileState(EngineContext &ctx, const FoundFile &file, int dsIndex = -1);
+FileState GetFileState(EngineContext &ctx, const FoundFile &file, int dsIndex = -1);
 
 } // namespace brv

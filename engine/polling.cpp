@@ -399,7 +399,7 @@ QueueWalk Poller::fileWalk(int i) {
         const bool announced = (ctx_.AutoLog() && st.Settings.SHOWUNSTABLEMESSAGES) || st.ActivityMonitorOpen;
         return announced && !PathExistsNoFollow(path);
     };
-    walk.FileState = [this, i](qsizetype file, const FoundFile &) { return services_->GetFileState(i, file); };
+    walk.StateOf = [this, i](qsizetype file, const FoundFile &) { return services_->GetFileState(i, file); };
     walk.RunScript = [this, i] {
         services_->ExecuteCommandScript(i);
         return true;

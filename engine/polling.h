@@ -24,8 +24,8 @@ public:
     // Fills FoundFiles / FoundFileCount of the Dirsifter, through its input
     // and reject filters.
     virtual void ScanDirsifterRoot(int ds) = 0;
-    // "Free", "Locked" or "Not Found" for queued file `file`.
-    virtual QString GetFileState(int ds, qsizetype file) = 0;
+    // The state of queued file `file`.
+    virtual FileState GetFileState(int ds, qsizetype file) = 0;
     virtual void ExecuteCommandScript(int ds) = 0;
     virtual QString SubstituteVariables(const QString &text, int ds) = 0;
 };
@@ -34,7 +34,7 @@ public:
 class NullRoundServices : public RoundServices {
 public:
     void ScanDirsifterRoot(int) override {}
-    QString GetFileState(int, qsizetype) override { return QStringLiteral("Free"); }
+    FileState GetFileState(int, qsizetype) override { return FileState::Free; }
     void ExecuteCommandScript(int) override {}
     QString SubstituteVariables(const QString &text, int) override { return text; }
 };

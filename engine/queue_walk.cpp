@@ -38,9 +38,9 @@ WalkEnd WalkQueue(EngineContext &ctx, int ds, quint64 generation, const QueueWal
         if (s.ActivityMonitorOpen)
             ctx.ports.Activity->UpdateActivityMonitor(-1, none, QString::number(count - f), none, none, none);
 
-        const QString fileState = walk.FileState(f, queued);
+        const FileState fileState = walk.StateOf(f, queued);
         if (gone()) return WalkEnd::Gone;
-        if (fileState == QLatin1String("Free")) {
+        if (fileState == FileState::Free) {
             s.CommandFailed = false;
             const bool ran = walk.RunScript();
             const WalkEnd end = AfterScript(s, generation, ds, ran);

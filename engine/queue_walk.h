@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "engine/engine_context.h"
+#include "engine/file_state.h"
 
 namespace brv {
 
@@ -24,9 +25,9 @@ struct QueueWalk {
     // True when a queued file is gone since the scan: it is passed over with
     // no line and no stop test. Empty: every file gets its turn.
     std::function<bool(const QString &path)> Vanished;
-    // "Free", "Locked" or "Not Found" of queue entry `file`, which the walk
-    // saw as `queued` when it began.
-    std::function<QString(qsizetype file, const FoundFile &queued)> FileState;
+    // The state of queue entry `file`, which the walk saw as `queued` when
+    // it began.
+    std::function<FileState(qsizetype file, const FoundFile &queued)> StateOf;
     // Runs the script once on the current file; false when the interpreter
     // refused the run, or one further in, for its depth.
     std::function<bool()> RunScript;

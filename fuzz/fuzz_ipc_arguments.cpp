@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "common/date_time.h"
+#include "tests/fake_clock.h"
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
 #include "core/log_writer.h"

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "common/date_time.h"
+#include "tests/fake_clock.h"
 #include "common/link_frames.h"
 #include "common/registry_store.h"
 #include "core/access_list.h"

@@ -2,6 +2,7 @@
 // current file the first byte chooses (also queues that disagree with their
 // counts), with a fixed clock and no log file.
 #include "common/date_time.h"
+#include "tests/fake_clock.h"
 #include "core/log_writer.h"
 #include "engine/engine_context.h"
 #include "engine/variables.h"

@@ -26,7 +26,7 @@ int slotNumber(const QString &number) {
 
 } // namespace
 
-MonitorLog::MonitorLog(MonitorState &state, frmLogwindow &window, frmMessage *messageBar, const Clock *clock)
+MonitorLog::MonitorLog(MonitorState &state, frmLogwindow &window, frmMessage *messageBar, const Clock &clock)
     : state_(state), window_(window), bar_(messageBar), clock_(clock) {}
 
 void MonitorLog::AddLogLine(const QString &source, const QString &text, int mType, const QString &timestamp,
@@ -38,7 +38,7 @@ void MonitorLog::AddLogLine(const QString &source, const QString &text, int mTyp
     const bool systemLine = source.isEmpty() || source == QLatin1String("0");
     QString stamp = PrintableLogText(timestamp);
     Guarded([&] {
-        if (stamp.isEmpty()) stamp = FormatLogTimestamp(clock_ ? clock_->Now() : QDateTime::currentDateTime());
+        if (stamp.isEmpty()) stamp = FormatLogTimestamp(clock_.Now());
     });
     Guarded([&] {
         if (mType == 2) state_.ErrorCount = Saturating16Add(state_.ErrorCount, 1);

@@ -13,7 +13,7 @@ struct MonitorState;
 class MonitorLog {
 public:
     // messageBar may be null (a test without one); clock null = wall clock.
-    MonitorLog(MonitorState &state, frmLogwindow &window, frmMessage *messageBar, const Clock *clock = nullptr);
+    MonitorLog(MonitorState &state, frmLogwindow &window, frmMessage *messageBar, const Clock &clock);
 
     // One line. source "0" (or empty) is a system line, any other the
     // daemon's 1-based Dirsifter number; number empty counts as "0"; an
@@ -35,7 +35,7 @@ private:
     MonitorState &state_;
     frmLogwindow &window_;
     frmMessage *bar_;
-    const Clock *clock_;
+    const Clock &clock_;
 };
 
 } // namespace brv

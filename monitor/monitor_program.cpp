@@ -46,7 +46,8 @@ MonitorProgram::MonitorProgram(MonitorOptions options, RegistryStore &registry, 
     // The monitor's bar starts empty.
     messageBar_ = std::make_unique<frmMessage>(QString());
     menus_ = std::make_unique<frmMenus>();
-    log_ = std::make_unique<MonitorLog>(*state_, *window_, messageBar_.get(), options_.clock);
+    log_ = std::make_unique<MonitorLog>(*state_, *window_, messageBar_.get(),
+                                        options_.clock ? *options_.clock : systemClock_);
     settings_ = std::make_unique<MonitorSettings>(*state_, registry_, *window_, messageBar_.get(), menus_.get());
     link_ = std::make_unique<MonitorLinkClient>(*state_, *window_, *log_, *settings_);
 

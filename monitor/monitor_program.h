@@ -6,12 +6,13 @@
 #include <functional>
 #include <memory>
 
+#include "common/date_time.h"
+
 class QDialog;
 class QGuiApplication;
 
 namespace brv {
 
-class Clock;
 class RegistryStore;
 class WindowSystem;
 class frmLogwindow;
@@ -30,6 +31,7 @@ struct MonitorOptions {
     bool PreviousInstanceRunning = false;
     // Null: the program's own window system.
     WindowSystem *Windows = nullptr;
+    // Null: the system's.
     const Clock *clock = nullptr;
     // How the process ends; the default quits the application's loop.
     std::function<void()> EndProcess;
@@ -81,6 +83,7 @@ private:
     WindowSystem &windows();
 
     MonitorOptions options_;
+    SystemClock systemClock_;
     RegistryStore &registry_;
     std::unique_ptr<MonitorState> state_;
     std::unique_ptr<frmLogwindow> window_;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <ostream>
 
+#include "fake_clock.h"
+
 // A failed expectation on a Qt string shows its text, not its bytes. Found
 // by argument-dependent lookup, so it lives where QString does.
 inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }

@@ -73,7 +73,7 @@ protected:
     test::Sandbox sandbox;
     DaemonState state;
     DaemonPorts ports;
-    Clock clock;
+    SystemClock clock;
     Scrambler scrambler;
     LogWriter log;
     RunState runState;

@@ -301,7 +301,7 @@ TEST_F(LogFixture, FileMovedRemovedOrReplacedGetsTheNextSecondsLinesAtItsPath) {
 TEST_F(LogFixture, ZoneChangeShowsFromTheNextSecond) {
     const QByteArray oldTz = qgetenv("TZ");
     const bool hadTz = qEnvironmentVariableIsSet("TZ");
-    Clock system;
+    SystemClock system;
     LogWriter own{state, ports, system};
     const QString sys = logFile(QStringLiteral("System.log"));
     const auto stampAt = [](const QDateTime &utc, int hours) {

@@ -35,7 +35,7 @@ protected:
     test::Sandbox sandbox; // first: the store's root comes from it
     DaemonState state;
     DaemonPorts ports;
-    Clock clock;
+    SystemClock clock;
     LogWriter log;
     RegistrySettings settings;
     FakeMainWindow main;

@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "desktop/link_peers.h"
+#include "fake_clock.h"
 
 using namespace brv;
 
 namespace {
 
 TEST(LinkPeers, SourcesNoAnswerMayGoTo) {
-    LinkPeers peers;
+    FixedClock clock{QDateTime(QDate(2024, 1, 1), QTime(12, 0))};
+    LinkPeers peers(clock);
     // This machine as its interfaces list it.
     peers.SetSource([] {
         LinkPeers::Addresses a;
@@ -42,6 +44,34 @@ TEST(LinkPeers, SourcesNoAnswerMayGoTo) {
     for (const Case &c : cases)
         EXPECT_EQ(peers.IsLoopSource(QHostAddress(QString::fromLatin1(c.address)), c.port, own), c.loop)
             << c.address << ":" << c.port;
+}
+
+// A flood costs one look-up a second; an address added since is found at
+// the next one.
+TEST(LinkPeers, LooksTheAddressesUpAgainOnceASecond) {
+    FixedClock clock{QDateTime(QDate(2024, 1, 1), QTime(12, 0))};
+    LinkPeers peers(clock);
+    int lookups = 0;
+    QList<QHostAddress> local;
+    peers.SetSource([&] {
+        ++lookups;
+        LinkPeers::Addresses a;
+        a.Local = local;
+        return a;
+    });
+    const QHostAddress added(QStringLiteral("192.168.7.20"));
+    for (int i = 0; i < 100; ++i) EXPECT_FALSE(peers.IsThisHost(added));
+    EXPECT_EQ(lookups, 1);
+    local << added;
+    clock.AdvanceMs(LinkPeers::kRefreshMs - 1);
+    EXPECT_FALSE(peers.IsThisHost(added)) << "within the second";
+    clock.AdvanceMs(1);
+    EXPECT_TRUE(peers.IsThisHost(added)) << "the next look-up";
+    EXPECT_EQ(lookups, 2);
+    // A change of the wall clock alone is no time passing.
+    clock.Set(clock.Now().addSecs(3600));
+    peers.IsThisHost(added);
+    EXPECT_EQ(lookups, 2);
 }
 
 } // namespace

@@ -93,7 +93,7 @@ protected:
         a.ShowAboutBox = [this] { calls << QStringLiteral("About"); };
         a.ShowBufferSizeDialog = [this](const QString &text) { calls << QStringLiteral("BufferSize:") + text; };
         a.SelectedLogIndex = [this] { return selectorIndex; };
-        a.Now = [this] { return clock.Now(); };
+        a.Time = &clock;
         a.ReportError = [this](const QString &text) { errors << text; };
         menus = std::make_unique<DaemonMenus>(state, ports, a);
         menus->BuildTrayMenu(tray);

@@ -9,8 +9,11 @@ using namespace brv;
 namespace {
 
 struct NotesFixture : ::testing::Test {
-    NotesFixture() : notes([this](const QString &line) { lines << line; }) {
-        notes.SetClock([this] { return now; });
+    NotesFixture() : notes([this](const QString &line) { lines << line; }, clock) {}
+    // Moves the clock to `ms` after the fixture began.
+    void at(qint64 ms) {
+        clock.AdvanceMs(ms - now);
+        now = ms;
     }
     void Refuse(const QString &address) {
         notes.Note(QStringLiteral("denied"), address, QStringLiteral("first from ") + address,
@@ -21,7 +24,8 @@ struct NotesFixture : ::testing::Test {
         for (int i = 0; i < 1000 && notes.Pending() > 0; ++i) QCoreApplication::processEvents();
         return lines;
     }
-    qint64 now = 1000;
+    FixedClock clock{QDateTime(QDate(2024, 1, 1), QTime(12, 0))};
+    qint64 now = 0;
     QStringList lines;
     RefusalNotes notes;
 };
@@ -46,7 +50,7 @@ TEST_F(NotesFixture, FirstAtOnceThenOneCountAMinute) {
     for (const Step &s : steps) {
         SCOPED_TRACE(s.at);
         lines.clear();
-        now = 1000 + s.at;
+        at(s.at);
         notes.Flush();
         EXPECT_EQ(Written(), s.expected);
         for (int i = 0; i < s.more; ++i) Refuse(QStringLiteral("127.0.0.2"));
@@ -66,7 +70,7 @@ TEST_F(NotesFixture, SendersAndKindsAreCountedApart) {
     EXPECT_EQ(Written(), (QStringList{QStringLiteral("first from 127.0.0.2"), QStringLiteral("first from 127.0.0.3"),
                                       QStringLiteral("big")}));
     lines.clear();
-    now += RefusalNotes::kPeriodMs;
+    at(now + RefusalNotes::kPeriodMs);
     notes.Flush();
     EXPECT_EQ(Written(), QStringList{QStringLiteral("1 more from 127.0.0.3")});
 }
@@ -80,13 +84,13 @@ TEST_F(NotesFixture, TableIsBoundedAndLatecomersAreCountedTogether) {
     EXPECT_EQ(first.at(3).left(9), QStringLiteral("Too many "));
     EXPECT_EQ(notes.Senders(), 4);
     lines.clear();
-    now += RefusalNotes::kPeriodMs;
+    at(now + RefusalNotes::kPeriodMs);
     notes.Flush();
     ASSERT_EQ(Written().size(), 1);
     EXPECT_TRUE(lines.at(0).startsWith(QStringLiteral("7 datagrams refused or ignored"))) << lines.at(0).toStdString();
     // A quiet minute ends the counting together.
     lines.clear();
-    now += RefusalNotes::kPeriodMs;
+    at(now + RefusalNotes::kPeriodMs);
     notes.Flush();
     EXPECT_TRUE(Written().isEmpty());
     EXPECT_EQ(notes.Senders(), 0);
@@ -106,7 +110,7 @@ TEST_F(NotesFixture, ManySendersCostAFewLinesAMinute) {
             // The first few keep coming too.
             Refuse(QStringLiteral("127.0.0.%1").arg(2 + i % 3));
             if (i % 100 == 0) {
-                now += RefusalNotes::kPeriodMs / 30;
+                at(now + RefusalNotes::kPeriodMs / 30);
                 notes.Flush();
             }
         }
@@ -126,7 +130,7 @@ TEST_F(NotesFixture, LinesAreWrittenOnePerPass) {
             QMetaObject::invokeMethod(qApp, [&] { otherRan = true; }, Qt::QueuedConnection);
         else if (written == 2)
             otherRanBeforeSecond = otherRan;
-    });
+    }, clock);
     for (int i = 0; i < 5; ++i)
         paced.Note(QStringLiteral("denied"), QStringLiteral("127.0.0.%1").arg(i + 2), QStringLiteral("first"),
                    QStringLiteral("%1 more"));

@@ -8,6 +8,7 @@
 
 #include "common/file_helpers.h"
 #include "engine/file_in_use.h"
+#include "scan_fixture.h"
 #include "test_support.h"
 
 using namespace brv;
@@ -18,26 +19,26 @@ namespace {
 constexpr long kExt4 = 0xEF53;
 constexpr long kCifs = static_cast<long>(0xFF534D42);
 
-long typeInForce = kExt4;
-long fakeType(int) { return typeInForce; }
+long onExt4(int) { return kExt4; }
+long onCifs(int) { return kCifs; }
 
-// Makes every descriptor's file seem to lie on one file-system type.
+// A context whose in-use test sees every descriptor's file on one
+// file-system type.
 struct FileSystemAs {
-    explicit FileSystemAs(long type) {
-        typeInForce = type;
-        old = SetFileSystemTypeOf(fakeType);
+    explicit FileSystemAs(long (*type)(int)) {
+        InUseProbes probes = SystemInUseProbes();
+        probes.FileSystemType = type;
+        OpenFilesOf(f.ctx).SetProbes(probes);
     }
-    ~FileSystemAs() { SetFileSystemTypeOf(old); }
-    FileSystemTypeOf old;
+    bool inUse(const QString &path) {
+        const QByteArray native = QFile::encodeName(path);
+        const Fd folder(::open(FolderPart(native).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat st {};
+        EXPECT_EQ(::lstat(native.constData(), &st), 0);
+        return FileInUseNow(&f.ctx, folder.get(), NamePart(native), st);
+    }
+    brv::test::EngineFixture f;
 };
-
-bool inUse(const QString &path) {
-    const QByteArray native = QFile::encodeName(path);
-    const Fd folder(::open(FolderPart(native).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat st {};
-    EXPECT_EQ(::lstat(native.constData(), &st), 0);
-    return FileInUseNow(nullptr, folder.get(), NamePart(native), st);
-}
 
 } // namespace
 
@@ -65,18 +66,18 @@ TEST(LeaseRefusal, OnANetworkShareTheWalkDecides) {
     const Fd own(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(own.ok());
     {
-        FileSystemAs local(kExt4);
-        EXPECT_TRUE(inUse(path)) << "local: a refusal is a holder";
+        FileSystemAs local(onExt4);
+        EXPECT_TRUE(local.inUse(path)) << "local: a refusal is a holder";
     }
     {
-        FileSystemAs share(kCifs);
-        EXPECT_FALSE(inUse(path)) << "share: nobody in /proc holds it";
+        FileSystemAs share(onCifs);
+        EXPECT_FALSE(share.inUse(path)) << "share: nobody in /proc holds it";
         // A holder the walk can see still counts.
         QProcess holder;
         holder.start(QStringLiteral("bash"),
                      {QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; echo ready; exec sleep 30"), path});
         ASSERT_TRUE(holder.waitForReadyRead(10000));
-        EXPECT_TRUE(inUse(path)) << "share: held by another process";
+        EXPECT_TRUE(share.inUse(path)) << "share: held by another process";
         holder.kill();
         holder.waitForFinished(5000);
     }

@@ -21,6 +21,11 @@
 using namespace brv;
 using namespace brv::test;
 
+namespace brv {
+// A failed expectation shows the state as the system writes it.
+void PrintTo(FileState state, std::ostream *os) { *os << FileStateText(state).toStdString(); }
+} // namespace brv
+
 namespace {
 
 void setMtime(const QString &path, qint64 secs) {
@@ -28,12 +33,12 @@ void setMtime(const QString &path, qint64 secs) {
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
 }
 
-// The daemon takes leases as user, in place of its own, while this lives.
-struct LeaseUser {
-    explicit LeaseUser(uid_t user) : old(SetLeaseUser(user)) {}
-    ~LeaseUser() { SetLeaseUser(old); }
-    uid_t old;
-};
+// The daemon of this context takes leases as user, in place of its own.
+void leaseAs(EngineContext &ctx, uid_t user) {
+    InUseProbes probes = SystemInUseProbes();
+    probes.LeaseUser = user;
+    OpenFilesOf(ctx).SetProbes(probes);
+}
 
 // A user other than the one running the test, owning none of its files.
 uid_t someoneElse() { return ::geteuid() == 65534 ? 65533 : 65534; }
@@ -56,7 +61,7 @@ private:
     QProcess proc_;
 };
 
-class FileState : public ::testing::Test {
+class FileStateCheck : public ::testing::Test {
 protected:
     // A fresh context (and so a fresh table of open files) per check.
     std::unique_ptr<EngineFixture> fresh(double stable) {
@@ -69,65 +74,72 @@ protected:
 
 } // namespace
 
-TEST_F(FileState, FileHeldOpenElsewhereIsLockedEvenWithoutStableTime) {
+// Logs and the scripts' own words compare these texts exactly.
+TEST(FileStateText, IsTheSystemsOwnWord) {
+    EXPECT_EQ(FileStateText(FileState::Free), QStringLiteral("Free"));
+    EXPECT_EQ(FileStateText(FileState::Locked), QStringLiteral("Locked"));
+    EXPECT_EQ(FileStateText(FileState::NotFound), QStringLiteral("Not Found"));
+}
+
+TEST_F(FileStateCheck, FileHeldOpenElsewhereIsLockedEvenWithoutStableTime) {
     const QString path = box.write(QStringLiteral("busy.txt"), "data");
     setMtime(path, 0);
     {
         Holder holder(path);
         ASSERT_TRUE(holder.ready());
         auto f = fresh(-1);
-        EXPECT_EQ(GetFileState(f->ctx, path), kFileLocked);
+        EXPECT_EQ(GetFileState(f->ctx, path), FileState::Locked);
         EXPECT_EQ(f->messages(), QStringList{QStringLiteral("File [") + path + QStringLiteral("] is not stable")});
         f->state.Settings.SHOWUNSTABLEMESSAGES = false;
-        EXPECT_EQ(GetFileState(f->ctx, path), kFileLocked);
+        EXPECT_EQ(GetFileState(f->ctx, path), FileState::Locked);
         EXPECT_EQ(f->monitor.lines.size(), 1);
     }
     auto f = fresh(-1);
-    EXPECT_EQ(GetFileState(f->ctx, path), kFileFree);
+    EXPECT_EQ(GetFileState(f->ctx, path), FileState::Free);
     EXPECT_TRUE(f->monitor.lines.isEmpty());
 }
 
 // The walk of /proc passes over the daemon's own process; the kernel's
 // lease cannot tell our own opens from others', and the delete and move ask
 // it too: where it is asked, the check agrees with them.
-TEST_F(FileState, OurOwnOpenFileDoesNotCount) {
+TEST_F(FileStateCheck, OurOwnOpenFileDoesNotCount) {
     const QString path = box.write(QStringLiteral("mine.txt"), "data");
     QFile mine(path);
     ASSERT_TRUE(mine.open(QIODevice::Append));
     {
-        const LeaseUser walkOnly(someoneElse());
         auto f = fresh(-1);
-        EXPECT_EQ(GetFileState(f->ctx, path), kFileFree) << "the walk alone";
+        leaseAs(f->ctx, someoneElse()); // the walk alone
+        EXPECT_EQ(GetFileState(f->ctx, path), FileState::Free) << "the walk alone";
     }
     auto f = fresh(-1);
-    EXPECT_EQ(GetFileState(f->ctx, path), kFileLocked) << "the kernel asked";
+    EXPECT_EQ(GetFileState(f->ctx, path), FileState::Locked) << "the kernel asked";
 }
 
-TEST_F(FileState, AWriterThatStartsAfterACheckIsSeenAtOnce) {
+TEST_F(FileStateCheck, AWriterThatStartsAfterACheckIsSeenAtOnce) {
     // The table of open files is cached; a file written since must not be
     // answered from the old table.
     const QString path = box.write(QStringLiteral("late.txt"), "data");
     setMtime(path, 0);
     auto f = fresh(-1);
-    EXPECT_EQ(GetFileState(f->ctx, path), kFileFree);
+    EXPECT_EQ(GetFileState(f->ctx, path), FileState::Free);
     QProcess writer;
     writer.start(QStringLiteral("bash"),
                  {QStringLiteral("-c"), QStringLiteral("exec 3>>\"$0\"; echo more >&3; echo ready; exec sleep 30"), path});
     ASSERT_TRUE(writer.waitForReadyRead(10000));
-    EXPECT_EQ(GetFileState(f->ctx, path), kFileLocked);
+    EXPECT_EQ(GetFileState(f->ctx, path), FileState::Locked);
     writer.kill();
     writer.waitForFinished(5000);
 }
 
-TEST_F(FileState, StableTimeInWholeSecondsRoundedHalfToEven) {
+TEST_F(FileStateCheck, StableTimeInWholeSecondsRoundedHalfToEven) {
     const struct {
         double stable;
         qint64 age; // seconds between the file's change and now; negative: future
-        const QString &expected;
+        FileState expected;
     } cases[] = {
-        {60, 59, kFileLocked}, {60, 60, kFileFree},   {2.5, 1, kFileLocked}, {2.5, 2, kFileFree},
-        {3.5, 3, kFileLocked}, {3.5, 4, kFileFree},   {0, 0, kFileFree},     {0, -5, kFileLocked},
-        {10, -5, kFileLocked}, {-1, -5, kFileFree},
+        {60, 59, FileState::Locked}, {60, 60, FileState::Free},   {2.5, 1, FileState::Locked}, {2.5, 2, FileState::Free},
+        {3.5, 3, FileState::Locked}, {3.5, 4, FileState::Free},   {0, 0, FileState::Free},     {0, -5, FileState::Locked},
+        {10, -5, FileState::Locked}, {-1, -5, FileState::Free},
     };
     const QString path = box.write(QStringLiteral("age.txt"), "data");
     for (const auto &c : cases) {
@@ -140,12 +152,12 @@ TEST_F(FileState, StableTimeInWholeSecondsRoundedHalfToEven) {
     const qint64 now = f->clock.Now().toSecsSinceEpoch();
     setMtime(path, now + 5);
     f->clock.AdvanceSeconds(14);
-    EXPECT_EQ(GetFileState(f->ctx, path), kFileLocked);
+    EXPECT_EQ(GetFileState(f->ctx, path), FileState::Locked);
     f->clock.AdvanceSeconds(1);
     // The file was just touched: a table younger than its change answers
     // "in use" until it is taken again.
     OpenFilesOf(f->ctx).Invalidate();
-    EXPECT_EQ(GetFileState(f->ctx, path), kFileFree);
+    EXPECT_EQ(GetFileState(f->ctx, path), FileState::Free);
 }
 
 // Makes a file one this process may not write: by its mode, or, for root
@@ -169,7 +181,7 @@ private:
     bool ok_ = false, immutable_ = false;
 };
 
-TEST_F(FileState, ReadOnlyFiles) {
+TEST_F(FileStateCheck, ReadOnlyFiles) {
     const QString path = box.write(QStringLiteral("ro.txt"), "data");
     // The holder opens the file for writing, which a read-only file refuses:
     // it must hold the file before it becomes read-only.
@@ -180,10 +192,10 @@ TEST_F(FileState, ReadOnlyFiles) {
     {
         auto f = fresh(60);
         f->state.Settings.PROCESSREADONLYFILES = 1;
-        EXPECT_EQ(GetFileState(f->ctx, path), kFileFree);
+        EXPECT_EQ(GetFileState(f->ctx, path), FileState::Free);
     }
     auto f = fresh(-1);
-    EXPECT_EQ(GetFileState(f->ctx, path), kFileLocked);
+    EXPECT_EQ(GetFileState(f->ctx, path), FileState::Locked);
     EXPECT_EQ(f->messages(),
               QStringList{QStringLiteral("WARNING: File [") + path +
                           QStringLiteral("] is ReadOnly and <Process ReadOnly> setting is disabled!")});
@@ -192,13 +204,13 @@ TEST_F(FileState, ReadOnlyFiles) {
 
 // chmod a-w: even a daemon running as root, which may write anything, takes
 // the file for read-only.
-TEST_F(FileState, AFileNobodyMayWriteIsReadOnly) {
+TEST_F(FileStateCheck, AFileNobodyMayWriteIsReadOnly) {
     const QString path = box.write(QStringLiteral("ro.txt"), "data");
     setMtime(path, 0);
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0444), 0);
     {
         auto f = fresh(-1);
-        EXPECT_EQ(GetFileState(f->ctx, path), kFileLocked);
+        EXPECT_EQ(GetFileState(f->ctx, path), FileState::Locked);
         EXPECT_EQ(f->messages(),
                   QStringList{QStringLiteral("WARNING: File [") + path +
                               QStringLiteral("] is ReadOnly and <Process ReadOnly> setting is disabled!")});
@@ -206,15 +218,15 @@ TEST_F(FileState, AFileNobodyMayWriteIsReadOnly) {
     {
         auto f = fresh(60);
         f->state.Settings.PROCESSREADONLYFILES = 1;
-        EXPECT_EQ(GetFileState(f->ctx, path), kFileFree);
+        EXPECT_EQ(GetFileState(f->ctx, path), FileState::Free);
     }
     // One write bit, for anyone, and it is an ordinary file again.
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0464), 0);
     auto f = fresh(-1);
-    EXPECT_EQ(GetFileState(f->ctx, path), ::geteuid() == 0 ? kFileFree : kFileLocked);
+    EXPECT_EQ(GetFileState(f->ctx, path), ::geteuid() == 0 ? FileState::Free : FileState::Locked);
 }
 
-TEST_F(FileState, WhatIsNotAnOrdinaryVisibleFileIsNotFound) {
+TEST_F(FileStateCheck, WhatIsNotAnOrdinaryVisibleFileIsNotFound) {
     const QString hidden = box.write(QStringLiteral(".profile"), "x");
     const QString target = box.write(QStringLiteral("target.txt"), "x");
     const QString link = box.file(QStringLiteral("link.txt"));
@@ -226,7 +238,7 @@ TEST_F(FileState, WhatIsNotAnOrdinaryVisibleFileIsNotFound) {
     for (const QString &p : {hidden, box.path(), box.file(QStringLiteral("missing.txt")), link, fifo,
                              box.file(QStringLiteral("target.txt/x")), QString()}) {
         auto f = fresh(-1);
-        EXPECT_EQ(GetFileState(f->ctx, p), kFileNotFound) << p.toStdString();
+        EXPECT_EQ(GetFileState(f->ctx, p), FileState::NotFound) << p.toStdString();
         EXPECT_TRUE(f->monitor.lines.isEmpty());
     }
     EXPECT_LT(timer.elapsed(), 5000); // a pipe was never opened
@@ -248,19 +260,19 @@ protected:
     BlindFileState() {
         box.write(QStringLiteral("noproc/34/fd"), "not a folder");
         f = std::make_unique<EngineFixture>();
+        leaseAs(f->ctx, someoneElse());
         f->ds().STABLETIMER = -1;
         OpenFilesOf(f->ctx).SetProcRoot(QFile::encodeName(box.file(QStringLiteral("noproc"))));
     }
-    QString state(const QString &path) { return GetFileState(f->ctx, path); }
+    FileState state(const QString &path) { return GetFileState(f->ctx, path); }
     // The walk's own caution: a file changed since the cached walk began
     // counts as in use until the next walk, which these checks then force.
-    QString freshState(const QString &path) {
+    FileState freshState(const QString &path) {
         OpenFilesOf(f->ctx).Invalidate();
         return state(path);
     }
     // As if every watch had begun longer ago than the quiet time.
     void quietTimePassed() { OpenFilesOf(f->ctx).SetQuietTime(std::chrono::milliseconds(0)); }
-    LeaseUser blind{someoneElse()};
     Sandbox box;
     std::unique_ptr<EngineFixture> f;
 };
@@ -284,18 +296,18 @@ TEST_F(BlindFileState, AWriterInAWatchedFolderIsLockedUntilItCloses) {
     const QString path = box.write(QStringLiteral("upload/big.dat"), "");
     setMtime(path, 1000000000);
     WatchScanFolder(f->ctx, folder, -1);
-    EXPECT_EQ(state(path), kFileLocked) << "there before the watch: waits out the quiet time";
+    EXPECT_EQ(state(path), FileState::Locked) << "there before the watch: waits out the quiet time";
     quietTimePassed();
-    EXPECT_EQ(state(path), kFileFree);
+    EXPECT_EQ(state(path), FileState::Free);
 
     WriteFd writer(path); // opened after the watch began
-    EXPECT_EQ(state(path), kFileLocked) << "opened";
+    EXPECT_EQ(state(path), FileState::Locked) << "opened";
     writer.write("9 KB of 40 KB");
-    EXPECT_EQ(state(path), kFileLocked) << "written";
-    EXPECT_EQ(freshState(path), kFileLocked) << "still open, idle";
+    EXPECT_EQ(state(path), FileState::Locked) << "written";
+    EXPECT_EQ(freshState(path), FileState::Locked) << "still open, idle";
     writer.write(" and the rest");
     writer.close();
-    EXPECT_EQ(freshState(path), kFileFree) << "closed";
+    EXPECT_EQ(freshState(path), FileState::Free) << "closed";
     EXPECT_TRUE(f->messages().contains(QStringLiteral("File [") + path + QStringLiteral("] is not stable")));
 }
 
@@ -307,27 +319,27 @@ TEST_F(BlindFileState, AWriterFromBeforeTheWatchIsSeenWhileItWrites) {
     writer.write("begun before the daemon looked");
     // Written a moment before the watch began: held back at the first look.
     WatchScanFolder(f->ctx, folder, -1);
-    EXPECT_EQ(freshState(path), kFileLocked) << "changed just before the watch";
+    EXPECT_EQ(freshState(path), FileState::Locked) << "changed just before the watch";
     quietTimePassed();
     writer.write("more");
-    EXPECT_EQ(freshState(path), kFileLocked) << "written since the last look";
-    EXPECT_EQ(freshState(path), kFileLocked) << "idle, but its writer was never seen to close it";
+    EXPECT_EQ(freshState(path), FileState::Locked) << "written since the last look";
+    EXPECT_EQ(freshState(path), FileState::Locked) << "idle, but its writer was never seen to close it";
     writer.write("more");
-    EXPECT_EQ(freshState(path), kFileLocked) << "written again";
-    EXPECT_EQ(freshState(path), kFileLocked) << "idle again";
+    EXPECT_EQ(freshState(path), FileState::Locked) << "written again";
+    EXPECT_EQ(freshState(path), FileState::Locked) << "idle again";
     writer.close();
-    EXPECT_EQ(freshState(path), kFileLocked) << "closed by a holder never counted";
-    EXPECT_EQ(freshState(path), kFileFree) << "nothing since";
+    EXPECT_EQ(freshState(path), FileState::Locked) << "closed by a holder never counted";
+    EXPECT_EQ(freshState(path), FileState::Free) << "nothing since";
 }
 
 TEST_F(BlindFileState, WithoutAWatchAChangeSinceTheLastLookIsAWriter) {
     const QString path = box.write(QStringLiteral("unwatched/grow.dat"), "start");
     setMtime(path, 1000000000);
-    EXPECT_EQ(state(path), kFileFree) << "first look";
+    EXPECT_EQ(state(path), FileState::Free) << "first look";
     WriteFd writer(path);
     writer.write("more");
-    EXPECT_EQ(freshState(path), kFileLocked) << "grew since the last look";
-    EXPECT_EQ(freshState(path), kFileFree) << "unchanged since: what remains unseen";
+    EXPECT_EQ(freshState(path), FileState::Locked) << "grew since the last look";
+    EXPECT_EQ(freshState(path), FileState::Free) << "unchanged since: what remains unseen";
 }
 
 namespace {
@@ -362,7 +374,7 @@ TEST_F(BlindFileState, AWatchThatCannotBeSetUpIsSaidOnce) {
     EXPECT_EQ(f->monitor.lines[0].mType, 1);
     EXPECT_TRUE(f->monitor.lines[0].message.startsWith(QStringLiteral("WARNING: Cannot watch [") + box.file(QStringLiteral("a")) +
                                                        QStringLiteral("] for writers")));
-    EXPECT_EQ(state(a), kFileFree);
+    EXPECT_EQ(state(a), FileState::Free);
 }
 
 TEST_F(BlindFileState, UploadsIntoANewSubFolderAreSeen) {
@@ -374,22 +386,22 @@ TEST_F(BlindFileState, UploadsIntoANewSubFolderAreSeen) {
     // Made and written into before the daemon read of the new folder: its
     // writer's open was missed, so it waits out the quiet time.
     const QString early = box.write(QStringLiteral("upload/batch/early.dat"), "1 KB of 30 KB");
-    EXPECT_EQ(freshState(early), kFileLocked) << "written before its folder's watch";
-    EXPECT_EQ(freshState(early), kFileLocked) << "unchanged since, but not for the quiet time";
+    EXPECT_EQ(freshState(early), FileState::Locked) << "written before its folder's watch";
+    EXPECT_EQ(freshState(early), FileState::Locked) << "unchanged since, but not for the quiet time";
     quietTimePassed();
-    EXPECT_EQ(freshState(early), kFileFree) << "unchanged for the quiet time";
+    EXPECT_EQ(freshState(early), FileState::Free) << "unchanged for the quiet time";
 
     // Watched from the moment its making is read (here: the next look).
     QDir().mkpath(box.file(QStringLiteral("upload/later")));
-    EXPECT_EQ(freshState(other), kFileFree);
+    EXPECT_EQ(freshState(other), FileState::Free);
     const QString path = box.file(QStringLiteral("upload/later/big.dat"));
     WriteFd writer(path);
     writer.write("1 KB of 30 KB");
-    EXPECT_EQ(freshState(path), kFileLocked) << "written";
-    EXPECT_EQ(freshState(path), kFileLocked) << "open, idle";
+    EXPECT_EQ(freshState(path), FileState::Locked) << "written";
+    EXPECT_EQ(freshState(path), FileState::Locked) << "open, idle";
     writer.write(" and the rest");
     writer.close();
-    EXPECT_EQ(freshState(path), kFileFree) << "closed";
+    EXPECT_EQ(freshState(path), FileState::Free) << "closed";
 }
 
 // An open the kernel merged with another, or one from before the watch:
@@ -401,10 +413,10 @@ TEST_F(BlindFileState, ACloseOfAnOpenNeverCountedNeedsAQuietLook) {
     WriteFd early(path);
     WatchScanFolder(f->ctx, folder, -1);
     quietTimePassed();
-    EXPECT_EQ(state(path), kFileFree) << "old, nothing seen";
+    EXPECT_EQ(state(path), FileState::Free) << "old, nothing seen";
     early.close();
-    EXPECT_EQ(freshState(path), kFileLocked) << "closed by a holder never counted";
-    EXPECT_EQ(freshState(path), kFileFree) << "nothing since";
+    EXPECT_EQ(freshState(path), FileState::Locked) << "closed by a holder never counted";
+    EXPECT_EQ(freshState(path), FileState::Free) << "nothing since";
 }
 
 namespace {
@@ -430,17 +442,17 @@ TEST_F(BlindFileState, ALeaseOverrulesAnOpenCountLeftHigh) {
     auto watch = std::make_unique<FixedWatch>();
     FixedWatch &w = *watch;
     OpenFilesOf(f->ctx).SetFileWatch(std::move(watch));
-    const LeaseUser owner(::geteuid()); // the file is the daemon's own
+    leaseAs(f->ctx, ::geteuid()); // the file is the daemon's own
     const QString path = box.write(QStringLiteral("upload/ours.dat"), "x");
     setMtime(path, 1000000000);
     w.activity = {true, 1, false, {2000000000, 0}, false};
-    EXPECT_EQ(freshState(path), kFileFree) << "nobody holds it";
+    EXPECT_EQ(freshState(path), FileState::Free) << "nobody holds it";
     {
         WriteFd holder(path);
-        EXPECT_EQ(freshState(path), kFileLocked) << "held";
+        EXPECT_EQ(freshState(path), FileState::Locked) << "held";
     }
     w.activity.Written = true;
-    EXPECT_EQ(freshState(path), kFileLocked) << "written since the previous look: the lease does not say";
+    EXPECT_EQ(freshState(path), FileState::Locked) << "written since the previous look: the lease does not say";
 }
 
 
@@ -460,19 +472,19 @@ TEST_F(BlindFileState, AFileThereBeforeTheWatchWaitsOutTheQuietTime) {
         struct timespec since;
         std::chrono::milliseconds began; // how long ago
         bool owner;                      // the daemon may take a lease on it
-        const QString &expected;
+        FileState expected;
     } cases[] = {
-        {"just watched", {now.tv_sec + 1, 0}, std::chrono::milliseconds(0), false, kFileLocked},
+        {"just watched", {now.tv_sec + 1, 0}, std::chrono::milliseconds(0), false, FileState::Locked},
         {"watched for less than the quiet time", {now.tv_sec + 1, 0}, kQuietTime - std::chrono::seconds(1), false,
-         kFileLocked},
+         FileState::Locked},
         {"watched for the quiet time", {now.tv_sec + 1, 0}, kQuietTime + std::chrono::milliseconds(10), false,
-         kFileFree},
-        {"changed since the watch began", {now.tv_sec - 60, 0}, std::chrono::milliseconds(0), false, kFileFree},
+         FileState::Free},
+        {"changed since the watch began", {now.tv_sec - 60, 0}, std::chrono::milliseconds(0), false, FileState::Free},
         {"just watched, but the kernel says nobody holds it", {now.tv_sec + 1, 0}, std::chrono::milliseconds(0), true,
-         kFileFree},
+         FileState::Free},
     };
     for (const auto &c : cases) {
-        const LeaseUser leases(c.owner ? ::geteuid() : someoneElse());
+        leaseAs(f->ctx, c.owner ? ::geteuid() : someoneElse());
         w.activity = FileWatch::Activity{};
         w.activity.Watched = true;
         w.activity.WatchedSince = c.since;
@@ -497,13 +509,13 @@ TEST_F(BlindFileState, OnlyFilesFromBeforeTheWatchWaitForTheQuietTime) {
         WriteFd writer(path);
         writer.write("made after the watch began");
     }
-    EXPECT_EQ(freshState(path), kFileFree) << "made, written and closed since the watch began";
-    const QString early = freshState(old);
+    EXPECT_EQ(freshState(path), FileState::Free) << "made, written and closed since the watch began";
+    const FileState early = freshState(old);
     if (watched.elapsed() < 300) {
-        EXPECT_EQ(early, kFileLocked) << "within the quiet time";
+        EXPECT_EQ(early, FileState::Locked) << "within the quiet time";
     }
     ::usleep(350 * 1000);
-    EXPECT_EQ(freshState(old), kFileFree) << "unchanged for the quiet time";
+    EXPECT_EQ(freshState(old), FileState::Free) << "unchanged for the quiet time";
 }
 
 // Where /proc shows every process, the walk alone decides: what the watch
@@ -536,7 +548,7 @@ TEST(SeeingFileState, TheWatchNeverOverridesAWalkThatSeesEveryProcess) {
         table.SetFileWatch(std::move(watch));
         WatchScanFolder(f.ctx, box.file(QStringLiteral("in")), -1);
         EXPECT_EQ(w.asked, 0) << c.what;
-        EXPECT_EQ(GetFileState(f.ctx, path), kFileFree) << c.what;
+        EXPECT_EQ(GetFileState(f.ctx, path), FileState::Free) << c.what;
         EXPECT_TRUE(f.monitor.lines.isEmpty()) << c.what;
     }
 }
@@ -556,10 +568,10 @@ TEST(NamespacedFileState, AFileHeldWhereNoWalkSeesItIsLocked) {
     {
         Holder holder(path);
         ASSERT_TRUE(holder.ready());
-        EXPECT_EQ(GetFileState(f.ctx, path), kFileLocked) << "held by a process the walk cannot see";
+        EXPECT_EQ(GetFileState(f.ctx, path), FileState::Locked) << "held by a process the walk cannot see";
     }
     table.Invalidate();
-    EXPECT_EQ(GetFileState(f.ctx, path), kFileFree) << "let go";
+    EXPECT_EQ(GetFileState(f.ctx, path), FileState::Free) << "let go";
 }
 
 // One id on the NSpid line: the daemon's PID namespace is the machine's.
@@ -602,7 +614,7 @@ TEST(NamespacedFileState, ADaemonInAPidNamespaceDoesNotSeeEveryProcess) {
         EXPECT_EQ(table.SeesEveryProcess(), !c.inNamespace) << c.what;
         // A walk of a namespace's /proc reads every process it shows.
         const QString path = box.write(QStringLiteral("in/x.dat"), "x");
-        EXPECT_EQ(GetFileState(f.ctx, path), kFileFree) << c.what;
+        EXPECT_EQ(GetFileState(f.ctx, path), FileState::Free) << c.what;
         EXPECT_EQ(table.SeesEveryProcess(), !c.inNamespace) << c.what << ", after a walk";
         WatchScanFolder(f.ctx, box.file(QStringLiteral("in")), -1);
         EXPECT_EQ(w.asked, c.inNamespace ? 1 : 0) << c.what << ": the watch is kept in a namespace";

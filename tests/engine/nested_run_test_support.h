@@ -28,7 +28,7 @@ protected:
         ChildRunServices services;
         services.GetFileState = [this](const QString &path, int) {
             ++stateChecks;
-            return locked.contains(path) ? QStringLiteral("Locked") : QStringLiteral("Free");
+            return locked.contains(path) ? FileState::Locked : FileState::Free;
         };
         services.WaitSeconds = [this](int seconds) {
             waits << seconds;

@@ -77,9 +77,8 @@ struct FakeServices : NullRoundServices {
         }
         d.FoundFileCount = d.FoundFiles.size();
     }
-    QString GetFileState(int ds, qsizetype f) override {
-        return locked.contains(state->Dirsifters[ds].FoundFiles[f].FullPath) ? QStringLiteral("Locked")
-                                                                              : QStringLiteral("Free");
+    FileState GetFileState(int ds, qsizetype f) override {
+        return locked.contains(state->Dirsifters[ds].FoundFiles[f].FullPath) ? FileState::Locked : FileState::Free;
     }
     void ExecuteCommandScript(int ds) override {
         const Dirsifter &d = state->Dirsifters[ds];

@@ -43,10 +43,10 @@ protected:
         queue(kDs, {QStringLiteral("/in/a"), QStringLiteral("/in/b"), QStringLiteral("/in/c")});
 
         walk.Vanished = [this](const QString &path) { return vanished.contains(path); };
-        walk.FileState = [this](qsizetype file, const FoundFile &queued) {
+        walk.StateOf = [this](qsizetype file, const FoundFile &queued) {
             checked << QStringLiteral("%1:%2").arg(file).arg(queued.FullPath);
             if (onState) onState();
-            return locked.contains(queued.FullPath) ? QStringLiteral("Locked") : QStringLiteral("Free");
+            return locked.contains(queued.FullPath) ? FileState::Locked : FileState::Free;
         };
         walk.RunScript = [this] {
             const Dirsifter &d = state.Dirsifters.at(state.CurrentDirsifter);
@@ -225,9 +225,9 @@ TEST_F(QueueWalkTest, StateCheckGetsTheEntryTheWalkQueued) {
         return true;
     };
     quint64 seen = 0;
-    walk.FileState = [&](qsizetype file, const FoundFile &queued) {
+    walk.StateOf = [&](qsizetype file, const FoundFile &queued) {
         if (file == 1) seen = queued.FileInode;
-        return QStringLiteral("Free");
+        return FileState::Free;
     };
     EXPECT_EQ(run(), WalkEnd::Finished);
     EXPECT_EQ(seen, 11u);
