@@ -389,13 +389,6 @@ bool LeaseRefusalMeansInUse(long fileSystemType) {
     return std::find(std::begin(kLocal), std::end(kLocal), type) != std::end(kLocal);
 }
 
-std::optional<bool> LeaseSaysInUse(int dirFd, const QByteArray &name, const struct stat &st,
-                                   const InUseProbes &probes) {
-    const Probe p = probeEntry(dirFd, name, st, probes);
-    if (p == Probe::Unknown) return std::nullopt;
-    return p == Probe::InUse;
-}
-
 bool FileInUseNow(EngineContext *ctx, int dirFd, const QByteArray &name, const struct stat &st) {
     const Probe p = probeEntry(dirFd, name, st, probesOf(ctx));
     if (p != Probe::Unknown) return p == Probe::InUse;

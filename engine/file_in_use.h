@@ -212,10 +212,5 @@ void ForgetLooks(EngineContext *ctx, const struct stat &st);
 // whenever the server granted it no caching, held or not; there the walk
 // of /proc (and the folder watch) answer instead.
 bool LeaseRefusalMeansInUse(long fileSystemType);
-// The kernel's answer alone, through a lease: true (held), false (nobody
-// else has it open) or, where it cannot answer for every process (the file
-// is not ours, a network file system), nothing.
-std::optional<bool> LeaseSaysInUse(int dirFd, const QByteArray &name, const struct stat &st,
-                                   const InUseProbes &probes = SystemInUseProbes());
 
 } // namespace brv

@@ -24,7 +24,6 @@ constexpr std::size_t kTempPrefixLength = sizeof kTempPrefix - 1;
 
 bool sameIdentity(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-QByteArray enc(const QString &path) { return QFile::encodeName(path); }
 
 bool isTempName(const char *name) {
     if (std::strncmp(name, kTempPrefix, kTempPrefixLength) != 0) return false;
@@ -292,19 +291,6 @@ int OpenActionFolder(const QByteArray &folder) { return ::open(folder.constData(
 MoveResult MoveSeenEntry(EngineContext *ctx, int srcDir, const QByteArray &srcName, const struct stat *srcSeen,
                          int tgtDir, const QByteArray &tgtName, bool targetSeenMissing, const FileMoveOps &ops) {
     return moveEntry(ctx, srcDir, srcName, srcSeen, tgtDir, tgtName, targetSeenMissing, ops);
-}
-
-MoveResult MoveFileReplacing(const QString &source, const QString &target, const FileMoveOps &ops) {
-    const QByteArray src = enc(source);
-    const QByteArray tgt = enc(target);
-    const Fd srcDir(OpenActionFolder(FolderPart(src)));
-    const Fd tgtDir(OpenActionFolder(FolderPart(tgt)));
-    if (!srcDir.ok() || !tgtDir.ok()) {
-        MoveResult r;
-        r.Error = errno;
-        return r;
-    }
-    return moveEntry(nullptr, srcDir.get(), NamePart(src), nullptr, tgtDir.get(), NamePart(tgt), false, ops);
 }
 
 } // namespace brv

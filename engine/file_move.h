@@ -64,8 +64,5 @@ int OpenActionFolder(const QByteArray &folder);
 // a moment ago, so the move first tries a rename that replaces nothing.
 MoveResult MoveSeenEntry(EngineContext *ctx, int srcDir, const QByteArray &srcName, const struct stat *srcSeen,
                          int tgtDir, const QByteArray &tgtName, bool targetSeenMissing, const FileMoveOps &ops = {});
-// The same for two paths, each folder opened as the path names it, the
-// source looked at afresh.
-MoveResult MoveFileReplacing(const QString &source, const QString &target, const FileMoveOps &ops = {});
 
 } // namespace brv

@@ -449,7 +449,7 @@ TEST_F(Scan, ARejectedFileAWriterOpenedAfterItsCheckIsKept) {
     }
 }
 
-TEST(MoveFileReplacing, AcrossFileSystems) {
+TEST(MoveSeenEntry, AcrossFileSystemsKeepsModeAndTime) {
     Sandbox box;
     QTemporaryDir other(QStringLiteral("/dev/shm/brv-move-XXXXXX"));
     struct stat a, b;
@@ -465,7 +465,10 @@ TEST(MoveFileReplacing, AcrossFileSystems) {
     old.write("previous");
     old.close();
 
-    ASSERT_TRUE(MoveFileReplacing(src, dst).Ok);
+    const Fd srcDir(OpenActionFolder(native(box.path())));
+    const Fd dstDir(OpenActionFolder(native(other.path())));
+    ASSERT_TRUE(srcDir.ok() && dstDir.ok());
+    ASSERT_TRUE(MoveSeenEntry(nullptr, srcDir.get(), "f.txt", nullptr, dstDir.get(), "f.txt", false).Ok);
     EXPECT_FALSE(QFile::exists(src));
     EXPECT_EQ(readFile(dst), QByteArray("payload"));
     struct stat st;
