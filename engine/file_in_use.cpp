@@ -40,16 +40,42 @@ long systemFileSystemType(int fd) {
     return ::fstatfs(fd, &fs) == 0 ? static_cast<long>(fs.f_type) : 0;
 }
 
+// The notice of a lease break: the default of SIGURG is to ignore it, so a
+// break can never end the daemon, whatever comes of letGoOnBreak.
+constexpr int kLeaseSignal = SIGURG;
+
+// Someone opens a file we hold a lease on, and waits for us: we let go at
+// once, so no opener ever waits on the daemon (our own thread, opening the
+// file for a log line, included; its open goes on after the handler). The
+// holder learns of the break from F_GETLEASE.
+void onLeaseBreak(int, siginfo_t *info, void *) {
+    const int saved = errno;
+    if (info && info->si_code == POLL_MSG && info->si_fd >= 0) ::fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
+    errno = saved;
+}
+
+// Whether a lease may be kept held: only once breaks are let go of.
+bool letGoOnBreak() {
+    static const bool installed = [] {
+        struct sigaction sa {};
+        sa.sa_sigaction = onLeaseBreak;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_SIGINFO | SA_RESTART;
+        return ::sigaction(kLeaseSignal, &sa, nullptr) == 0;
+    }();
+    return installed;
+}
+
 // Takes a write lease on fd and drops it again. The kernel grants one only
 // while no other open file refers to the file (readers, writers and lock
 // holders of any user, mappings included) and refuses it with EAGAIN
 // otherwise. Another process opening the file in the two system calls
-// between breaks the lease: the notice of that comes as a signal, which
-// would end the daemon by default, so an ignored one is asked for.
-Probe leaseProbe(int fd, const InUseProbes &probes) {
-    if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return Probe::Unknown;
+// between breaks the lease; the notice of that comes as kLeaseSignal.
+// keep: a granted lease stays held (the caller keeps fd open).
+Probe leaseProbe(int fd, const InUseProbes &probes, bool keep = false) {
+    if (::fcntl(fd, F_SETSIG, kLeaseSignal) != 0) return Probe::Unknown;
     if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
-        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        if (!keep) ::fcntl(fd, F_SETLEASE, F_UNLCK);
         return Probe::Free;
     }
     if (errno != EAGAIN) return Probe::Unknown;
@@ -61,7 +87,9 @@ bool mayLease(const struct stat &st, const InUseProbes &probes) {
     return probes.LeaseUser == 0 || st.st_uid == probes.LeaseUser;
 }
 
-Probe probeEntry(int dirFd, const QByteArray &name, const struct stat &st, const InUseProbes &probes) {
+// kept: where given, a granted lease stays held on the descriptor put there.
+Probe probeEntry(int dirFd, const QByteArray &name, const struct stat &st, const InUseProbes &probes,
+                 Fd *kept = nullptr) {
     if (!mayLease(st, probes)) return Probe::Unknown;
     // Never a FIFO or device (O_NOFOLLOW, then the identity check), and no
     // access time left behind.
@@ -70,10 +98,19 @@ Probe probeEntry(int dirFd, const QByteArray &name, const struct stat &st, const
     if (fd < 0 && errno == EPERM) fd = ::openat(dirFd, name.constData(), flags);
     // EWOULDBLOCK: another process holds a lease of its own on the file.
     if (fd < 0) return errno == EWOULDBLOCK ? Probe::InUse : Probe::Unknown;
-    const Fd guard(fd);
+    Fd guard(fd);
     struct stat now;
     if (::fstat(fd, &now) != 0 || !sameIdentity(now, st) || !S_ISREG(now.st_mode)) return Probe::InUse;
-    return leaseProbe(fd, probes);
+    const Probe p = leaseProbe(fd, probes, kept != nullptr && letGoOnBreak());
+    if (kept && p == Probe::Free && letGoOnBreak()) kept->reset(guard.release());
+    return p;
+}
+
+// The entry names the file st is of, still an ordinary file.
+bool entryIs(int dirFd, const QByteArray &name, const struct stat &st) {
+    struct stat now;
+    return ::fstatat(dirFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameIdentity(now, st) &&
+           S_ISREG(now.st_mode);
 }
 
 const InUseProbes &probesOf(EngineContext *ctx) { return ctx ? OpenFilesOf(*ctx).Probes() : SystemInUseProbes(); }
@@ -132,6 +169,38 @@ FileWatch::WatchResult OpenFileTable::WatchFolder(const QString &folder, int dir
 }
 
 void OpenFileTable::Forget(const struct stat &st) { seen_.erase(Key{st.st_dev, st.st_ino}); }
+
+void OpenFileTable::HoldLease(int fd, const struct stat &st) {
+    heldLease_.reset(fd);
+    heldKey_ = Key{st.st_dev, st.st_ino};
+    if (leaseScopes_ == 0) heldLease_.reset();
+}
+
+void OpenFileTable::LeaveLeaseScope() {
+    if (leaseScopes_ > 0) --leaseScopes_;
+    heldLease_.reset();
+}
+
+OpenFileTable::HeldLease OpenFileTable::TakeHeldLease(const struct stat &st) {
+    if (!heldLease_.ok() || !(heldKey_ == Key{st.st_dev, st.st_ino})) return HeldLease::None;
+    // An opener breaks the lease and we let go of it at once (onLeaseBreak);
+    // a break whose notice is still on its way reads as what the lease is
+    // being broken to, F_UNLCK or F_RDLCK.
+    const bool unbroken = ::fcntl(heldLease_.get(), F_GETLEASE) == F_WRLCK;
+    heldLease_.reset();
+    return unbroken ? HeldLease::Unbroken : HeldLease::Broken;
+}
+
+HeldLeaseScope::HeldLeaseScope(EngineContext &ctx) {
+    OpenFilesOf(ctx);
+    table_ = ctx.OpenFiles;
+    table_->EnterLeaseScope();
+}
+HeldLeaseScope::~HeldLeaseScope() { table_->LeaveLeaseScope(); }
+
+void DropHeldLease(EngineContext &ctx) {
+    if (ctx.OpenFiles) ctx.OpenFiles->DropHeldLease();
+}
 
 bool OpenFileTable::NoWriterSeen(const QString &path, const struct stat &st, bool kernelSaysNobodyHolds) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -390,12 +459,25 @@ bool LeaseRefusalMeansInUse(long fileSystemType) {
 }
 
 bool FileInUseNow(EngineContext *ctx, int dirFd, const QByteArray &name, const struct stat &st) {
+    if (ctx) {
+        switch (OpenFilesOf(*ctx).TakeHeldLease(st)) {
+        case OpenFileTable::HeldLease::Unbroken:
+            return !entryIs(dirFd, name, st);
+        case OpenFileTable::HeldLease::Broken:
+            // Someone opened it since (another process, or our own log
+            // line): asked afresh, as if no lease had been held.
+        case OpenFileTable::HeldLease::None:
+            break;
+        }
+    }
     const Probe p = probeEntry(dirFd, name, st, probesOf(ctx));
     if (p != Probe::Unknown) return p == Probe::InUse;
     return walkSaysOpen(ctx, st);
 }
 
 bool OpenFileInUseNow(EngineContext *ctx, int fd, const struct stat &st) {
+    // Our own open of the file broke any lease still held on it.
+    if (ctx) OpenFilesOf(*ctx).TakeHeldLease(st);
     const InUseProbes &probes = probesOf(ctx);
     if (mayLease(st, probes)) {
         const Probe p = leaseProbe(fd, probes);
@@ -411,14 +493,19 @@ void ForgetLooks(EngineContext *ctx, const struct stat &st) {
 bool InUseForStateCheck(EngineContext &ctx, const QString &path, const QByteArray &native, const struct stat &st,
                         OpenFileTable::SteadyClock::time_point statTakenAt) {
     OpenFileTable &openFiles = OpenFilesOf(ctx);
+    // A lease we still held would make our own probe below look like
+    // another opener.
+    openFiles.DropHeldLease();
     // 1. The kernel, where it can answer for every opener.
-    const Probe lease = probeEntry(AT_FDCWD, native, st, openFiles.Probes());
-    if (lease == Probe::InUse) return true;
+    Fd lease;
+    const Probe answer = probeEntry(AT_FDCWD, native, st, openFiles.Probes(), &lease);
+    if (answer == Probe::InUse) return true;
     // 2. The walk of /proc, where it could not.
-    if (lease == Probe::Unknown && openFiles.Query(st, statTakenAt) != OpenFileTable::Answer::NotOpen) return true;
+    if (answer == Probe::Unknown && openFiles.Query(st, statTakenAt) != OpenFileTable::Answer::NotOpen) return true;
     // 3. The watch, for what neither can show.
-    if (openFiles.SeesEveryProcess()) return false;
-    return !openFiles.NoWriterSeen(path, st, lease == Probe::Free);
+    if (!openFiles.SeesEveryProcess() && !openFiles.NoWriterSeen(path, st, answer == Probe::Free)) return true;
+    if (lease.ok()) openFiles.HoldLease(lease.release(), st);
+    return false;
 }
 
 } // namespace brv

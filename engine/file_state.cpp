@@ -86,11 +86,16 @@ QString FileStateText(FileState state) {
 }
 
 FileState GetFileState(EngineContext &ctx, const QString &path, int dsIndex) {
-    return checkFileState(ctx, path, dsIndex, nullptr);
+    const FileState state = checkFileState(ctx, path, dsIndex, nullptr);
+    // The check's lease serves only a file that goes on to its action.
+    if (state != FileState::Free) DropHeldLease(ctx);
+    return state;
 }
 
 FileState GetFileState(EngineContext &ctx, const FoundFile &file, int dsIndex) {
-    return checkFileState(ctx, file.FullPath, dsIndex, &file);
+    const FileState state = checkFileState(ctx, file.FullPath, dsIndex, &file);
+    if (state != FileState::Free) DropHeldLease(ctx);
+    return state;
 }
 
 } // namespace brv

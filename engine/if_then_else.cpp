@@ -2,6 +2,7 @@
 
 #include "engine/command_error.h"
 #include "engine/file_commands.h"
+#include "engine/file_in_use.h"
 
 namespace brv {
 namespace {
@@ -40,6 +41,8 @@ void IfThenElse(EngineContext &ctx, const ScriptCommand &expanded, const IfThenE
 
         if (a[b] == kTrue) {
             if (!services.ForkDirsifter) throw CommandError("ForkDirsifter is not available");
+            // The receiver's steps may open the file.
+            DropHeldLease(ctx);
             const quint64 generation = ctx.state.Generation;
             services.ForkDirsifter(a[b + 1], forkMode);
             // A configuration load inside the fork replaced the table this

@@ -1,5 +1,7 @@
 #include "engine/queue_walk.h"
 
+#include "engine/file_in_use.h"
+
 namespace brv {
 
 WalkEnd AfterScript(const DaemonState &state, quint64 generation, int ds, bool ran) {
@@ -38,15 +40,19 @@ WalkEnd WalkQueue(EngineContext &ctx, int ds, quint64 generation, const QueueWal
         if (s.ActivityMonitorOpen)
             ctx.ports.Activity->UpdateActivityMonitor(-1, none, QString::number(count - f), none, none, none);
 
-        const FileState fileState = walk.StateOf(f, queued);
-        if (gone()) return WalkEnd::Gone;
-        if (fileState == FileState::Free) {
-            s.CommandFailed = false;
-            const bool ran = walk.RunScript();
-            const WalkEnd end = AfterScript(s, generation, ds, ran);
-            if (end != WalkEnd::Finished) return end;
-            if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Done."), 0, ds);
-            s.Dirsifters[ds].ProcessedCount += 1;
+        {
+            // The lease a free file's check holds ends with its script.
+            const HeldLeaseScope script(ctx);
+            const FileState fileState = walk.StateOf(f, queued);
+            if (gone()) return WalkEnd::Gone;
+            if (fileState == FileState::Free) {
+                s.CommandFailed = false;
+                const bool ran = walk.RunScript();
+                const WalkEnd end = AfterScript(s, generation, ds, ran);
+                if (end != WalkEnd::Finished) return end;
+                if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Done."), 0, ds);
+                s.Dirsifters[ds].ProcessedCount += 1;
+            }
         }
 
         walk.Dispatch();

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "engine/command_table.h"
+#include "engine/file_in_use.h"
 #include "engine/plugins.h"
 #include "engine/user_modules.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 const QString kErrorAction = QStringLiteral("ERRORACTION");
 const QString kLoadConfig = QStringLiteral("LOADCONFIG");
+const QString kIfThenElse = QStringLiteral("IFTHENELSE");
 
 [[noreturn]] void outOfRange() { throw std::out_of_range("Subscript out of range"); }
 
@@ -27,7 +29,7 @@ struct DepthGuard {
 } // namespace
 
 bool BuiltinCommands::IsKeyword(const QString &upperName) {
-    static const QStringList keywords{QStringLiteral("FORKDIRSIFTER"), QStringLiteral("IFTHENELSE"), kErrorAction,
+    static const QStringList keywords{QStringLiteral("FORKDIRSIFTER"), kIfThenElse, kErrorAction,
                                       QStringLiteral("DOWHILE"),       QStringLiteral("ENDDAEMON"),  QStringLiteral("STOPDAEMON"),
                                       kLoadConfig};
     return keywords.contains(upperName);
@@ -92,6 +94,10 @@ void ScriptInterpreter::run(bool nested) {
         if (raw.CommandName.isEmpty()) return;
 
         const QString cmd = raw.CommandName.toUpper();
+        // The state check's lease may stay held only into an IFTHENELSE,
+        // which opens nothing but may delete or move the file; a module, a
+        // plug-in or a hand-over could open it and would wait for us.
+        if (cmd != kIfThenElse) DropHeldLease(ctx_);
         try {
             if (s.TrayIconShown) {
                 ctx_.ports.Tray->CycleSystemTrayIcon(s.TrayFrame);
@@ -189,6 +195,7 @@ void ScriptInterpreter::run(bool nested) {
             s.CommandFailed = true;
             return;
         }
+        DropHeldLease(ctx_);
         dispatchPending();
     }
 }

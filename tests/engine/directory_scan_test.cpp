@@ -387,6 +387,8 @@ TEST_F(Scan, WhatComesBetweenARejectedFilesCheckAndItsActionIsNeverLost) {
                 const QString next = box.write(QStringLiteral("next.bak"), "newer");
                 ASSERT_EQ(::rename(native(next).constData(), native(bak).constData()), 0);
             } else {
+                // From this very thread, as the daemon's own log line would:
+                // the lease the check holds must not keep it waiting.
                 QFile more(bak);
                 ASSERT_TRUE(more.open(QIODevice::Append));
                 more.write(" more");
@@ -415,38 +417,46 @@ TEST_F(Scan, WhatComesBetweenARejectedFilesCheckAndItsActionIsNeverLost) {
 }
 
 // A writer that opened the rejected file by name after its check and still
-// holds it: the file is neither deleted nor moved under it.
+// holds it: the file is neither deleted nor moved under it, whether the
+// check could take a lease (the writer's open breaks it) or not (the file is
+// another user's: the action's own look finds the writer).
 TEST_F(Scan, ARejectedFileAWriterOpenedAfterItsCheckIsKept) {
     const QString rejected = box.file(QStringLiteral("rejected"));
+    const uid_t someoneElse = ::geteuid() == 65534 ? 65533 : 65534;
     for (const bool move : {false, true}) {
-        SCOPED_TRACE(move ? "move" : "delete");
-        monitor.lines.clear();
-        state.CommandFailed = false;
-        OpenFilesOf(ctx).Invalidate();
-        const QString bak = put(QStringLiteral("w.bak"), "checked");
-        ds().REJECTFILTER = QStringLiteral(".bak");
-        ds().REMOVEREJECTED = !move;
-        ds().MOVEREJECTED = move;
-        ds().MOVEREJECTEDDIRECTORY = rejected;
-        state.Settings.AUTOLOGINTERNALCOMMANDS = 1;
-        QProcess writer;
-        monitor.onLine = [&](const QString &line) {
-            if (writer.state() != QProcess::NotRunning || !line.contains(QLatin1String("rejected-file ["))) return;
-            writer.start(QStringLiteral("bash"), {QStringLiteral("-c"),
-                                                  QStringLiteral("exec 3>>\"$0\"; echo ready; read -r x; echo \" more\" >&3"),
-                                                  bak});
-            ASSERT_TRUE(writer.waitForReadyRead(10000));
-        };
-        EXPECT_TRUE(ScanDirsifterRoot(ctx));
-        monitor.onLine = nullptr;
-        writer.write("go\n");
-        writer.closeWriteChannel();
-        ASSERT_TRUE(writer.waitForFinished(10000));
-        EXPECT_EQ(readFile(bak), QByteArray("checked more\n"));
-        EXPECT_FALSE(QFile::exists(rejected + QStringLiteral("/w.bak")));
-        EXPECT_TRUE(state.CommandFailed);
-        QFile::remove(bak);
+        for (const bool lease : {true, false}) {
+            SCOPED_TRACE(std::string(move ? "move" : "delete") + (lease ? ", lease held" : ", no lease"));
+            monitor.lines.clear();
+            state.CommandFailed = false;
+            OpenFilesOf(ctx).Invalidate();
+            OpenFilesOf(ctx).SetProbes(InUseProbes{SystemInUseProbes().FileSystemType, lease ? ::geteuid() : someoneElse});
+            const QString bak = put(QStringLiteral("w.bak"), "checked");
+            ds().REJECTFILTER = QStringLiteral(".bak");
+            ds().REMOVEREJECTED = !move;
+            ds().MOVEREJECTED = move;
+            ds().MOVEREJECTEDDIRECTORY = rejected;
+            state.Settings.AUTOLOGINTERNALCOMMANDS = 1;
+            const QString script = QStringLiteral("exec 3>>\"$0\"; echo ready; read -r x; echo \" more\" >&3");
+            QProcess writer;
+            monitor.onLine = [&](const QString &line) {
+                if (writer.state() != QProcess::NotRunning || !line.contains(QLatin1String("rejected-file ["))) return;
+                // Where the check holds a lease, the writer's open breaks it
+                // and goes on at once.
+                writer.start(QStringLiteral("bash"), {QStringLiteral("-c"), script, bak});
+                ASSERT_TRUE(writer.waitForReadyRead(10000));
+            };
+            EXPECT_TRUE(ScanDirsifterRoot(ctx));
+            monitor.onLine = nullptr;
+            writer.write("go\n");
+            writer.closeWriteChannel();
+            ASSERT_TRUE(writer.waitForFinished(10000));
+            EXPECT_EQ(readFile(bak), QByteArray("checked more\n"));
+            EXPECT_FALSE(QFile::exists(rejected + QStringLiteral("/w.bak")));
+            EXPECT_TRUE(state.CommandFailed);
+            QFile::remove(bak);
+        }
     }
+    OpenFilesOf(ctx).SetProbes(SystemInUseProbes());
 }
 
 TEST(MoveSeenEntry, AcrossFileSystemsKeepsModeAndTime) {

@@ -696,3 +696,156 @@ TEST(ScannedFileState, ANewVersionRenamedOntoTheNameWaitsForItsOwnScan) {
         EXPECT_EQ(r.state.Dirsifters[scanner].ProcessedCount, 1.0);
     }
 }
+
+namespace {
+
+// An IFTHENELSE line whose true branch deletes the current file ("delete")
+// or moves it to folder.
+QStringList branchLine(const QString &action, const QString &folder = QString()) {
+    QStringList line = {QStringLiteral("IfThenElse"), QStringLiteral("1"), QStringLiteral("Equals"),
+                        QStringLiteral("1"), QString(), QString(), QString(), QString(), QString()};
+    if (action == QLatin1String("delete")) {
+        line[6] = QStringLiteral("True");
+    } else {
+        line[7] = QStringLiteral("True");
+        line[8] = folder;
+    }
+    return line;
+}
+
+} // namespace
+
+// The lease the state check took on a free file answers for its action. A
+// process that opens the file in between breaks it, and does not wait on
+// the daemon for its open: one that still holds the file at the delete or
+// move is refused as in use (the next round acts), one of this very thread
+// that opened, wrote and closed it (as a log line into a scanned folder
+// would) is no reason to refuse, and its write goes with the file.
+TEST(CheckedLease, AnOpenerBetweenTheCheckAndTheScriptsActionIsNeitherKeptWaitingNorOverrun) {
+    for (const QString action : {QStringLiteral("delete"), QStringLiteral("move")}) {
+        for (const bool holds : {true, false}) {
+            SCOPED_TRACE(action.toStdString() + (holds ? ", another process holds it" : ", this thread wrote to it"));
+            Sandbox box;
+            DaemonRound r;
+            const QString file = box.write(QStringLiteral("in/a.txt"), "checked");
+            const QString out = box.file(QStringLiteral("out"));
+            const int job = r.add(QStringLiteral("Job"), QStringLiteral("FILE"), {branchLine(action, out)});
+            r.state.Dirsifters[job].SCANDIRECTORY = box.file(QStringLiteral("in"));
+            QProcess writer;
+            bool opened = false;
+            r.monitor.onLine = [&](const QString &line) {
+                if (opened || !line.startsWith(QLatin1String("IfThenElse result is"))) return;
+                opened = true;
+                if (holds) {
+                    writer.start(QStringLiteral("bash"),
+                                 {QStringLiteral("-c"),
+                                  QStringLiteral("exec 3>>\"$0\"; echo ready; read -r x; printf ' more' >&3"), file});
+                    ASSERT_TRUE(writer.waitForReadyRead(10000));
+                } else {
+                    QFile more(file);
+                    ASSERT_TRUE(more.open(QIODevice::Append));
+                    more.write(" more");
+                }
+            };
+            r.run.StartStop(QStringLiteral("Start"));
+            r.engine.poller().PollDirsifters();
+            r.monitor.onLine = nullptr;
+            ASSERT_TRUE(opened);
+            if (holds) {
+                writer.write("go\n");
+                writer.closeWriteChannel();
+                ASSERT_TRUE(writer.waitForFinished(10000));
+                ASSERT_EQ(r.monitor.ofType(2).size(), 1);
+                EXPECT_TRUE(r.monitor.ofType(2).first().endsWith(QStringLiteral("[File is in use by another process]")))
+                    << r.monitor.ofType(2).first().toStdString();
+                EXPECT_EQ(readFile(file), QByteArray("checked more"));
+                r.monitor.lines.clear();
+                r.monitor.types.clear();
+                r.engine.poller().PollDirsifters();
+            }
+            EXPECT_EQ(r.monitor.ofType(2), QStringList{});
+            EXPECT_FALSE(QFileInfo::exists(file));
+            if (action == QLatin1String("move")) {
+                EXPECT_EQ(readFile(out + QStringLiteral("/a.txt")), QByteArray("checked more"));
+            }
+        }
+    }
+}
+
+// Steps that open the file, after a check that took a lease: none of them
+// finds the lease still held (an open would wait on it until the kernel
+// gives up, lease-break-time), and the script's later move finds nobody who
+// opened the file against it. The steps open without waiting, so a lease
+// left held shows at once.
+TEST(CheckedLease, NoStepOpensTheFileAgainstTheChecksLease) {
+    const QStringList peek = {QStringLiteral("Peek"), QStringLiteral("<SCANPATHFILENAME>")};
+    const QStringList noAction = {QStringLiteral("IfThenElse"), QStringLiteral("1"), QStringLiteral("Equals"),
+                                  QStringLiteral("1"), QString(), QString(), QString(), QString(), QString(),
+                                  QStringLiteral("True")};
+    const struct {
+        const char *what;
+        QList<QStringList> before; // the steps before the move
+        // The steps run in a Dirsifter the file is handed over to, by a
+        // FORKDIRSIFTER line ("line") or an IFTHENELSE branch ("branch").
+        const char *handOver;
+    } cases[] = {
+        {"a plug-in command", {peek}, ""},
+        {"a module the script waits for", {{QStringLiteral("READ"), QStringLiteral("<SCANPATHFILENAME>")}}, ""},
+        {"an IFTHENELSE with no action, then a plug-in", {noAction, peek}, ""},
+        {"a plug-in in the receiver of a hand-over", {peek}, "line"},
+        {"a plug-in in the receiver of an IFTHENELSE hand-over", {peek}, "branch"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        DaemonRound r;
+        const QString file = box.write(QStringLiteral("in/a.txt"), "data");
+        const QString out = box.file(QStringLiteral("out"));
+        const QString read = box.file(QStringLiteral("read.txt"));
+        const QString reader =
+            box.write(QStringLiteral("read.sh"), "dd if=\"$2\" of=\"$1\" iflag=nonblock status=none\n");
+        r.addModule(QStringLiteral("READ"), QStringLiteral("/bin/sh \"%1\" \"%2\"").arg(reader, read),
+                    QStringLiteral("1"));
+        QStringList peeked;
+        auto plugin = std::make_shared<FakePlugin>();
+        plugin->modules = {QStringLiteral("Peek")};
+        plugin->execute = [&peeked](const QString &, const QStringList &args, FakeResult &) {
+            const int fd = ::open(QFile::encodeName(args.value(1)).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                peeked << QString::fromLocal8Bit(std::strerror(errno));
+                return;
+            }
+            char buf[16] = {};
+            const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+            ::close(fd);
+            peeked << QString::fromLatin1(buf, n > 0 ? int(n) : 0);
+        };
+        r.engine.Table().AddPluginFactory(QStringLiteral("peek"), std::make_shared<FakeFactory>(plugin));
+        QList<QStringList> script = c.before;
+        const QLatin1String handOver(c.handOver);
+        if (!handOver.isEmpty()) {
+            const int child = r.add(QStringLiteral("Child"), QStringLiteral("FILE"), script);
+            r.state.Dirsifters[child].ENABLED = 0;
+            QStringList fork = {QStringLiteral("ForkDirsifter"), QStringLiteral("Child"), QString()};
+            if (handOver == QLatin1String("branch")) {
+                fork = branchLine(QStringLiteral("move"));
+                fork[7] = QString();
+                fork[4] = QStringLiteral("True");
+                fork[5] = QStringLiteral("Child");
+            }
+            script = {fork};
+        }
+        script << branchLine(QStringLiteral("move"), out);
+        const int job = r.add(QStringLiteral("Job"), QStringLiteral("FILE"), script);
+        r.state.Dirsifters[job].SCANDIRECTORY = box.file(QStringLiteral("in"));
+        r.run.StartStop(QStringLiteral("Start"));
+        r.engine.poller().PollDirsifters();
+        EXPECT_EQ(r.monitor.ofType(2), QStringList{}) << r.monitor.lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(readFile(out + QStringLiteral("/a.txt")), QByteArray("data"));
+        if (c.before.first().first() == QLatin1String("READ")) {
+            EXPECT_EQ(readFile(read), QByteArray("data"));
+        } else {
+            EXPECT_EQ(peeked, QStringList{QStringLiteral("data")});
+        }
+    }
+}
