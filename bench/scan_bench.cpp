@@ -173,11 +173,11 @@ int main(int argc, char **argv) {
     std::printf("state check of %lld files: %.1f ms, best of 5 (%d free, %lld walk(s) of /proc)\n",
                 static_cast<long long>(checks), stateSecs * 1e3, free, static_cast<long long>(walks));
 
-    OpenFileTable table;
+    OpenFileTable table(clock);
     const double walkSecs = bestOf(5, [&] {
         table.Invalidate();
         struct stat st {};
-        table.Query(st, OpenFileTable::SteadyClock::now());
+        table.Query(st, clock.MonotonicNow());
     });
     std::printf("one walk of /proc: %.2f ms, best of 5\n", walkSecs * 1e3);
     return 0;

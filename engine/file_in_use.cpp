@@ -117,16 +117,18 @@ const InUseProbes &probesOf(EngineContext *ctx) { return ctx ? OpenFilesOf(*ctx)
 
 // The state check's own table, walked afresh.
 bool walkSaysOpen(EngineContext *ctx, const struct stat &st) {
+    SystemClock systemClock;
+    const Clock &clock = ctx ? ctx->clock : systemClock;
     std::unique_ptr<OpenFileTable> own;
     OpenFileTable *table = nullptr;
     if (ctx) {
         table = &OpenFilesOf(*ctx);
     } else {
-        own = std::make_unique<OpenFileTable>();
+        own = std::make_unique<OpenFileTable>(clock);
         table = own.get();
     }
     table->Invalidate();
-    return table->Query(st, OpenFileTable::SteadyClock::now()) != OpenFileTable::Answer::NotOpen;
+    return table->Query(st, clock.MonotonicNow()) != OpenFileTable::Answer::NotOpen;
 }
 
 } // namespace
@@ -137,7 +139,7 @@ const InUseProbes &SystemInUseProbes() {
     return probes;
 }
 
-OpenFileTable::OpenFileTable() = default;
+OpenFileTable::OpenFileTable(const Clock &clock) : clock_(clock) {}
 OpenFileTable::~OpenFileTable() = default;
 
 void OpenFileTable::SetProcRoot(const QByteArray &root) {
@@ -160,7 +162,7 @@ bool OpenFileTable::SeesEveryProcess() {
 void OpenFileTable::SetFileWatch(std::unique_ptr<FileWatch> watch) { watch_ = std::move(watch); }
 
 FileWatch &OpenFileTable::watch() {
-    if (!watch_) watch_ = MakeFileWatch();
+    if (!watch_) watch_ = MakeFileWatch(clock_);
     return *watch_;
 }
 
@@ -208,7 +210,7 @@ bool OpenFileTable::NoWriterSeen(const QString &path, const struct stat &st, boo
     const FileWatch::Activity a =
         watch_ ? watch_->Look(path.left(slash < 0 ? 0 : slash), QFile::encodeName(path.mid(slash + 1)))
                : FileWatch::Activity{};
-    const auto now = SteadyClock::now();
+    const auto now = clock_.MonotonicNow();
     const Key key{st.st_dev, st.st_ino};
     const Seen fresh{st.st_size, st.st_mtim, st.st_ctim, now};
     const auto it = seen_.find(key);
@@ -245,7 +247,7 @@ bool OpenFileTable::NoWriterSeen(const QString &path, const struct stat &st, boo
     // change time, which no writer can set, tells; a change made just after
     // the watch began may carry a time a tick earlier, and waits too.
     const bool unchangedSinceWatch = notBefore(a.WatchedSince, st.st_ctim);
-    if (unchangedSinceWatch && now - a.WatchBegan < quietTime_) return false;
+    if (unchangedSinceWatch && now - a.WatchBegan < kQuietTime) return false;
     return true;
 }
 
@@ -334,7 +336,7 @@ void WatchScanFolder(EngineContext &ctx, const QString &folder, int dirFd) {
 
 void OpenFileTable::walk() {
     open_.clear();
-    takenAt_ = SteadyClock::now();
+    takenAt_ = clock_.MonotonicNow();
     // The coarse clock is the one file times are taken from: a change after
     // this moment never carries an earlier time.
     ::clock_gettime(CLOCK_REALTIME_COARSE, &takenAtReal_);
@@ -395,8 +397,8 @@ void OpenFileTable::readLocks(pid_t self) {
     std::fclose(f);
 }
 
-OpenFileTable::Answer OpenFileTable::Query(const struct stat &st, SteadyClock::time_point statTakenAt) {
-    const auto now = SteadyClock::now();
+OpenFileTable::Answer OpenFileTable::Query(const struct stat &st, Clock::Monotonic statTakenAt) {
+    const auto now = clock_.MonotonicNow();
     const Key key{st.st_dev, st.st_ino};
     if (!valid_ || now - takenAt_ > kMaxAge) {
         walk();
@@ -407,6 +409,7 @@ OpenFileTable::Answer OpenFileTable::Query(const struct stat &st, SteadyClock::t
     // A walk that began after the caller's lstat saw every process that had
     // the file open at that moment.
     if (takenAt_ < statTakenAt) {
+        // Against file times: the kernel's clock they come from, not the Clock.
         struct timespec realNow;
         ::clock_gettime(CLOCK_REALTIME, &realNow);
         const struct timespec &ctime = st.st_ctim;
@@ -430,7 +433,8 @@ OpenFileTable::Answer OpenFileTable::Query(const struct stat &st, SteadyClock::t
 }
 
 OpenFileTable &OpenFilesOf(EngineContext &ctx) {
-    if (!ctx.OpenFiles) ctx.OpenFiles = std::make_shared<OpenFileTable>();
+    // The table lives in the context, whose clock outlives it.
+    if (!ctx.OpenFiles) ctx.OpenFiles = std::make_shared<OpenFileTable>(ctx.clock);
     return *ctx.OpenFiles;
 }
 
@@ -491,7 +495,7 @@ void ForgetLooks(EngineContext *ctx, const struct stat &st) {
 }
 
 bool InUseForStateCheck(EngineContext &ctx, const QString &path, const QByteArray &native, const struct stat &st,
-                        OpenFileTable::SteadyClock::time_point statTakenAt) {
+                        Clock::Monotonic statTakenAt) {
     OpenFileTable &openFiles = OpenFilesOf(ctx);
     // A lease we still held would make our own probe below look like
     // another opener.

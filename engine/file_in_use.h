@@ -75,19 +75,21 @@ const InUseProbes &SystemInUseProbes();
 // Our own process's descriptors do not count.
 class OpenFileTable {
 public:
-    OpenFileTable();
+    // Every span is timed on clock's monotonic reading, and so is the watch
+    // the table makes; clock must outlive the table.
+    explicit OpenFileTable(const Clock &clock);
     ~OpenFileTable();
     OpenFileTable(const OpenFileTable &) = delete;
     OpenFileTable &operator=(const OpenFileTable &) = delete;
 
-    using SteadyClock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kMaxAge{500};
     static constexpr std::chrono::milliseconds kMinInterval{50};
 
     enum class Answer { NotOpen, Open, Unsure };
 
-    // st: the file's lstat, taken by the caller at statTakenAt.
-    Answer Query(const struct stat &st, SteadyClock::time_point statTakenAt);
+    // st: the file's lstat, taken by the caller at statTakenAt (on the
+    // table's clock).
+    Answer Query(const struct stat &st, Clock::Monotonic statTakenAt);
     // Forgets the snapshot; the next query walks /proc again.
     void Invalidate() { valid_ = false; }
     // How many walks were made (for the benchmark).
@@ -133,11 +135,9 @@ public:
     // it; a lease held on another file stays held.
     HeldLease TakeHeldLease(const struct stat &st);
 
-    // For tests: where the walk looks instead of /proc, the watch to use,
-    // and the quiet time (kQuietTime).
+    // For tests: where the walk looks instead of /proc, and the watch to use.
     void SetProcRoot(const QByteArray &root);
     void SetFileWatch(std::unique_ptr<FileWatch> watch);
-    void SetQuietTime(std::chrono::milliseconds quiet) { quietTime_ = quiet; }
     // What the lease test asks of the system (SystemInUseProbes unless set).
     const InUseProbes &Probes() const { return probes_; }
     void SetProbes(const InUseProbes &probes) { probes_ = probes; }
@@ -165,7 +165,8 @@ private:
     bool valid_ = false;
     enum class Sight { Unknown, All, Partial } sight_ = Sight::Unknown;
     std::optional<bool> inPidNamespace_;
-    SteadyClock::time_point takenAt_{};
+    const Clock &clock_;
+    Clock::Monotonic takenAt_{};
     struct timespec takenAtReal_{};
     // The file whose check made the last walk, and its change time then: a
     // file looked at again within the coarse tick of its last change (a
@@ -174,7 +175,6 @@ private:
     struct timespec vouchedCtime_{};
     qint64 walks_ = 0;
     QByteArray procRoot_ = QByteArrayLiteral("/proc");
-    std::chrono::milliseconds quietTime_ = kQuietTime;
     InUseProbes probes_ = SystemInUseProbes();
 
     FileWatch &watch();
@@ -183,7 +183,7 @@ private:
     struct Seen {
         off_t size;
         struct timespec mtime, ctime;
-        SteadyClock::time_point at;
+        Clock::Monotonic at;
     };
     std::unordered_map<Key, Seen, KeyHash> seen_;
     size_t seenPrunedAt_ = 0;
@@ -225,16 +225,16 @@ bool InPidNamespace(const QByteArray &procRoot = QByteArrayLiteral("/proc"));
 // is said once (a type-1 system line) and the scan goes on without it.
 void WatchScanFolder(EngineContext &ctx, const QString &folder, int dirFd);
 
-// The table of a context, made on first use.
+// The table of a context, made on first use, on the context's clock.
 OpenFileTable &OpenFilesOf(EngineContext &ctx);
 
 // The state check's question: whether anything shows another process
 // holding or writing the file at path (native: its encoded name), whose
-// lstat st was taken at statTakenAt. Asks the witnesses in the order above.
-// A file found free with a lease keeps it held for its action (see
-// OpenFileTable::HoldLease).
+// lstat st was taken at statTakenAt (ctx.clock). Asks the witnesses in the
+// order above. A file found free with a lease keeps it held for its action
+// (see OpenFileTable::HoldLease).
 bool InUseForStateCheck(EngineContext &ctx, const QString &path, const QByteArray &native, const struct stat &st,
-                        OpenFileTable::SteadyClock::time_point statTakenAt);
+                        Clock::Monotonic statTakenAt);
 
 // Whether a process holds the file open or locked at this moment, asked of
 // the kernel when it can answer for every process (a lease is granted only

@@ -30,7 +30,7 @@ FileState checkFileState(EngineContext &ctx, const QString &path, int dsIndex, c
 
         const QByteArray native = QFile::encodeName(path);
         struct stat st;
-        const auto statTakenAt = OpenFileTable::SteadyClock::now();
+        const auto statTakenAt = ctx.clock.MonotonicNow();
         if (::lstat(native.constData(), &st) != 0) {
             if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return FileState::NotFound;
             return notStable();

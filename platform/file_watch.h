@@ -9,6 +9,8 @@
 #include <ctime>
 #include <memory>
 
+#include "common/date_time.h"
+
 namespace brv {
 
 class FileWatch {
@@ -31,8 +33,8 @@ public:
         // events were lost: whatever was done in it before WatchedSince may
         // be as recent as that moment.
         bool Recent = false;
-        // WatchedSince on the steady clock, for timing a quiet span.
-        std::chrono::steady_clock::time_point WatchBegan{};
+        // WatchedSince on the monotonic clock, for timing a quiet span.
+        Clock::Monotonic WatchBegan{};
         // Written to while no open was counted: a writer that opened the
         // file before the watch began (or whose open the kernel merged with
         // another) still holds it, until a close the count does not account
@@ -67,6 +69,7 @@ public:
 constexpr std::chrono::milliseconds kStaleOpen = std::chrono::minutes(10);
 
 // inotify; when it cannot be set up, a watch that reports Unavailable.
-std::unique_ptr<FileWatch> MakeFileWatch(std::chrono::milliseconds staleOpen = kStaleOpen);
+// Every span it times is read from clock, which must outlive the watch.
+std::unique_ptr<FileWatch> MakeFileWatch(const Clock &clock);
 
 } // namespace brv

@@ -27,8 +27,6 @@
 namespace brv {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
 constexpr uint32_t kEvents = IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO |
                              IN_DELETE | IN_CREATE | IN_ONLYDIR | IN_EXCL_UNLINK;
 // How deep, and how many folders of, a tree made at once (mkdir -p, or a
@@ -43,7 +41,7 @@ constexpr auto kPruneEvery = std::chrono::minutes(1);
 
 class InotifyFileWatch final : public FileWatch {
 public:
-    explicit InotifyFileWatch(std::chrono::milliseconds staleOpen) : staleOpen_(staleOpen) {
+    explicit InotifyFileWatch(const Clock &clock) : clock_(clock) {
         fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd_ < 0) {
             error_ = QString::fromLocal8Bit(std::strerror(errno));
@@ -56,7 +54,7 @@ public:
             notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
             QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { drain(); });
         }
-        lastPrune_ = SteadyClock::now();
+        lastPrune_ = clock_.MonotonicNow();
     }
 
     ~InotifyFileWatch() override {
@@ -66,7 +64,7 @@ public:
 
     WatchResult Watch(const QString &folder, int dirFd) override {
         if (fd_ < 0) return WatchResult::Unavailable;
-        const auto now = SteadyClock::now();
+        const auto now = clock_.MonotonicNow();
         if (now - lastPrune_ > kPruneEvery) prune(now);
         int wd = -1;
         if (dirFd >= 0) {
@@ -93,7 +91,7 @@ public:
         // times come from the coarse clock, or the fine one at its newest).
         if (fresh) {
             ::clock_gettime(CLOCK_REALTIME, &f.since);
-            f.began = SteadyClock::now();
+            f.began = clock_.MonotonicNow();
         }
         if (!f.spellings.contains(folder)) f.spellings.append(folder);
         f.visited = now;
@@ -113,7 +111,7 @@ public:
         a.WatchBegan = f->second.began;
         const auto r = f->second.files.find(name);
         if (r == f->second.files.end()) return a;
-        if ((r->opens > 0 || r->uncountedWriter) && SteadyClock::now() - r->last > staleOpen_) {
+        if ((r->opens > 0 || r->uncountedWriter) && clock_.MonotonicNow() - r->last > kStaleOpen) {
             r->opens = 0;
             r->uncountedWriter = false;
         }
@@ -132,14 +130,16 @@ private:
         int opens = 0;
         bool written = false;
         bool uncountedWriter = false; // see Activity::UncountedWriter
-        SteadyClock::time_point last{}; // the latest event about it
+        Clock::Monotonic last{}; // the latest event about it
     };
     struct Folder {
         QHash<QByteArray, Record> files;
         QStringList spellings;
-        SteadyClock::time_point visited;
+        Clock::Monotonic visited;
+        // Compared with file times, so read from the kernel's clock they
+        // come from, never from the Clock.
         struct timespec since {};
-        SteadyClock::time_point began{}; // since, on the steady clock
+        Clock::Monotonic began{}; // since, on the monotonic clock
         bool recent = false; // see Activity::Recent
     };
 
@@ -153,7 +153,7 @@ private:
         folders_.erase(f);
     }
 
-    void prune(SteadyClock::time_point now) {
+    void prune(Clock::Monotonic now) {
         lastPrune_ = now;
         std::vector<int> stale;
         for (const auto &[wd, f] : folders_)
@@ -175,7 +175,7 @@ private:
         QStringList first;
         for (const QString &p : parentSpellings) first.append(p + QLatin1Char('/') + QFile::decodeName(name));
         todo.push_back({first, 0});
-        const auto now = SteadyClock::now();
+        const auto now = clock_.MonotonicNow();
         for (int added = 0; !todo.empty() && added < kNewTreeFolders; ++added) {
             const Pending next = std::move(todo.back());
             todo.pop_back();
@@ -188,7 +188,7 @@ private:
             Folder &f = folders_[wd];
             if (fresh) {
                 ::clock_gettime(CLOCK_REALTIME, &f.since);
-                f.began = SteadyClock::now();
+                f.began = clock_.MonotonicNow();
                 f.recent = true;
             }
             for (const QString &s : next.spellings) {
@@ -237,10 +237,10 @@ private:
             // since waits out a quiet span).
             struct timespec now;
             ::clock_gettime(CLOCK_REALTIME, &now);
-            const auto steadyNow = SteadyClock::now();
+            const auto monotonicNow = clock_.MonotonicNow();
             for (auto &[wd, f] : folders_) {
                 f.since = now;
-                f.began = steadyNow;
+                f.began = monotonicNow;
                 f.recent = true;
                 for (Record &r : f.files) {
                     r.opens = 0;
@@ -285,7 +285,7 @@ private:
             }
             return;
         }
-        const auto now = SteadyClock::now();
+        const auto now = clock_.MonotonicNow();
         if (ev.mask & (IN_OPEN | IN_MODIFY)) {
             Record &r = files[name];
             r.last = now;
@@ -316,20 +316,20 @@ private:
         }
     }
 
-    const std::chrono::milliseconds staleOpen_;
+    const Clock &clock_;
     int fd_ = -1;
     QString error_;
     QByteArray buffer_;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::unordered_map<int, Folder> folders_;
     QHash<QString, int> wdOf_;
-    SteadyClock::time_point lastPrune_{};
+    Clock::Monotonic lastPrune_{};
 };
 
 } // namespace
 
-std::unique_ptr<FileWatch> MakeFileWatch(std::chrono::milliseconds staleOpen) {
-    return std::make_unique<InotifyFileWatch>(staleOpen);
+std::unique_ptr<FileWatch> MakeFileWatch(const Clock &clock) {
+    return std::make_unique<InotifyFileWatch>(clock);
 }
 
 } // namespace brv

@@ -82,3 +82,82 @@ TEST(LeaseRefusal, OnANetworkShareTheWalkDecides) {
         holder.waitForFinished(5000);
     }
 }
+
+namespace {
+
+// A stand-in for /proc with one other process, which holds a file open
+// while its descriptor's link is there.
+struct FakeProc {
+    explicit FakeProc(const Sandbox &box) : fd3(QFile::encodeName(box.file(QStringLiteral("proc/12/fd/3")))) {
+        box.write(QStringLiteral("proc/self/fd/.keep"), "");
+        box.write(QStringLiteral("proc/12/fd/.keep"), "");
+        box.write(QStringLiteral("proc/locks"), "");
+        root = QFile::encodeName(box.file(QStringLiteral("proc")));
+    }
+    void open(const QString &path) { ASSERT_EQ(::symlink(QFile::encodeName(path).constData(), fd3.constData()), 0); }
+    void close() { ASSERT_EQ(::unlink(fd3.constData()), 0); }
+    QByteArray fd3, root;
+};
+
+} // namespace
+
+// What one walk answers for, on the table's clock: its snapshot serves for
+// kMaxAge; a file changed since the walk began is in doubt until a walk
+// made after the change, and walks come no closer than kMinInterval.
+TEST(OpenFileTable, AWalkAnswersForItsAgeAndNotForAFileChangedSince) {
+    Sandbox box;
+    FakeProc proc(box);
+    const QString early = box.write(QStringLiteral("in/early.dat"), "x");
+    const QString late = box.write(QStringLiteral("in/late.dat"), "y");
+    // File times come from the kernel's coarse clock: once it has passed
+    // their making, only a later change is one "since a walk".
+    struct stat made {};
+    ASSERT_EQ(::lstat(QFile::encodeName(late).constData(), &made), 0);
+    struct timespec now {};
+    do {
+        ::usleep(1000);
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    } while (now.tv_sec < made.st_ctim.tv_sec ||
+             (now.tv_sec == made.st_ctim.tv_sec && now.tv_nsec <= made.st_ctim.tv_nsec));
+    FixedClock clock(QDateTime(QDate(2024, 3, 5), QTime(10, 0, 0)));
+    OpenFileTable table(clock);
+    table.SetProcRoot(proc.root);
+    // The caller's lstat and the moment it was taken, as the state check does.
+    auto ask = [&](const QString &path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        return table.Query(st, clock.MonotonicNow());
+    };
+    using Answer = OpenFileTable::Answer;
+    const qint64 maxAge = OpenFileTable::kMaxAge.count(), minInterval = OpenFileTable::kMinInterval.count();
+
+    EXPECT_EQ(ask(early), Answer::NotOpen);
+    EXPECT_EQ(table.WalkCount(), 1);
+    proc.open(early);
+    clock.AdvanceMs(maxAge);
+    EXPECT_EQ(ask(early), Answer::NotOpen) << "opened unchanged, within the snapshot's age: unseen";
+    EXPECT_EQ(table.WalkCount(), 1);
+    clock.AdvanceMs(1);
+    EXPECT_EQ(ask(early), Answer::Open) << "the snapshot is older than its age";
+    EXPECT_EQ(table.WalkCount(), 2);
+
+    clock.AdvanceMs(1);
+    proc.close();
+    proc.open(late);
+    {
+        QFile writer(late);
+        ASSERT_TRUE(writer.open(QIODevice::Append));
+        ASSERT_EQ(writer.write("more"), 4);
+    }
+    EXPECT_EQ(ask(late), Answer::Unsure) << "changed since the walk, which is too recent to repeat";
+    clock.AdvanceMs(minInterval - 2);
+    EXPECT_EQ(ask(late), Answer::Unsure) << "still too recent";
+    EXPECT_EQ(table.WalkCount(), 2);
+    clock.AdvanceMs(1);
+    EXPECT_EQ(ask(late), Answer::Open) << "walked again";
+    EXPECT_EQ(table.WalkCount(), 3);
+    clock.AdvanceMs(1);
+    EXPECT_EQ(ask(late), Answer::Open) << "unchanged since the walk made for it";
+    EXPECT_EQ(ask(early), Answer::NotOpen) << "closed";
+    EXPECT_EQ(table.WalkCount(), 3);
+}

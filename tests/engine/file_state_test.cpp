@@ -271,8 +271,8 @@ protected:
         OpenFilesOf(f->ctx).Invalidate();
         return state(path);
     }
-    // As if every watch had begun longer ago than the quiet time.
-    void quietTimePassed() { OpenFilesOf(f->ctx).SetQuietTime(std::chrono::milliseconds(0)); }
+    // Every watch begun so far has been on for the quiet time.
+    void quietTimePassed() { f->clock.AdvanceMs(kQuietTime.count()); }
     Sandbox box;
     std::unique_ptr<EngineFixture> f;
 };
@@ -394,6 +394,10 @@ TEST_F(BlindFileState, UploadsIntoANewSubFolderAreSeen) {
     // Watched from the moment its making is read (here: the next look).
     QDir().mkpath(box.file(QStringLiteral("upload/later")));
     EXPECT_EQ(freshState(other), FileState::Free);
+    // The file below may carry a change time a tick before its folder's
+    // watch began: what holds it here is its writer's events, not the
+    // quiet time.
+    quietTimePassed();
     const QString path = box.file(QStringLiteral("upload/later/big.dat"));
     WriteFd writer(path);
     writer.write("1 KB of 30 KB");
@@ -466,7 +470,7 @@ TEST_F(BlindFileState, AFileThereBeforeTheWatchWaitsOutTheQuietTime) {
     const QString path = box.write(QStringLiteral("upload/old.dat"), "x");
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const auto steadyNow = std::chrono::steady_clock::now();
+    const auto monotonicNow = f->clock.MonotonicNow();
     const struct {
         const char *what;
         struct timespec since;
@@ -475,10 +479,9 @@ TEST_F(BlindFileState, AFileThereBeforeTheWatchWaitsOutTheQuietTime) {
         FileState expected;
     } cases[] = {
         {"just watched", {now.tv_sec + 1, 0}, std::chrono::milliseconds(0), false, FileState::Locked},
-        {"watched for less than the quiet time", {now.tv_sec + 1, 0}, kQuietTime - std::chrono::seconds(1), false,
+        {"watched for less than the quiet time", {now.tv_sec + 1, 0}, kQuietTime - std::chrono::milliseconds(1), false,
          FileState::Locked},
-        {"watched for the quiet time", {now.tv_sec + 1, 0}, kQuietTime + std::chrono::milliseconds(10), false,
-         FileState::Free},
+        {"watched for the quiet time", {now.tv_sec + 1, 0}, kQuietTime, false, FileState::Free},
         {"changed since the watch began", {now.tv_sec - 60, 0}, std::chrono::milliseconds(0), false, FileState::Free},
         {"just watched, but the kernel says nobody holds it", {now.tv_sec + 1, 0}, std::chrono::milliseconds(0), true,
          FileState::Free},
@@ -488,7 +491,7 @@ TEST_F(BlindFileState, AFileThereBeforeTheWatchWaitsOutTheQuietTime) {
         w.activity = FileWatch::Activity{};
         w.activity.Watched = true;
         w.activity.WatchedSince = c.since;
-        w.activity.WatchBegan = steadyNow - c.began;
+        w.activity.WatchBegan = monotonicNow - c.began;
         EXPECT_EQ(freshState(path), c.expected) << c.what;
     }
 }
@@ -498,9 +501,6 @@ TEST_F(BlindFileState, AFileThereBeforeTheWatchWaitsOutTheQuietTime) {
 TEST_F(BlindFileState, OnlyFilesFromBeforeTheWatchWaitForTheQuietTime) {
     const QString folder = box.file(QStringLiteral("upload"));
     const QString old = box.write(QStringLiteral("upload/old.dat"), "there before");
-    OpenFilesOf(f->ctx).SetQuietTime(std::chrono::milliseconds(300));
-    QElapsedTimer watched; // never shorter than the watch's age
-    watched.start();
     WatchScanFolder(f->ctx, folder, -1);
     // File times come from a clock that may lag the watch's start by a tick.
     ::usleep(20 * 1000);
@@ -510,11 +510,10 @@ TEST_F(BlindFileState, OnlyFilesFromBeforeTheWatchWaitForTheQuietTime) {
         writer.write("made after the watch began");
     }
     EXPECT_EQ(freshState(path), FileState::Free) << "made, written and closed since the watch began";
-    const FileState early = freshState(old);
-    if (watched.elapsed() < 300) {
-        EXPECT_EQ(early, FileState::Locked) << "within the quiet time";
-    }
-    ::usleep(350 * 1000);
+    EXPECT_EQ(freshState(old), FileState::Locked) << "just watched";
+    f->clock.AdvanceMs(kQuietTime.count() - 1);
+    EXPECT_EQ(freshState(old), FileState::Locked) << "within the quiet time";
+    f->clock.AdvanceMs(1);
     EXPECT_EQ(freshState(old), FileState::Free) << "unchanged for the quiet time";
 }
 

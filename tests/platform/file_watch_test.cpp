@@ -15,6 +15,10 @@ using brv::test::Sandbox;
 
 namespace {
 
+// The watch's clock: kernel events are real, the spans between them are
+// the test's to set.
+FixedClock testClock() { return FixedClock(QDateTime(QDate(2024, 3, 5), QTime(10, 0, 0))); }
+
 QByteArray native(const QString &p) { return QFile::encodeName(p); }
 
 struct Fd {
@@ -55,7 +59,8 @@ protected:
 
     Sandbox box;
     QString folder;
-    std::unique_ptr<FileWatch> watch = MakeFileWatch();
+    FixedClock clock = testClock();
+    std::unique_ptr<FileWatch> watch = MakeFileWatch(clock);
 };
 
 } // namespace
@@ -90,7 +95,8 @@ TEST(FileWatch, AnOpenCountLeftHighByMergedClosesLapses) {
     Sandbox box;
     const QString folder = box.file(QStringLiteral("in"));
     box.write(QStringLiteral("in/r.txt"), "x");
-    auto watch = MakeFileWatch(std::chrono::milliseconds(300));
+    FixedClock clock = testClock();
+    auto watch = MakeFileWatch(clock);
     ASSERT_EQ(watch->Watch(folder), FileWatch::WatchResult::Watching);
     Fd r(folder + QStringLiteral("/r.txt"), O_RDONLY);
     expectLook(*watch, folder, "r.txt", {true, 1, false}, "one reader");
@@ -100,20 +106,25 @@ TEST(FileWatch, AnOpenCountLeftHighByMergedClosesLapses) {
     r.close();
     const FileWatch::Activity merged = watch->Look(folder, "r.txt");
     EXPECT_LE(merged.Opens, 1) << "closed together";
-    ::usleep(400 * 1000);
+    clock.AdvanceMs(kStaleOpen.count());
+    if (merged.Opens == 1) {
+        expectLook(*watch, folder, "r.txt", {true, 1, false}, "quiet for the limit, not longer");
+    }
+    clock.AdvanceMs(1);
     expectLook(*watch, folder, "r.txt", {true, 0, false}, "quiet for longer than the limit");
 }
 
 // A writer that opened "early.dat" before its folder's watch began.
 class FileWatchEarlyWriter : public ::testing::Test {
 protected:
-    void start(std::chrono::milliseconds staleOpen = kStaleOpen) {
-        watch = MakeFileWatch(staleOpen);
+    void start() {
+        watch = MakeFileWatch(clock);
         ASSERT_EQ(watch->Watch(folder), FileWatch::WatchResult::Watching);
     }
     void expect(Seen want, const char *when) { expectLook(*watch, folder, "early.dat", want, when); }
 
     Sandbox box;
+    FixedClock clock = testClock();
     QString folder = box.file(QStringLiteral("in"));
     QString madeEarly() {
         QDir().mkpath(folder);
@@ -157,10 +168,12 @@ TEST_F(FileWatchEarlyWriter, OutlastsACountedReader) {
 // With nothing happening for the stale-open time, a writer never seen to
 // close (its close merged with another) no longer holds the file.
 TEST_F(FileWatchEarlyWriter, LapsesLikeAnOpenCount) {
-    start(std::chrono::milliseconds(300));
+    start();
     w.write("a");
     expect({true, 0, true, true}, "written by an unseen open");
-    ::usleep(400 * 1000);
+    clock.AdvanceMs(kStaleOpen.count());
+    expect({true, 0, false, true}, "quiet for the limit, not longer");
+    clock.AdvanceMs(1);
     expect({true, 0, false}, "quiet for longer than the limit");
 }
 
@@ -171,7 +184,8 @@ TEST(FileWatch, ACloseOfAnUncountedOpenCountsAsAWrite) {
     const QString folder = box.file(QStringLiteral("in"));
     box.write(QStringLiteral("in/r.txt"), "x");
     Fd early(folder + QStringLiteral("/r.txt"), O_RDONLY);
-    auto watch = MakeFileWatch();
+    FixedClock clock = testClock();
+    auto watch = MakeFileWatch(clock);
     ASSERT_EQ(watch->Watch(folder), FileWatch::WatchResult::Watching);
     Fd r(folder + QStringLiteral("/r.txt"), O_RDONLY);
     expectLook(*watch, folder, "r.txt", {true, 1, false}, "one counted reader");
@@ -189,7 +203,8 @@ TEST(FileWatch, NewSubFoldersAreWatchedAtOnce) {
     Sandbox box;
     const QString folder = box.file(QStringLiteral("in"));
     QDir().mkpath(folder);
-    auto watch = MakeFileWatch();
+    FixedClock clock = testClock();
+    auto watch = MakeFileWatch(clock);
     ASSERT_EQ(watch->Watch(folder), FileWatch::WatchResult::Watching);
     QDir().mkpath(folder + QStringLiteral("/a/b/c"));
     const QString moved = box.file(QStringLiteral("elsewhere"));
@@ -211,7 +226,8 @@ TEST(FileWatch, LostEventsStartEveryWatchAfresh) {
     Sandbox box;
     const QString folder = box.file(QStringLiteral("in"));
     box.write(QStringLiteral("in/noise"), "x");
-    auto watch = MakeFileWatch();
+    FixedClock clock = testClock();
+    auto watch = MakeFileWatch(clock);
     ASSERT_EQ(watch->Watch(folder), FileWatch::WatchResult::Watching);
     const FileWatch::Activity before = watch->Look(folder, "up.dat");
     // More events than the kernel queues (fs.inotify.max_queued_events),
@@ -221,6 +237,7 @@ TEST(FileWatch, LostEventsStartEveryWatchAfresh) {
     const int queued = limit.readAll().trimmed().toInt();
     ASSERT_GT(queued, 0);
     const QByteArray noise = native(folder + QStringLiteral("/noise"));
+    clock.AdvanceMs(1);
     for (int i = 0; i <= queued / 2 + 1; ++i) ::close(::open(noise.constData(), O_RDONLY | O_CLOEXEC));
     Fd w(folder + QStringLiteral("/up.dat"), O_CREAT | O_WRONLY);
     w.write("unseen");
