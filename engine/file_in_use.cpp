@@ -101,8 +101,9 @@ Probe probeEntry(int dirFd, const QByteArray &name, const struct stat &st, const
     Fd guard(fd);
     struct stat now;
     if (::fstat(fd, &now) != 0 || !sameIdentity(now, st) || !S_ISREG(now.st_mode)) return Probe::InUse;
-    const Probe p = leaseProbe(fd, probes, kept != nullptr && letGoOnBreak());
-    if (kept && p == Probe::Free && letGoOnBreak()) kept->reset(guard.release());
+    const bool keep = kept && letGoOnBreak();
+    const Probe p = leaseProbe(fd, probes, keep);
+    if (keep && p == Probe::Free) kept->reset(guard.release());
     return p;
 }
 

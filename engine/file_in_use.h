@@ -123,7 +123,6 @@ public:
     // the table takes over (or closes, outside a scope); st: its file.
     void HoldLease(int fd, const struct stat &st);
     void DropHeldLease() { heldLease_.reset(); }
-    bool HoldsLease() const { return heldLease_.ok(); }
     void EnterLeaseScope() { ++leaseScopes_; }
     void LeaveLeaseScope();
     enum class HeldLease {

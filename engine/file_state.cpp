@@ -86,16 +86,11 @@ QString FileStateText(FileState state) {
 }
 
 FileState GetFileState(EngineContext &ctx, const QString &path, int dsIndex) {
-    const FileState state = checkFileState(ctx, path, dsIndex, nullptr);
-    // The check's lease serves only a file that goes on to its action.
-    if (state != FileState::Free) DropHeldLease(ctx);
-    return state;
+    return checkFileState(ctx, path, dsIndex, nullptr);
 }
 
 FileState GetFileState(EngineContext &ctx, const FoundFile &file, int dsIndex) {
-    const FileState state = checkFileState(ctx, file.FullPath, dsIndex, &file);
-    if (state != FileState::Free) DropHeldLease(ctx);
-    return state;
+    return checkFileState(ctx, file.FullPath, dsIndex, &file);
 }
 
 } // namespace brv

@@ -721,7 +721,7 @@ QStringList branchLine(const QString &action, const QString &folder = QString())
 // that opened, wrote and closed it (as a log line into a scanned folder
 // would) is no reason to refuse, and its write goes with the file.
 TEST(CheckedLease, AnOpenerBetweenTheCheckAndTheScriptsActionIsNeitherKeptWaitingNorOverrun) {
-    for (const QString action : {QStringLiteral("delete"), QStringLiteral("move")}) {
+    for (const QString &action : {QStringLiteral("delete"), QStringLiteral("move")}) {
         for (const bool holds : {true, false}) {
             SCOPED_TRACE(action.toStdString() + (holds ? ", another process holds it" : ", this thread wrote to it"));
             Sandbox box;
