@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/dir_entries.h"
+#include "common/safe_file.h"
+#include "test_support.h"
+
+using namespace brv;
+using brv::test::Sandbox;
+
+namespace {
+
+Fd openFolder(const QString &path) {
+    return Fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+QStringList namesIn(const QString &path) {
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+TEST(SafeOpen, RefusesEveryEntryThatIsNotTheOrdinaryFileAskedFor) {
+    Sandbox box;
+    const QString plain = box.write(QStringLiteral("plain"), "text");
+    const QString other = box.write(QStringLiteral("other"), "other");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(box.file(QStringLiteral("fifo"))).constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkpath(box.file(QStringLiteral("folder"))));
+    ASSERT_TRUE(QFile::link(plain, box.file(QStringLiteral("link"))));
+    ASSERT_EQ(::link(QFile::encodeName(other).constData(), QFile::encodeName(box.file(QStringLiteral("second"))).constData()), 0);
+    const Fd dir = openFolder(box.path());
+    struct stat plainSt, otherSt;
+    ASSERT_EQ(::stat(QFile::encodeName(plain).constData(), &plainSt), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(other).constData(), &otherSt), 0);
+
+    struct Case { const char *name; OpenChecks checks; OpenRefusal want; };
+    const Case cases[] = {
+        {"plain", {}, OpenRefusal::None},
+        {"plain", {O_RDONLY, true, &plainSt, true}, OpenRefusal::None},
+        {"missing", {}, OpenRefusal::Missing},
+        {"link", {}, OpenRefusal::Link},
+        {"fifo", {}, OpenRefusal::NotOrdinary},       // never waits for a writer
+        {"fifo", {O_WRONLY}, OpenRefusal::NotOrdinary},
+        {"folder", {}, OpenRefusal::NotOrdinary},
+        {"plain", {O_RDONLY, false, &otherSt}, OpenRefusal::OtherFile},
+        {"other", {O_RDONLY, false, nullptr, true}, OpenRefusal::ManyLinks},
+        {"other", {}, OpenRefusal::None},
+    };
+    for (const Case &c : cases) {
+        const OpenedFile f = OpenOrdinaryAt(dir.get(), c.name, c.checks);
+        EXPECT_EQ(f.refusal, c.want) << c.name << ": " << RefusalText(f).toStdString();
+        EXPECT_EQ(f.ok(), c.want == OpenRefusal::None) << c.name;
+        if (c.want != OpenRefusal::None) {
+            EXPECT_FALSE(RefusalText(f).isEmpty()) << c.name;
+        }
+    }
+    // What it opens reads and writes as any descriptor: no O_NONBLOCK left.
+    const OpenedFile f = OpenOrdinaryAt(dir.get(), "plain", {O_RDWR | O_APPEND});
+    ASSERT_TRUE(f.ok());
+    EXPECT_EQ(::fcntl(f.fd.get(), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(f.fd.get(), F_GETFL) & O_APPEND, 0);
+}
+
+TEST(SafeOpen, AnotherProgramsLeaseIsAnsweredAtOnce) {
+    Sandbox box;
+    const QString path = box.write(QStringLiteral("leased"), "x");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+        char ok = (fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) ? 'y' : 'n';
+        (void)!::write(ready[1], &ok, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char ok = 'n';
+    (void)!::read(ready[0], &ok, 1);
+    ::close(ready[0]);
+    if (ok == 'y') {
+        const Fd dir = openFolder(box.path());
+        const OpenedFile f = OpenOrdinaryAt(dir.get(), "leased", {O_WRONLY});
+        EXPECT_EQ(f.refusal, OpenRefusal::Busy);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    if (ok != 'y') GTEST_SKIP() << "this file system gives no leases";
+}
+
+TEST(AtomicReplace, ReplacesThroughTheFolderItWasGivenAndKeepsOwnerAndMode) {
+    Sandbox box;
+    const QString folder = box.file(QStringLiteral("logs"));
+    const QString elsewhere = box.file(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    box.write(QStringLiteral("logs/target"), "old\n");
+    box.write(QStringLiteral("elsewhere/target"), "outside\n");
+    const Fd dir = openFolder(folder);
+    // The folder's name now leads somewhere else: the replace must not care.
+    ASSERT_TRUE(QDir().rename(folder, box.file(QStringLiteral("logs.moved"))));
+    ASSERT_TRUE(QFile::link(elsewhere, folder));
+
+    ReplaceRequest req;
+    req.naming.fixed = "target_tmp";
+    req.mode = 0640;
+    req.owner = PendingReplace::Owner{::geteuid(), ::getegid()};
+    ReplaceResult r = ReplaceFileAt(dir.get(), "target", QByteArray("new\n"), req, true);
+    ASSERT_EQ(r.error, 0);
+    EXPECT_TRUE(r.modeKept);
+    ASSERT_TRUE(r.fd.ok());
+    EXPECT_EQ(brv::test::readFile(box.file(QStringLiteral("logs.moved/target"))), QByteArray("new\n"));
+    EXPECT_EQ(brv::test::readFile(box.file(QStringLiteral("elsewhere/target"))), QByteArray("outside\n"));
+    EXPECT_EQ(namesIn(box.file(QStringLiteral("logs.moved"))), QStringList{QStringLiteral("target")});
+    EXPECT_EQ(namesIn(elsewhere), QStringList{QStringLiteral("target")});
+    struct stat st;
+    ASSERT_EQ(::fstat(r.fd.get(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(AtomicReplace, ALinkAtTheFixedTemporaryNameIsRemovedNotFollowed) {
+    Sandbox box;
+    const QString victim = box.write(QStringLiteral("victim"), "keep me\n");
+    ASSERT_TRUE(QDir().mkpath(box.file(QStringLiteral("d"))));
+    box.write(QStringLiteral("d/target"), "old\n");
+    ASSERT_TRUE(QFile::link(victim, box.file(QStringLiteral("d/target_tmp"))));
+    const Fd dir = openFolder(box.file(QStringLiteral("d")));
+    ReplaceRequest req;
+    req.naming.fixed = "target_tmp";
+    ASSERT_EQ(ReplaceFileAt(dir.get(), "target", QByteArray("new\n"), req).error, 0);
+    EXPECT_EQ(brv::test::readFile(victim), QByteArray("keep me\n"));
+    EXPECT_EQ(brv::test::readFile(box.file(QStringLiteral("d/target"))), QByteArray("new\n"));
+    EXPECT_EQ(namesIn(box.file(QStringLiteral("d"))), QStringList{QStringLiteral("target")});
+}
+
+TEST(AtomicReplace, AFailedWriteLeavesTheTargetAndNoTemporary) {
+    Sandbox box;
+    ASSERT_TRUE(QDir().mkpath(box.file(QStringLiteral("d"))));
+    box.write(QStringLiteral("d/target"), "old\n");
+    const Fd dir = openFolder(box.file(QStringLiteral("d")));
+    ReplaceRequest req;
+    req.naming.prefix = ".target.";
+    req.naming.suffix = ".tmp";
+    req.write = [](int fd, const char *data, qsizetype) { (void)!::write(fd, data, 2); return ENOSPC; };
+    EXPECT_EQ(ReplaceFileAt(dir.get(), "target", QByteArray("new\n"), req).error, ENOSPC);
+    EXPECT_EQ(brv::test::readFile(box.file(QStringLiteral("d/target"))), QByteArray("old\n"));
+    EXPECT_EQ(namesIn(box.file(QStringLiteral("d"))), QStringList{QStringLiteral("target")});
+}
+
+TEST(AtomicReplace, NoReplaceLeavesAFileThatTookTheName) {
+    Sandbox box;
+    ASSERT_TRUE(QDir().mkpath(box.file(QStringLiteral("d"))));
+    box.write(QStringLiteral("d/target"), "theirs\n");
+    const Fd dir = openFolder(box.file(QStringLiteral("d")));
+    {
+        PendingReplace temp(dir.get(), TempName{{}, ".brvmove-", {}});
+        ASSERT_TRUE(temp.ok());
+        ASSERT_EQ(temp.Write("mine\n", 5), 0);
+        ASSERT_EQ(temp.Keep(0644), 0);
+        EXPECT_EQ(temp.Commit("target", RENAME_NOREPLACE), EEXIST);
+    }
+    EXPECT_EQ(brv::test::readFile(box.file(QStringLiteral("d/target"))), QByteArray("theirs\n"));
+    EXPECT_EQ(namesIn(box.file(QStringLiteral("d"))), QStringList{QStringLiteral("target")});
+}
