@@ -31,6 +31,7 @@
 #include "monitor/startup_shortcut.h"
 #include "platform/manager_program.h"
 #include "platform/x11_windows.h"
+#include "monitor_views.h"
 #include "test_support.h"
 
 namespace brv {
@@ -90,16 +91,8 @@ struct MonitorFixture : ::testing::Test {
     }
     MonitorState &st() { return program->state(); }
     frmLogwindow &win() { return program->window(); }
-    QStringList rows() {
-        QStringList out;
-        for (int i = 0; i < win().RowCount(); ++i) out << win().RowText(i, 1);
-        return out;
-    }
-    QStringList selector() {
-        QStringList out;
-        for (int i = 0; i < win().cmbSelectLog->count(); ++i) out << win().cmbSelectLog->itemText(i);
-        return out;
-    }
+    QStringList rows() { return test::ShownRows(win()); }
+    QStringList selector() { return test::SelectorEntries(win()); }
     WindowSystem noWindows;
 };
 

@@ -22,6 +22,7 @@
 #include "monitor/monitor_state.h"
 #include "monitor/monitor_window.h"
 #include "platform/x11_windows.h"
+#include "monitor_views.h"
 #include "system_support.h"
 
 using namespace brv;
@@ -208,16 +209,8 @@ struct InProcessMonitor {
         if (ipc) ipc->daemon().WaitForPending(2000);
     }
     frmLogwindow &window() { return program->window(); }
-    QStringList Rows() {
-        QStringList out;
-        for (int i = 0; i < window().RowCount(); ++i) out << window().RowText(i, 1);
-        return out;
-    }
-    QStringList Selector() {
-        QStringList out;
-        for (int i = 0; i < window().cmbSelectLog->count(); ++i) out << window().cmbSelectLog->itemText(i);
-        return out;
-    }
+    QStringList Rows() { return ShownRows(window()); }
+    QStringList Selector() { return SelectorEntries(window()); }
 };
 
 } // namespace
