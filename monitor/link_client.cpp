@@ -292,7 +292,11 @@ void MonitorLinkClient::receiveReply(const QString &keywordText, Channel channel
     if (daemonEnded_) return;
     linkUp();
     const std::optional<MonitorKeyword> keyword = ParseMonitorKeyword(keywordText);
-    switch (keyword.value_or(MonitorKeyword::Data)) {
+    if (!keyword) {
+        linkDown();
+        return;
+    }
+    switch (*keyword) {
     case MonitorKeyword::Deny:
         linkDown();
         log_.AddSystemLine(QStringLiteral("Access denied by ") + state_.DaemonHost, 2);
@@ -314,8 +318,8 @@ void MonitorLinkClient::receiveReply(const QString &keywordText, Channel channel
         log_.AddSystemLine(QStringLiteral("Remote-daemon has ended!"), 1);
         break;
     default:
-        // A monitor's own requests, an unknown word, and on the bus the
-        // words that only a datagram carries: the link goes down.
+        // A monitor's own requests, and on the bus the words that only a
+        // datagram carries: the link goes down.
         linkDown();
         break;
     }
@@ -329,7 +333,7 @@ void MonitorLinkClient::receiveLine(const QString &dsIndex, const QString &messa
     if (entry && daemonEnded_) return;
     // Over UDP only a log line names the channel; over the bus every call.
     if (channel == Channel::Bus) window_.SetFrameCaption(QStringLiteral("Log Window (IPC)"));
-    else if (!entry && !daemonEnded_) Guarded([&] { window_.SetFrameCaption(QStringLiteral("Log Window (UDP)")); });
+    else if (!entry && !daemonEnded_) window_.SetFrameCaption(QStringLiteral("Log Window (UDP)"));
     if (entry) {
         addDirsifterEntry(dsName);
         return;
