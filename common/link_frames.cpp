@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "common/log_text.h"
 #include "common/number_reader.h"
 
 namespace brv {
@@ -10,6 +11,8 @@ namespace {
 
 const QString kFields = QString::fromLatin1(FieldSeparator);
 const QString kValues = QString::fromLatin1(ValueSeparator);
+// What a list entry's text puts before the name.
+const QString kListEntryLead = QStringLiteral(" > ");
 
 const std::array<std::pair<MonitorKeyword, const char *>, 11> kKeywords{{
     {MonitorKeyword::Connect, "CONNECT"},
@@ -70,28 +73,78 @@ MonitorLogLine MonitorLogLine::System(const QString &message, int status, const 
 
 MonitorLogLine MonitorLogLine::Dirsifter(int number, const QString &name, const QString &message, int status,
                                          const QString &timestamp) {
-    return MonitorLogLine{QStringLiteral("M"), QString::number(number), name, message, status, timestamp};
+    return MonitorLogLine{QStringLiteral("M"), QString::number(number), CutText(name, kMaxLinkNameLength), message,
+                          status, timestamp};
 }
 
 MonitorLogLine MonitorLogLine::ListEntry(const QString &name, const QString &moment) {
-    return MonitorLogLine{QStringLiteral("M"), QStringLiteral("-1"), name, QStringLiteral(" > ") + name, 0, moment};
+    const QString shown = CutText(name, kMaxLinkNameLength);
+    return MonitorLogLine{QStringLiteral("M"), QStringLiteral("-1"), shown, kListEntryLead + shown, 0, moment};
 }
 
 QString BuildDataFrame(const MonitorLogLine &line) {
-    return MonitorKeywordText(MonitorKeyword::Data) + kFields + line.DsIndex + kFields + line.DsName + kFields +
-           line.Message + kFields + QString::number(line.Status) + kFields + line.ModTimeStamp;
+    const auto frame = [&line](const QString &message) {
+        return MonitorKeywordText(MonitorKeyword::Data) + kFields + line.DsIndex + kFields + line.DsName + kFields +
+               message + kFields + QString::number(line.Status) + kFields + line.ModTimeStamp;
+    };
+    const QString whole = frame(line.Message);
+    if (whole.size() <= kMaxMonitorDatagram) return whole;
+    // A datagram too large for the socket would be lost whole, and with it
+    // the monitor's view of every line after it.
+    const QString note = QStringLiteral(" [... cut from %1 characters]").arg(line.Message.size());
+    const qsizetype room = kMaxMonitorDatagram - (whole.size() - line.Message.size()) - note.size();
+    return frame(CutText(line.Message, room) + note);
 }
 
-MonitorFrame ReadMonitorFrame(const QString &text) {
+namespace {
+
+// The name and text of a DATA frame whose middle (the fields between the
+// number and the type, joined again) held a separator.
+void splitMiddle(const QString &dsIndex, const QString &middle, const QStringList &names, MonitorFrame &frame) {
+    if (dsIndex == QLatin1String("-1")) {
+        // name + separator + " > " + name: the one split whose halves agree.
+        const QString between = kFields + kListEntryLead;
+        const qsizetype twice = middle.size() - between.size();
+        const qsizetype half = twice / 2;
+        if (twice >= 0 && twice % 2 == 0 && QStringView(middle).mid(half, between.size()) == between &&
+            QStringView(middle).left(half) == QStringView(middle).mid(half + between.size())) {
+            frame.DsName = middle.left(half);
+            frame.Message = middle.mid(half + kFields.size());
+            return;
+        }
+    } else {
+        bool ok = false;
+        const int number = dsIndex.toInt(&ok);
+        if (ok && number >= 1 && number <= names.size()) {
+            const QString &name = names.at(number - 1);
+            if (middle.startsWith(name + kFields)) {
+                frame.DsName = name;
+                frame.Message = middle.mid(name.size() + kFields.size());
+                return;
+            }
+        }
+    }
+    const qsizetype cut = middle.indexOf(kFields);
+    frame.DsName = middle.left(cut);
+    frame.Message = middle.mid(cut + kFields.size());
+}
+
+} // namespace
+
+MonitorFrame ReadMonitorFrame(const QString &text, const QStringList &dirsifterNames) {
     MonitorFrame frame;
-    QStringList fields = SplitFrameFields(text);
+    const QStringList fields = SplitFrameFields(text);
     frame.KeywordText = fields.at(0);
     frame.Keyword = ParseMonitorKeyword(frame.KeywordText);
     frame.Second = fields.value(1);
-    if (fields.size() > 6 && frame.Keyword == MonitorKeyword::Data) {
-        const QString joined = fields.mid(3, fields.size() - 5).join(kFields);
-        fields = QStringList{fields.at(0), fields.at(1), fields.at(2), joined, fields.at(fields.size() - 2),
-                             fields.at(fields.size() - 1)};
+    const qsizetype n = fields.size();
+    if (n > 6 && frame.Keyword == MonitorKeyword::Data) {
+        frame.WholeLine = true;
+        frame.DsIndex = fields.at(1);
+        splitMiddle(frame.DsIndex, fields.mid(2, n - 4).join(kFields), dirsifterNames, frame);
+        frame.Status = statusFromText(fields.at(n - 2));
+        frame.ModTimeStamp = fields.at(n - 1);
+        return frame;
     }
     if (fields.size() == 6) {
         frame.WholeLine = true;
@@ -104,7 +157,9 @@ MonitorFrame ReadMonitorFrame(const QString &text) {
     return frame;
 }
 
-MonitorFrame ReadMonitorFrame(const QByteArray &datagram) { return ReadMonitorFrame(QString::fromLatin1(datagram)); }
+MonitorFrame ReadMonitorFrame(const QByteArray &datagram, const QStringList &dirsifterNames) {
+    return ReadMonitorFrame(QString::fromLatin1(datagram), dirsifterNames);
+}
 
 bool IsMonitorAnswerFrame(const QByteArray &datagram) {
     // Read in place: a refused flood passes here before anything else.

@@ -36,6 +36,14 @@ std::optional<MonitorChannel> ParseMonitorChannel(const QString &text);
 // answers should take.
 QString BuildConnectRequest(MonitorChannel channel = MonitorChannel::Udp);
 
+// The most a UDP datagram carries over IPv4; a monitor-link frame is one
+// datagram, one byte per character.
+inline constexpr qsizetype kMaxMonitorDatagram = 65507;
+// A Dirsifter's name on the link is cut to this many characters, the same
+// way in every frame and on both channels, so a line still finds its list
+// entry and a list entry (which holds the name twice) still fits a datagram.
+inline constexpr qsizetype kMaxLinkNameLength = 4096;
+
 // One log line (or one entry of the Dirsifter list) as the link carries it:
 // the fields of a DATA frame, or the arguments of the monitor's SetMessage.
 struct MonitorLogLine {
@@ -44,7 +52,8 @@ struct MonitorLogLine {
     QString Kind;
     // "0" for a system line, k for the k-th Dirsifter, "-1" for a list entry.
     QString DsIndex;
-    // The Dirsifter's name; "0" for a system line.
+    // The Dirsifter's name (at most kMaxLinkNameLength characters); "0" for
+    // a system line.
     QString DsName;
     QString Message;
     // 0 information, 1 warning, 2 error.
@@ -61,6 +70,9 @@ struct MonitorLogLine {
     bool operator==(const MonitorLogLine &) const = default;
 };
 
+// A DATA frame that fits one datagram (kMaxMonitorDatagram): a message too
+// long for it is cut, and ends in a note that says so and how long it was.
+// The D-Bus channel carries the line whole.
 QString BuildDataFrame(const MonitorLogLine &line);
 
 // A monitor-link frame as its receivers read it.
@@ -71,10 +83,13 @@ struct MonitorFrame {
     std::optional<MonitorKeyword> Keyword;
     // The second field as split; empty when there is none.
     QString Second;
-    // A frame of exactly six fields carries a log line; a DATA frame of more
-    // has its text put back together (the number and name lead, the type and
-    // timestamp close a line, so the middle is the text). Otherwise the
-    // fields keep these start values.
+    // A frame of exactly six fields carries a log line. A DATA frame of more
+    // holds a separator in its name or its text: the number leads and the
+    // type and timestamp close a line, so the middle is the name and the
+    // text. A list entry's middle is its name twice, which splits it; a
+    // line's name is the one its number has in the Dirsifter list, when the
+    // reader knows it and the middle begins with it, else the first field of
+    // the middle. Otherwise the fields keep these start values.
     bool WholeLine = false;
     QString DsIndex = QStringLiteral("0");
     QString DsName;
@@ -84,9 +99,11 @@ struct MonitorFrame {
     QString ModTimeStamp;
 };
 
-MonitorFrame ReadMonitorFrame(const QString &text);
+// dirsifterNames: the names of the daemon's Dirsifter list as received,
+// the first for number 1.
+MonitorFrame ReadMonitorFrame(const QString &text, const QStringList &dirsifterNames = {});
 // A datagram, one byte per character.
-MonitorFrame ReadMonitorFrame(const QByteArray &datagram);
+MonitorFrame ReadMonitorFrame(const QByteArray &datagram, const QStringList &dirsifterNames = {});
 
 // The frames that only a daemon sends (its answers, list entries and log
 // lines): never a request, whoever sends them.

@@ -64,4 +64,11 @@ QString PrintableLogText(const QString &text) {
     return out;
 }
 
+QString CutText(const QString &text, qsizetype max) {
+    if (text.size() <= max) return text;
+    qsizetype n = qMax<qsizetype>(max, 0);
+    if (n > 0 && text.at(n - 1).isHighSurrogate()) --n;
+    return text.left(n);
+}
+
 } // namespace brv

@@ -14,4 +14,8 @@ namespace brv {
 // among them, stay as they are.
 QString PrintableLogText(const QString &text);
 
+// The first `max` UTF-16 units of text (all of it when it is no longer),
+// never ending on the first half of a surrogate pair.
+QString CutText(const QString &text, qsizetype max);
+
 } // namespace brv

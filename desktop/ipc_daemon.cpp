@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <stdexcept>
 
+#include "common/log_text.h"
 #include "core/log_writer.h"
 #include "desktop/ipc_monitor_client.h"
 
@@ -27,11 +28,7 @@ QString CleanClientId(const QString &id) {
 QString BoundIpcText(const QString &text, qsizetype max, bool *cut) {
     const bool longer = text.size() > max;
     if (cut) *cut = longer;
-    if (!longer) return text;
-    // Never half a surrogate pair at the cut.
-    qsizetype n = max;
-    if (n > 0 && text.at(n - 1).isHighSurrogate()) --n;
-    return text.left(n);
+    return CutText(text, max);
 }
 
 QStringList SetMessageLines(const QString &text) {

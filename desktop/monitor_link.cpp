@@ -1,13 +1,16 @@
 #include "desktop/monitor_link.h"
 
 #include <QMetaObject>
+#include <QNetworkDatagram>
 #include <QSignalBlocker>
 #include <stdexcept>
 
 #include "common/date_time.h"
+#include "common/guard.h"
 #include "core/access_list.h"
 #include "core/log_writer.h"
 #include "desktop/refusal_notes.h"
+#include "platform/udp_send.h"
 
 namespace brv {
 namespace {
@@ -15,8 +18,6 @@ namespace {
 struct LinkError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-QString describe(const std::exception &e) { return QString::fromLocal8Bit(e.what()); }
 
 } // namespace
 
@@ -86,11 +87,14 @@ void MonitorLink::onReadyRead() {
     try {
         for (int reads = 0; reads < kMaxReadsPerPass && socket_ && socket_->hasPendingDatagrams(); ++reads) {
             const qint64 size = socket_->pendingDatagramSize();
+            QNetworkDatagram datagram = socket_->receiveDatagram(size > 0 ? size : 0);
+            if (!datagram.isValid()) break;
             Datagram d;
-            d.Data.resize(size > 0 ? size : 0);
-            const qint64 n = socket_->readDatagram(d.Data.data(), d.Data.size(), &d.Sender, &d.Port);
-            if (n < 0) break;
-            d.Data.truncate(n);
+            d.Data = datagram.data();
+            d.Sender = datagram.senderAddress();
+            d.Port = static_cast<quint16>(datagram.senderPort());
+            d.Destination = datagram.destinationAddress();
+            const qint64 n = d.Data.size();
             // An empty datagram does nothing at all.
             if (n == 0 || !isRequest(d)) continue;
             if (!admit(d)) continue;
@@ -137,7 +141,7 @@ bool MonitorLink::admit(const Datagram &d) {
     if (d.Sender.isEqual(replyAddress_) && d.Port == replyPort_) state_.MonitorLinkOn = false;
     if (socket_) {
         const QSignalBlocker quiet(socket_.get());
-        socket_->writeDatagram(BuildMonitorFrame(MonitorKeyword::Deny).toLatin1(), d.Sender, d.Port);
+        writeFrom(BuildMonitorFrame(MonitorKeyword::Deny).toLatin1(), d.Destination, d.Sender, d.Port);
     }
     return false;
 }
@@ -176,6 +180,7 @@ void MonitorLink::receiveMonitorDatagram(const Datagram &d) {
 
     replyAddress_ = d.Sender;
     replyPort_ = d.Port;
+    replySource_ = d.Destination;
     withdrawnNoted_.clear();
     connectPending_ = false;
 
@@ -221,20 +226,12 @@ void MonitorLink::receiveMonitorDatagram(const Datagram &d) {
 
 void MonitorLink::runAction(const QString &keyword, const QString &action) {
     if (!actions_.StartStop) return;
-    QString description;
-    try {
-        actions_.StartStop(action);
-        return;
-    } catch (const std::exception &e) {
-        description = describe(e);
-    } catch (...) {
-        description = QStringLiteral("Unknown error");
-    }
     // A start or stop that failed is not passed over in silence.
-    log_.WriteLog(QStringLiteral("S"),
-                  QStringLiteral("ERROR-MONITOR_LINK: Error during ") + keyword + QStringLiteral(" [") + description +
-                      QStringLiteral("]"),
-                  2);
+    if (const auto failure = FailureOf([&] { actions_.StartStop(action); }))
+        log_.WriteLog(QStringLiteral("S"),
+                      QStringLiteral("ERROR-MONITOR_LINK: Error during ") + keyword + QStringLiteral(" [") + *failure +
+                          QStringLiteral("]"),
+                      2);
 }
 
 void MonitorLink::SendRunState(bool running) { sendFrame(running ? MonitorKeyword::Running : MonitorKeyword::Idle); }
@@ -247,20 +244,40 @@ void MonitorLink::SendConnectAnswer(bool running) {
 void MonitorLink::SendEnd() { sendFrame(MonitorKeyword::End); }
 
 bool MonitorLink::sendFrame(const QString &frame, MonitorKeyword keyword) {
-    QString description;
-    try {
-        if (!state_.MonitorViaCom) return sendUdp(frame);
+    bool sent = false;
+    const auto failure = FailureOf([&] {
+        if (!state_.MonitorViaCom) {
+            sent = sendUdp(frame);
+            return;
+        }
         createMonitorObject()->Command(MonitorKeywordText(keyword));
-        return true;
-    } catch (const std::exception &e) {
-        description = describe(e);
-    } catch (...) {
-        description = QStringLiteral("Unknown error");
-    }
-    // Off first, so this line is not sent to the monitor that just failed.
+        sent = true;
+    });
+    if (failure) sendFailed(QStringLiteral("COMCOMMANDMON: "), *failure);
+    return sent;
+}
+
+void MonitorLink::sendFailed(const QString &prefix, const QString &description) {
     state_.MonitorLinkOn = false;
-    LogIpcError(QStringLiteral("COMCOMMANDMON: ") + description);
-    return false;
+    LogIpcError(prefix + description);
+}
+
+qint64 MonitorLink::writeFrom(const QByteArray &bytes, const QHostAddress &from, const QHostAddress &to,
+                              quint16 port) {
+    // Bound to every address, the socket would otherwise leave from whichever
+    // address the system picks for the peer (127.0.0.1 for a monitor that
+    // dialled 127.0.1.1, the first address of a second interface).
+    bool fromIPv4 = false;
+    bool toIPv4 = false;
+    const quint32 source = from.toIPv4Address(&fromIPv4);
+    const quint32 peer = to.toIPv4Address(&toIPv4);
+    if (fromIPv4 && toIPv4 && !from.isMulticast() && !from.isBroadcast()) {
+        const qint64 sent = SendIPv4DatagramFrom(socket_->socketDescriptor(), bytes, source, peer, port);
+        // An address no datagram may leave from (one a subnet's broadcast
+        // came to) is no failure of the monitor's: the system then picks.
+        if (sent >= 0) return sent;
+    }
+    return socket_->writeDatagram(bytes, to, port);
 }
 
 bool MonitorLink::sendUdp(const QString &frame) {
@@ -279,7 +296,7 @@ bool MonitorLink::sendUdp(const QString &frame) {
         return false;
     }
     const QByteArray bytes = frame.toLatin1();
-    const qint64 sent = socket_->writeDatagram(bytes, replyAddress_, replyPort_);
+    const qint64 sent = writeFrom(bytes, replySource_, replyAddress_, replyPort_);
     if (sent != bytes.size()) {
         const QString why = socket_->errorString();
         throw LinkError(why.isEmpty() ? std::string("The datagram could not be sent") : why.toStdString());
@@ -303,22 +320,12 @@ void MonitorLink::SendLogLine(const MonitorLogLine &line) {
         sendFrame(BuildDataFrame(line), MonitorKeyword::Data);
         return;
     }
-    QString description;
-    try {
-        setMessage(*createMonitorObject(), line);
-        return;
-    } catch (const std::exception &e) {
-        description = describe(e);
-    } catch (...) {
-        description = QStringLiteral("Unknown error");
-    }
-    state_.MonitorLinkOn = false;
-    LogIpcError(QStringLiteral("IPCMESSAGE: ") + description);
+    if (const auto failure = FailureOf([&] { setMessage(*createMonitorObject(), line); }))
+        sendFailed(QStringLiteral("IPCMESSAGE: "), *failure);
 }
 
 void MonitorLink::SendDirsifterList() {
-    QString description;
-    try {
+    const auto failure = FailureOf([&] {
         std::unique_ptr<MonitorComObject> object;
         if (state_.MonitorViaCom) object = createMonitorObject();
         const quint64 generation = state_.Generation;
@@ -334,14 +341,8 @@ void MonitorLink::SendDirsifterList() {
                 return;
             }
         }
-        return;
-    } catch (const std::exception &e) {
-        description = describe(e);
-    } catch (...) {
-        description = QStringLiteral("Unknown error");
-    }
-    state_.MonitorLinkOn = false;
-    LogIpcError(QStringLiteral("SENDDSLIST: ") + description);
+    });
+    if (failure) sendFailed(QStringLiteral("SENDDSLIST: "), *failure);
 }
 
 void MonitorLink::LogIpcError(const QString &text) {

@@ -82,6 +82,10 @@ public:
     quint16 LocalPort() const;
     QHostAddress ReplyAddress() const { return replyAddress_; }
     quint16 ReplyPort() const { return replyPort_; }
+    // This machine's address the reply address's last datagram came to, and
+    // the one the replies leave from: a monitor takes answers only from the
+    // address it dialled.
+    QHostAddress ReplySource() const { return replySource_; }
 
     // The once-a-minute accounting of refused and dropped datagrams (tests
     // set its clock).
@@ -94,6 +98,8 @@ private:
         QByteArray Data;
         QHostAddress Sender;
         quint16 Port = 0;
+        // The local address it came to (null when the system did not say).
+        QHostAddress Destination;
     };
 
     void onReadyRead();
@@ -112,6 +118,11 @@ private:
     bool sendFrame(MonitorKeyword keyword) { return sendFrame(BuildMonitorFrame(keyword), keyword); }
     // Throws on a failed send; false when the reply address lost its access.
     bool sendUdp(const QString &frame);
+    // One datagram to `to`:`port` from the local address `from` (any when null).
+    qint64 writeFrom(const QByteArray &bytes, const QHostAddress &from, const QHostAddress &to, quint16 port);
+    // A failed send: forwarding off first, so this line does not go to the
+    // monitor that just failed, then one error line.
+    void sendFailed(const QString &prefix, const QString &description);
     static void setMessage(MonitorComObject &object, const MonitorLogLine &line);
     void replaceSocket();
     std::unique_ptr<MonitorComObject> createMonitorObject();
@@ -125,6 +136,7 @@ private:
     QHostAddress bindAddress_{QHostAddress::AnyIPv4};
     QHostAddress replyAddress_;
     quint16 replyPort_ = 0;
+    QHostAddress replySource_;
 
     std::deque<Datagram> queue_;
     qint64 queuedBytes_ = 0;

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (f.Keyword) fuzz::Check(MonitorKeywordText(*f.Keyword) == f.KeywordText);
     const bool answer = IsMonitorAnswerFrame(bytes);
     if (answer) fuzz::Check(f.Keyword.has_value());
-    if (f.WholeLine && f.Keyword == MonitorKeyword::Data && f.Status >= 0) {
+    // A line too long for a datagram is built cut, so only one that fits reads back the same.
+    if (f.WholeLine && f.Keyword == MonitorKeyword::Data && f.Status >= 0 && text.size() <= kMaxMonitorDatagram) {
         const MonitorLogLine line{QStringLiteral("M"), f.DsIndex, f.DsName, f.Message, f.Status, f.ModTimeStamp};
         const MonitorFrame g = ReadMonitorFrame(BuildDataFrame(line));
         fuzz::Check(g.WholeLine && g.Keyword == MonitorKeyword::Data);

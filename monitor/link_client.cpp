@@ -79,7 +79,7 @@ void MonitorLinkClient::connectLink() {
                            0);
         closeSocket();
     }
-    window_.cmbSelectLog->clear();
+    clearDirsifterList();
     window_.cmbSelectLog->addItem(QStringLiteral("All"));
     window_.cmbSelectLog->setCurrentIndex(0);
     state_.SelectedLog = 0;
@@ -102,7 +102,7 @@ void MonitorLinkClient::disconnectLink() {
     if (!state_.UseIPC) closeSocket();
     window_.SetConnectPicture(10);
     window_.SetStopStartEnabled(false, false);
-    window_.cmbSelectLog->clear();
+    clearDirsifterList();
     window_.ClearRows();
     state_.NextLogRow = 1;
 }
@@ -261,35 +261,50 @@ void MonitorLinkClient::linkDown() {
 void MonitorLinkClient::addDirsifterEntry(const QString &name) {
     if (state_.DirsifterLogBuffers.SlotCount() > kMaxDirsifterSlots) return;
     state_.DirsifterLogBuffers.AppendSlot();
+    dirsifterNames_ << name;
     const int n = window_.cmbSelectLog->count();
     window_.cmbSelectLog->addItem(QStringLiteral("[DS") + QString::number(n) + QStringLiteral("] ") + PrintableLogText(name));
 }
 
+void MonitorLinkClient::clearDirsifterList() {
+    window_.cmbSelectLog->clear();
+    dirsifterNames_.clear();
+}
+
 void MonitorLinkClient::HandleDatagram(const QByteArray &data) {
-    const MonitorFrame frame = ReadMonitorFrame(data);
-    // A frame that is not a whole line carries nothing to show.
-    const bool line = frame.Keyword == MonitorKeyword::Data && frame.WholeLine && !frame.DsIndex.isEmpty();
-    if (daemonEnded_) {
-        // The daemon has ended: its last log lines ("Program Stopped.") are
-        // still shown, but only an answer to a new connect brings the link
-        // up, so the next click connects and closing sends no STOP.
-        if (line && frame.DsIndex != QLatin1String("-1"))
-            log_.AddLogLine(frame.DsIndex, frame.Message, frame.Status, frame.ModTimeStamp, frame.DsIndex,
-                            frame.DsName);
+    const MonitorFrame frame = ReadMonitorFrame(data, dirsifterNames_);
+    // Every datagram is a reply: the link is up (until END) before it is
+    // acted on, a line's included.
+    if (frame.Keyword == MonitorKeyword::Data || frame.Keyword == MonitorKeyword::DsList) {
+        if (!daemonEnded_) Guarded([&] { linkUp(); });
+        // A frame that is not a whole line carries nothing to show.
+        if (frame.Keyword == MonitorKeyword::Data && frame.WholeLine && !frame.DsIndex.isEmpty())
+            receiveLine(frame.DsIndex, frame.Message, frame.Status, frame.ModTimeStamp, frame.DsName, Channel::Udp);
         return;
     }
-    Guarded([&] { linkUp(); });
-    if (!frame.Keyword) {
+    // What fails ends this datagram; the next one is handled as usual.
+    Guarded([&] { receiveReply(frame.KeywordText, Channel::Udp); });
+}
+
+void MonitorLinkClient::receiveReply(const QString &keywordText, Channel channel) {
+    // The daemon has ended: only an answer to a new connect brings the link
+    // up, so the next click connects and closing sends no STOP.
+    if (daemonEnded_) return;
+    linkUp();
+    const std::optional<MonitorKeyword> keyword = ParseMonitorKeyword(keywordText);
+    if (!keyword) {
         linkDown();
         return;
     }
-    switch (*frame.Keyword) {
+    switch (*keyword) {
     case MonitorKeyword::Deny:
-        Guarded([&] { log_.AddSystemLine(QStringLiteral("Access denied by ") + state_.DaemonHost, 2); });
         linkDown();
+        log_.AddSystemLine(QStringLiteral("Access denied by ") + state_.DaemonHost, 2);
         break;
     case MonitorKeyword::Connect:
-        SendToDaemon(BuildMonitorFrame(MonitorKeyword::Start));
+        // The answer goes back the way the reply came.
+        if (channel == Channel::Bus) daemonCommand(MonitorKeywordText(MonitorKeyword::Start));
+        else SendToDaemon(BuildMonitorFrame(MonitorKeyword::Start));
         break;
     case MonitorKeyword::Running:
         window_.SetStopStartEnabled(true, false);
@@ -300,25 +315,31 @@ void MonitorLinkClient::HandleDatagram(const QByteArray &data) {
     case MonitorKeyword::End:
         daemonEnded_ = true;
         linkDown();
-        Guarded([&] { log_.AddSystemLine(QStringLiteral("Remote-daemon has ended!"), 1); });
-        break;
-    case MonitorKeyword::DsList:
-        break;
-    case MonitorKeyword::Data:
-        if (!line) return;
-        if (frame.DsIndex == QLatin1String("-1")) {
-            Guarded([&] { addDirsifterEntry(frame.DsName); });
-        } else {
-            Guarded([&] { window_.SetFrameCaption(QStringLiteral("Log Window (UDP)")); });
-            log_.AddLogLine(frame.DsIndex, frame.Message, frame.Status, frame.ModTimeStamp, frame.DsIndex,
-                            frame.DsName);
-        }
+        log_.AddSystemLine(QStringLiteral("Remote-daemon has ended!"), 1);
         break;
     default:
-        // A monitor's own requests.
+        // A monitor's own requests, and on the bus the words that only a
+        // datagram carries: the link goes down.
         linkDown();
         break;
     }
+}
+
+void MonitorLinkClient::receiveLine(const QString &dsIndex, const QString &message, int status,
+                                    const QString &modTimeStamp, const QString &dsName, Channel channel) {
+    const bool entry = dsIndex == QLatin1String("-1");
+    // After END the daemon's last lines ("Program Stopped.") are still
+    // shown; a list belongs to a connect.
+    if (entry && daemonEnded_) return;
+    // Over UDP only a log line names the channel; over the bus every call.
+    if (channel == Channel::Bus) window_.SetFrameCaption(QStringLiteral("Log Window (IPC)"));
+    else if (!entry && !daemonEnded_) window_.SetFrameCaption(QStringLiteral("Log Window (UDP)"));
+    if (entry) {
+        addDirsifterEntry(dsName);
+        return;
+    }
+    const QString index = dsIndex.isEmpty() ? QStringLiteral("0") : dsIndex;
+    log_.AddLogLine(index, message, status, modTimeStamp, index, dsName);
 }
 
 void MonitorLinkClient::HandleSocketError() {
@@ -327,61 +348,15 @@ void MonitorLinkClient::HandleSocketError() {
 }
 
 void MonitorLinkClient::IpcCommand(const QString &commandId) {
-    try {
-        if (daemonEnded_) return;
-        linkUp();
-        const std::optional<MonitorKeyword> keyword = ParseMonitorKeyword(commandId);
-        if (!keyword) {
-            linkDown();
-            return;
-        }
-        switch (*keyword) {
-        case MonitorKeyword::Deny:
-            log_.AddSystemLine(QStringLiteral("Access denied by ") + state_.DaemonHost, 2);
-            linkDown();
-            break;
-        case MonitorKeyword::Connect:
-            daemonCommand(MonitorKeywordText(MonitorKeyword::Start));
-            break;
-        case MonitorKeyword::Running:
-            window_.SetStopStartEnabled(true, false);
-            break;
-        case MonitorKeyword::Idle:
-            window_.SetStopStartEnabled(false, true);
-            break;
-        case MonitorKeyword::End:
-            daemonEnded_ = true;
-            log_.AddSystemLine(QStringLiteral("Remote-daemon has ended!"), 1);
-            linkDown();
-            break;
-        default:
-            // Lines and list entries come through SetMessage; any other
-            // word resets the link.
-            linkDown();
-            break;
-        }
-    } catch (const std::exception &e) {
-        log_.AddSystemLine(QStringLiteral("IPCMONITOR.COMMAND: ") + QString::fromLocal8Bit(e.what()), 2);
-    } catch (...) {
-        log_.AddSystemLine(QStringLiteral("IPCMONITOR.COMMAND: Unknown error"), 2);
-    }
+    if (const auto failure = FailureOf([&] { receiveReply(commandId, Channel::Bus); }))
+        Guarded([&] { log_.AddSystemLine(QStringLiteral("IPCMONITOR.COMMAND: ") + *failure, 2); });
 }
 
 void MonitorLinkClient::IpcSetMessage(const QString & /*mType*/, const QString &message, int status,
                                       const QString &modTimeStamp, const QString &dsIndex, const QString &dsName) {
-    try {
-        window_.SetFrameCaption(QStringLiteral("Log Window (IPC)"));
-        if (dsIndex == QLatin1String("-1")) {
-            addDirsifterEntry(dsName);
-        } else {
-            const QString index = dsIndex.isEmpty() ? QStringLiteral("0") : dsIndex;
-            log_.AddLogLine(index, message, status, modTimeStamp, index, dsName);
-        }
-    } catch (const std::exception &e) {
-        log_.AddSystemLine(QStringLiteral("IPCMONITOR.SETMESSAGE: ") + QString::fromLocal8Bit(e.what()), 2);
-    } catch (...) {
-        log_.AddSystemLine(QStringLiteral("IPCMONITOR.SETMESSAGE: Unknown error"), 2);
-    }
+    if (const auto failure =
+            FailureOf([&] { receiveLine(dsIndex, message, status, modTimeStamp, dsName, Channel::Bus); }))
+        Guarded([&] { log_.AddSystemLine(QStringLiteral("IPCMONITOR.SETMESSAGE: ") + *failure, 2); });
 }
 
 } // namespace brv

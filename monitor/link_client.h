@@ -85,6 +85,9 @@ public:
     bool DaemonEnded() const { return daemonEnded_; }
 
 private:
+    // The channel a reply or a line came by.
+    enum class Channel { Udp, Bus };
+
     void connectLink();
     void disconnectLink();
     void setupUdpSocket();
@@ -92,6 +95,14 @@ private:
     void linkDown();
     void linkUp();
     void addDirsifterEntry(const QString &name);
+    void clearDirsifterList();
+    // One reply keyword of the daemon (its text as received), from either
+    // channel: what it does to the link. Throws what a request throws.
+    void receiveReply(const QString &keywordText, Channel channel);
+    // One log line, or one entry of the Dirsifter list ("-1"), from either
+    // channel.
+    void receiveLine(const QString &dsIndex, const QString &message, int status, const QString &modTimeStamp,
+                     const QString &dsName, Channel channel);
     void daemonCommand(const QString &commandId);
     void readPending();
     void scheduleProcessing();
@@ -116,6 +127,9 @@ private:
     // The queue was full and datagrams were left in the kernel's buffer.
     bool readingPaused_ = false;
     bool daemonEnded_ = false;
+    // The names of the daemon's Dirsifter list, as received: a datagram is
+    // read with them, so a name holding the field separator comes out whole.
+    QStringList dirsifterNames_;
 };
 
 } // namespace brv

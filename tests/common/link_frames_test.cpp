@@ -178,6 +178,97 @@ TEST(LinkFrames, SeparatorsInsideFieldsReadAsTheyAlwaysHave) {
     EXPECT_EQ(ReadMonitorFrame(QByteArray("CONNECT")).Keyword, MonitorKeyword::Connect);
 }
 
+// A line too long for one datagram loses the end of its text, never the
+// frame: the frame fits, reads back whole, and its text says it was cut.
+TEST(LinkFrames, EveryDataFrameFitsOneDatagram) {
+    const QString stamp = QStringLiteral("05-03-2002 09:05.07");
+    const QString longName(5000, QLatin1Char('n'));
+    // What a system line's frame holds besides its text, and the note of a
+    // cut text of five digits' length.
+    const qsizetype around = BuildDataFrame(MonitorLogLine::System("", 1, stamp)).size();
+    const qsizetype room = kMaxMonitorDatagram - around - QStringLiteral(" [... cut from 65535 characters]").size();
+    // A pair of surrogates that the cut would split in two.
+    const QString splitPair =
+        QString(room - 1, QLatin1Char('s')) + QStringLiteral(u"\U0001F600") + QString(100, QLatin1Char('s'));
+    const struct {
+        const char *name;
+        MonitorLogLine line;
+        bool cut;
+    } cases[] = {
+        {"a short line", MonitorLogLine::System("fits", 0, stamp), false},
+        {"a line that just fits", MonitorLogLine::System(QString(kMaxMonitorDatagram - around, QLatin1Char('f')), 1, stamp), false},
+        {"one character more", MonitorLogLine::System(QString(kMaxMonitorDatagram - around + 1, QLatin1Char('f')), 1, stamp), true},
+        {"the longest SetMessage text", MonitorLogLine::Dirsifter(3, "Invoices", QString(65536, QLatin1Char('x')), 2, stamp), true},
+        {"a text of separators", MonitorLogLine::System(QString(">~<").repeated(30000), 0, stamp), true},
+        {"a surrogate pair at the cut", MonitorLogLine::System(splitPair, 0, stamp), true},
+        {"a long name and a long text", MonitorLogLine::Dirsifter(1, longName, QString(70000, QLatin1Char('y')), 0, stamp), true},
+        {"a list entry of a long name", MonitorLogLine::ListEntry(QString(40000, QLatin1Char('z')), stamp), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString frame = BuildDataFrame(c.line);
+        EXPECT_LE(frame.toLatin1().size(), kMaxMonitorDatagram);
+        EXPECT_LE(c.line.DsName.size(), kMaxLinkNameLength);
+        const MonitorFrame f = ReadMonitorFrame(frame, QStringList{c.line.DsName});
+        ASSERT_TRUE(f.WholeLine);
+        EXPECT_EQ(f.DsIndex, c.line.DsIndex);
+        EXPECT_EQ(f.DsName, c.line.DsName);
+        EXPECT_EQ(f.Status, c.line.Status);
+        EXPECT_EQ(f.ModTimeStamp, stamp);
+        if (!c.cut) {
+            EXPECT_EQ(f.Message, c.line.Message);
+            continue;
+        }
+        const QString note = QStringLiteral(" [... cut from %1 characters]").arg(c.line.Message.size());
+        ASSERT_TRUE(f.Message.endsWith(note)) << f.Message.right(60).toStdString();
+        const QString kept = f.Message.chopped(note.size());
+        EXPECT_TRUE(c.line.Message.startsWith(kept));
+        EXPECT_FALSE(kept.back().isHighSurrogate());
+        // As much as fits is kept.
+        EXPECT_GE(frame.toLatin1().size(), kMaxMonitorDatagram - 1);
+    }
+    // A list entry names the Dirsifter as its lines do.
+    const MonitorLogLine entry = MonitorLogLine::ListEntry(longName, stamp);
+    EXPECT_EQ(entry.DsName, MonitorLogLine::Dirsifter(1, longName, "m", 0, stamp).DsName);
+    EXPECT_EQ(entry.Message, QStringLiteral(" > ") + entry.DsName);
+}
+
+// A Dirsifter's name may hold the separator: its list entry holds the name
+// twice, which tells where it ends, and its lines are read with the names
+// of the list; a name the reader does not know leaves the first field as
+// the name, as before.
+TEST(LinkFrames, NamesHoldingTheSeparatorReadBackWhole) {
+    const QString stamp = QStringLiteral("05-03-2002 09:05.07");
+    const QStringList names{QStringLiteral("Orders"), QStringLiteral("Tw>~<o"), QStringLiteral(">~<")};
+    const struct {
+        const char *name;
+        MonitorLogLine line;
+        QStringList known;
+        const char *readName, *readMessage; // null: as sent
+    } cases[] = {
+        {"a list entry", MonitorLogLine::ListEntry("Tw>~<o", stamp), {}, nullptr, nullptr},
+        {"a list entry of separators", MonitorLogLine::ListEntry(">~<>~<", stamp), {}, nullptr, nullptr},
+        {"a list entry ending in one", MonitorLogLine::ListEntry("a>~<", stamp), {}, nullptr, nullptr},
+        {"a line", MonitorLogLine::Dirsifter(2, "Tw>~<o", "hello from one", 0, stamp), names, nullptr, nullptr},
+        {"a line with a separator in its text too", MonitorLogLine::Dirsifter(2, "Tw>~<o", "a >~< b", 1, stamp), names,
+         nullptr, nullptr},
+        {"a line whose text is empty", MonitorLogLine::Dirsifter(3, ">~<", "", 2, stamp), names, nullptr, nullptr},
+        {"a name the list does not hold", MonitorLogLine::Dirsifter(2, "Tw>~<o", "hello", 0, stamp), {}, "Tw", "o>~<hello"},
+        {"a number beyond the list", MonitorLogLine::Dirsifter(4, "Tw>~<o", "hello", 0, stamp), names, "Tw", "o>~<hello"},
+        {"a line of a plain name", MonitorLogLine::Dirsifter(1, "Orders", "x >~< y", 0, stamp), names, nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const MonitorFrame f = ReadMonitorFrame(BuildDataFrame(c.line).toLatin1(), c.known);
+        ASSERT_TRUE(f.WholeLine);
+        EXPECT_EQ(f.DsIndex, c.line.DsIndex);
+        EXPECT_EQ(f.DsName, c.readName ? QString::fromLatin1(c.readName) : c.line.DsName);
+        EXPECT_EQ(f.Message, c.readMessage ? QString::fromLatin1(c.readMessage) : c.line.Message);
+        EXPECT_EQ(f.Status, c.line.Status);
+        EXPECT_EQ(f.ModTimeStamp, stamp);
+    }
+}
+
 // Whatever arrives, reading it ends normally: empty, all separators, half
 // separators, NUL bytes, every byte value, and a datagram of the largest
 // size UDP carries.

@@ -21,21 +21,25 @@ const QString kStamp = QStringLiteral("01-01-2024 12:00.00");
 class Monitor {
 public:
     explicit Monitor(const char *address) { socket_.bind(QHostAddress(QString::fromLatin1(address)), 0); }
-    void Send(const QByteArray &frame, quint16 port) {
-        socket_.writeDatagram(frame, QHostAddress(QStringLiteral("127.0.0.1")), port);
-    }
+    // To the daemon's port at the address the monitor dials.
+    void Send(const QByteArray &frame, quint16 port) { socket_.writeDatagram(frame, dialled_, port); }
+    void Dial(const QHostAddress &address) { dialled_ = address; }
     // The next frame, or "" when none came in time.
     QString Next(int ms = 3000) {
         test::WaitUntil([&] { return socket_.hasPendingDatagrams(); }, ms);
         if (!socket_.hasPendingDatagrams()) return QString();
         QByteArray data(qMax<qint64>(socket_.pendingDatagramSize(), 0), '\0');
-        const qint64 n = socket_.readDatagram(data.data(), data.size());
+        const qint64 n = socket_.readDatagram(data.data(), data.size(), &lastSender_);
         return QString::fromLatin1(data.left(qMax<qint64>(n, 0)));
     }
     quint16 Port() const { return socket_.localPort(); }
+    // Where the frame Next gave last came from.
+    QHostAddress LastSender() const { return lastSender_; }
 
 private:
     QUdpSocket socket_;
+    QHostAddress dialled_{QStringLiteral("127.0.0.1")};
+    QHostAddress lastSender_;
 };
 
 // One local monitor object as the link uses it.
@@ -327,6 +331,76 @@ TEST_F(MonitorLinkTest, RefusedSenderGetsDenyAndChangesNothingElse) {
     while (!(last = granted.Next(1000)).isEmpty() && !last.contains(QStringLiteral("still here"))) {
     }
     EXPECT_TRUE(last.contains(QStringLiteral("still here")));
+}
+
+// One datagram holds at most 65,507 bytes. A longer line arrives cut, saying
+// so, and forwarding goes on: a line's size says nothing about the monitor.
+TEST_F(MonitorLinkTest, ALineTooLongForADatagramArrivesCutAndForwardingGoesOn) {
+    Monitor m("127.0.0.1");
+    Send(m, "START>~<DUMMY");
+    ASSERT_TRUE(m.Next().contains(QStringLiteral("START-request")));
+    // The longest text a D-Bus caller may log, and a longer one.
+    for (int length : {65536, 200000}) {
+        SCOPED_TRACE(length);
+        daemon.log.WriteLog(QStringLiteral("S"), QString(length, QLatin1Char('x')));
+        const QString frame = m.Next();
+        EXPECT_LE(frame.size(), kMaxMonitorDatagram);
+        EXPECT_TRUE(frame.startsWith(QStringLiteral("DATA>~<0>~<0>~<xxx")));
+        EXPECT_TRUE(frame.endsWith(QStringLiteral("xxx [... cut from %1 characters]>~<0>~<").arg(length) + kStamp))
+            << frame.right(80).toStdString();
+        EXPECT_TRUE(daemon.state.MonitorLinkOn);
+        daemon.log.WriteLog(QStringLiteral("S"), QStringLiteral("the next line"));
+        EXPECT_EQ(m.Next(), QStringLiteral("DATA>~<0>~<0>~<the next line>~<0>~<") + kStamp);
+    }
+    // A Dirsifter whose name alone would not fit twice in a list entry.
+    daemon.state.Build.NtBuild = true;
+    daemon.state.Dirsifters[0].SectionName = QString(40000, QLatin1Char('n'));
+    Send(m, "CONNECT>~<UDP");
+    QString entry;
+    for (int i = 0; i < 8 && !entry.startsWith(QStringLiteral("DATA>~<-1>~<")); ++i) entry = m.Next();
+    const QString name(kMaxLinkNameLength, QLatin1Char('n'));
+    EXPECT_EQ(entry, QStringLiteral("DATA>~<-1>~<") + name + QStringLiteral(">~< > ") + name +
+                         QStringLiteral(">~<0>~<") + kStamp);
+    EXPECT_TRUE(daemon.state.MonitorLinkOn);
+    EXPECT_EQ(Lines().filter(QStringLiteral("COMCOMMANDMON")), QStringList());
+    EXPECT_EQ(Lines().filter(QStringLiteral("SENDDSLIST")), QStringList());
+}
+
+// Bound to every address, the daemon answers each monitor from the address
+// that monitor dialled: a monitor takes answers from nowhere else.
+TEST_F(MonitorLinkTest, AnswersLeaveFromTheAddressTheMonitorDialled) {
+    {
+        QUdpSocket probe;
+        if (!probe.bind(QHostAddress(QStringLiteral("127.0.1.1")), 0))
+            GTEST_SKIP() << "127.0.1.1 cannot be bound here: " << probe.errorString().toStdString();
+    }
+    link->SetBindAddress(QHostAddress(QHostAddress::AnyIPv4));
+    link->BindMonitorSocket();
+    ASSERT_NE(link->LocalPort(), 0);
+    for (const char *dialled : {"127.0.1.1", "127.0.0.1", "127.0.1.1"}) {
+        SCOPED_TRACE(dialled);
+        const QHostAddress address{QString::fromLatin1(dialled)};
+        Allow(QStringLiteral("127.0.0.1"));
+        Monitor m("127.0.0.1");
+        m.Dial(address);
+        ExpectNothingBeforeConnectAnswer(m);
+        EXPECT_EQ(m.LastSender().toString(), address.toString());
+        EXPECT_EQ(link->ReplySource().toString(), address.toString());
+        // The Dirsifter list.
+        EXPECT_TRUE(m.Next().startsWith(QStringLiteral("DATA>~<-1>~<JOB>~<")));
+        EXPECT_EQ(m.LastSender().toString(), address.toString());
+        Send(m, "START>~<DUMMY");
+        EXPECT_TRUE(m.Next().contains(QStringLiteral("START-request")));
+        EXPECT_EQ(m.LastSender().toString(), address.toString());
+        daemon.log.WriteLog(QStringLiteral("S"), QStringLiteral("a line"));
+        EXPECT_EQ(m.Next(), QStringLiteral("DATA>~<0>~<0>~<a line>~<0>~<") + kStamp);
+        EXPECT_EQ(m.LastSender().toString(), address.toString());
+        // A refused monitor hears its DENY from there too.
+        Allow(QStringLiteral("10."));
+        Send(m, "CONNECT>~<UDP");
+        EXPECT_EQ(m.Next(), QStringLiteral("DENY>~<DUMMY"));
+        EXPECT_EQ(m.LastSender().toString(), address.toString());
+    }
 }
 
 TEST_F(MonitorLinkTest, ReloadThatWithdrawsAccessStopsForwarding) {

@@ -20,6 +20,7 @@
 #include "monitor/monitor_program.h"
 #include "monitor/monitor_state.h"
 #include "monitor/monitor_window.h"
+#include "monitor_views.h"
 #include "platform/x11_windows.h"
 #include "test_support.h"
 
@@ -140,11 +141,7 @@ struct IpcMonitorFixture : ::testing::Test {
         for (int i = 0; i < win().RowCount(); ++i) out << win().RowText(i, 0) + QLatin1Char('|') + win().RowText(i, 1);
         return out;
     }
-    QStringList selector() {
-        QStringList out;
-        for (int i = 0; i < win().cmbSelectLog->count(); ++i) out << win().cmbSelectLog->itemText(i);
-        return out;
-    }
+    QStringList selector() { return test::SelectorEntries(win()); }
 };
 
 } // namespace

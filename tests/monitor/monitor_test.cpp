@@ -31,6 +31,7 @@
 #include "monitor/startup_shortcut.h"
 #include "platform/manager_program.h"
 #include "platform/x11_windows.h"
+#include "monitor_views.h"
 #include "test_support.h"
 
 namespace brv {
@@ -90,16 +91,8 @@ struct MonitorFixture : ::testing::Test {
     }
     MonitorState &st() { return program->state(); }
     frmLogwindow &win() { return program->window(); }
-    QStringList rows() {
-        QStringList out;
-        for (int i = 0; i < win().RowCount(); ++i) out << win().RowText(i, 1);
-        return out;
-    }
-    QStringList selector() {
-        QStringList out;
-        for (int i = 0; i < win().cmbSelectLog->count(); ++i) out << win().cmbSelectLog->itemText(i);
-        return out;
-    }
+    QStringList rows() { return test::ShownRows(win()); }
+    QStringList selector() { return test::SelectorEntries(win()); }
     WindowSystem noWindows;
 };
 
@@ -319,6 +312,94 @@ TEST_F(MonitorFixture, OnTheBusTooEndKeepsTheLinkDownUntilTheNextConnect) {
     program->link().IpcCommand(QStringLiteral("IDLE"));
     EXPECT_TRUE(st().Connected);
     EXPECT_EQ(calls, (QStringList{"CONNECT", "START", "CONNECT"}));
+}
+
+// The daemon's replies and lines reach the monitor by datagram or by bus
+// call; each one leaves the monitor in the same state on both channels.
+// Among them a Dirsifter named with the field separator, whose lines a
+// datagram carries unescaped, and a list entry that comes after END.
+TEST_F(MonitorFixture, BothChannelsShowTheSameForEveryReplyAndLine) {
+    const QString stamp = QStringLiteral("05-03-2024 14:08.00");
+    struct Step {
+        const char *reply;                      // a keyword, or null for a line
+        const char *dsIndex, *dsName, *message; // the line: "-1" a list entry
+        int status;
+    };
+    const Step steps[] = {
+        {"IDLE", nullptr, nullptr, nullptr, 0},
+        {"CONNECT", nullptr, nullptr, nullptr, 0},
+        {nullptr, "-1", "Orders", nullptr, 0},
+        {nullptr, "-1", "Tw>~<o", nullptr, 0},
+        {nullptr, "2", "Tw>~<o", "hello from one", 0},
+        {nullptr, "2", "Tw>~<o", "a >~< b", 1},
+        {nullptr, "1", "Orders", "file a.txt done", 2},
+        {nullptr, "0", "0", "daemon says hi", 1},
+        {"RUNNING", nullptr, nullptr, nullptr, 0},
+        {"DENY", nullptr, nullptr, nullptr, 0},
+        {"IDLE", nullptr, nullptr, nullptr, 0},
+        {"BOGUS", nullptr, nullptr, nullptr, 0},
+        {"CONNECT", nullptr, nullptr, nullptr, 0},
+        {"END", nullptr, nullptr, nullptr, 0},
+        {nullptr, "0", "0", "Program Stopped.", 0},
+        {nullptr, "-1", "Late", nullptr, 0},
+        {"RUNNING", nullptr, nullptr, nullptr, 0},
+    };
+    // What the monitor shows after each step, and the STARTs it sent.
+    const auto run = [&](bool bus) {
+        make();
+        EXPECT_TRUE(program->Startup());
+        FakeDaemon daemon;
+        QStringList calls;
+        if (bus) {
+            st().UseIPC = true;
+            program->link().SetDaemonCommand([&](const QString &c, const QString &) { calls << c; });
+            program->link().ToggleConnection();
+        } else {
+            // The host the bus channel names, so the monitor's own lines agree.
+            win().cmbRemote->setEditText(QStringLiteral("Localhost:") + QString::number(daemon.port()));
+            win().ClickToolbarButton(QStringLiteral("connect"));
+            EXPECT_TRUE(daemon.waitFor(QStringLiteral("CONNECT>~<UDP")));
+        }
+        QStringList shown;
+        for (const Step &step : steps) {
+            if (step.reply) {
+                if (bus) program->link().IpcCommand(QString::fromLatin1(step.reply));
+                else program->link().HandleDatagram(QByteArray(step.reply) + ">~<DUMMY");
+            } else {
+                const QString name = QString::fromLatin1(step.dsName);
+                const bool entry = QLatin1String(step.dsIndex) == QLatin1String("-1");
+                const MonitorLogLine line =
+                    entry ? MonitorLogLine::ListEntry(name, stamp)
+                          : MonitorLogLine{QStringLiteral("M"), QString::fromLatin1(step.dsIndex), name,
+                                           QString::fromLatin1(step.message), step.status, stamp};
+                if (bus) program->link().IpcSetMessage(line.Kind, line.Message, line.Status, line.ModTimeStamp, line.DsIndex, line.DsName);
+                else program->link().HandleDatagram(BuildDataFrame(line).toLatin1());
+            }
+            shown << QStringLiteral("%1: connected %2, picture %3, stop %4, start %5 | %6 | %7")
+                         .arg(QString::fromLatin1(step.reply ? step.reply : step.message ? step.message : step.dsName))
+                         .arg(st().Connected)
+                         .arg(win().ConnectPicture())
+                         .arg(win().ToolbarButtonAt(10)->isEnabled())
+                         .arg(win().ToolbarButtonAt(11)->isEnabled())
+                         .arg(rows().mid(1).join(QStringLiteral(" / ")), selector().join(QStringLiteral(" / ")));
+        }
+        if (!bus) {
+            test::Settle(200);
+            calls = daemon.received.filter(QStringLiteral("START"));
+        }
+        shown << QStringLiteral("STARTs sent: %1").arg(calls.filter(QStringLiteral("START")).size());
+        return shown;
+    };
+    const QStringList udp = run(false);
+    const QStringList bus = run(true);
+    EXPECT_EQ(udp, bus);
+    EXPECT_TRUE(bus.filter(QStringLiteral("| All / [DS1] Orders / [DS2] Tw>~<o")).size() > 0) << bus.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(udp.last(2).first().contains(
+        QStringLiteral("[DS2] hello from one / [DS2] a >~< b / [DS1] file a.txt done / daemon says hi")))
+        << udp.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(udp.join(QLatin1Char('\n')).contains(QStringLiteral("[DS3] Late")));
+    EXPECT_FALSE(bus.join(QLatin1Char('\n')).contains(QStringLiteral("[DS3] Late")));
+    EXPECT_EQ(udp.last(), QStringLiteral("STARTs sent: 2"));
 }
 
 // The session manager quits the application: the monitor ends as a closed

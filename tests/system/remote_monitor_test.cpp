@@ -12,34 +12,6 @@
 
 using namespace brv::test;
 
-namespace {
-
-// Runs scripts/access-list.sh with the sandbox's store; its exit code.
-int runAccessListScript(const Sandbox &box, const QStringList &args, QString *output) {
-    QProcess p;
-    p.setProcessEnvironment(daemonEnvironment(box));
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("bash"), QStringList{QStringLiteral(BRIMVALE_SOURCE_DIR "/scripts/access-list.sh")} + args);
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished();
-        return -1;
-    }
-    *output = QString::fromLocal8Bit(p.readAll());
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
-
-void endProcess(QProcess &p) {
-    if (p.state() == QProcess::NotRunning) return;
-    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
-    if (!p.waitForFinished(20000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-}
-
-} // namespace
-
 TEST(RemoteMonitor, TheReadmeStepsLetAMonitorConnectOverUdp) {
     const struct {
         const char *name;

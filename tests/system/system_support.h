@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <QThread>
 #include <QUdpSocket>
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -153,6 +154,31 @@ inline ::testing::AssertionResult startDaemonUntilInitialized(QProcess &daemon, 
     if (!waitForLines(log, {QStringLiteral("Daemon initialized")}, 20000))
         return ::testing::AssertionFailure() << readLines(log).join(QLatin1Char('\n')).toStdString();
     return ::testing::AssertionSuccess();
+}
+
+// Runs scripts/access-list.sh with the sandbox's store; its exit code.
+inline int runAccessListScript(const Sandbox &box, const QStringList &args, QString *output) {
+    QProcess p;
+    p.setProcessEnvironment(daemonEnvironment(box));
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("bash"), QStringList{QStringLiteral(BRIMVALE_SOURCE_DIR "/scripts/access-list.sh")} + args);
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    *output = QString::fromLocal8Bit(p.readAll());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// Asks a program to end as the desktop would, and waits for it.
+inline void endProcess(QProcess &p) {
+    if (p.state() == QProcess::NotRunning) return;
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        p.waitForFinished();
+    }
 }
 
 } // namespace brv::test
