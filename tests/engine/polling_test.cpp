@@ -3,10 +3,12 @@
 #include <QFileInfo>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <optional>
 
 #include "common/date_time.h"
 #include "core/log_writer.h"
@@ -785,6 +787,65 @@ TEST_F(PollingTest, BusyPathRestartsOnlyWhenNobodyChangedTheRunState) {
         EXPECT_EQ(starts, c.name == std::string("untouched") ? 1 : 0);
         stop();
     }
+}
+
+// A reload that waits for the round underneath ends the busy pause at once;
+// the pause then leaves the start to that reload. It says whether the pause
+// would have started processing.
+TEST_F(PollingTest, AReloadEndsTheBusyPauseWithoutItsStart) {
+    add(QStringLiteral("60"));
+    struct Case {
+        const char *name;
+        std::function<void()> beforeCut;
+        bool wouldStart;
+    };
+    const std::vector<Case> cases = {
+        {"untouched", [] {}, true},
+        {"user started and stopped", [this] { start(); stop(); }, false},
+        {"shutting down", [this] { state.ShuttingDown = true; }, false},
+    };
+    EXPECT_FALSE(poller.EndBusyPause()) << "no pause to end";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        state.ShuttingDown = false;
+        start();
+        std::optional<bool> ended;
+        bool endedTwice = true;
+        onWait = [&] {
+            c.beforeCut();
+            ended = poller.EndBusyPause();
+            endedTwice = poller.EndBusyPause();
+        };
+        services.onScript = [&](int) {
+            if (services.runs.size() == 1) poller.PollDirsifters();
+        };
+        services.runs.clear();
+        poller.PollDirsifters();
+        ASSERT_TRUE(ended.has_value());
+        EXPECT_EQ(*ended, c.wouldStart);
+        EXPECT_FALSE(endedTwice);
+        EXPECT_FALSE(state.Running) << "the pause did not start processing";
+        EXPECT_FALSE(poller.EndBusyPause()) << "the pause is over";
+    }
+}
+
+// The real pause, a nested event loop, ends as soon as it is cut.
+TEST_F(PollingTest, TheRealBusyPauseEndsWhenCut) {
+    add(QStringLiteral("60"));
+    QElapsedTimer paused;
+    services.onScript = [&](int) {
+        if (services.runs.size() != 1) return;
+        QTimer::singleShot(50, [&] { poller.EndBusyPause(); });
+        poller.SetWaitFunction(nullptr);
+        paused.start();
+        poller.PollDirsifters();
+    };
+    start();
+    poller.PollDirsifters();
+    ASSERT_TRUE(paused.isValid());
+    EXPECT_LT(paused.elapsed(), 10000) << "not the minute";
+    EXPECT_FALSE(state.Running);
+    EXPECT_TRUE(texts().contains(QStringLiteral("[SYS] Busy!!!")));
 }
 
 TEST_F(PollingTest, RealTimerTickDuringASuspendedRoundIsBusyNotNested) {
