@@ -765,68 +765,41 @@ TEST_F(PollingTest, BusyPathRestartsOnlyWhenNobodyChangedTheRunState) {
         {"user started", [this] { start(); }, true},
         {"shutting down", [this] { state.ShuttingDown = true; }, false},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        state.ShuttingDown = false;
-        start();
-        int starts = 0;
-        onWait = [&] {
-            c.duringWait();
-            starts = 0;
-        };
-        services.onScript = [&](int) {
-            if (services.runs.size() == 1) poller.PollDirsifters();
-        };
-        ctx.hooks.StartStop = [&](const QString &a) {
-            if (a == QLatin1String("Start") && !state.Running) ++starts;
-            run.StartStop(a);
-        };
-        services.runs.clear();
-        poller.PollDirsifters();
-        EXPECT_EQ(state.Running, c.runningAfter);
-        EXPECT_EQ(starts, c.name == std::string("untouched") ? 1 : 0);
-        stop();
-    }
-}
-
-// A reload that waits for the round underneath ends the busy pause at once;
-// the pause then leaves the start to that reload. It says whether the pause
-// would have started processing.
-TEST_F(PollingTest, AReloadEndsTheBusyPauseWithoutItsStart) {
-    add(QStringLiteral("60"));
-    struct Case {
-        const char *name;
-        std::function<void()> beforeCut;
-        bool wouldStart;
-    };
-    const std::vector<Case> cases = {
-        {"untouched", [] {}, true},
-        {"user started and stopped", [this] { start(); stop(); }, false},
-        {"shutting down", [this] { state.ShuttingDown = true; }, false},
-    };
+    // A reload that waits for the round underneath ends the pause and starts
+    // processing itself: the pause then starts nothing, and says whether it
+    // would have.
     EXPECT_FALSE(poller.EndBusyPause()) << "no pause to end";
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        state.ShuttingDown = false;
-        start();
-        std::optional<bool> ended;
-        bool endedTwice = true;
-        onWait = [&] {
-            c.beforeCut();
-            ended = poller.EndBusyPause();
-            endedTwice = poller.EndBusyPause();
-        };
-        services.onScript = [&](int) {
-            if (services.runs.size() == 1) poller.PollDirsifters();
-        };
-        services.runs.clear();
-        poller.PollDirsifters();
-        ASSERT_TRUE(ended.has_value());
-        EXPECT_EQ(*ended, c.wouldStart);
-        EXPECT_FALSE(endedTwice);
-        EXPECT_FALSE(state.Running) << "the pause did not start processing";
-        EXPECT_FALSE(poller.EndBusyPause()) << "the pause is over";
-    }
+    for (const bool cut : {false, true})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(cut ? "ended by a reload" : "the whole pause");
+            state.ShuttingDown = false;
+            start();
+            int starts = 0;
+            std::optional<bool> ended;
+            onWait = [&] {
+                c.duringWait();
+                starts = 0;
+                if (!cut) return;
+                ended = poller.EndBusyPause();
+                EXPECT_FALSE(poller.EndBusyPause()) << "ended once";
+            };
+            services.onScript = [&](int) {
+                if (services.runs.size() == 1) poller.PollDirsifters();
+            };
+            ctx.hooks.StartStop = [&](const QString &a) {
+                if (a == QLatin1String("Start") && !state.Running) ++starts;
+                run.StartStop(a);
+            };
+            services.runs.clear();
+            poller.PollDirsifters();
+            const bool wouldStart = c.name == std::string("untouched");
+            EXPECT_EQ(state.Running, c.runningAfter && !(cut && wouldStart));
+            EXPECT_EQ(starts, wouldStart && !cut ? 1 : 0);
+            if (cut) EXPECT_EQ(ended, std::optional<bool>(wouldStart));
+            EXPECT_FALSE(poller.EndBusyPause()) << "the pause is over";
+            stop();
+        }
 }
 
 // The real pause, a nested event loop, ends as soon as it is cut.
