@@ -121,8 +121,10 @@ KeyFileText ParseKeyFileText(QByteArray raw, bool withValues) {
     kt.lines.reserve(texts.size());
     for (const QString &t : texts) kt.lines.push_back(ParseKeyFileLine(t));
     if (!kt.lines.isEmpty()) kt.crlf = kt.lines.first().crlf;
-    // A last line left open gets the file's line end with the next save.
-    if (!kt.lines.isEmpty() && !raw.endsWith('\n')) kt.lines.last().crlf = kt.crlf;
+    // A last line left open gets the file's line end with the next save,
+    // unless the reader took a CR of its own off it: that CR belongs to the
+    // line and a save must write it back, or every save loses one.
+    if (!kt.lines.isEmpty() && !raw.endsWith('\n') && !kt.lines.last().crlf) kt.lines.last().crlf = kt.crlf;
     // A name given twice by hand: the first one counts, as the writer
     // updates the first one.
     if (withValues)

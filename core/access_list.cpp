@@ -37,6 +37,9 @@ QString KeyProblemText(const Scrambler &s) {
         return QStringLiteral("the scrambler key file ") + s.KeyFilePath() + QStringLiteral(" cannot be read");
     case Scrambler::KeyStatus::Empty:
         return QStringLiteral("the scrambler key file ") + s.KeyFilePath() + QStringLiteral(" holds no key");
+    case Scrambler::KeyStatus::Malformed:
+        return QStringLiteral("the scrambler key file ") + s.KeyFilePath() +
+               QStringLiteral(" does not hold a key of 20 letters and digits and is not used");
     default:
         return s.KeyFilePath().isEmpty() ? QStringLiteral("there is no scrambler key")
                                          : QStringLiteral("there is no scrambler key file ") + s.KeyFilePath();

@@ -83,7 +83,8 @@ ConfigLoader::Outcome ConfigLoader::LoadConfiguration() {
     // The table must not be rebuilt under a load, a round or a script that
     // is still walking it; such a request is refused or waits.
     if (active_ || state_.Reloading) return Outcome::Ignored;
-    if (mustWait()) {
+    // A reload that waits already serves this request too.
+    if (pending_ || mustWait()) {
         defer();
         return Outcome::Deferred;
     }
@@ -101,20 +102,41 @@ ConfigLoader::Outcome ConfigLoader::LoadFromRunningScript() {
     return read ? Outcome::Loaded : Outcome::Kept;
 }
 
+// A script can run for ever (a DOWHILE waiting for files), so a reload does
+// not wait for it with processing on: the stop ends the script's loops, and
+// the load follows once it has unwound.
+void ConfigLoader::stopForPendingReload() {
+    if (!state_.Running) {
+        // A busy round's pause holds the script underneath for a minute and
+        // then starts processing again; it ends now, and the start is the
+        // load's.
+        if (ports_.Engine->EndBusyPause()) restartAfterLoad_ = true;
+        return;
+    }
+    if (!runState_) return;
+    restartAfterLoad_ = true;
+    // The stop dispatches events (the manager link waits for its
+    // acknowledgement); a reload asked for meanwhile is this one.
+    active_ = true;
+    runState_->StartStop(QStringLiteral("Stop"));
+    active_ = false;
+}
+
 ConfigLoader::Outcome ConfigLoader::Reload() {
     if (active_ || state_.Reloading) return Outcome::Ignored;
-    if (mustWait()) {
+    if (pending_ || mustWait()) {
         defer();
+        stopForPendingReload();
         return Outcome::Deferred;
     }
     // The stop and the start dispatch events too (the manager link waits
     // for its acknowledgement), so the whole sequence counts as the load.
     active_ = true;
     pending_ = false;
-    const bool wasRunning = state_.Running;
-    if (wasRunning && runState_) runState_->StartStop(QStringLiteral("Stop"));
+    const bool restart = state_.Running || std::exchange(restartAfterLoad_, false);
+    if (state_.Running && runState_) runState_->StartStop(QStringLiteral("Stop"));
     const bool read = load();
-    if (wasRunning && runState_ && !state_.ShuttingDown) runState_->StartStop(QStringLiteral("Start"));
+    if (restart && runState_ && !state_.ShuttingDown) runState_->StartStop(QStringLiteral("Start"));
     active_ = false;
     return read ? Outcome::Loaded : Outcome::Kept;
 }
@@ -123,11 +145,15 @@ void ConfigLoader::RunPendingReload() {
     if (!pending_) return;
     if (state_.ShuttingDown) {
         pending_ = false;
+        restartAfterLoad_ = false;
         return;
     }
     if (active_ || state_.Reloading) return; // the running load serves it
     if (mustWait()) {
         defer();
+        // Started again while the reload waited (a click on Start, and the
+        // busy pause that may follow): stopped again, or it never unwinds.
+        stopForPendingReload();
         return;
     }
     pending_ = false;
@@ -166,7 +192,8 @@ bool ConfigLoader::load() {
     bool busyPointer = false;
     bool read = true;
     lastProblem_.clear();
-    pending_ = false; // this load serves any that waited
+    // A reload that waits stays pending through LOADCONFIG's own load: it
+    // still has to start the processing it stopped.
     state_.Reloading = true;
     // Anything that resumes after dispatching events while the table is
     // rebuilt sees a new generation and gives up.

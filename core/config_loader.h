@@ -45,7 +45,9 @@ public:
     Outcome LoadFromRunningScript();
 
     // What every caller but start-up uses: when processing runs it is
-    // stopped around the load and started again. Same guards as above.
+    // stopped around the load and started again. Same guards as above, but
+    // one that must wait for a script or a round stops processing at once,
+    // so that it unwinds, and starts it again after the load.
     Outcome Reload();
 
     // The engine calls this when a round ends (PollBusy cleared) and when
@@ -66,6 +68,7 @@ public:
 private:
     bool mustWait() const;
     void defer();
+    void stopForPendingReload();
     // False when the file could not be read and the configuration was kept.
     bool load();
     void readFile();
@@ -82,6 +85,8 @@ private:
     QString pendingNote_;
     bool active_ = false;
     bool pending_ = false;
+    // The pending reload stopped processing; its load starts it again.
+    bool restartAfterLoad_ = false;
     // A safety net for a pending reload whose unwinding nobody reports.
     std::unique_ptr<QTimer> retry_;
 };

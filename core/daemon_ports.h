@@ -146,6 +146,10 @@ public:
     virtual void EnableWakeupTimer(bool on) = 0;
     // Warnings found before logging was on (plug-ins refused at start-up).
     virtual void LogPendingWarnings() = 0;
+    // Ends a busy round's one-minute pause at once, without the start it
+    // would end with (a reload that waits for the round does that start);
+    // true when there was such a pause that would have started processing.
+    virtual bool EndBusyPause() = 0;
 };
 
 // The one null implementation of a port (core/null_ports.h): what a port

@@ -99,6 +99,7 @@ public:
     void StopTimers() override {}
     void EnableWakeupTimer(bool) override {}
     void LogPendingWarnings() override {}
+    bool EndBusyPause() override { return false; }
 };
 
 } // namespace brv

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <sys/stat.h>
 
 #include "common/file_helpers.h"
@@ -16,6 +17,8 @@ namespace {
 
 // The shift loops count positions in 16 bits.
 constexpr qsizetype kMaxTextLength = 32767;
+// The one key of the installation: letters and digits only.
+constexpr qsizetype kKeyLength = 20;
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -83,6 +86,16 @@ Scrambler Scrambler::FromRegistryRoot(const QString &root) {
         line = line.trimmed();
         if (line.isEmpty()) {
             s.status_ = KeyStatus::Empty;
+            return s;
+        }
+        // A key of another shape cannot be the one the Configuration Manager
+        // scrambles with: used in silence it turns every scrambled text
+        // into noise.
+        const bool keyShape = line.size() == kKeyLength && std::all_of(line.cbegin(), line.cend(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        });
+        if (!keyShape) {
+            s.status_ = KeyStatus::Malformed;
             return s;
         }
         s.key_ = line;
@@ -206,6 +219,10 @@ QString Scrambler::KeyProblemText() const {
         break;
     case KeyStatus::Empty:
         why = QStringLiteral("the key file ") + keyFile_ + QStringLiteral(" holds no key on its first line");
+        break;
+    case KeyStatus::Malformed:
+        why = QStringLiteral("the key file ") + keyFile_ +
+              QStringLiteral(" is not used because its first line is not a key of 20 letters and digits");
         break;
     case KeyStatus::Loaded:
         break;

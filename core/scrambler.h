@@ -20,6 +20,7 @@ public:
         NotOrdinary, // a link, FIFO, device or folder stands at the key file's name
         Unreadable, // the key file exists but cannot be read
         Empty,      // the key file's first line is empty
+        Malformed,  // the key file's first line is not 20 letters and digits
     };
 
     static constexpr const char *kKeyFileName = "scrambler.key";

@@ -66,6 +66,7 @@ void DaemonEngine::StartProcessing() {
     }
 }
 void DaemonEngine::StopTimers() { poller_->StopTimers(); }
+bool DaemonEngine::EndBusyPause() { return poller_->EndBusyPause(); }
 void DaemonEngine::EnableWakeupTimer(bool on) { poller_->EnableWakeupTimer(on); }
 void DaemonEngine::LogPendingWarnings() {
     table_.LogPluginWarnings();

@@ -38,6 +38,7 @@ public:
     void StopTimers() override;
     void EnableWakeupTimer(bool on) override;
     void LogPendingWarnings() override;
+    bool EndBusyPause() override;
 
 private:
     // RoundServices.

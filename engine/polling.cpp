@@ -79,7 +79,16 @@ void Poller::wait(int seconds) {
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     timer.start(seconds * 1000);
-    loop.exec();
+    busyPause_.loop = &loop;
+    if (!busyPause_.cut) loop.exec();
+    busyPause_.loop = nullptr;
+}
+
+bool Poller::EndBusyPause() {
+    if (!busyPause_.active || busyPause_.cut) return false;
+    busyPause_.cut = true;
+    if (busyPause_.loop) busyPause_.loop->quit();
+    return busyPause_.wasRunning && runStateChanges_ == busyPause_.mark && !ctx_.state.ShuttingDown;
 }
 
 void Poller::dispatch() {
@@ -283,8 +292,13 @@ void Poller::PollDirsifters() {
             const bool wasRunning = st.Running;
             startStop(QStringLiteral("Stop"));
             const quint64 mark = runStateChanges_;
+            // A reload that waits for the round underneath ends the pause:
+            // it starts processing itself once the round has unwound.
+            busyPause_ = BusyPause{true, wasRunning, mark};
             wait(60);
-            if (wasRunning && runStateChanges_ == mark && !st.ShuttingDown && !st.Running)
+            const bool cut = busyPause_.cut;
+            busyPause_ = BusyPause{};
+            if (!cut && wasRunning && runStateChanges_ == mark && !st.ShuttingDown && !st.Running)
                 startStop(QStringLiteral("Start"));
             return;
         }

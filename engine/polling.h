@@ -13,6 +13,8 @@
 #include "engine/engine_context.h"
 #include "engine/queue_walk.h"
 
+class QEventLoop;
+
 namespace brv {
 
 // What a due Dirsifter needs from the scan, the state check, the variables
@@ -57,6 +59,7 @@ public:
     void StartProcessing();
     void StopTimers();
     void EnableWakeupTimer(bool on);
+    bool EndBusyPause();
 
     void InitializeEventTimers();
     // One round over the Dirsifter table; the polling timer's tick.
@@ -118,6 +121,16 @@ private:
     // start does not clear this (unlike PollBusy), so rounds never nest.
     bool roundActive_ = false;
     bool tickQueued_ = false;
+    // The busy path's pause while it lasts: whether it would start
+    // processing at its end, and whether it was ended early.
+    struct BusyPause {
+        bool active = false;
+        bool wasRunning = false;
+        quint64 mark = 0; // runStateChanges_ when it began
+        bool cut = false;
+        QEventLoop *loop = nullptr;
+    };
+    BusyPause busyPause_;
     // A tick fell due while a module was waited for.
     bool tickHeld_ = false;
     // Counts starts and stops, so a restart after the busy wait can tell

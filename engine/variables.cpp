@@ -4,12 +4,19 @@
 #include <optional>
 #include <stdexcept>
 
+#include "common/number_reader.h"
+
 namespace brv {
 namespace {
 
 struct SubscriptError : std::runtime_error {
     SubscriptError() : std::runtime_error("Subscript out of range") {}
 };
+
+// Positions in a text are counted in 16 bits: neither the text nor what it
+// expands to may pass this. A value that feeds itself (LV1 set to eight
+// copies of <LV1>) would otherwise grow without end.
+constexpr qsizetype kMaxTextLength = 32767;
 
 QString twoDigits(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
 
@@ -140,32 +147,38 @@ QString SubstituteVariables(EngineContext &ctx, const QString &text, int dsIndex
     if (dsIndex == -1) dsIndex = ctx.state.CurrentDirsifter;
     // Most of a script's fields name no variable: they only lose their
     // outer blanks, and come back without a copy when they have none.
-    if (!text.contains(QLatin1Char('<'))) {
+    if (text.size() <= kMaxTextLength && !text.contains(QLatin1Char('<'))) {
         qsizetype begin = 0, end = text.size();
         while (begin < end && text.at(begin) == QLatin1Char(' ')) ++begin;
         while (end > begin && text.at(end - 1) == QLatin1Char(' ')) --end;
         return begin == 0 && end == text.size() ? text : text.mid(begin, end - begin);
     }
     try {
+        if (text.size() > kMaxTextLength) throw OverflowError();
         const Lookup lookup(ctx, dsIndex);
         QString result;
         result.reserve(text.size());
+        const auto append = [&result](QStringView piece) {
+            if (piece.size() > kMaxTextLength - result.size()) throw OverflowError();
+            result.append(piece);
+        };
         // The span of the result that came from file-system names; the trim
         // at the ends stops at it.
         qsizetype keepFrom = -1, keepTo = -1;
         const qsizetype len = text.size();
         qsizetype pos = 0;
         while (pos < len) {
-            const QChar c = text.at(pos);
-            if (c != QLatin1Char('<')) {
-                result.append(c);
-                ++pos;
+            if (text.at(pos) != QLatin1Char('<')) {
+                qsizetype next = text.indexOf(QLatin1Char('<'), pos);
+                if (next < 0) next = len;
+                append(QStringView(text).mid(pos, next - pos));
+                pos = next;
                 continue;
             }
             const qsizetype close = text.indexOf(QLatin1Char('>'), pos + 1);
             if (close < 0) {
                 // No closing bracket: the rest is plain text.
-                result.append(QStringView(text).mid(pos));
+                append(QStringView(text).mid(pos));
                 break;
             }
             const QString token = text.mid(pos + 1, close - pos - 1);
@@ -174,9 +187,9 @@ QString SubstituteVariables(EngineContext &ctx, const QString &text, int dsIndex
                     if (keepFrom < 0) keepFrom = result.size();
                     keepTo = result.size() + value->text.size();
                 }
-                result.append(value->text);
+                append(value->text);
             } else {
-                result.append(QLatin1Char('<')).append(token).append(QLatin1Char('>'));
+                append(QStringView(text).mid(pos, close - pos + 1));
             }
             pos = close + 1;
         }

@@ -33,6 +33,8 @@ TEST(KeyFileText, ATextComesBackAsItWasWhenNothingChanges) {
         {"BufferSize=9", "BufferSize=9\n"},
         {"A=1\r\nB=2", "A=1\r\nB=2\r\n"},
         {"# f\xFCr\nA=\xE9\n", "# f\xC3\xBCr\nA=\xC3\xA9\n"},
+        // The CR the reader took as the open last line's end is written back.
+        {"A=1\nB=x\r\r", "A=1\nB=x\r\r\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text.toStdString());
@@ -67,6 +69,32 @@ TEST(KeyFileText, EntriesReadAsTheOperatorMeantThem) {
     }
     // Parsed for an edit only, the text carries no values.
     EXPECT_FALSE(KeyFileValue(ParseKeyFileText("A=1\n", false), QStringLiteral("A")));
+}
+
+// What a save writes reads back with the values it was read with, and a
+// second save writes the same bytes again, however the hand-written text ends.
+TEST(KeyFileText, ASaveKeepsEveryValueAsItWasRead) {
+    const QByteArray texts[] = {
+        "A=1\nB=x\r\r", // found by fuzzing: each save took one CR off B
+        "A=1\nB=x\r",
+        "A=1\r\nB=x\r\r\r",
+        "B=\r\r",
+        "A=1\nB=x\r\r\n",
+        "A=1\r\nB=x",
+    };
+    for (const QByteArray &text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        const KeyFileText read = ParseKeyFileText(text, true);
+        QByteArray saved = KeyFileBytes(read);
+        for (int save = 1; save <= 3; ++save) {
+            const KeyFileText again = ParseKeyFileText(saved, true);
+            EXPECT_EQ(again.values, read.values) << "save " << save;
+            const QByteArray next = KeyFileBytes(again);
+            EXPECT_EQ(next, saved) << "save " << save;
+            saved = next;
+        }
+    }
+    EXPECT_EQ(reads("A=1\nB=x\r\r", "B"), QStringLiteral("x\r"));
 }
 
 TEST(KeyFileText, EveryValueRoundTripsThroughTheText) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "core/config_loader.h"
 #include "core/log_window.h"
@@ -27,7 +28,12 @@ public:
     void StartProcessing() override { calls << QStringLiteral("start"); }
     void StopTimers() override { calls << QStringLiteral("stop"); }
     void EnableWakeupTimer(bool) override { calls << QStringLiteral("wakeup"); }
+    bool EndBusyPause() override {
+        if (busyPause) calls << QStringLiteral("end pause");
+        return std::exchange(busyPause, false);
+    }
     QStringList calls;
+    bool busyPause = false; // a busy round's pause that would start processing
 };
 
 class FakeManager : public NullManagerLink {
@@ -273,6 +279,10 @@ TEST_F(ConfigLoaderTest, AReloadDuringARoundOrAScriptWaitsForItToUnwind) {
         engine.calls.clear();
 
         EXPECT_EQ(loader.Reload(), ConfigLoader::Outcome::Deferred);
+        // Processing stops at once: a script's loop (an endless DOWHILE)
+        // ends on a stop, and only then can the script unwind.
+        EXPECT_FALSE(state.Running);
+        EXPECT_EQ(engine.calls, QStringList({"stop"}));
         EXPECT_EQ(loader.LoadConfiguration(), ConfigLoader::Outcome::Deferred);
         EXPECT_EQ(state.Generation, generation);
         EXPECT_EQ(names(), QStringList({"Inbox", "Outbox"}));
@@ -295,6 +305,73 @@ TEST_F(ConfigLoaderTest, AReloadDuringARoundOrAScriptWaitsForItToUnwind) {
         EXPECT_EQ(engine.calls.size(), 3);
         runState.StartStop(QStringLiteral("Stop"));
     }
+}
+
+// A reload that waits for a script keeps processing stopped until it has
+// loaded, whoever would start it meanwhile (a click on Start, a busy round's
+// pause that ends with a start), and then starts it once.
+TEST_F(ConfigLoaderTest, AWaitingReloadKeepsProcessingStoppedUntilItHasLoaded) {
+    struct Case {
+        const char *name;
+        bool runningAtRequest;
+        bool busyPause;         // a busy round has stopped processing for its pause
+        bool startedWhileWaiting;
+        bool runningAtEnd;
+    } cases[] = {
+        {"asked while running", true, false, false, true},
+        {"asked during a busy pause", false, true, false, true},
+        {"started again while it waits", true, false, true, true},
+        {"asked while stopped", false, false, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeConfig(kFirst);
+        loader.LoadConfiguration();
+        if (c.runningAtRequest) runState.StartStop(QStringLiteral("Start"));
+        writeConfig("; p\r\n[Changed]\r\n");
+        state.ScriptDepth = 1;
+        engine.busyPause = c.busyPause;
+        engine.calls.clear();
+        EXPECT_EQ(loader.Reload(), ConfigLoader::Outcome::Deferred);
+        EXPECT_FALSE(state.Running);
+        EXPECT_EQ(engine.calls.contains(QStringLiteral("end pause")), c.busyPause);
+        EXPECT_FALSE(engine.busyPause) << "the pause was ended, not left to start processing";
+        if (c.startedWhileWaiting) {
+            runState.StartStop(QStringLiteral("Start"));
+            loader.RunPendingReload();
+            EXPECT_FALSE(state.Running) << "stopped again while the script is under way";
+        }
+        loader.RunPendingReload();
+        EXPECT_TRUE(loader.ReloadPending());
+        EXPECT_EQ(names(), QStringList({"Inbox", "Outbox"}));
+        engine.calls.clear();
+        state.ScriptDepth = 0;
+        loader.RunPendingReload();
+        EXPECT_EQ(names(), QStringList({"Changed"}));
+        EXPECT_FALSE(loader.ReloadPending());
+        EXPECT_EQ(state.Running, c.runningAtEnd);
+        EXPECT_EQ(engine.calls.count(QStringLiteral("start")), c.runningAtEnd ? 1 : 0);
+        EXPECT_FALSE(engine.calls.contains(QStringLiteral("stop")));
+        runState.StartStop(QStringLiteral("Stop"));
+    }
+}
+
+// A shutdown while the reload waits drops it: nothing loads or starts.
+TEST_F(ConfigLoaderTest, AShutdownDropsAWaitingReload) {
+    writeConfig(kFirst);
+    loader.LoadConfiguration();
+    runState.StartStop(QStringLiteral("Start"));
+    writeConfig("; p\r\n[Changed]\r\n");
+    state.ScriptDepth = 1;
+    EXPECT_EQ(loader.Reload(), ConfigLoader::Outcome::Deferred);
+    state.ShuttingDown = true;
+    state.ScriptDepth = 0;
+    engine.calls.clear();
+    loader.RunPendingReload();
+    EXPECT_FALSE(loader.ReloadPending());
+    EXPECT_EQ(names(), QStringList({"Inbox", "Outbox"}));
+    EXPECT_FALSE(state.Running);
+    EXPECT_TRUE(engine.calls.isEmpty());
 }
 
 TEST_F(ConfigLoaderTest, AReloadWhileStoppedIsNotHeldByAHaltedRound) {

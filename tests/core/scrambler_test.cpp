@@ -37,6 +37,9 @@ QString writeKeyFile(const QByteArray &content, QFileDevice::Permissions perms) 
 
 constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
+// A key of the installation's shape: 20 letters and digits.
+const QByteArray kFileKey = "k3Y9xQ7mP2sV8nB4wR6t";
+
 // A log writer whose lines go to a message bar, logging not yet switched on.
 struct LogRig {
     LogRig() {
@@ -112,10 +115,10 @@ TEST(Scrambler, KeyFileMustBeOwnerOnly) {
     const QString root = qEnvironmentVariable("BRIMVALE_REGISTRY");
     EXPECT_EQ(Scrambler::FromRegistryRoot(root).Status(), Scrambler::KeyStatus::Missing);
 
-    writeKeyFile("k3Y9xQ\r\nsecond line\r\n", kOwnerOnly);
+    writeKeyFile(" " + kFileKey + "\t\r\nsecond line\r\n", kOwnerOnly);
     const Scrambler loaded = Scrambler::FromRegistryRoot(root);
     ASSERT_TRUE(loaded.HasKey());
-    EXPECT_EQ(loaded.ScrambleText(latin1("abc")), Scrambler(QByteArray("k3Y9xQ")).ScrambleText(latin1("abc")));
+    EXPECT_EQ(loaded.ScrambleText(latin1("abc")), Scrambler(kFileKey).ScrambleText(latin1("abc")));
 
     writeKeyFile("k3Y9xQ\n", kOwnerOnly | QFileDevice::ReadOther);
     EXPECT_EQ(Scrambler::FromRegistryRoot(root).Status(), Scrambler::KeyStatus::Refused);
@@ -123,6 +126,46 @@ TEST(Scrambler, KeyFileMustBeOwnerOnly) {
     EXPECT_EQ(Scrambler::FromRegistryRoot(root).Status(), Scrambler::KeyStatus::Refused);
     writeKeyFile("\nk3Y9xQ\n", kOwnerOnly);
     EXPECT_EQ(Scrambler::FromRegistryRoot(root).Status(), Scrambler::KeyStatus::Empty);
+}
+
+// A first line that cannot be the installation's key is refused with one
+// clear line, never used to read scrambled text as noise.
+TEST(Scrambler, AKeyFileThatCannotHoldTheKeyIsRefused) {
+    struct Case {
+        const char *what;
+        QByteArray line;
+        Scrambler::KeyStatus status;
+    } cases[] = {
+        {"the key", kFileKey, Scrambler::KeyStatus::Loaded},
+        {"too short", "abc", Scrambler::KeyStatus::Malformed},
+        {"one short", kFileKey.left(19), Scrambler::KeyStatus::Malformed},
+        {"one long", kFileKey + "x", Scrambler::KeyStatus::Malformed},
+        {"a blank inside", "k3Y9xQ7mP2 V8nB4wR6t", Scrambler::KeyStatus::Malformed},
+        {"punctuation", "k3Y9xQ7mP2-V8nB4wR6t", Scrambler::KeyStatus::Malformed},
+        {"beyond ASCII", "k3Y9xQ7mP2\xc3\xa9V8nB4wR6", Scrambler::KeyStatus::Malformed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        const QString root = writeKeyFile(c.line + "\n", kOwnerOnly);
+        const Scrambler s = Scrambler::FromRegistryRoot(root);
+        EXPECT_EQ(s.Status(), c.status);
+        LogRig rig;
+        rig.state.DaemonInitialized = true;
+        // Said as soon as logging is on, before any scrambled text is met.
+        s.ReportKeyProblem(&rig.log, true, false);
+        s.ReportKeyProblem(&rig.log, true, true);
+        if (c.status == Scrambler::KeyStatus::Loaded) {
+            EXPECT_TRUE(s.HasKey());
+            EXPECT_TRUE(rig.bar.lines.isEmpty());
+            continue;
+        }
+        EXPECT_FALSE(s.HasKey());
+        EXPECT_EQ(rig.bar.lines,
+                  QStringList{QStringLiteral("[SYS] SCRAMBLER: scrambled text cannot be read: the key file ") + root +
+                              QStringLiteral("/scrambler.key is not used because its first line is not a key of 20 "
+                                             "letters and digits")});
+    }
 }
 
 TEST(Scrambler, OnlyAnOrdinaryKeyFileOfTheStoresOwnUsersIsUsed) {
@@ -173,7 +216,7 @@ TEST(Scrambler, OnlyAnOrdinaryKeyFileOfTheStoresOwnUsersIsUsed) {
     // A key of the user whose store it is serves root as well.
     if (::geteuid() != 0) return;
     Sandbox box;
-    const QString root = writeKeyFile("k3Y9xQ\n", kOwnerOnly);
+    const QString root = writeKeyFile(kFileKey + "\n", kOwnerOnly);
     ASSERT_EQ(::chown(QFile::encodeName(root + QStringLiteral("/scrambler.key")).constData(), 65534, 65534), 0);
     ASSERT_EQ(::chown(QFile::encodeName(root).constData(), 65534, 65534), 0);
     EXPECT_TRUE(Scrambler::FromRegistryRoot(root).HasKey());

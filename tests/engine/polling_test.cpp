@@ -3,10 +3,12 @@
 #include <QFileInfo>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <optional>
 
 #include "common/date_time.h"
 #include "core/log_writer.h"
@@ -763,28 +765,60 @@ TEST_F(PollingTest, BusyPathRestartsOnlyWhenNobodyChangedTheRunState) {
         {"user started", [this] { start(); }, true},
         {"shutting down", [this] { state.ShuttingDown = true; }, false},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        state.ShuttingDown = false;
-        start();
-        int starts = 0;
-        onWait = [&] {
-            c.duringWait();
-            starts = 0;
-        };
-        services.onScript = [&](int) {
-            if (services.runs.size() == 1) poller.PollDirsifters();
-        };
-        ctx.hooks.StartStop = [&](const QString &a) {
-            if (a == QLatin1String("Start") && !state.Running) ++starts;
-            run.StartStop(a);
-        };
-        services.runs.clear();
+    // A reload that waits for the round underneath ends the pause and starts
+    // processing itself: the pause then starts nothing, and says whether it
+    // would have.
+    EXPECT_FALSE(poller.EndBusyPause()) << "no pause to end";
+    for (const bool cut : {false, true})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(cut ? "ended by a reload" : "the whole pause");
+            state.ShuttingDown = false;
+            start();
+            int starts = 0;
+            std::optional<bool> ended;
+            onWait = [&] {
+                c.duringWait();
+                starts = 0;
+                if (!cut) return;
+                ended = poller.EndBusyPause();
+                EXPECT_FALSE(poller.EndBusyPause()) << "ended once";
+            };
+            services.onScript = [&](int) {
+                if (services.runs.size() == 1) poller.PollDirsifters();
+            };
+            ctx.hooks.StartStop = [&](const QString &a) {
+                if (a == QLatin1String("Start") && !state.Running) ++starts;
+                run.StartStop(a);
+            };
+            services.runs.clear();
+            poller.PollDirsifters();
+            const bool wouldStart = c.name == std::string("untouched");
+            EXPECT_EQ(state.Running, c.runningAfter && !(cut && wouldStart));
+            EXPECT_EQ(starts, wouldStart && !cut ? 1 : 0);
+            if (cut) EXPECT_EQ(ended, std::optional<bool>(wouldStart));
+            EXPECT_FALSE(poller.EndBusyPause()) << "the pause is over";
+            stop();
+        }
+}
+
+// The real pause, a nested event loop, ends as soon as it is cut.
+TEST_F(PollingTest, TheRealBusyPauseEndsWhenCut) {
+    add(QStringLiteral("60"));
+    QElapsedTimer paused;
+    services.onScript = [&](int) {
+        if (services.runs.size() != 1) return;
+        QTimer::singleShot(50, [&] { poller.EndBusyPause(); });
+        poller.SetWaitFunction(nullptr);
+        paused.start();
         poller.PollDirsifters();
-        EXPECT_EQ(state.Running, c.runningAfter);
-        EXPECT_EQ(starts, c.name == std::string("untouched") ? 1 : 0);
-        stop();
-    }
+    };
+    start();
+    poller.PollDirsifters();
+    ASSERT_TRUE(paused.isValid());
+    EXPECT_LT(paused.elapsed(), 10000) << "not the minute";
+    EXPECT_FALSE(state.Running);
+    EXPECT_TRUE(texts().contains(QStringLiteral("[SYS] Busy!!!")));
 }
 
 TEST_F(PollingTest, RealTimerTickDuringASuspendedRoundIsBusyNotNested) {

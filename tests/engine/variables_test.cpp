@@ -165,3 +165,55 @@ TEST_F(Variables, AMissingQueueEntryLogsAndGivesNothing) {
     EXPECT_EQ(monitor.lines[0].message, QStringLiteral("ERROR: COMMAND-INTERPRETER [Subscript out of range]"));
     EXPECT_FALSE(state.CommandFailed);
 }
+
+// Positions are counted in 16 bits: a text, or what it expands to, longer
+// than 32767 characters is an error with an empty result, never a text that
+// grows without end.
+TEST_F(Variables, AnExpandedTextHasABound) {
+    const QString overflow = QStringLiteral("ERROR: COMMAND-INTERPRETER [Overflow]");
+    struct Case {
+        const char *what;
+        QString text;
+        QString lv1;
+        qsizetype length; // -1: the error and an empty result
+    } cases[] = {
+        {"plain text at the bound", QString(32767, QLatin1Char('a')), {}, 32767},
+        {"plain text past it", QString(32768, QLatin1Char('a')), {}, -1},
+        {"a token in a text past it", QStringLiteral("<LV1>") + QString(32763, QLatin1Char('a')), {}, -1},
+        {"values up to the bound", QStringLiteral("<LV1>").repeated(8), QString(4095, QLatin1Char('v')), 8 * 4095},
+        {"values past it", QStringLiteral("<LV1>").repeated(8), QString(4096, QLatin1Char('v')), -1},
+        {"text after the values", QStringLiteral("<LV1>z"), QString(32767, QLatin1Char('v')), -1},
+        {"unknown tokens kept past it", QStringLiteral("<LV1><ABC>"), QString(32763, QLatin1Char('v')), -1},
+        {"an open bracket's rest past it", QStringLiteral("<LV1><ABC"), QString(32764, QLatin1Char('v')), -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        monitor.lines.clear();
+        ds().LocalVariables[0] = c.lv1;
+        const QString result = SubstituteVariables(ctx, c.text);
+        if (c.length >= 0) {
+            EXPECT_EQ(result.size(), c.length);
+            EXPECT_TRUE(monitor.lines.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(result, QString());
+        ASSERT_EQ(monitor.lines.size(), 1);
+        EXPECT_EQ(monitor.lines[0].message, overflow);
+        EXPECT_EQ(monitor.lines[0].mType, 2);
+        EXPECT_FALSE(state.CommandFailed);
+    }
+
+    // A variable that feeds itself, eight copies a line: it stops at the
+    // bound with one error line, then stays empty.
+    monitor.lines.clear();
+    ds().LocalVariables[0] = QStringLiteral("seed");
+    qsizetype longest = 0;
+    for (int line = 0; line < 12; ++line) {
+        ds().LocalVariables[0] = SubstituteVariables(ctx, QStringLiteral("<LV1>").repeated(8));
+        longest = std::max(longest, ds().LocalVariables[0].size());
+    }
+    EXPECT_LE(longest, 32767);
+    EXPECT_EQ(ds().LocalVariables[0], QString());
+    ASSERT_EQ(monitor.lines.size(), 1);
+    EXPECT_EQ(monitor.lines[0].message, overflow);
+}

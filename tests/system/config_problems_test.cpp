@@ -42,15 +42,26 @@ TEST(DaemonProcess, ProblemsBeforeThereIsALogAreSaidOnStandardError) {
     struct Case {
         QString ini;
         QString line;
+        QByteArray key; // the key file's text; empty: no key file
     };
     const Case cases[] = {
         {UnreadableFile(), QStringLiteral("WARNING: Could not read configuration-file [") + UnreadableFile() +
                                QStringLiteral("] [") + QString::fromLocal8Bit(std::strerror(EIO)) +
                                QStringLiteral("], configuration kept")},
         {scrambled, QStringLiteral("SCRAMBLER: scrambled text cannot be read: there is no key file ") + keyFile},
+        // The key is 20 letters and digits: this one cannot be it.
+        {scrambled,
+         QStringLiteral("SCRAMBLER: scrambled text cannot be read: the key file ") + keyFile +
+             QStringLiteral(" is not used because its first line is not a key of 20 letters and digits"),
+         "abc\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.ini.toStdString());
+        QFile::remove(keyFile);
+        if (!c.key.isEmpty()) {
+            box.write(QStringLiteral("registry/scrambler.key"), c.key);
+            QFile::setPermissions(keyFile, QFile::ReadOwner | QFile::WriteOwner);
+        }
         const QString err = standardErrorUntil(box, c.ini, c.line);
         EXPECT_EQ(err.count(c.line), 1) << err.toStdString();
     }

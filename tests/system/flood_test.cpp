@@ -6,8 +6,6 @@
 #include <QRandomGenerator>
 #include <QUdpSocket>
 
-#include "common/computer_name.h"
-#include "common/registry_store.h"
 #include "system_support.h"
 
 using namespace brv::test;
@@ -16,20 +14,8 @@ namespace {
 
 const QByteArray kKey = "Fl00dKeyOfTwentyCh4r";
 
-// The installation's scramble, as the Configuration Manager applies it.
-QByteArray scramble(const QByteArray &plain) {
-    QByteArray s = plain;
-    for (qsizetype i = 0; i < s.size(); ++i)
-        s[i] = char((static_cast<unsigned char>(s[i]) + static_cast<unsigned char>(kKey[(i + 1) % kKey.size()])) & 0xFF);
-    return s.toHex().toUpper();
-}
-QByteArray unscramble(const QByteArray &hex) {
-    QByteArray s = QByteArray::fromHex(hex);
-    for (qsizetype i = 0; i < s.size(); ++i)
-        s[i] = char((static_cast<unsigned char>(s[i]) - static_cast<unsigned char>(kKey[(i + 1) % kKey.size()]) + 256) &
-                    0xFF);
-    return s;
-}
+QByteArray scramble(const QByteArray &plain) { return scrambleWith(kKey, plain); }
+QByteArray unscramble(const QByteArray &hex) { return unscrambleWith(kKey, hex); }
 
 // Reads one datagram within ms, or an empty one.
 QByteArray receive(QUdpSocket &s, int ms) {
@@ -39,14 +25,7 @@ QByteArray receive(QUdpSocket &s, int ms) {
 
 TEST(Flood, AllowedPeersAreAnsweredAfterAFloodFromARefusedAddress) {
     Sandbox box;
-    const QString registry = box.file(QStringLiteral("registry"));
-    box.write(QStringLiteral("registry/scrambler.key"), kKey + "\n");
-    QFile::setPermissions(registry + QStringLiteral("/scrambler.key"), QFile::ReadOwner | QFile::WriteOwner);
-    brv::RegistryStore store(registry);
-    const QString daemonKey = QStringLiteral("Software\\Corvath\\Brimvale\\Daemon");
-    ASSERT_TRUE(store.Write(daemonKey, QStringLiteral("AccessList"), QString::fromLatin1(scramble("127.0.0.1"))));
-    ASSERT_TRUE(store.Write(daemonKey, QStringLiteral("DefaultAccess"),
-                            QString::fromLatin1(scramble(brv::GetComputerNameText().toUpper().toLatin1() + "Deny"))));
+    ASSERT_TRUE(allowOnlyLoopback(box, kKey));
     const quint16 managerPort = freePort(), monitorPort = freePort();
     ASSERT_TRUE(managerPort && monitorPort && managerPort != monitorPort);
     const QString ini = writeInboxDaemonConfig(

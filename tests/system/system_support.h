@@ -15,6 +15,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "common/computer_name.h"
+#include "common/registry_store.h"
 #include "test_support.h"
 
 namespace brv::test {
@@ -107,6 +109,38 @@ inline QByteArray moverConfig(const Sandbox &box, const QByteArray &script, cons
            "INTERVAL=1\nSTABLETIMER=" + o.stableTimer + "\nENABLED=1\n" + script;
 }
 
+// The installation's scramble with key, as the Configuration Manager applies
+// it to what it sends, and its inverse.
+inline QByteArray scrambleWith(const QByteArray &key, const QByteArray &plain) {
+    QByteArray s = plain;
+    for (qsizetype i = 0; i < s.size(); ++i)
+        s[i] = char((static_cast<unsigned char>(s[i]) + static_cast<unsigned char>(key[(i + 1) % key.size()])) & 0xFF);
+    return s.toHex().toUpper();
+}
+inline QByteArray unscrambleWith(const QByteArray &key, const QByteArray &hex) {
+    QByteArray s = QByteArray::fromHex(hex);
+    for (qsizetype i = 0; i < s.size(); ++i)
+        s[i] = char((static_cast<unsigned char>(s[i]) - static_cast<unsigned char>(key[(i + 1) % key.size()]) + 256) &
+                    0xFF);
+    return s;
+}
+
+// Installs key as the sandbox's scrambler key and lets only the loopback
+// address reach the daemon's links (everyone else, this computer included
+// by name, is denied).
+inline ::testing::AssertionResult allowOnlyLoopback(const Sandbox &box, const QByteArray &key) {
+    const QString registry = box.file(QStringLiteral("registry"));
+    box.write(QStringLiteral("registry/scrambler.key"), key + "\n");
+    QFile::setPermissions(registry + QStringLiteral("/scrambler.key"), QFile::ReadOwner | QFile::WriteOwner);
+    brv::RegistryStore store(registry);
+    const QString daemonKey = QStringLiteral("Software\\Corvath\\Brimvale\\Daemon");
+    if (!store.Write(daemonKey, QStringLiteral("AccessList"), QString::fromLatin1(scrambleWith(key, "127.0.0.1"))) ||
+        !store.Write(daemonKey, QStringLiteral("DefaultAccess"),
+                     QString::fromLatin1(scrambleWith(key, brv::GetComputerNameText().toUpper().toLatin1() + "Deny"))))
+        return ::testing::AssertionFailure() << "the access list could not be written";
+    return ::testing::AssertionSuccess();
+}
+
 // A UDP port the configuration can hold (16-bit signed) that is free now.
 inline quint16 freePort() {
     for (int i = 0; i < 500; ++i) {
@@ -117,19 +151,20 @@ inline quint16 freePort() {
     return 0;
 }
 
-// Waits until every text appears in the file's lines, in order; false at the deadline.
+// Waits until every text appears in the file's lines, in order; false at the
+// deadline. The file is read at least once, so 0 ms asks whether they are there.
 inline bool waitForLines(const QString &file, const QStringList &wanted, int timeoutMs) {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < timeoutMs) {
+    for (;;) {
         const QStringList lines = readLines(file);
         int next = 0;
         for (const QString &l : lines)
             if (next < wanted.size() && l.contains(wanted[next])) ++next;
         if (next == wanted.size()) return true;
+        if (t.elapsed() >= timeoutMs) return false;
         QThread::msleep(50);
     }
-    return false;
 }
 
 // brv5.ini in the sandbox for a daemon that logs to <box>/logs and has one
