@@ -80,7 +80,7 @@ std::shared_ptr<const KeyFileText> KeyFileCache::TextFor(const QString &root, co
             knownRaw = it->raw;
         }
     }
-    const Loaded l = store::loadKeyFile(AT_FDCWD, native, path, rootSt.st_uid);
+    const Loaded l = store::loadKeyFile(AT_FDCWD, native, path, rootSt);
     if (l.outcome == Outcome::Refused) {
         Refused(path, l);
         return nullptr;

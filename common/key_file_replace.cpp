@@ -12,6 +12,7 @@
 
 #include "common/dir_entries.h"
 #include "common/file_helpers.h"
+#include "common/safe_file.h"
 
 namespace brv::store {
 namespace {
@@ -21,26 +22,54 @@ namespace {
 // no key file can be taken for a temporary or the other way round.
 constexpr int kTempRandomChars = static_cast<int>(kHiddenNameRandomLength);
 
+// A new lock file on its way to its name: ".store.lock.<6 letters>.tmp".
+bool isLockTempName(const char *name) {
+    const QByteArray n(name);
+    const QByteArray head = QByteArrayLiteral(".store.lock.");
+    return n.size() == head.size() + kTempRandomChars + 4 && n.startsWith(head) && n.endsWith(".tmp") &&
+           LettersAtStart(name + head.size()) >= static_cast<std::size_t>(kTempRandomChars);
+}
+
 } // namespace
 
 // Creates the missing levels of a folder path, owner-only: folders the store
 // makes for itself hold settings that are nobody else's business. Folders
-// that are there already keep whatever their owner chose.
-bool makeFolders(const QString &path) {
+// that are there already keep whatever their owner chose. Each new level is
+// made, opened and given its mode through its parent's descriptor and
+// never through a link, so whoever may write a parent cannot turn the
+// making aside: a level the store made that turns out to be a link or
+// somebody else's folder ends the making.
+Fd makeFolders(const QString &path) {
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
     QStringList missing;
-    QFileInfo level(QDir::cleanPath(QDir(path).absolutePath()));
-    while (!level.exists()) {
-        missing.prepend(level.absoluteFilePath());
-        const QString parent = level.absolutePath();
-        if (parent == level.absoluteFilePath()) break;
-        level = QFileInfo(parent);
+    QString existing = clean;
+    struct stat st;
+    while (::stat(QFile::encodeName(existing).constData(), &st) != 0) {
+        if (errno != ENOENT) return Fd();
+        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0) return Fd();
+        missing.prepend(existing.mid(slash + 1));
+        existing = slash == 0 ? QStringLiteral("/") : existing.left(slash);
     }
-    for (const QString &dir : missing) {
-        if (MakeFolderAt(AT_FDCWD, QFile::encodeName(dir).constData(), 0700) != 0 && !QFileInfo(dir).isDir())
-            return false;
-        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // What was there before the store came is the operator's path, links
+    // and all; only the levels made here are held to the store's rules.
+    Fd dir(::open(QFile::encodeName(existing).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const QString &level : missing) {
+        if (!dir.ok()) return Fd();
+        const QByteArray name = QFile::encodeName(level);
+        const int made = MakeFolderAt(dir.get(), name.constData(), 0700);
+        if (made != 0 && made != EEXIST) return Fd();
+        Fd next(::openat(dir.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // Seen missing a moment ago: whatever stands there now must be the
+        // running user's own folder, whoever made it.
+        if (!next.ok() || ::fstat(next.get(), &st) != 0 || st.st_uid != ::geteuid()) return Fd();
+        if (made == 0 && (st.st_mode & 07777) != 0700 && ::fchmod(next.get(), 0700) != 0 &&
+            !FileSystemKeepsNoSuch(errno))
+            return Fd();
+        dir = std::move(next);
     }
-    return QFileInfo(path).isDir();
+    if (dir.ok() && (::fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode))) return Fd();
+    return dir;
 }
 
 QByteArray tempNameFor(const QByteArray &keyFileName) {
@@ -60,10 +89,11 @@ bool isTempName(const char *name) {
 
 // Temporaries a save that was killed left behind. Only under the store's
 // lock: every save holds it for as long as its temporary exists, so any
-// temporary seen then is nobody's.
+// temporary seen then is nobody's. A new lock file's temporary is made
+// without the lock; one swept meanwhile only makes its maker start again.
 void removeLeftovers(int dirFd) {
     ForEachEntry(dirFd, [dirFd](const DirEntry &e) {
-        if (!isTempName(e.name)) return true;
+        if (!isTempName(e.name) && !isLockTempName(e.name)) return true;
         struct stat st;
         if (::fstatat(dirFd, e.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
             ::unlinkat(dirFd, e.name, 0);
@@ -76,27 +106,14 @@ void removeLeftovers(int dirFd) {
 // file gets the owner and group asked for (root saving an operator's file
 // leaves it the operator's to edit); where the saver may not give it away,
 // it becomes the saver's, as any other editor's save would make it.
-bool replaceKeyFile(int dirFd, const QByteArray &name, const QByteArray &data, mode_t mode,
-                    const Identity *before) {
-    QByteArray temp;
-    Fd out;
-    for (int attempt = 0; attempt < 16 && !out.ok(); ++attempt) {
-        temp = tempNameFor(name);
-        out.reset(::openat(dirFd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!out.ok() && errno != EEXIST) return false;
-    }
-    if (!out.ok()) return false;
-    if (before && (before->uid != ::geteuid() || before->gid != ::getegid()))
-        (void)::fchown(out.get(), before->uid, before->gid);
-    const bool written = WriteAll(out.get(), data.constData(), static_cast<size_t>(data.size())) == 0 &&
-                         ::fchmod(out.get(), mode) == 0 && ::fsync(out.get()) == 0;
-    if (!written || ::close(out.release()) != 0 || ::renameat(dirFd, temp.constData(), dirFd, name.constData()) != 0) {
-        ::unlinkat(dirFd, temp.constData(), 0);
-        return false;
-    }
-    // The rename itself lasts only once the folder is on disk.
-    ::fsync(dirFd);
-    return true;
+ReplaceResult replaceKeyFile(int dirFd, const QByteArray &name, const QByteArray &data, mode_t mode,
+                             const Identity *before) {
+    ReplaceRequest request;
+    request.naming.prefix = '.' + name + '.';
+    request.naming.suffix = ".tmp";
+    request.mode = mode;
+    if (before) request.owner = PendingReplace::Owner{before->uid, before->gid};
+    return ReplaceFileAt(dirFd, name, data, request);
 }
 
 } // namespace brv::store
