@@ -32,44 +32,51 @@ bool isLockTempName(const char *name) {
 
 } // namespace
 
+namespace {
+
+// A link stands in for the folder only where nobody but root or the saver
+// could have put it: in a folder of theirs that no one else may write.
+bool linksTrusted(int dirFd) {
+    struct stat st;
+    return ::fstat(dirFd, &st) == 0 && (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & 022) == 0;
+}
+
+} // namespace
+
 // Creates the missing levels of a folder path, owner-only: folders the store
 // makes for itself hold settings that are nobody else's business. Folders
-// that are there already keep whatever their owner chose. Each new level is
-// made, opened and given its mode through its parent's descriptor and
-// never through a link, so whoever may write a parent cannot turn the
-// making aside: a level the store made that turns out to be a link or
-// somebody else's folder ends the making.
+// that are there already keep whatever their owner chose. The path is
+// walked one level at a time from the top, each through its parent's
+// descriptor: a new level is made, opened and given its mode there without
+// following a link, and a link on the way is followed only where nobody but
+// root or the saver may write the folder it stands in. So whoever may write
+// a folder on the way can neither turn the making aside nor lead it out.
 Fd makeFolders(const QString &path) {
-    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
-    QStringList missing;
-    QString existing = clean;
-    struct stat st;
-    while (::stat(QFile::encodeName(existing).constData(), &st) != 0) {
-        if (errno != ENOENT) return Fd();
-        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
-        if (slash < 0) return Fd();
-        missing.prepend(existing.mid(slash + 1));
-        existing = slash == 0 ? QStringLiteral("/") : existing.left(slash);
-    }
-    // What was there before the store came is the operator's path, links
-    // and all; only the levels made here are held to the store's rules.
-    Fd dir(::open(QFile::encodeName(existing).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (const QString &level : missing) {
-        if (!dir.ok()) return Fd();
-        const QByteArray name = QFile::encodeName(level);
-        const int made = MakeFolderAt(dir.get(), name.constData(), 0700);
-        if (made != 0 && made != EEXIST) return Fd();
-        Fd next(::openat(dir.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        // Seen missing a moment ago: whatever stands there now must be the
-        // running user's own folder, whoever made it.
-        if (!next.ok() || ::fstat(next.get(), &st) != 0 || st.st_uid != ::geteuid()) return Fd();
-        if (made == 0 && (st.st_mode & 07777) != 0700 && ::fchmod(next.get(), 0700) != 0 &&
-            !FileSystemKeepsNoSuch(errno))
-            return Fd();
+    const QByteArray clean = QFile::encodeName(QDir::cleanPath(QDir(path).absolutePath()));
+    constexpr int kWalk = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    int links = 0;
+    for (const QByteArray &level : clean.split('/')) {
+        if (level.isEmpty() || !dir.ok()) continue;
+        Fd next(::openat(dir.get(), level.constData(), kWalk));
+        if (!next.ok() && errno == ENOENT) {
+            const int made = MakeFolderAt(dir.get(), level.constData(), 0700);
+            if (made != 0 && made != EEXIST) return Fd();
+            next.reset(::openat(dir.get(), level.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat st;
+            // Made here a moment ago: what stands there now must be the
+            // running user's own folder, or somebody swapped it.
+            if (made == 0 && (!next.ok() || ::fstat(next.get(), &st) != 0 || st.st_uid != ::geteuid())) return Fd();
+            if (made == 0 && (st.st_mode & 07777) != 0700 && ::fchmod(next.get(), 0700) != 0 &&
+                !FileSystemKeepsNoSuch(errno))
+                return Fd();
+        } else if (!next.ok() && errno == ELOOP && ++links <= 40 && linksTrusted(dir.get())) {
+            next.reset(::openat(dir.get(), level.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
         dir = std::move(next);
     }
-    if (dir.ok() && (::fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode))) return Fd();
-    return dir;
+    if (!dir.ok()) return Fd();
+    return Fd(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 QByteArray tempNameFor(const QByteArray &keyFileName) {
