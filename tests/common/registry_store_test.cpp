@@ -17,6 +17,7 @@
 
 #include "common/file_helpers.h"
 #include "common/registry_store.h"
+#include "store_notes.h"
 #include "test_support.h"
 
 using namespace brv;
@@ -194,15 +195,7 @@ TEST(RegistryStore, PermissionsOnlyOnWhatTheStoreCreates) {
 
 namespace {
 
-// The notes a store and its copies give while a test runs.
-struct Notes {
-    QStringList lines;
-    RegistryStore store;
-    explicit Notes(const RegistryStore &of) : store(of) {
-        store.SetReporter([this](const QString &note) { lines << note; });
-    }
-    ~Notes() { store.SetReporter({}); }
-};
+using Notes = test::StoreNotes;
 
 // Runs work on a thread of its own; when it has not ended within seconds,
 // unblock() is called until it has, and the answer is false.

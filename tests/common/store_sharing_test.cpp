@@ -22,6 +22,7 @@
 
 #include "common/file_helpers.h"
 #include "common/registry_store.h"
+#include "store_notes.h"
 #include "test_support.h"
 
 using namespace brv;
@@ -37,14 +38,7 @@ const OtherUser kOperatorB{4244, kOps, {kOps}};
 
 QByteArray native(const QString &path) { return QFile::encodeName(path); }
 
-struct Notes {
-    QStringList lines;
-    RegistryStore store;
-    explicit Notes(const RegistryStore &of) : store(of) {
-        store.SetReporter([this](const QString &note) { lines << note; });
-    }
-    ~Notes() { store.SetReporter({}); }
-};
+using Notes = test::StoreNotes;
 
 // A sandbox other users may walk into.
 struct OpenSandbox : Sandbox {
