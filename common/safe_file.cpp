@@ -142,8 +142,15 @@ int PendingReplace::Keep(mode_t mode, std::optional<Owner> owner, const struct t
 int PendingReplace::Sync() { return ::fsync(fd_.get()) == 0 ? 0 : errno; }
 
 int PendingReplace::Commit(const QByteArray &target, unsigned renameFlags) {
-    const int r = renameFlags ? ::renameat2(dirFd_, name_.constData(), dirFd_, target.constData(), renameFlags)
-                              : ::renameat(dirFd_, name_.constData(), dirFd_, target.constData());
+    int r = renameFlags ? ::renameat2(dirFd_, name_.constData(), dirFd_, target.constData(), renameFlags)
+                        : ::renameat(dirFd_, name_.constData(), dirFd_, target.constData());
+    // A file system without renameat2's flags (many FUSE mounts): a second
+    // name made by link() is just as exclusive, and the temporary's own
+    // name then goes.
+    if (r != 0 && errno == EINVAL && renameFlags == RENAME_NOREPLACE) {
+        r = ::linkat(dirFd_, name_.constData(), dirFd_, target.constData(), 0);
+        if (r == 0) (void)::unlinkat(dirFd_, name_.constData(), 0);
+    }
     if (r != 0) return errno;
     committed_ = true;
     // The rename lasts only once the folder is on disk.

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <chrono>
+#include <optional>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -247,13 +248,18 @@ TEST(StoreSharing, MakingAMissingRootFollowsNoLinkAnotherUserPlants) {
 namespace {
 
 // Installs a filter that makes every mode change fail as on a file system
-// that keeps no modes (EPERM), for this process and what it runs.
-bool refuseModeChanges() {
+// that keeps no modes (EPERM), and renameat2's flags as on one that knows
+// none (EINVAL), for this process and what it runs.
+bool actAsAFileSystemWithoutModes() {
     struct sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args) + 4 * sizeof(__u64)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 4, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchmod, 3, 0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchmodat, 2, 0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_chmod, 1, 0),
@@ -262,6 +268,37 @@ bool refuseModeChanges() {
     };
     struct sock_fprog prog = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// Runs the second program of the tests under that filter, its standard
+// error into errorPath: its exit code, or nothing where no filter may be
+// installed.
+std::optional<int> saveWithoutModes(const QString &root, const QString &key, const char *prefix,
+                                    const QString &errorPath) {
+    const QByteArray program = BRIMVALE_BIN_DIR "/brv_store_writer", r = native(root), k = key.toUtf8();
+    const QByteArray errors = native(errorPath);
+    char *argv[] = {const_cast<char *>(program.constData()), const_cast<char *>(r.constData()),
+                    const_cast<char *>(k.constData()), const_cast<char *>(prefix), const_cast<char *>("3"), nullptr};
+    int probe[2];
+    if (::pipe(probe) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(probe[0]);
+        const bool filtered = actAsAFileSystemWithoutModes();
+        (void)!::write(probe[1], filtered ? "1" : "0", 1);
+        if (!filtered) ::_exit(126);
+        const int err = ::open(errors.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, 2);
+        ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    ::close(probe[1]);
+    char filtered = '0';
+    (void)!::read(probe[0], &filtered, 1);
+    ::close(probe[0]);
+    const int code = WaitForChild(pid);
+    if (filtered != '1') return std::nullopt;
+    return code;
 }
 
 } // namespace
@@ -281,34 +318,19 @@ TEST(StoreSharing, AFileSystemThatKeepsNoModesStillSaves) {
     ASSERT_EQ(::chmod(native(root + QStringLiteral("/store.lock")).constData(), 0644), 0);
     ASSERT_EQ(::chmod(native(store.KeyFile(kDaemonKey)).constData(), 0640), 0);
     const QString errors = box.file(QStringLiteral("errors.txt"));
-    const QByteArray program = BRIMVALE_BIN_DIR "/brv_store_writer", r = native(root), k = kDaemonKey.toUtf8();
-    const QByteArray errorPath = native(errors);
-    char *argv[] = {const_cast<char *>(program.constData()), const_cast<char *>(r.constData()),
-                    const_cast<char *>(k.constData()), const_cast<char *>("Saved"), const_cast<char *>("3"), nullptr};
-    int probe[2];
-    ASSERT_EQ(::pipe(probe), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(probe[0]);
-        const bool filtered = refuseModeChanges();
-        (void)!::write(probe[1], filtered ? "1" : "0", 1);
-        if (!filtered) ::_exit(126);
-        const int err = ::open(errorPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(err, 2);
-        ::execv(argv[0], argv);
-        ::_exit(127);
-    }
-    ::close(probe[1]);
-    char filtered = '0';
-    (void)!::read(probe[0], &filtered, 1);
-    ::close(probe[0]);
-    const int code = WaitForChild(pid);
-    if (filtered != '1') GTEST_SKIP() << "this machine allows no seccomp filter";
-    EXPECT_EQ(code, 0) << readFile(errors).constData();
+    const std::optional<int> code = saveWithoutModes(root, kDaemonKey, "Saved", errors);
+    if (!code) GTEST_SKIP() << "this machine allows no seccomp filter";
+    EXPECT_EQ(*code, 0) << readFile(errors).constData();
     for (const char *name : {"Saved0", "Saved1", "Saved2"})
         EXPECT_TRUE(RegistryStore(root).Read(kDaemonKey, QLatin1String(name)).has_value()) << name;
     const QStringList lines = readLines(errors);
     ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(lines.first().contains(QLatin1String("keeps no file modes"))) << lines.first().toStdString();
     EXPECT_TRUE(lines.first().contains(root)) << lines.first().toStdString();
+    // A lock file made new where renameat2 knows no flags.
+    ASSERT_EQ(::unlink(native(root + QStringLiteral("/store.lock")).constData()), 0);
+    EXPECT_EQ(saveWithoutModes(root, kDaemonKey, "Again", errors), 0) << readFile(errors).constData();
+    EXPECT_TRUE(RegistryStore(root).Read(kDaemonKey, QStringLiteral("Again2")).has_value());
+    EXPECT_EQ(statOf(root + QStringLiteral("/store.lock")).st_nlink, 1u);
+    EXPECT_EQ(QDir(root).entryList({QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden), QStringList());
 }
