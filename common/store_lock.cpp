@@ -119,6 +119,33 @@ bool lockModeRight(const struct stat &st, const struct stat &folder) {
     return st.st_gid == folder.st_gid && (mode & 040) != 0;
 }
 
+bool sameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Puts the new lock file in place of the one judged, and of no other: one
+// another saver put there meanwhile may be locked already. The exchange
+// shows what it took out, and a wrong one goes back; where the file system
+// knows no exchange, the name is looked at just before the rename. 0, EAGAIN
+// when another saver came first, or the errno.
+int replaceJudged(int dirFd, const QByteArray &name, PendingReplace &temp, const struct stat &judged) {
+    struct stat now;
+    if (::renameat2(dirFd, temp.name().constData(), dirFd, name.constData(), RENAME_EXCHANGE) == 0) {
+        const bool taken = ::fstatat(dirFd, temp.name().constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           sameFile(now, judged);
+        if (!taken) {
+            if (::renameat2(dirFd, temp.name().constData(), dirFd, name.constData(), RENAME_EXCHANGE) != 0)
+                temp.Committed(); // what holds the temporary's name now is not ours to remove
+            return EAGAIN;
+        }
+        (void)::unlinkat(dirFd, temp.name().constData(), 0);
+        temp.Committed();
+        (void)::fsync(dirFd);
+        return 0;
+    }
+    if (errno != EINVAL) return errno;
+    if (::fstatat(dirFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, judged)) return EAGAIN;
+    return temp.Commit(name);
+}
+
 // The name still stands for the file the descriptor holds.
 bool stillNamed(int dirFd, int fd) {
     struct stat named, held;
@@ -191,21 +218,17 @@ store::StoreLock StoreLocks::Lock(int dirFd, const QString &root, Fd &lockFd, Ke
             lockFd = std::move(opened.fd);
         }
         if (replace) {
-            fresh.renameFlags = 0;
             PendingReplace temp(dirFd, fresh.naming);
             int e = temp.ok() ? temp.Keep(fresh.mode, fresh.owner) : temp.error();
-            // Only the file judged is replaced: one another saver put there
-            // meanwhile may already be locked.
-            struct stat now;
-            if (e == 0 && (::fstatat(dirFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-                           now.st_dev != st.st_dev || now.st_ino != st.st_ino))
-                continue;
-            if (e == 0) e = temp.Commit(name);
-            if (e == ENOENT) continue; // swept by a save that held the lock
-            if (e != 0) {
-                errno = e;
-                return refuse(st, QStringLiteral("cannot be replaced (%1)").arg(QString::fromLocal8Bit(::strerror(e))));
+            if (e == 0) {
+                // Locked before it takes the name, so a saver who opens it
+                // there waits for this one.
+                if (::flock(temp.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+                e = replaceJudged(dirFd, name, temp, st);
             }
+            if (e == EAGAIN || e == ENOENT) continue; // another saver's turn, or swept by one
+            if (e != 0)
+                return refuse(st, QStringLiteral("cannot be replaced (%1)").arg(QString::fromLocal8Bit(::strerror(e))));
             if (!temp.modeKept()) FileSystemKeepsNoModes(folder, root, notes);
             lockFd.reset(temp.ReleaseFd());
         }
