@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include "common/file_helpers.h"
 #include "common/message_box.h"
 
 namespace brv {
@@ -80,7 +81,13 @@ std::shared_ptr<const KeyFileText> KeyFileCache::TextFor(const QString &root, co
             knownRaw = it->raw;
         }
     }
-    const Loaded l = store::loadKeyFile(AT_FDCWD, native, path, rootSt.st_uid);
+    // Read through the root folder's descriptor, as a save reads it.
+    const Fd dir(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.ok() || ::fstat(dir.get(), &rootSt) != 0) {
+        Forget(path);
+        return nullptr;
+    }
+    const Loaded l = store::loadKeyFile(dir.get(), NamePart(native), path, rootSt);
     if (l.outcome == Outcome::Refused) {
         Refused(path, l);
         return nullptr;

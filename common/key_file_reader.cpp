@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "common/file_helpers.h"
+#include "common/safe_file.h"
 #include "common/registry_store.h"
 
 namespace brv::store {
@@ -21,10 +22,15 @@ Identity identityOf(const struct stat &st) {
     return Identity{st.st_dev, st.st_ino, st.st_mode, st.st_size, st.st_uid, st.st_gid, st.st_mtim, st.st_ctim};
 }
 
-// Whose files a store takes: the running user's and those of the user the
-// root folder belongs to, who may replace any of them at will anyway. A
-// file another user planted in a folder open to others is no setting.
-bool trustedOwner(uid_t owner, uid_t storeOwner) { return owner == ::geteuid() || owner == storeOwner; }
+bool groupShared(const struct stat &folder) { return (folder.st_mode & (S_IWGRP | S_IWOTH)) == S_IWGRP; }
+
+// Whose files a store takes: those of whoever may replace any of them at
+// will anyway. A file another user planted in a folder open to others is no
+// setting.
+bool trustedFile(const struct stat &file, const struct stat &folder) {
+    return file.st_uid == ::geteuid() || file.st_uid == folder.st_uid ||
+           (groupShared(folder) && file.st_gid == folder.st_gid);
+}
 
 QString foreignOwner(uid_t owner) { return QStringLiteral("belongs to another user (uid %1)").arg(owner); }
 
@@ -37,42 +43,31 @@ QString kindOf(mode_t mode) {
     return QStringLiteral("not an ordinary file");
 }
 
-// Reads the key file `name` of an open folder (AT_FDCWD with a whole path)
-// once, without following a link, without waiting on a FIFO and without
-// opening anything but an ordinary file, up to the size bound.
-Loaded loadKeyFile(int dirFd, const QByteArray &name, const QString &path, uid_t storeOwner) {
+// Refusals are judged on the opened descriptor, so nothing that took the
+// name between a look and the open gets through.
+Loaded loadKeyFile(int dirFd, const QByteArray &name, const QString &path, const struct stat &folder) {
     Loaded l;
-    struct stat st;
-    if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        l.outcome = errno == ENOENT ? Outcome::Missing : Outcome::Failed;
-        return l;
-    }
-    const auto refuse = [&](const struct stat &s) {
+    const auto refuse = [&](const struct stat &s, const QString &why) {
         l.outcome = Outcome::Refused;
         l.id = identityOf(s);
-        l.note = refusalNote(path, !S_ISREG(s.st_mode)                ? QStringLiteral("is ") + kindOf(s.st_mode)
-                                   : !trustedOwner(s.st_uid, storeOwner) ? foreignOwner(s.st_uid)
-                                                                         : QStringLiteral("is larger than %1 bytes")
-                                                                               .arg(RegistryStore::kMaxKeyFileBytes));
+        l.note = refusalNote(path, why);
         return l;
     };
-    const auto unfit = [&](const struct stat &s) {
-        return !S_ISREG(s.st_mode) || !trustedOwner(s.st_uid, storeOwner) ||
-               s.st_size > RegistryStore::kMaxKeyFileBytes;
+    const auto tooLarge = [&](const struct stat &s) {
+        return refuse(s, QStringLiteral("is larger than %1 bytes").arg(RegistryStore::kMaxKeyFileBytes));
     };
-    if (unfit(st)) return refuse(st);
-    Fd fd(::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.ok()) {
-        // Replaced by a link since the look.
-        if (errno == ELOOP) {
-            st.st_mode = S_IFLNK;
-            return refuse(st);
-        }
-        l.outcome = errno == ENOENT ? Outcome::Missing : Outcome::Failed;
-        return l;
+    OpenedFile opened = OpenOrdinaryAt(dirFd, name.constData());
+    struct stat &st = opened.st;
+    switch (opened.refusal) {
+    case OpenRefusal::None: break;
+    case OpenRefusal::Missing: l.outcome = Outcome::Missing; return l;
+    case OpenRefusal::Link:
+    case OpenRefusal::NotOrdinary: return refuse(st, QStringLiteral("is ") + kindOf(st.st_mode));
+    default: return l;
     }
-    if (::fstat(fd.get(), &st) != 0) return l;
-    if (unfit(st)) return refuse(st);
+    if (!trustedFile(st, folder)) return refuse(st, foreignOwner(st.st_uid));
+    if (st.st_size > RegistryStore::kMaxKeyFileBytes) return tooLarge(st);
+    const Fd fd(opened.fd.release());
     // One byte more than the bound tells a file that grew past it.
     l.raw.resize(static_cast<qsizetype>(st.st_size) + 1);
     qsizetype got = 0;
@@ -80,7 +75,7 @@ Loaded loadKeyFile(int dirFd, const QByteArray &name, const QString &path, uid_t
         if (got == l.raw.size()) {
             if (got > RegistryStore::kMaxKeyFileBytes) {
                 st.st_size = got;
-                return refuse(st);
+                return tooLarge(st);
             }
             l.raw.resize(std::min<qsizetype>(got * 2 + 4096, RegistryStore::kMaxKeyFileBytes + 1));
         }

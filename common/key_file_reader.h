@@ -28,9 +28,13 @@ struct Identity {
 
 Identity identityOf(const struct stat &st);
 
-// Whose files a store takes: the running user's and those of the user the
-// root folder belongs to, who may replace any of them at will anyway.
-bool trustedOwner(uid_t owner, uid_t storeOwner);
+// A root folder its group may write and others may not: a store its
+// operators share, whose files are the group's to read and replace.
+bool groupShared(const struct stat &folder);
+// Whose files a store takes: those of whoever may replace any of them at
+// will anyway: the running user, the root folder's owner and, in a shared
+// store, the folder's group.
+bool trustedFile(const struct stat &file, const struct stat &folder);
 QString foreignOwner(uid_t owner);
 // "a symbolic link", "a FIFO", …: what stands where an ordinary file should.
 QString kindOf(mode_t mode);
@@ -47,6 +51,6 @@ struct Loaded {
 // Reads the key file `name` of an open folder (AT_FDCWD with a whole path)
 // once, without following a link, without waiting on a FIFO and without
 // opening anything but an ordinary file, up to the size bound.
-Loaded loadKeyFile(int dirFd, const QByteArray &name, const QString &path, uid_t storeOwner);
+Loaded loadKeyFile(int dirFd, const QByteArray &name, const QString &path, const struct stat &folder);
 
 } // namespace brv::store

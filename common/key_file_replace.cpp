@@ -12,6 +12,7 @@
 
 #include "common/dir_entries.h"
 #include "common/file_helpers.h"
+#include "common/safe_file.h"
 
 namespace brv::store {
 namespace {
@@ -21,26 +22,61 @@ namespace {
 // no key file can be taken for a temporary or the other way round.
 constexpr int kTempRandomChars = static_cast<int>(kHiddenNameRandomLength);
 
+// A new lock file on its way to its name: ".store.lock.<6 letters>.tmp".
+bool isLockTempName(const char *name) {
+    const QByteArray n(name);
+    const QByteArray head = QByteArrayLiteral(".store.lock.");
+    return n.size() == head.size() + kTempRandomChars + 4 && n.startsWith(head) && n.endsWith(".tmp") &&
+           LettersAtStart(name + head.size()) >= static_cast<std::size_t>(kTempRandomChars);
+}
+
+} // namespace
+
+namespace {
+
+// A link stands in for the folder only where nobody but root or the saver
+// could have put it: in a folder of theirs that no one else may write.
+bool linksTrusted(int dirFd) {
+    struct stat st;
+    return ::fstat(dirFd, &st) == 0 && (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & 022) == 0;
+}
+
 } // namespace
 
 // Creates the missing levels of a folder path, owner-only: folders the store
 // makes for itself hold settings that are nobody else's business. Folders
-// that are there already keep whatever their owner chose.
-bool makeFolders(const QString &path) {
-    QStringList missing;
-    QFileInfo level(QDir::cleanPath(QDir(path).absolutePath()));
-    while (!level.exists()) {
-        missing.prepend(level.absoluteFilePath());
-        const QString parent = level.absolutePath();
-        if (parent == level.absoluteFilePath()) break;
-        level = QFileInfo(parent);
+// that are there already keep whatever their owner chose. The path is
+// walked one level at a time from the top, each through its parent's
+// descriptor: a new level is made, opened and given its mode there without
+// following a link, and a link on the way is followed only where nobody but
+// root or the saver may write the folder it stands in. So whoever may write
+// a folder on the way can neither turn the making aside nor lead it out.
+Fd makeFolders(const QString &path) {
+    const QByteArray clean = QFile::encodeName(QDir::cleanPath(QDir(path).absolutePath()));
+    constexpr int kWalk = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    int links = 0;
+    for (const QByteArray &level : clean.split('/')) {
+        if (level.isEmpty() || !dir.ok()) continue;
+        Fd next(::openat(dir.get(), level.constData(), kWalk));
+        if (!next.ok() && errno == ENOENT) {
+            const int made = MakeFolderAt(dir.get(), level.constData(), 0700);
+            if (made != 0 && made != EEXIST) return Fd();
+            next.reset(::openat(dir.get(), level.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat st;
+            // Made here a moment ago: what stands there now must be the
+            // running user's own folder, or somebody swapped it.
+            if (made == 0 && (!next.ok() || ::fstat(next.get(), &st) != 0 || st.st_uid != ::geteuid())) return Fd();
+            if (made == 0 && (st.st_mode & 07777) != 0700 && ::fchmod(next.get(), 0700) != 0 &&
+                !FileSystemKeepsNoSuch(errno))
+                return Fd();
+        } else if (!next.ok() && errno == ELOOP && ++links <= 40 && linksTrusted(dir.get())) {
+            next.reset(::openat(dir.get(), level.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+        dir = std::move(next);
     }
-    for (const QString &dir : missing) {
-        if (MakeFolderAt(AT_FDCWD, QFile::encodeName(dir).constData(), 0700) != 0 && !QFileInfo(dir).isDir())
-            return false;
-        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-    return QFileInfo(path).isDir();
+    if (!dir.ok()) return Fd();
+    return Fd(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 QByteArray tempNameFor(const QByteArray &keyFileName) {
@@ -60,10 +96,11 @@ bool isTempName(const char *name) {
 
 // Temporaries a save that was killed left behind. Only under the store's
 // lock: every save holds it for as long as its temporary exists, so any
-// temporary seen then is nobody's.
+// temporary seen then is nobody's. A new lock file's temporary is made
+// without the lock; one swept meanwhile only makes its maker start again.
 void removeLeftovers(int dirFd) {
     ForEachEntry(dirFd, [dirFd](const DirEntry &e) {
-        if (!isTempName(e.name)) return true;
+        if (!isTempName(e.name) && !isLockTempName(e.name)) return true;
         struct stat st;
         if (::fstatat(dirFd, e.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
             ::unlinkat(dirFd, e.name, 0);
@@ -76,27 +113,14 @@ void removeLeftovers(int dirFd) {
 // file gets the owner and group asked for (root saving an operator's file
 // leaves it the operator's to edit); where the saver may not give it away,
 // it becomes the saver's, as any other editor's save would make it.
-bool replaceKeyFile(int dirFd, const QByteArray &name, const QByteArray &data, mode_t mode,
-                    const Identity *before) {
-    QByteArray temp;
-    Fd out;
-    for (int attempt = 0; attempt < 16 && !out.ok(); ++attempt) {
-        temp = tempNameFor(name);
-        out.reset(::openat(dirFd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!out.ok() && errno != EEXIST) return false;
-    }
-    if (!out.ok()) return false;
-    if (before && (before->uid != ::geteuid() || before->gid != ::getegid()))
-        (void)::fchown(out.get(), before->uid, before->gid);
-    const bool written = WriteAll(out.get(), data.constData(), static_cast<size_t>(data.size())) == 0 &&
-                         ::fchmod(out.get(), mode) == 0 && ::fsync(out.get()) == 0;
-    if (!written || ::close(out.release()) != 0 || ::renameat(dirFd, temp.constData(), dirFd, name.constData()) != 0) {
-        ::unlinkat(dirFd, temp.constData(), 0);
-        return false;
-    }
-    // The rename itself lasts only once the folder is on disk.
-    ::fsync(dirFd);
-    return true;
+ReplaceResult replaceKeyFile(int dirFd, const QByteArray &name, const QByteArray &data, mode_t mode,
+                             const Identity *before) {
+    ReplaceRequest request;
+    request.naming.prefix = '.' + name + '.';
+    request.naming.suffix = ".tmp";
+    request.mode = mode;
+    if (before) request.owner = PendingReplace::Owner{before->uid, before->gid};
+    return ReplaceFileAt(dirFd, name, data, request);
 }
 
 } // namespace brv::store

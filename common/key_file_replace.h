@@ -6,11 +6,13 @@
 #include <sys/types.h>
 
 #include "common/key_file_reader.h"
+#include "common/safe_file.h"
 
 namespace brv::store {
 
-// Creates the missing levels of a folder path, owner-only.
-bool makeFolders(const QString &path);
+// Creates the missing levels of a folder path, owner-only, and opens it:
+// an invalid descriptor when it is no folder or a level could not be made.
+Fd makeFolders(const QString &path);
 
 // A save's temporary beside a key file, and whether a name is one.
 QByteArray tempNameFor(const QByteArray &keyFileName);
@@ -22,7 +24,8 @@ void removeLeftovers(int dirFd);
 
 // Writes data beside the key file `name` of the open folder and renames it
 // over the key file, with the mode asked for and, where the saver may, the
-// owner and group of `before`.
-bool replaceKeyFile(int dirFd, const QByteArray &name, const QByteArray &data, mode_t mode, const Identity *before);
+// owner and group of `before`; modeKept tells whether the file system took
+// the mode.
+ReplaceResult replaceKeyFile(int dirFd, const QByteArray &name, const QByteArray &data, mode_t mode, const Identity *before);
 
 } // namespace brv::store

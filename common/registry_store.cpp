@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "common/key_file_reader.h"
 #include "common/key_file_replace.h"
 #include "common/key_file_text.h"
+#include "common/safe_file.h"
 #include "common/store_lock.h"
 
 namespace brv {
@@ -18,27 +20,35 @@ namespace {
 
 using namespace store;
 
+// Makes the root folder where it is missing, opens it and takes the store's
+// lock; false, said where it is worth saying, when no save may go on.
+bool lockStore(KeyFileCache &cache, StoreLocks &locks, const QString &root, Fd &dir, struct stat &folder,
+               Fd &lockFd) {
+    dir = makeFolders(root);
+    if (!dir.ok() || ::fstat(dir.get(), &folder) != 0) return false;
+    const StoreLock lock = locks.Lock(dir.get(), root, lockFd, cache);
+    if (lock == StoreLock::Refused) return false;
+    if (lock == StoreLock::Busy) {
+        cache.Report(QStringLiteral("Settings lock file [") + root + QLatin1Char('/') +
+                     QLatin1String(RegistryStore::kLockFileName) +
+                     QStringLiteral("] stayed locked by another program: a value was not saved"));
+        return false;
+    }
+    if (lock == StoreLock::Held) removeLeftovers(dir.get());
+    return true;
+}
+
 // Read, change and replace a key file under the store's lock. change()
 // edits the text and says whether there is anything to save.
 bool editKeyFile(KeyFileCache &cache, StoreLocks &locks, const QString &root, const QString &keyPath,
                  const QString &file, const std::function<bool(KeyFileText &)> &change) {
     std::lock_guard turn(locks.Turn());
-    if (!makeFolders(root)) return false;
-    const Fd dir(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.ok()) return false;
+    Fd dir;
     struct stat folder;
-    if (::fstat(dir.get(), &folder) != 0) return false;
     Fd lockFd;
-    const StoreLock lock = locks.Lock(dir.get(), root, lockFd, cache);
-    if (lock == StoreLock::Refused) return false;
-    if (lock == StoreLock::Busy) {
-        cache.Report(QStringLiteral("Settings folder [") + root +
-               QStringLiteral("] stayed locked by another program: a value was not saved"));
-        return false;
-    }
-    if (lock == StoreLock::Held) removeLeftovers(dir.get());
+    if (!lockStore(cache, locks, root, dir, folder, lockFd)) return false;
     const QByteArray name = NamePart(QFile::encodeName(file));
-    const Loaded l = loadKeyFile(dir.get(), name, file, folder.st_uid);
+    const Loaded l = loadKeyFile(dir.get(), name, file, folder);
     if (l.outcome == Outcome::Refused) cache.Refused(file, l);
     if (l.outcome == Outcome::Refused || l.outcome == Outcome::Failed) return false;
     const bool fresh = l.outcome == Outcome::Missing;
@@ -47,19 +57,21 @@ bool editKeyFile(KeyFileCache &cache, StoreLocks &locks, const QString &root, co
     KeyFileText kt = ParseKeyFileText(l.raw, false);
     if (!change(kt)) return false;
     if (fresh) kt.lines.prepend(ParseKeyFileLine(QStringLiteral("# ") + keyPath));
-    // A new key file is the owner's alone, and belongs to the store's owner
-    // (root saving into an operator's store makes a file the operator's
-    // programs can use); an existing one keeps the owner and permissions it
-    // has.
-    const mode_t mode = fresh ? mode_t(S_IRUSR | S_IWUSR) : mode_t(l.id.mode & 0777);
+    // A new key file is the owner's alone (and the group's in a store its
+    // operators share), and belongs to the store's owner (root saving into
+    // an operator's store makes a file the operator's programs can use); an
+    // existing one keeps the owner and permissions it has.
+    const bool shared = groupShared(folder);
+    const mode_t mode = fresh ? mode_t(shared ? 0660 : 0600) : mode_t(l.id.mode & 0777);
     Identity owner = l.id;
     if (fresh) {
         owner.uid = ::geteuid() == 0 ? folder.st_uid : ::geteuid();
-        owner.gid = ::geteuid() == 0 ? folder.st_gid : ::getegid();
+        owner.gid = ::geteuid() == 0 || shared ? folder.st_gid : ::getegid();
     }
-    const bool saved = replaceKeyFile(dir.get(), name, KeyFileBytes(kt), mode, &owner);
+    const ReplaceResult saved = replaceKeyFile(dir.get(), name, KeyFileBytes(kt), mode, &owner);
+    if (saved.error == 0 && !saved.modeKept) locks.FileSystemKeepsNoModes(folder, root, cache);
     cache.Forget(file);
-    return saved;
+    return saved.error == 0;
 }
 
 } // namespace
@@ -94,35 +106,52 @@ QString RegistryStore::KeyFile(const QString &keyPath) const {
 int RegistryStore::OpenRootFile(const QString &name, FileProblem &problem) const {
     problem = FileProblem::Unreadable;
     const Fd dir(::open(QFile::encodeName(root_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat folder, st;
+    struct stat folder;
     if (!dir.ok() || ::fstat(dir.get(), &folder) != 0) {
         if (errno == ENOENT) problem = FileProblem::Missing;
         return -1;
     }
-    const QByteArray native = QFile::encodeName(name);
-    if (::fstatat(dir.get(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) problem = FileProblem::Missing;
+    OpenedFile opened = OpenOrdinaryAt(dir.get(), QFile::encodeName(name).constData());
+    switch (opened.refusal) {
+    case OpenRefusal::None:
+        break;
+    case OpenRefusal::Missing:
+        problem = FileProblem::Missing;
         return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
+    case OpenRefusal::Link:
+    case OpenRefusal::NotOrdinary:
         problem = FileProblem::NotOrdinary;
         return -1;
-    }
-    Fd fd(::openat(dir.get(), native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.ok() || ::fstat(fd.get(), &st) != 0) {
-        if (errno == ELOOP) problem = FileProblem::NotOrdinary;
+    default:
         return -1;
     }
-    if (!S_ISREG(st.st_mode)) {
-        problem = FileProblem::NotOrdinary;
-        return -1;
-    }
-    if (!trustedOwner(st.st_uid, folder.st_uid)) {
+    if (!trustedFile(opened.st, folder)) {
         problem = FileProblem::OtherUsers;
         return -1;
     }
     problem = FileProblem::None;
-    return fd.release();
+    return opened.fd.release();
+}
+
+RegistryStore::MadeFile RegistryStore::MakeRootFile(const QString &name, const QByteArray &data) {
+    std::lock_guard turn(locks_->Turn());
+    Fd dir;
+    struct stat folder;
+    Fd lockFd;
+    if (!lockStore(*cache_, *locks_, root_, dir, folder, lockFd)) return MadeFile::Failed;
+    ReplaceRequest request;
+    const QByteArray native = QFile::encodeName(name);
+    request.naming.prefix = '.' + native + '.';
+    request.naming.suffix = ".tmp";
+    request.mode = S_IRUSR | S_IWUSR;
+    // Root making a file in an operator's store makes it the operator's.
+    if (::geteuid() == 0) request.owner = PendingReplace::Owner{folder.st_uid, folder.st_gid};
+    request.renameFlags = RENAME_NOREPLACE;
+    const ReplaceResult made = ReplaceFileAt(dir.get(), native, data, request);
+    if (made.error == EEXIST) return MadeFile::Exists;
+    if (made.error != 0) return MadeFile::Failed;
+    if (!made.modeKept) locks_->FileSystemKeepsNoModes(folder, root_, *cache_);
+    return MadeFile::Made;
 }
 
 std::optional<QString> RegistryStore::Read(const QString &keyPath, const QString &name) const {
@@ -132,9 +161,14 @@ std::optional<QString> RegistryStore::Read(const QString &keyPath, const QString
 }
 
 bool RegistryStore::Write(const QString &keyPath, const QString &name, const QString &value) {
-    if (!IsKeyFileValueName(name)) return false;
+    return WriteValues(keyPath, {{name, value}});
+}
+
+bool RegistryStore::WriteValues(const QString &keyPath, const QList<std::pair<QString, QString>> &values) {
+    for (const auto &v : values)
+        if (!IsKeyFileValueName(v.first)) return false;
     return editKeyFile(*cache_, *locks_, root_, keyPath, KeyFile(keyPath), [&](KeyFileText &kt) {
-        SetKeyFileValue(kt, name, value);
+        for (const auto &v : values) SetKeyFileValue(kt, v.first, v.second);
         return true;
     });
 }

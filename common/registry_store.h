@@ -1,8 +1,10 @@
 #pragma once
+#include <QList>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace brv {
 
@@ -18,9 +20,10 @@ class StoreLocks;
 // device or folder at a key file's name, or a key file larger than
 // kMaxKeyFileBytes, or one owned by a user other than the running one and
 // the root folder's owner, is neither read nor written (its values read as
-// missing) and is reported once. Saves hold the lock of an owner-only lock
-// file in the root from reading the key file to replacing it, so programs
-// sharing a store lose no values and no other user can hold them up.
+// missing) and is reported once. Saves hold the lock of a lock file in the
+// root that only those who may write the root can open, from reading the
+// key file to replacing it, so programs and operators sharing a store lose
+// no values and no other user can hold them up.
 class RegistryStore {
 public:
     static constexpr qint64 kMaxKeyFileBytes = 1024 * 1024;
@@ -50,7 +53,16 @@ public:
     std::optional<QString> Read(const QString &keyPath, const QString &name) const;
     // Creates the key when needed; false when the store cannot be written.
     bool Write(const QString &keyPath, const QString &name, const QString &value);
+    // Several values of one key in one save: a reader sees all of them or
+    // none.
+    bool WriteValues(const QString &keyPath, const QList<std::pair<QString, QString>> &values);
     bool DeleteValue(const QString &keyPath, const QString &name);
+
+    // Makes a file of the root folder (an installation file such as the
+    // scrambler key) under the store's lock, owner-only and, made by root,
+    // the root folder owner's, where nothing has its name yet.
+    enum class MadeFile { Made, Exists, Failed };
+    MadeFile MakeRootFile(const QString &name, const QByteArray &data);
 
     // Opens a file of the root folder for reading (an installation file
     // such as the scrambler key) as the store opens its key files: never

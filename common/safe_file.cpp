@@ -119,8 +119,11 @@ int PendingReplace::Write(const char *data, qsizetype size) {
 
 int PendingReplace::Keep(mode_t mode, std::optional<Owner> owner, const struct timespec *times) {
     // The owner first: giving a file away clears its setuid and setgid bits.
-    if (owner && (owner->uid != ::geteuid() || owner->gid != ::getegid()))
-        (void)::fchown(fd_.get(), owner->uid, owner->gid); // not ours to give: it stays the saver's
+    // Not ours to give: it stays the saver's, in the group asked for where
+    // the saver belongs to it.
+    if (owner && (owner->uid != ::geteuid() || owner->gid != ::getegid()) &&
+        ::fchown(fd_.get(), owner->uid, owner->gid) != 0 && owner->gid != ::getegid())
+        (void)::fchown(fd_.get(), static_cast<uid_t>(-1), owner->gid);
     mode &= 07777;
     if (::fchmod(fd_.get(), mode) != 0) {
         const int first = errno;
@@ -139,8 +142,15 @@ int PendingReplace::Keep(mode_t mode, std::optional<Owner> owner, const struct t
 int PendingReplace::Sync() { return ::fsync(fd_.get()) == 0 ? 0 : errno; }
 
 int PendingReplace::Commit(const QByteArray &target, unsigned renameFlags) {
-    const int r = renameFlags ? ::renameat2(dirFd_, name_.constData(), dirFd_, target.constData(), renameFlags)
-                              : ::renameat(dirFd_, name_.constData(), dirFd_, target.constData());
+    int r = renameFlags ? ::renameat2(dirFd_, name_.constData(), dirFd_, target.constData(), renameFlags)
+                        : ::renameat(dirFd_, name_.constData(), dirFd_, target.constData());
+    // A file system without renameat2's flags (many FUSE mounts): a second
+    // name made by link() is just as exclusive, and the temporary's own
+    // name then goes.
+    if (r != 0 && errno == EINVAL && renameFlags == RENAME_NOREPLACE) {
+        r = ::linkat(dirFd_, name_.constData(), dirFd_, target.constData(), 0);
+        if (r == 0) (void)::unlinkat(dirFd_, name_.constData(), 0);
+    }
     if (r != 0) return errno;
     committed_ = true;
     // The rename lasts only once the folder is on disk.
@@ -164,7 +174,7 @@ ReplaceResult ReplaceFileAt(int dirFd, const QByteArray &target, const char *dat
     int e = request.write ? request.write(temp.fd(), data, size) : temp.Write(data, size);
     if (e == 0) e = temp.Keep(request.mode, request.owner);
     if (e == 0 && request.sync) e = temp.Sync();
-    if (e == 0) e = temp.Commit(target);
+    if (e == 0) e = temp.Commit(target, request.renameFlags);
     result.error = e;
     result.modeKept = temp.modeKept();
     if (e == 0 && keepOpen) result.fd.reset(temp.ReleaseFd());

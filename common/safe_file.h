@@ -98,7 +98,9 @@ public:
     int Write(const char *data, qsizetype size);
 
     // Gives the temporary the permission bits `mode` and, where owner is
-    // given and the saver may give it, that owner and group; times, where
+    // given and the saver may give it, that owner and group (a saver who may
+    // not give the file away still gives it the group where it belongs to
+    // that group); times, where
     // given (access, modification), too. A file system that keeps no modes
     // or owners keeps what it can, as mv does (setuid, setgid and sticky
     // bits dropped first, then nothing): that is no failure, and modeKept
@@ -142,6 +144,9 @@ struct ReplaceRequest {
     mode_t mode = 0600;
     std::optional<PendingReplace::Owner> owner;
     bool sync = true;
+    // renameat2's flags for the last step (RENAME_NOREPLACE: make the
+    // target only where nothing has its name).
+    unsigned renameFlags = 0;
     // Writes the content when given (a test's stand-in for a full disk);
     // otherwise `data` is written.
     std::function<int(int fd, const char *data, qsizetype size)> write;

@@ -1,6 +1,7 @@
 #include "common/store_lock.h"
 
 #include <QFile>
+#include <linux/fs.h>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include "common/key_file_cache.h"
 #include "common/key_file_reader.h"
 #include "common/registry_store.h"
+#include "common/safe_file.h"
 
 namespace brv {
 namespace store {
@@ -101,8 +103,54 @@ StoreLock takeLock(const std::shared_ptr<LockWaiters> &waiters, int fd, const Lo
 
 QString lockRefusal(const QString &path, const QString &why) {
     return QStringLiteral("Settings lock file [") + path + QStringLiteral("] ") + why +
-           QStringLiteral(": no value is saved until it is an ordinary file of the store's owner, readable by "
-                          "nobody else (remove it and the next save makes one)");
+           QStringLiteral(": no value is saved until it is an ordinary file of a user who may write the store's "
+                          "folder (remove it and the next save makes one)");
+}
+
+// Openable by exactly those who may write the folder: the owner, and the
+// folder's group where it may write too.
+mode_t lockModeFor(const struct stat &folder) { return groupShared(folder) ? 0660 : 0600; }
+
+bool lockModeRight(const struct stat &st, const struct stat &folder) {
+    const mode_t want = lockModeFor(folder);
+    const mode_t mode = st.st_mode & 0777;
+    if ((mode & 007) != 0) return false;
+    if (want == 0600) return (mode & 070) == 0;
+    return st.st_gid == folder.st_gid && (mode & 040) != 0;
+}
+
+bool sameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Puts the new lock file in place of the one judged, and of no other: one
+// another saver put there meanwhile may be locked already. The exchange
+// shows what it took out, and a wrong one goes back; where the file system
+// knows no exchange, the name is looked at just before the rename. 0, EAGAIN
+// when another saver came first, or the errno.
+int replaceJudged(int dirFd, const QByteArray &name, PendingReplace &temp, const struct stat &judged) {
+    struct stat now;
+    if (::renameat2(dirFd, temp.name().constData(), dirFd, name.constData(), RENAME_EXCHANGE) == 0) {
+        const bool taken = ::fstatat(dirFd, temp.name().constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           sameFile(now, judged);
+        if (!taken) {
+            if (::renameat2(dirFd, temp.name().constData(), dirFd, name.constData(), RENAME_EXCHANGE) != 0)
+                temp.Committed(); // what holds the temporary's name now is not ours to remove
+            return EAGAIN;
+        }
+        (void)::unlinkat(dirFd, temp.name().constData(), 0);
+        temp.Committed();
+        (void)::fsync(dirFd);
+        return 0;
+    }
+    if (errno != EINVAL) return errno;
+    if (::fstatat(dirFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, judged)) return EAGAIN;
+    return temp.Commit(name);
+}
+
+// The name still stands for the file the descriptor holds.
+bool stillNamed(int dirFd, int fd) {
+    struct stat named, held;
+    return ::fstatat(dirFd, RegistryStore::kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(fd, &held) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
 } // namespace
@@ -110,11 +158,18 @@ QString lockRefusal(const QString &path, const QString &why) {
 StoreLocks::StoreLocks() : waiters_(std::make_shared<LockWaiters>()) {}
 
 // The lock file: never the root folder itself, which anyone who may list
-// the folder can open and lock. Made owner-only and given to the store's
-// owner, so that nobody else can open it, let alone hold its lock.
+// the folder can open and lock. Readable only by those who may write the
+// folder, and given to the folder's owner where the saver may.
+//
+// A lock file that is not as it should be (open to others, closed to the
+// folder's group, with a second name) is never changed in place: somebody
+// may hold it open from before, and with it the lock. A new lock file is
+// renamed over it instead, so the old one, and whatever else its second
+// name reached, is left alone and holds no save up.
 store::StoreLock StoreLocks::Lock(int dirFd, const QString &root, Fd &lockFd, KeyFileCache &notes) {
     const QString path = root + QLatin1Char('/') + QLatin1String(RegistryStore::kLockFileName);
-    struct stat folder, st;
+    const QByteArray name(RegistryStore::kLockFileName);
+    struct stat folder;
     if (::fstat(dirFd, &folder) != 0) return StoreLock::Refused;
     Loaded refusal;
     refusal.outcome = Outcome::Refused;
@@ -124,30 +179,76 @@ store::StoreLock StoreLocks::Lock(int dirFd, const QString &root, Fd &lockFd, Ke
         notes.Refused(path, refusal);
         return StoreLock::Refused;
     };
-    constexpr int kOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    lockFd.reset(::openat(dirFd, RegistryStore::kLockFileName, kOpen | O_CREAT | O_EXCL, 0600));
-    if (lockFd.ok()) {
-        if (folder.st_uid != ::geteuid()) (void)::fchown(lockFd.get(), folder.st_uid, folder.st_gid);
-    } else if (errno == EEXIST) {
-        // Looked at before it is opened: a FIFO or device is never opened.
-        if (::fstatat(dirFd, RegistryStore::kLockFileName, &st, AT_SYMLINK_NOFOLLOW) != 0) return StoreLock::Refused;
-        if (!S_ISREG(st.st_mode)) return refuse(st, QStringLiteral("is ") + kindOf(st.st_mode));
-        lockFd.reset(::openat(dirFd, RegistryStore::kLockFileName, kOpen));
-    }
-    if (!lockFd.ok()) {
-        if (errno == ELOOP) {
-            st.st_mode = S_IFLNK;
-            return refuse(st, QStringLiteral("is ") + kindOf(st.st_mode));
+    ReplaceRequest fresh;
+    fresh.naming.prefix = QByteArrayLiteral(".") + name + '.';
+    fresh.naming.suffix = ".tmp";
+    fresh.mode = lockModeFor(folder);
+    fresh.owner = PendingReplace::Owner{folder.st_uid, folder.st_gid};
+    fresh.sync = false; // empty: nothing to flush but the rename
+    // Each turn ends with a lock file that stood at the name when it was
+    // locked; another saver's replace in between starts a new turn.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        lockFd.reset();
+        OpenedFile opened = OpenOrdinaryAt(dirFd, name.constData());
+        const struct stat &st = opened.st;
+        bool replace = false;
+        if (opened.refusal == OpenRefusal::Missing) {
+            fresh.renameFlags = RENAME_NOREPLACE;
+            ReplaceResult made = ReplaceFileAt(dirFd, name, QByteArray(), fresh, true);
+            if (made.error == EEXIST || made.error == ENOENT) continue; // another saver's, or swept
+            if (made.error != 0) {
+                errno = made.error;
+                return refuse(folder, QStringLiteral("cannot be made (%1)").arg(QString::fromLocal8Bit(::strerror(errno))));
+            }
+            if (!made.modeKept) FileSystemKeepsNoModes(folder, root, notes);
+            lockFd = std::move(made.fd);
+        } else if (opened.refusal == OpenRefusal::Failed && opened.error == EACCES) {
+            // Closed to this saver, who may write the folder: made by a
+            // saver that kept it to itself.
+            replace = true;
+            (void)::fstatat(dirFd, name.constData(), &opened.st, AT_SYMLINK_NOFOLLOW);
+        } else if (!opened.ok()) {
+            if (opened.refusal == OpenRefusal::Failed) return refuse(folder, RefusalText(opened));
+            return refuse(st, RefusalText(opened));
+        } else if (!trustedFile(st, folder)) {
+            return refuse(st, foreignOwner(st.st_uid));
+        } else if (st.st_nlink > 1 || (!lockModeRight(st, folder) && !keepsNoModes(st.st_dev))) {
+            replace = true;
+        } else {
+            lockFd = std::move(opened.fd);
         }
-        st = folder;
-        return refuse(st, QStringLiteral("cannot be opened (%1)").arg(QString::fromLocal8Bit(::strerror(errno))));
+        if (replace) {
+            PendingReplace temp(dirFd, fresh.naming);
+            int e = temp.ok() ? temp.Keep(fresh.mode, fresh.owner) : temp.error();
+            if (e == 0) {
+                // Locked before it takes the name, so a saver who opens it
+                // there waits for this one.
+                if (::flock(temp.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+                e = replaceJudged(dirFd, name, temp, st);
+            }
+            if (e == EAGAIN || e == ENOENT) continue; // another saver's turn, or swept by one
+            if (e != 0)
+                return refuse(st, QStringLiteral("cannot be replaced (%1)").arg(QString::fromLocal8Bit(::strerror(e))));
+            if (!temp.modeKept()) FileSystemKeepsNoModes(folder, root, notes);
+            lockFd.reset(temp.ReleaseFd());
+        }
+        struct stat held;
+        if (::fstat(lockFd.get(), &held) != 0) return StoreLock::Refused;
+        const StoreLock lock = takeLock(waiters_, lockFd.get(), LockFileId{held.st_dev, held.st_ino});
+        if (lock != StoreLock::Held || stillNamed(dirFd, lockFd.get())) return lock;
     }
-    if (::fstat(lockFd.get(), &st) != 0) return StoreLock::Refused;
-    if (!S_ISREG(st.st_mode)) return refuse(st, QStringLiteral("is ") + kindOf(st.st_mode));
-    if (!trustedOwner(st.st_uid, folder.st_uid)) return refuse(st, foreignOwner(st.st_uid));
-    if ((st.st_mode & 077) != 0 && ::fchmod(lockFd.get(), st.st_mode & 0700) != 0)
-        return refuse(st, QStringLiteral("may be opened by other users"));
-    return takeLock(waiters_, lockFd.get(), LockFileId{st.st_dev, st.st_ino});
+    return StoreLock::Busy;
+}
+
+bool StoreLocks::keepsNoModes(dev_t dev) const { return fixedModes_.count(dev) != 0; }
+
+void StoreLocks::FileSystemKeepsNoModes(const struct stat &folder, const QString &root, KeyFileCache &notes) {
+    if (!fixedModes_.insert(folder.st_dev).second) return;
+    notes.Report(QStringLiteral("Settings folder [") + root +
+                 QStringLiteral("] is on a file system that keeps no file modes: its files are as open as the file "
+                                "system makes them (the folder shows %1), so other users it lets in may read the "
+                                "settings and hold saves up")
+                     .arg(folder.st_mode & 0777, 4, 8, QLatin1Char('0')));
 }
 
 } // namespace brv

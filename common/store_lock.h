@@ -2,6 +2,8 @@
 #include <QString>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <sys/stat.h>
 
 namespace brv {
 
@@ -14,9 +16,10 @@ struct LockWaiters;
 } // namespace store
 
 // How the saves of one program take the lock of a settings store: the lock
-// of an owner-only lock file in the store's root, held from reading a key
-// file to replacing it, so that programs sharing a store lose no values and
-// no other user can hold them up. A program owns one, shared by every copy
+// of a lock file in the store's root that only those who may write the
+// folder can open, held from reading a key file to replacing it, so that
+// programs and operators sharing a store lose no values and no other user
+// can hold them up. A program owns one, shared by every copy
 // of its store; its saves take turns, and it has at most one waiter for a
 // store's lock however long another program keeps it.
 class StoreLocks {
@@ -32,8 +35,17 @@ public:
     // reported through notes.
     store::StoreLock Lock(int dirFd, const QString &root, Fd &lockFd, KeyFileCache &notes);
 
+    // A save found that the store's file system cannot change a file's
+    // mode: files there are judged by the modes it shows, and the operator
+    // is told once.
+    void FileSystemKeepsNoModes(const struct stat &folder, const QString &root, KeyFileCache &notes);
+
 private:
+    bool keepsNoModes(dev_t dev) const;
+
     std::mutex turn_;
+    // File systems found to keep no modes; used under turn_.
+    std::set<dev_t> fixedModes_;
     // Shared with the waiter threads, which may outlive the program's store.
     std::shared_ptr<store::LockWaiters> waiters_;
 };

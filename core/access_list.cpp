@@ -1,6 +1,10 @@
 #include "core/access_list.h"
 
+#include <QDir>
+#include <QRandomGenerator>
+
 #include "common/computer_name.h"
+#include "common/number_reader.h"
 #include "core/log_writer.h"
 #include "core/registry_settings.h"
 
@@ -159,6 +163,56 @@ void AccessList::flushNote() {
         log_->WriteLog(QStringLiteral("S"), text, 2);
     } catch (...) {
     }
+}
+
+} // namespace brv
+
+namespace brv {
+
+AccessListWriteResult WriteAccessList(RegistryStore &store, bool grant, const QString &list,
+                                      const QString &computerName) {
+    AccessListWriteResult result;
+    QString storeNote;
+    store.SetReporter([&storeNote](const QString &note) {
+        if (storeNote.isEmpty()) storeNote = note;
+    });
+    const auto failed = [&](const QString &why) {
+        result.text = storeNote.isEmpty() ? why : storeNote;
+        return result;
+    };
+    const QString keyName = QString::fromLatin1(Scrambler::kKeyFileName);
+    // Twenty letters and digits from the system's own random source.
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray key;
+    for (int i = 0; i < 20; ++i) key += kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters) - 1)];
+    switch (store.MakeRootFile(keyName, key + '\n')) {
+    case RegistryStore::MadeFile::Made: result.keyMade = true; break;
+    case RegistryStore::MadeFile::Exists: break;
+    case RegistryStore::MadeFile::Failed:
+        return failed(QStringLiteral("the scrambler key file ") + QDir(store.Root()).filePath(keyName) +
+                      QStringLiteral(" cannot be made: nothing was written"));
+    }
+    const Scrambler scrambler = Scrambler::FromRegistryRoot(store.Root());
+    if (!scrambler.HasKey()) return failed(KeyProblemText(scrambler) + QStringLiteral(": nothing was written"));
+    const QString mode = grant ? QStringLiteral("Grant") : QStringLiteral("Deny");
+    QString name = computerName.isEmpty() ? QStringLiteral("N/A") : computerName.toUpper();
+    QString accessValue, defaultValue;
+    try {
+        accessValue = scrambler.ScrambleText(list);
+        defaultValue = scrambler.ScrambleText(name + mode);
+    } catch (const OverflowError &) {
+        return failed(QStringLiteral("the list is longer than 32767 characters: nothing was written"));
+    }
+    if (!store.WriteValues(kDaemonRegistryKey, {{kAccessListValue, accessValue}, {kDefaultAccessValue, defaultValue}}))
+        return failed(QStringLiteral("the settings file ") + store.KeyFile(kDaemonRegistryKey) +
+                      QStringLiteral(" cannot be written: nothing was written"));
+    const QString who = list.isEmpty() ? QStringLiteral("nobody") : list;
+    result.ok = true;
+    result.text = (grant ? QStringLiteral("Everyone but ") + who + QStringLiteral(" may reach the daemon's UDP links (default Grant on ")
+                         : QStringLiteral("Only ") + who + QStringLiteral(" may reach the daemon's UDP links (default Deny on ")) +
+                  name + QStringLiteral(").\nWritten to ") + store.KeyFile(kDaemonRegistryKey) +
+                  QStringLiteral("; the daemon reads it at its next start or configuration reload.");
+    return result;
 }
 
 } // namespace brv

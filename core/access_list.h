@@ -26,6 +26,23 @@ QString AccessAddressText(const QHostAddress &address);
 // 192.168.0.25; "192.168.0.2" does not). An empty entry names nothing.
 bool PrefixNamesAddress(const QString &prefix, const QString &dottedAddress);
 
+// What the operator's access-list tool did: a line for standard output when
+// ok, else one line saying why nothing was written.
+struct AccessListWriteResult {
+    bool ok = false;
+    bool keyMade = false;
+    QString text;
+};
+
+// Writes the access list as the Configuration Manager would: the prefixes
+// and the default rule bound to this computer's name, scrambled with the
+// installation's key, in one save of the store, which makes a key first
+// where there is none. Every file is reached as the store reaches its own
+// (its lock, its safe open, its atomic replace, the owner kept), so root
+// may run it on an operator's store.
+AccessListWriteResult WriteAccessList(RegistryStore &store, bool grant, const QString &list,
+                                      const QString &computerName);
+
 // Who may talk to the daemon's UDP links: a default rule, grant or deny, and
 // address prefixes that are the exceptions to it. Both links ask the same
 // object; the configuration load re-reads it.

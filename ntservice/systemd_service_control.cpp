@@ -46,6 +46,18 @@ const QStringList kUnitSuffixes = {
     QStringLiteral(".automount"), QStringLiteral(".path"), QStringLiteral(".timer"), QStringLiteral(".device"),
     QStringLiteral(".slice"), QStringLiteral(".scope"), QStringLiteral(".swap")};
 
+// A folder name below /run: the unit's name with anything but letters,
+// digits, "-", "_" and "." (an escape's backslash, a unit file's "%") as "_".
+QString runtimeFolderName(const QString &unitBase) {
+    QString out;
+    for (const QChar c : unitBase)
+        out += (c.isLetterOrNumber() && c.unicode() < 128) || c == QLatin1Char('-') || c == QLatin1Char('_') ||
+                       (c == QLatin1Char('.') && !out.isEmpty())
+                   ? c
+                   : QLatin1Char('_');
+    return out;
+}
+
 QString dependencyUnit(const QString &name, const QString &defaultSuffix) {
     for (const QString &s : kUnitSuffixes)
         if (name.endsWith(s) && name.size() > s.size()) return EscapeUnitName(name.chopped(s.size())) + s;
@@ -214,6 +226,14 @@ QString SystemdServiceControl::UnitText() const {
     if (!options_.UserScope) {
         const QString user = unitUser(logonAccount_);
         if (!user.isEmpty()) t += QStringLiteral("User=") + user + QLatin1Char('\n');
+        // A system service gets no runtime folder of its own, and Qt says so
+        // on every start before it makes one in /tmp: the unit gives it one,
+        // the account's alone, made at start and removed at the stop. A
+        // user's manager sets one already.
+        const QString runtime = runtimeFolderName(UnitName().chopped(8));
+        t += QStringLiteral("RuntimeDirectory=") + runtime + QLatin1Char('\n');
+        t += QStringLiteral("RuntimeDirectoryMode=0700\n");
+        t += QStringLiteral("Environment=XDG_RUNTIME_DIR=%t/") + runtime + QLatin1Char('\n');
     }
     // Always there, so that a unit installed for manual start can still be
     // enabled by hand later. A user's manager has no multi-user.target: its

@@ -1,5 +1,10 @@
 #include "test_support.h"
 
+#include <cerrno>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
@@ -100,6 +105,30 @@ bool SendForgedDatagram(const char *fromAddress, quint16 fromPort, quint16 toPor
                                   reinterpret_cast<const sockaddr *>(&to), sizeof to);
     ::close(fd);
     return sent == packet.size();
+}
+
+pid_t StartAs(const OtherUser &user, const std::function<int()> &work) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    if (::setgroups(user.groups.size(), user.groups.data()) != 0 || ::setgid(user.gid) != 0 ||
+        ::setuid(user.uid) != 0)
+        ::_exit(120);
+    ::_exit(work());
+}
+
+int WaitForChild(pid_t pid) {
+    if (pid < 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunAs(const OtherUser &user, const std::function<int()> &work) { return WaitForChild(StartAs(user, work)); }
+
+bool CanActAsOtherUsers() {
+    if (::geteuid() != 0) return false;
+    return RunAs(kNobody, [] { return ::getuid() == 65534 && ::geteuid() == 65534 ? 0 : 1; }) == 0;
 }
 
 } // namespace brv::test

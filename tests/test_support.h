@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <sys/types.h>
+#include <vector>
 
 #include "fake_clock.h"
 
@@ -49,5 +51,25 @@ void Settle(int ms);
 // fromAddress:fromPort (an IPv4 loopback address), as a forger on the network
 // would. Needs a raw socket; false when the test may not open one.
 bool SendForgedDatagram(const char *fromAddress, quint16 fromPort, quint16 toPort, const QByteArray &payload);
+
+// Another user of this machine: a forked child that takes these ids before
+// it does its work. Tests run as root; elsewhere CanActAsOtherUsers() is
+// false and such tests skip.
+struct OtherUser {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+};
+inline const OtherUser kNobody{65534, 65534, {}};
+bool CanActAsOtherUsers();
+// Starts work in a forked child as that user; the child's exit code is
+// work's answer. The test's process may have threads: work should stick to
+// plain system calls (or exec a program). The child's pid, or -1.
+pid_t StartAs(const OtherUser &user, const std::function<int()> &work);
+// Waits for a child StartAs started; its exit code, or -1 when it did not
+// exit on its own.
+int WaitForChild(pid_t pid);
+// StartAs and WaitForChild in one.
+int RunAs(const OtherUser &user, const std::function<int()> &work);
 
 } // namespace brv::test

@@ -17,6 +17,7 @@
 
 #include "common/file_helpers.h"
 #include "common/registry_store.h"
+#include "store_notes.h"
 #include "test_support.h"
 
 using namespace brv;
@@ -194,15 +195,7 @@ TEST(RegistryStore, PermissionsOnlyOnWhatTheStoreCreates) {
 
 namespace {
 
-// The notes a store and its copies give while a test runs.
-struct Notes {
-    QStringList lines;
-    RegistryStore store;
-    explicit Notes(const RegistryStore &of) : store(of) {
-        store.SetReporter([this](const QString &note) { lines << note; });
-    }
-    ~Notes() { store.SetReporter({}); }
-};
+using Notes = test::StoreNotes;
 
 // Runs work on a thread of its own; when it has not ended within seconds,
 // unblock() is called until it has, and the answer is false.
@@ -443,34 +436,42 @@ TEST(RegistryStore, AChangedKeyFileIsReadAgain) {
 
 TEST(RegistryStore, WritersOfOneKeyFileLoseNothing) {
     // Two other programs on the store and this one, each with its own store
-    // object, saving at once.
-    test::Sandbox box;
-    const QString root = box.file(QStringLiteral("reg"));
-    constexpr int kValues = 100;
-    const QStringList prefixes{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
-    std::vector<std::unique_ptr<QProcess>> others;
-    for (const QString &prefix : prefixes.mid(0, 2)) {
-        others.push_back(std::make_unique<QProcess>());
-        others.back()->start(QStringLiteral(BRIMVALE_BIN_DIR "/brv_store_writer"),
-                             {root, kDaemonKey, prefix, QString::number(kValues)});
-    }
-    int failed = 0;
-    RegistryStore mine(root);
-    for (int i = 0; i < kValues; ++i)
-        if (!mine.Write(kDaemonKey, prefixes.last() + QString::number(i), QString::number(i))) ++failed;
-    EXPECT_EQ(failed, 0);
-    for (auto &p : others) {
-        ASSERT_TRUE(p->waitForFinished(60000));
-        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p->exitCode(), 0);
-    }
-    RegistryStore store(root);
-    QStringList lost;
-    for (const QString &prefix : prefixes)
+    // object, saving at once: from no lock file, and from one that each of
+    // them replaces on sight, so that their replacements race.
+    for (const bool openLockFile : {false, true}) {
+        SCOPED_TRACE(openLockFile ? "a lock file others may open" : "no lock file yet");
+        test::Sandbox box;
+        const QString root = box.file(QStringLiteral("reg"));
+        if (openLockFile) {
+            box.write(QStringLiteral("reg/store.lock"), QByteArray());
+            ASSERT_EQ(::chmod(nativePath(root + QStringLiteral("/store.lock")).constData(), 0644), 0);
+        }
+        constexpr int kValues = 100;
+        const QStringList prefixes{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
+        std::vector<std::unique_ptr<QProcess>> others;
+        for (const QString &prefix : prefixes.mid(0, 2)) {
+            others.push_back(std::make_unique<QProcess>());
+            others.back()->start(QStringLiteral(BRIMVALE_BIN_DIR "/brv_store_writer"),
+                                 {root, kDaemonKey, prefix, QString::number(kValues)});
+        }
+        int failed = 0;
+        RegistryStore mine(root);
         for (int i = 0; i < kValues; ++i)
-            if (store.Read(kDaemonKey, prefix + QString::number(i)) != QString::number(i))
-                lost << prefix + QString::number(i);
-    EXPECT_TRUE(lost.isEmpty()) << lost.size() << " lost: " << lost.join(QLatin1Char(' ')).toStdString();
+            if (!mine.Write(kDaemonKey, prefixes.last() + QString::number(i), QString::number(i))) ++failed;
+        EXPECT_EQ(failed, 0);
+        for (auto &p : others) {
+            ASSERT_TRUE(p->waitForFinished(60000));
+            EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p->exitCode(), 0);
+        }
+        RegistryStore store(root);
+        QStringList lost;
+        for (const QString &prefix : prefixes)
+            for (int i = 0; i < kValues; ++i)
+                if (store.Read(kDaemonKey, prefix + QString::number(i)) != QString::number(i))
+                    lost << prefix + QString::number(i);
+        EXPECT_TRUE(lost.isEmpty()) << lost.size() << " lost: " << lost.join(QLatin1Char(' ')).toStdString();
+    }
 }
 
 TEST(RegistryStore, KeyFilesKeepTheirFormAndValuesTheirBlanks) {

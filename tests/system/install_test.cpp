@@ -80,7 +80,7 @@ TEST(Install, TheInstalledDaemonRunsWithItsPlugInsAndInstallsItsOwnUnit) {
     ASSERT_TRUE(installInto(box, &prefix, &out)) << out.toStdString();
 
     // Programs and plug-ins together, links to the programs in bin.
-    for (const char *name : {"brvd-nt", "brvd-nont", "BrimvaleMon"}) {
+    for (const char *name : {"brvd-nt", "brvd-nont", "BrimvaleMon", "brv-access-list"}) {
         SCOPED_TRACE(name);
         const QFileInfo link(prefix + QStringLiteral("/bin/") + QLatin1String(name));
         EXPECT_TRUE(link.isSymLink());
@@ -197,6 +197,21 @@ TEST(Install, TheInstalledServiceUnitStartsAndReportsReady) {
     QProcessEnvironment env = daemonEnvironment(box);
     env.remove(QStringLiteral("windir"));
     env.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromLocal8Bit(socketPath));
+    // The unit's own environment and runtime folder, as systemd gives them
+    // ("%t" is /run for a system unit); a user's manager sets its own.
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    const QString run = box.file(QStringLiteral("run"));
+    if (::geteuid() != 0) env.insert(QStringLiteral("XDG_RUNTIME_DIR"), box.file(QStringLiteral("runtime")));
+    for (const QString &line : QString::fromUtf8(readFile(box.file(QStringLiteral("units/Brimvale.service")))).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("RuntimeDirectory="))) {
+            ASSERT_TRUE(QDir().mkpath(run + QLatin1Char('/') + line.mid(17)));
+            ASSERT_TRUE(QFile::setPermissions(run + QLatin1Char('/') + line.mid(17),
+                                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        } else if (line.startsWith(QLatin1String("Environment="))) {
+            const QString assignment = line.mid(12).replace(QLatin1String("%t"), run);
+            env.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
+        }
+    }
     QProcess service;
     service.setProcessEnvironment(env);
     service.setProcessChannelMode(QProcess::MergedChannels);
@@ -212,9 +227,13 @@ TEST(Install, TheInstalledServiceUnitStartsAndReportsReady) {
         service.waitForFinished();
     }
     const QString systemLog = box.file(QStringLiteral("work/logs/System.log"));
+    const QByteArray output = service.readAll();
     EXPECT_TRUE(ready.startsWith("READY=1\n")) << ready.constData() << "\n"
                                                  << readLines(systemLog).join(QLatin1Char('\n')).toStdString()
-                                                 << service.readAll().constData();
+                                                 << output.constData();
+    // A clean start says nothing but its own lines: no runtime-folder
+    // warning of Qt's in the journal.
+    EXPECT_FALSE(output.contains("XDG_RUNTIME_DIR")) << output.constData();
     EXPECT_EQ(stopping, QByteArray("STOPPING=1"));
     EXPECT_TRUE(ended);
     EXPECT_TRUE(waitForLines(systemLog, {QStringLiteral("AutoStarting - Service"), QStringLiteral("Processing Started"),
@@ -272,11 +291,11 @@ TEST(Install, TheReadmesStepsNeedNothingButWhatIsInstalled) {
             }
     EXPECT_EQ(folders, 2);
 
-    // The access list, with the installed script.
-    const QStringList accessList = readmeCommands(QStringLiteral("/access-list.sh "));
+    // The access list, with the installed tool.
+    const QStringList accessList = readmeCommands(QStringLiteral("/brv-access-list "));
     ASSERT_FALSE(accessList.isEmpty());
     for (const QString &step : accessList) {
-        EXPECT_TRUE(step.contains(QLatin1String("/usr/local/lib/brimvale/access-list.sh"))) << step.toStdString();
+        EXPECT_TRUE(step.contains(QLatin1String("/usr/local/bin/brv-access-list"))) << step.toStdString();
         EXPECT_EQ(run(step), 0) << step.toStdString() << "\n" << out.toStdString();
     }
     EXPECT_FALSE(brv::RegistryStore(box.file(QStringLiteral("registry")))
