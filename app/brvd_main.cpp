@@ -7,6 +7,7 @@
 #include "desktop/activity_monitor.h"
 #include "desktop/daemon_dialogs.h"
 #include "common_ui/desktop_boxes.h"
+#include "common_ui/window_place.h"
 #include "desktop/ipc_daemon.h"
 #include "desktop/ipc_monitor_client.h"
 #include "desktop/launch_pad.h"
@@ -35,6 +36,7 @@ int main(int argc, char **argv) {
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    brv::QuietHeadlessRaises();
     app.setQuitOnLastWindowClosed(false);
     brv::InstallDesktopMessageBoxes();
 

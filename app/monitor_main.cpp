@@ -10,6 +10,7 @@
 #include "platform/signal_watcher.h"
 #include "platform/single_instance.h"
 #include "common_ui/desktop_boxes.h"
+#include "common_ui/window_place.h"
 
 int main(int argc, char **argv) {
     // Without a screen (ssh, CI) the monitor still starts.
@@ -17,6 +18,7 @@ int main(int argc, char **argv) {
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    brv::QuietHeadlessRaises();
     // Closing the main window ends the program through its own shutdown.
     app.setQuitOnLastWindowClosed(false);
     brv::InstallDesktopMessageBoxes();

@@ -9,6 +9,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace brv {
@@ -234,6 +235,39 @@ void CentreOnScreen(QWidget &window) {
     frame.moveCenter(screen->availableGeometry().center());
     // Placed before it shows, a dialog is no longer centred over its parent.
     SetFramePlacement(window, frame);
+}
+
+namespace {
+
+bool WindowSystemStacks() {
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && !platform.startsWith(QLatin1String("minimal"));
+}
+
+QtMessageHandler g_passOn = nullptr;
+
+void dropRaiseWarning(QtMsgType type, const QMessageLogContext &context, const QString &text) {
+    if (type == QtWarningMsg && text.startsWith(QLatin1String("This plugin does not support "))) return;
+    if (g_passOn) g_passOn(type, context, text);
+    else std::fputs(qPrintable(qFormatLogMessage(type, context, text) + QLatin1Char('\n')), stderr);
+}
+
+} // namespace
+
+void QuietHeadlessRaises() {
+    if (WindowSystemStacks()) return;
+    // Installed once per process; a second call would pass warnings to itself.
+    static const bool installed = [] {
+        g_passOn = qInstallMessageHandler(dropRaiseWarning);
+        return true;
+    }();
+    (void)installed;
+}
+
+void BringToFront(QWidget &window) {
+    if (!WindowSystemStacks()) return;
+    window.raise();
+    window.activateWindow();
 }
 
 } // namespace brv

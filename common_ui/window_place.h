@@ -54,4 +54,17 @@ void MoveFrameOnScreen(QWidget &window, const QPoint &topLeft);
 // is on (the primary screen without a parent), not over the parent.
 void CentreOnScreen(QWidget &window);
 
+// Brings a shown top-level window to the front and gives it the focus. A
+// window system without stacking (the headless one a service runs under)
+// would answer each raise with a warning on the journal, so it is asked
+// only where raising means something.
+void BringToFront(QWidget &window);
+
+// Qt raises every tool window as it shows and passes size hints on, and a
+// window system without stacking or frames (the service's headless one)
+// answers each with "This plugin does not support ..."; under such a system
+// this drops those warnings, and only those, so the journal holds only the
+// program's own lines. Call once, after the application object exists.
+void QuietHeadlessRaises();
+
 } // namespace brv

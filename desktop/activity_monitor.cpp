@@ -336,7 +336,7 @@ void frmMonitor::OpenActivityMonitor() {
     // would otherwise stay unticked beside an open window.
     ports_.Tray->SetMonitorMenuChecked(true);
     show();
-    raise();
+    BringToFront(*this);
 }
 
 void frmMonitor::addRowItems() {
@@ -428,8 +428,7 @@ void frmMonitor::ShowSetup() {
         setup_->move(frame.topLeft());
     }
     setup_->show();
-    setup_->raise();
-    setup_->activateWindow();
+    BringToFront(*setup_);
 }
 
 void frmMonitor::SortByColumn(int column) {

@@ -1,6 +1,7 @@
 #include "desktop/daemon_dialogs.h"
 
 #include "common/guard.h"
+#include "common_ui/window_place.h"
 #include "core/registry_settings.h"
 
 namespace brv {
@@ -11,8 +12,7 @@ void present(W *w) {
     w->setAttribute(Qt::WA_DeleteOnClose);
     w->setWindowModality(Qt::ApplicationModal);
     w->show();
-    w->raise();
-    w->activateWindow();
+    BringToFront(*w);
 }
 
 } // namespace
@@ -24,8 +24,7 @@ DaemonDialogs::~DaemonDialogs() { UnloadDialogs(); }
 
 frmAbout *DaemonDialogs::OpenAboutBox() {
     if (about_) {
-        about_->raise();
-        about_->activateWindow();
+        BringToFront(*about_);
         return about_;
     }
     about_ = new frmAbout(DaemonAboutInfo(state_.Build.Major, state_.Build.Minor, state_.Build.Revision), nullptr,
@@ -36,8 +35,7 @@ frmAbout *DaemonDialogs::OpenAboutBox() {
 
 frmBuffersizeSetup *DaemonDialogs::OpenBufferSizeDialog() {
     if (bufferSize_) {
-        bufferSize_->raise();
-        bufferSize_->activateWindow();
+        BringToFront(*bufferSize_);
         return bufferSize_;
     }
     bufferSize_ = new frmBuffersizeSetup(state_.LogBufferSize,

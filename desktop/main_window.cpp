@@ -166,8 +166,7 @@ void frmMain::SetInputEnabled(bool enabled) { setEnabled(enabled); }
 void frmMain::ShowMainWindow() {
     if (isMinimized()) showNormal();
     else show();
-    raise();
-    activateWindow();
+    BringToFront(*this);
 }
 
 void frmMain::ShowRunState(const QString &buttonCaption, const QString & /*menuCaption*/, bool stopEnabled,

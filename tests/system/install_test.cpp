@@ -105,6 +105,7 @@ TEST(Install, TheInstalledDaemonRunsWithItsPlugInsAndInstallsItsOwnUnit) {
         "/outbox]~[False]~[False]~[False]~[]~[False]~[False]~[]~[False]~[False]~[0]~[0]~[1]~[]~[]\n");
     QProcess daemon;
     daemon.setProcessEnvironment(daemonEnvironment(box));
+    daemon.setProcessChannelMode(QProcess::MergedChannels);
     daemon.start(prefix + QStringLiteral("/bin/brvd-nont"), {ini});
     ASSERT_TRUE(daemon.waitForStarted());
     const QString systemLog = box.file(QStringLiteral("logs/System.log"));
@@ -116,6 +117,10 @@ TEST(Install, TheInstalledDaemonRunsWithItsPlugInsAndInstallsItsOwnUnit) {
     EXPECT_TRUE(QFile::exists(moved)) << readLines(box.file(QStringLiteral("logs/DS1_Inbox.log"))).join(QLatin1Char('\n')).toStdString();
     ::kill(static_cast<pid_t>(daemon.processId()), SIGTERM);
     EXPECT_TRUE(daemon.waitForFinished(20000));
+    // Headless, the launch pad and its tip still show (as tool windows Qt
+    // raises): the window system's "does not support" warnings stay out of
+    // the output.
+    EXPECT_FALSE(daemon.readAll().contains("This plugin does not support"));
 
     // -install from the installed copy, through its link: the unit runs the
     // installed program itself. A stand-in systemctl records its calls.
@@ -232,8 +237,10 @@ TEST(Install, TheInstalledServiceUnitStartsAndReportsReady) {
                                                  << readLines(systemLog).join(QLatin1Char('\n')).toStdString()
                                                  << output.constData();
     // A clean start says nothing but its own lines: no runtime-folder
-    // warning of Qt's in the journal.
+    // warning of Qt's in the journal, and none of the headless window
+    // system's about raising the launch pad or passing size hints.
     EXPECT_FALSE(output.contains("XDG_RUNTIME_DIR")) << output.constData();
+    EXPECT_FALSE(output.contains("This plugin does not support")) << output.constData();
     EXPECT_EQ(stopping, QByteArray("STOPPING=1"));
     EXPECT_TRUE(ended);
     EXPECT_TRUE(waitForLines(systemLog, {QStringLiteral("AutoStarting - Service"), QStringLiteral("Processing Started"),
