@@ -135,7 +135,7 @@ TEST(AccessListScript, FollowsNoLinkAtAStoreNameAndTakesNoOtherUsersFile) {
         QFile::setPermissions(outside, QFile::ReadOwner | QFile::WriteOwner);
         const QString path = root + QLatin1Char('/') + c.name;
         if (c.name != QLatin1String("scrambler.key")) {
-            box.write(QStringLiteral("registry/scrambler.key"), "0perator0wnKey\n");
+            box.write(QStringLiteral("registry/scrambler.key"), "0perator0wnKey123456\n");
             QFile::setPermissions(root + QStringLiteral("/scrambler.key"), QFile::ReadOwner | QFile::WriteOwner);
         }
         c.plant(path, outside);
