@@ -367,7 +367,7 @@ TEST(UserModuleEdits, AnEditInANestedOwnScanRunIsTheCallersFileToo) {
         const QString out = box.file(QStringLiteral("out"));
         // The edit, and the end of a DOWHILE loop: the flag goes with it.
         r.addModule(QStringLiteral("EDIT"),
-                    QStringLiteral("/bin/sh \"%1\" \"%2\" edit \"\"")
+                    QStringLiteral("/bin/sh \"%1\" \"%2\" edit -")
                         .arg(box.write(QStringLiteral("edit.sh"), QByteArray(kEditScript) + "rm -f \"" +
                                                                       flag.toLocal8Bit() + "\"\n"),
                              runs),
@@ -404,7 +404,8 @@ TEST(UserModuleEdits, AnEditInANestedOwnScanRunIsTheCallersFileToo) {
             continue;
         }
         EXPECT_EQ(r.monitor.ofType(2), QStringList{}) << r.monitor.lines.join('\n').toStdString();
-        EXPECT_EQ(r.monitor.ofType(1), QStringList{replacedLine(QStringLiteral("User-Defined Module [EDIT]"), file)});
+        EXPECT_EQ(r.monitor.ofType(1), QStringList{replacedLine(QStringLiteral("User-Defined Module [EDIT]"), file)})
+            << r.monitor.lines.join('\n').toStdString();
         EXPECT_FALSE(QFileInfo::exists(file));
         EXPECT_EQ(readFile(out + QStringLiteral("/a.txt")), QByteArray("header\noriginal\n"));
 
