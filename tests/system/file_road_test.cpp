@@ -20,6 +20,11 @@ struct Daemon {
         p.setProcessEnvironment(daemonEnvironment(box));
         p.start(daemonBinary(), {ini});
     }
+    // Started, and processing: files written from now on are found.
+    bool Processing() {
+        return p.waitForStarted() &&
+               waitForLines(box.file(QStringLiteral("logs/System.log")), {QStringLiteral("Processing Started")}, 20000);
+    }
     ~Daemon() {
         if (p.state() != QProcess::NotRunning) {
             ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
@@ -27,6 +32,11 @@ struct Daemon {
         }
     }
 };
+
+// The IfThenElse line that deletes each file.
+const QByteArray kDeleteCommand =
+    "COMMAND=IfThenElse]~[1]~[Equals]~[1]~[False]~[]~[True]~[False]~[]~[False]~[False]~[False]~[]~["
+    "False]~[False]~[]~[False]~[False]~[0]~[0]~[1]~[]~[]\n";
 
 } // namespace
 
@@ -91,16 +101,11 @@ TEST(FileRoad, AModuleThatRewritesItsFileByRenameRunsOnce) {
         const QByteArray module = "USERDEFINEDMODULE=EDIT]~[/bin/sh \"" + script.toLocal8Bit() + "\" \"" +
                                   runs.toLocal8Bit() + "\"]~[Hide]~[30]~[1]~[0]~[1\n";
         const QByteArray finish =
-            action == QLatin1String("delete")
-                ? QByteArray("COMMAND=IfThenElse]~[1]~[Equals]~[1]~[False]~[]~[True]~[False]~[]~[False]~[False]~[False]~[]~["
-                             "False]~[False]~[]~[False]~[False]~[0]~[0]~[1]~[]~[]\n")
-                : moveCommand(outbox);
+            action == QLatin1String("delete") ? kDeleteCommand : moveCommand(outbox);
         QByteArray cfg = moverConfig(box, "COMMAND=EDIT]~[<SCANPATHFILENAME>\n" + finish);
         cfg.replace("[Mover]", module + "[Mover]");
         Daemon d(box, cfg);
-        ASSERT_TRUE(d.p.waitForStarted());
-        ASSERT_TRUE(
-            waitForLines(box.file(QStringLiteral("logs/System.log")), {QStringLiteral("Processing Started")}, 20000));
+        ASSERT_TRUE(d.Processing());
         const QString inbox = box.write(QStringLiteral("inbox/a.txt"), "original\n");
         const QString log = box.file(QStringLiteral("logs/DS1_Mover.log"));
         ASSERT_TRUE(waitForLines(log, {QStringLiteral("Found file: [") + inbox + QLatin1Char(']'), QStringLiteral("Done.")},
@@ -126,11 +131,6 @@ QByteArray moduleLine(const Sandbox &box, const char *name, const QByteArray &sc
     return "USERDEFINEDMODULE=" + QByteArray(name) + "]~[/bin/sh \"" + path.toLocal8Bit() + "\" " + args.toLocal8Bit() +
            "]~[Hide]~[30]~[" + (wait ? "1" : "0") + "]~[0]~[1\n";
 }
-
-// The IfThenElse line that deletes each file.
-const QByteArray kDeleteCommand =
-    "COMMAND=IfThenElse]~[1]~[Equals]~[1]~[False]~[]~[True]~[False]~[]~[False]~[False]~[False]~[]~["
-    "False]~[False]~[]~[False]~[False]~[0]~[0]~[1]~[]~[]\n";
 
 // A second, disabled Dirsifter that only runs when forked to.
 QByteArray forkedSection(const char *name, const QString &folder, const QByteArray &script) {
@@ -171,9 +171,7 @@ TEST(FileRoad, AFileRenamedOntoTheNameDuringAForkIsProcessedByItsOwnRun) {
         cfg.replace("[Mover]", modules + "[Mover]");
         cfg += forkedSection("Other", box.file(QStringLiteral("elsewhere")), "COMMAND=AWAIT]~[<SCANPATHFILENAME>\n");
         Daemon d(box, cfg);
-        ASSERT_TRUE(d.p.waitForStarted());
-        ASSERT_TRUE(
-            waitForLines(box.file(QStringLiteral("logs/System.log")), {QStringLiteral("Processing Started")}, 20000));
+        ASSERT_TRUE(d.Processing());
         const QString inbox = box.write(QStringLiteral("inbox/a.txt"), "version 1\n");
         const QString log = box.file(QStringLiteral("logs/DS1_Mover.log"));
         EXPECT_TRUE(WaitUntil([&] { return readLines(kept).size() >= 2 && !QFile::exists(inbox); }, 30000))
@@ -209,9 +207,7 @@ TEST(FileRoad, AnEditInANestedOwnScanRunRunsOnce) {
         cfg.replace("[Mover]", edit + "[Mover]");
         cfg += forkedSection("Editor", box.file(QStringLiteral("inbox")), "COMMAND=EDIT]~[<SCANPATHFILENAME>\n");
         Daemon d(box, cfg);
-        ASSERT_TRUE(d.p.waitForStarted());
-        ASSERT_TRUE(
-            waitForLines(box.file(QStringLiteral("logs/System.log")), {QStringLiteral("Processing Started")}, 20000));
+        ASSERT_TRUE(d.Processing());
         const QString inbox = box.write(QStringLiteral("inbox/a.txt"), "original\n");
         const QString log = box.file(QStringLiteral("logs/DS1_Mover.log"));
         EXPECT_TRUE(WaitUntil([&] { return QFile::exists(outbox + QStringLiteral("/a.txt")); }, 20000))
