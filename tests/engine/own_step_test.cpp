@@ -350,11 +350,13 @@ TEST(UserModuleEdits, AnEditInANestedOwnScanRunIsTheCallersFileToo) {
     const struct {
         const char *what;
         const char *how;  // ForkDirsifter or DoWhile
+        int edits;        // edits in a row in the nested run's script
         bool renameFirst; // a newer file is renamed onto the name as the nested run begins
     } cases[] = {
-        {"FORKDIRSIFTER", "ForkDirsifter", false},
-        {"DOWHILE", "DoWhile", false},
-        {"FORKDIRSIFTER, a newer file renamed on before the nested step", "ForkDirsifter", true},
+        {"FORKDIRSIFTER", "ForkDirsifter", 1, false},
+        {"DOWHILE", "DoWhile", 1, false},
+        {"FORKDIRSIFTER, two edits in a row", "ForkDirsifter", 2, false},
+        {"FORKDIRSIFTER, a newer file renamed on before the nested step", "ForkDirsifter", 1, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -381,8 +383,8 @@ TEST(UserModuleEdits, AnEditInANestedOwnScanRunIsTheCallersFileToo) {
         script.first() = nested;
         const int job = r.add(QStringLiteral("Job"), QStringLiteral("FILE"), script);
         r.state.Dirsifters[job].SCANDIRECTORY = in;
-        const int editor =
-            r.add(QStringLiteral("Editor"), QStringLiteral("FILE"), {{QStringLiteral("EDIT"), QStringLiteral("<SCANPATHFILENAME>")}});
+        const QList<QStringList> edits(c.edits, QStringList{QStringLiteral("EDIT"), QStringLiteral("<SCANPATHFILENAME>")});
+        const int editor = r.add(QStringLiteral("Editor"), QStringLiteral("FILE"), edits);
         r.state.Dirsifters[editor].SCANDIRECTORY = in;
         r.state.Dirsifters[editor].ENABLED = 0;
         if (c.renameFirst) {
@@ -395,7 +397,7 @@ TEST(UserModuleEdits, AnEditInANestedOwnScanRunIsTheCallersFileToo) {
 
         r.run.StartStop(QStringLiteral("Start"));
         r.engine.poller().PollDirsifters();
-        EXPECT_EQ(readLines(runs).size(), 1);
+        EXPECT_EQ(readLines(runs).size(), c.edits);
         if (c.renameFirst) {
             // The edited newer file stays for a round of its own.
             EXPECT_EQ(r.monitor.ofType(2), QStringList{moveError(file, out + QStringLiteral("/a.txt"), changed)});
@@ -404,13 +406,14 @@ TEST(UserModuleEdits, AnEditInANestedOwnScanRunIsTheCallersFileToo) {
             continue;
         }
         EXPECT_EQ(r.monitor.ofType(2), QStringList{}) << r.monitor.lines.join('\n').toStdString();
-        EXPECT_EQ(r.monitor.ofType(1), QStringList{replacedLine(QStringLiteral("User-Defined Module [EDIT]"), file)})
+        EXPECT_EQ(r.monitor.ofType(1),
+                  QStringList(c.edits, replacedLine(QStringLiteral("User-Defined Module [EDIT]"), file)))
             << r.monitor.lines.join('\n').toStdString();
         EXPECT_FALSE(QFileInfo::exists(file));
-        EXPECT_EQ(readFile(out + QStringLiteral("/a.txt")), QByteArray("header\noriginal\n"));
+        EXPECT_EQ(readFile(out + QStringLiteral("/a.txt")), QByteArray("header\n").repeated(c.edits) + "original\n");
 
         r.engine.poller().PollDirsifters();
-        EXPECT_EQ(readLines(runs).size(), 1);
+        EXPECT_EQ(readLines(runs).size(), c.edits);
         EXPECT_EQ(r.monitor.ofType(2), QStringList{});
         EXPECT_EQ(r.state.OwnStepReplacements.size(), 0);
     }
