@@ -3,9 +3,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/file_helpers.h"
 #include "daemon_round.h"
 #include "engine/own_step.h"
 #include "test_support.h"
@@ -262,6 +264,19 @@ TEST(UserModuleEdits, ARecordIsWrittenOnlyWhenTheStepReplacedTheFile) {
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(state.Dirsifters[0].FoundFiles.at(0).FileInode, static_cast<std::uint64_t>(st.st_ino));
     EXPECT_EQ(walked.at(0).FileInode, f.FileInode);
+
+    // A file renamed onto the name before the step began is no result of
+    // it, nor is what the step then makes of that file.
+    const std::uint64_t recorded = state.Dirsifters[0].FoundFiles.at(0).FileInode;
+    // Held open, so no later file can get its inode number.
+    const Fd keep(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(keep.ok());
+    rewriteInPlace(path);
+    OwnStepResult late(ctx);
+    rewriteInPlace(path);
+    late.Take(QStringLiteral("Step"));
+    EXPECT_EQ(state.Dirsifters[0].FoundFiles.at(0).FileInode, recorded);
+    EXPECT_EQ(state.OwnStepReplacements.size(), 0);
 }
 
 namespace {
