@@ -102,6 +102,18 @@ struct Dirsifter {
     QSet<QByteArray> UnreadableNamesReported;
 };
 
+// A file that a waited-for step of its own script replaced under its name
+// while a nested run was under way (engine/own_step.h): the record of
+// Dirsifter `Dirsifter` for FullPath in the folder FolderDevice/FolderInode
+// went from file Old to file New.
+struct OwnStepReplacement {
+    int Dirsifter = -1;
+    QString FullPath;
+    std::uint64_t FolderDevice = 0, FolderInode = 0;
+    std::uint64_t OldDevice = 0, OldInode = 0;
+    std::uint64_t NewDevice = 0, NewInode = 0;
+};
+
 // One USERDEFINEDMODULE line.
 struct UserDefinedModule {
     QString ModuleName;
@@ -217,6 +229,13 @@ struct DaemonState {
     // User-defined modules now being waited for (nested ones counted). Events
     // keep flowing meanwhile, but the polling timer's ticks are held until 0.
     int ModuleWaitDepth = 0;
+    // Nested runs (FORKDIRSIFTER, DOWHILE) now under way, and the files their
+    // scripts' own waited-for steps replaced meanwhile, oldest first: the
+    // script that started a nested run follows its own record through them.
+    // Emptied when the outermost nested run ends, so it never grows between
+    // rounds.
+    int NestedRunDepth = 0;
+    QList<OwnStepReplacement> OwnStepReplacements;
 
     // Two fresh records and no Dirsifters, as before the first load.
     void ResetTable() {

@@ -8,6 +8,7 @@
 #include "common/wait_dispatch.h"
 #include "engine/directory_scan.h"
 #include "engine/file_state.h"
+#include "engine/own_step.h"
 #include "engine/queue_walk.h"
 #include "engine/script_interpreter.h"
 #include "engine/variables.h"
@@ -34,6 +35,21 @@ ChildRunEnd childEnd(WalkEnd end) {
 bool namesFile(const QString &path) {
     const QFileInfo info(path);
     return info.exists() && !info.isDir();
+}
+
+// The caller's record at `at` follows what the nested run's own waited
+// steps made of `expected`, when it still is `expected`. Read first and
+// written only on a change: a walk keeps its own share of the queue, and a
+// write copies the whole list.
+void followNested(DaemonState &s, qsizetype mark, int child, int caller, QList<FoundFile> &files, qsizetype at,
+                  const FoundFile &expected) {
+    if (at < 0 || at >= files.size()) return;
+    FoundFile mine = files.at(at);
+    if (mine.FullPath != expected.FullPath || mine.FolderDevice != expected.FolderDevice ||
+        mine.FolderInode != expected.FolderInode || mine.FileDevice != expected.FileDevice ||
+        mine.FileInode != expected.FileInode)
+        return;
+    if (FollowNestedRun(s, child, mark, caller, mine)) files[at] = mine;
 }
 
 } // namespace
@@ -88,6 +104,7 @@ ChildRunEnd ChildRunner::RunChild(int caller, int child, const QString &mode) {
     const QString none;
     const quint64 generation = s.Generation;
     if (!s.ValidIndex(child)) outOfRange();
+    const NestedRunScope journal(s);
 
     if (s.ActivityMonitorOpen) {
         activity.UpdateActivityMonitor(2, QStringLiteral("Active"), none, none, none, none);
@@ -159,31 +176,37 @@ ChildRunEnd ChildRunner::RunChild(int caller, int child, const QString &mode) {
         const ChildRunEnd end = afterNested(generation, child, ran);
         // The hand-over is a waited step of the caller's script: a file its
         // receiver's own steps made the handed file's result is the
-        // caller's file from now on too.
+        // caller's file from now on too. A Dirsifter that handed to itself
+        // gets its queue back from what was kept aside.
         if (handed && end != ChildRunEnd::Gone && s.ValidIndex(caller)) {
-            const Dirsifter &d = s.Dirsifters.at(child);
-            if (d.FoundFileCount >= 1 && !d.FoundFiles.isEmpty()) {
-                const FoundFile &got = d.FoundFiles.at(0);
-                if (got.FullPath == handed->FullPath && got.FolderDevice == handed->FolderDevice &&
-                    got.FolderInode == handed->FolderInode) {
-                    const auto follow = [&](QList<FoundFile> &files, qsizetype at) {
-                        if (at < 0 || at >= files.size()) return;
-                        FoundFile &mine = files[at];
-                        if (mine.FullPath != handed->FullPath || mine.FileDevice != handed->FileDevice ||
-                            mine.FileInode != handed->FileInode)
-                            return;
-                        mine.FileDevice = got.FileDevice;
-                        mine.FileInode = got.FileInode;
-                    };
-                    // A Dirsifter that handed to itself gets its queue back
-                    // from what was kept aside.
-                    if (child == caller) follow(queueAfter->files, queueAfter->current);
-                    else follow(s.Dirsifters[caller].FoundFiles, s.Dirsifters.at(caller).CurrentFile);
-                }
-            }
+            if (child == caller)
+                followNested(s, journal.Mark(), child, caller, queueAfter->files, queueAfter->current, *handed);
+            else
+                followNested(s, journal.Mark(), child, caller, s.Dirsifters[caller].FoundFiles,
+                             s.Dirsifters.at(caller).CurrentFile, *handed);
         }
         return end;
     }
+
+    // The caller's file as its own scan queued it: when the child's queue
+    // holds that very file and a waited step of the child's own script
+    // replaces it, the caller's delete or move must take the edited file,
+    // or every round would edit it again and fail. Anything else that comes
+    // under the name meanwhile stays refused.
+    std::optional<FoundFile> callerFile;
+    qsizetype callerAt = -1;
+    if (s.ValidIndex(caller)) {
+        const Dirsifter &p = s.Dirsifters.at(caller);
+        if (p.CurrentFile >= 0 && p.CurrentFile < std::min<qsizetype>(p.FoundFileCount, p.FoundFiles.size())) {
+            callerAt = p.CurrentFile;
+            callerFile = p.FoundFiles.at(callerAt);
+        }
+    }
+    const auto followCaller = [&](ChildRunEnd end) {
+        if (callerFile && end != ChildRunEnd::Gone && StillValid(generation, caller))
+            followNested(s, journal.Mark(), child, caller, s.Dirsifters[caller].FoundFiles, callerAt, *callerFile);
+        return end;
+    };
 
     if (!childTimed) {
         const bool scanned =
@@ -219,7 +242,7 @@ ChildRunEnd ChildRunner::RunChild(int caller, int child, const QString &mode) {
     walk.Dispatch = [this] { Dispatch(); };
     // The run-state caption no longer reads "Stop".
     walk.HaltLine = QStringLiteral("Dirsifter aborted!");
-    return childEnd(WalkQueue(ctx_, child, generation, walk));
+    return followCaller(childEnd(WalkQueue(ctx_, child, generation, walk)));
 }
 
 ChildRunner::Link::Link(ChildRunner &runner, int caller, int child)

@@ -9,7 +9,10 @@
 //
 // Only that moment moves the record's identity: a file renamed onto the name
 // at any other time (between the scan and the first step, during a module
-// not waited for, onto another queued file) is still refused by the actions.
+// not waited for, during a nested run to another folder, onto another queued
+// file) is still refused by the actions. So the step looks under the name
+// when it begins, and answers for the name only when the file there is
+// still the record's own.
 #include <QString>
 #include <cstdint>
 
@@ -20,13 +23,14 @@ namespace brv {
 class OwnStepResult {
 public:
     // Taken just before the step: the current file of CurrentDirsifter as
-    // its record stands now.
+    // its record stands now, and what its name holds at this moment.
     explicit OwnStepResult(EngineContext &ctx);
 
     // Taken when the step has ended (or its wait timed out): when an ordinary
-    // file other than the recorded one has the name now, in the very folder
-    // the scan listed, the record follows it, with a warning line saying that
-    // `step` (for example "User-Defined Module [SED]") replaced the file.
+    // file other than the one the name held as the step began has the name
+    // now, in the very folder the scan listed, the record follows it, with a
+    // warning line saying that `step` (for example "User-Defined Module
+    // [SED]") replaced the file.
     void Take(const QString &step);
 
 private:
@@ -38,5 +42,30 @@ private:
     QString path_;
     std::uint64_t device_ = 0, inode_ = 0;
 };
+
+// Keeps the journal of replaced files (DaemonState::OwnStepReplacements)
+// for as long as a nested run is under way, and empties it when the
+// outermost one ends.
+class NestedRunScope {
+public:
+    explicit NestedRunScope(DaemonState &state);
+    ~NestedRunScope();
+    NestedRunScope(const NestedRunScope &) = delete;
+    NestedRunScope &operator=(const NestedRunScope &) = delete;
+    // Where the journal stood when this nested run began.
+    qsizetype Mark() const { return mark_; }
+
+private:
+    DaemonState &state_;
+    qsizetype mark_;
+};
+
+// After a nested run of Dirsifter `child` that began with the journal at
+// `mark`: when that run's own waited steps replaced the very file `mine`
+// names (its path, its folder and its file as `mine` holds them), `mine`
+// follows to the file they left, as if a waited step of its own had made it.
+// A file that came under the name any other way during the nested run (even
+// one the child's queue then held) is not followed. True when `mine` moved.
+bool FollowNestedRun(DaemonState &state, int child, qsizetype mark, int mineDs, FoundFile &mine);
 
 } // namespace brv

@@ -3,9 +3,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/file_helpers.h"
 #include "daemon_round.h"
 #include "engine/own_step.h"
 #include "test_support.h"
@@ -262,4 +264,172 @@ TEST(UserModuleEdits, ARecordIsWrittenOnlyWhenTheStepReplacedTheFile) {
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(state.Dirsifters[0].FoundFiles.at(0).FileInode, static_cast<std::uint64_t>(st.st_ino));
     EXPECT_EQ(walked.at(0).FileInode, f.FileInode);
+
+    // A file renamed onto the name before the step began is no result of
+    // it, nor is what the step then makes of that file.
+    const std::uint64_t recorded = state.Dirsifters[0].FoundFiles.at(0).FileInode;
+    // Held open, so no later file can get its inode number.
+    const Fd keep(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(keep.ok());
+    rewriteInPlace(path);
+    OwnStepResult late(ctx);
+    rewriteInPlace(path);
+    late.Take(QStringLiteral("Step"));
+    EXPECT_EQ(state.Dirsifters[0].FoundFiles.at(0).FileInode, recorded);
+    EXPECT_EQ(state.OwnStepReplacements.size(), 0);
+}
+
+namespace {
+
+// The programs of the scripts below; each takes its file last.
+//  keep:  appends the file's content to the kept file;
+//  mark:  not waited for: renames the prepared version 2 onto the name (once),
+//         then leaves the marker;
+//  await: waits (a short while at most) for the marker;
+//  note:  waited for, touches nothing.
+const char kKeepScript[] = "cat \"$2\" >> \"$1\"\n";
+const char kMarkScript[] = R"(next=$1; marker=$2; f=$3
+[ -e "$next" ] && mv "$next" "$f"
+touch "$marker"
+)";
+const char kAwaitScript[] = R"(marker=$1
+i=0; while [ ! -e "$marker" ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done
+)";
+
+} // namespace
+
+// A file renamed onto the name before a waited step began (here by a
+// module not waited for, while a nested run worked in another folder) is no
+// result of that step, even when the step leaves the name alone: it is not
+// adopted, the action refuses it, and the next round runs its own script.
+TEST(UserModuleEdits, AFileRenamedOntoTheNameBeforeAWaitedStepIsLeftForItsOwnRun) {
+    for (const char *action : {"delete", "move"}) {
+        SCOPED_TRACE(action);
+        Sandbox box;
+        DaemonRound r;
+        const QString in = box.file(QStringLiteral("in"));
+        const QString file = box.write(QStringLiteral("in/a.txt"), "version 1\n");
+        const QString next = box.write(QStringLiteral("next/a.txt"), "version 2\n");
+        box.write(QStringLiteral("elsewhere/b.txt"), "other\n");
+        const QString kept = box.file(QStringLiteral("kept.log"));
+        const QString marker = box.file(QStringLiteral("marker"));
+        const QString out = box.file(QStringLiteral("out"));
+        const auto sh = [&](const char *name, const char *text, const QString &args) {
+            return QStringLiteral("/bin/sh \"%1\" %2").arg(box.write(QString::fromLatin1(name), text), args);
+        };
+        r.addModule(QStringLiteral("KEEP"), sh("keep.sh", kKeepScript, QLatin1Char('"') + kept + QLatin1Char('"')),
+                    QStringLiteral("1"));
+        r.addModule(QStringLiteral("MARK"),
+                    sh("mark.sh", kMarkScript, QStringLiteral("\"%1\" \"%2\"").arg(next, marker)), QStringLiteral("0"));
+        r.addModule(QStringLiteral("AWAIT"), sh("await.sh", kAwaitScript, QLatin1Char('"') + marker + QLatin1Char('"')),
+                    QStringLiteral("1"));
+        r.addModule(QStringLiteral("NOTE"), QStringLiteral("/bin/true"), QStringLiteral("1"));
+
+        QList<QStringList> script = scriptFor(QStringLiteral("NOTE"), QString::fromLatin1(action), out);
+        script.prepend({QStringLiteral("ForkDirsifter"), QStringLiteral("Other"), QStringLiteral("0")});
+        script.prepend({QStringLiteral("MARK"), QStringLiteral("<SCANPATHFILENAME>")});
+        script.prepend({QStringLiteral("KEEP"), QStringLiteral("<SCANPATHFILENAME>")});
+        const int job = r.add(QStringLiteral("Job"), QStringLiteral("FILE"), script);
+        r.state.Dirsifters[job].SCANDIRECTORY = in;
+        const int other =
+            r.add(QStringLiteral("Other"), QStringLiteral("FILE"), {{QStringLiteral("AWAIT"), QStringLiteral("<SCANPATHFILENAME>")}});
+        r.state.Dirsifters[other].SCANDIRECTORY = box.file(QStringLiteral("elsewhere"));
+        r.state.Dirsifters[other].ENABLED = 0;
+
+        r.run.StartStop(QStringLiteral("Start"));
+        r.engine.poller().PollDirsifters();
+        // Version 1 was kept; version 2 came during the fork and stays.
+        EXPECT_EQ(readFile(kept), QByteArray("version 1\n"));
+        EXPECT_EQ(readFile(file), QByteArray("version 2\n"));
+        EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/a.txt")));
+
+        r.engine.poller().PollDirsifters();
+        EXPECT_EQ(readFile(kept), QByteArray("version 1\nversion 2\n"));
+        EXPECT_FALSE(QFileInfo::exists(file));
+        if (QLatin1String(action) == QLatin1String("move")) {
+            EXPECT_EQ(readFile(out + QStringLiteral("/a.txt")), QByteArray("version 2\n"));
+        }
+        EXPECT_EQ(r.monitor.ofType(1), QStringList{}) << r.monitor.lines.join('\n').toStdString();
+        for (const QString &line : r.monitor.ofType(2))
+            EXPECT_TRUE(line.endsWith(QLatin1String("[The file changed since it was checked]"))) << line.toStdString();
+    }
+}
+
+// A nested run in own-scan mode into a Dirsifter that scans the caller's
+// folder and edits the file the way sed -i does: the caller's delete or
+// move takes the edited file, once. Only that file's own waited step
+// counts: a file that came under the name during the nested run, before the
+// nested run's step, is still refused, even when that step then edited it.
+TEST(UserModuleEdits, AnEditInANestedOwnScanRunIsTheCallersFileToo) {
+    const QString changed = QStringLiteral("The file changed since it was checked");
+    const struct {
+        const char *what;
+        const char *how;  // ForkDirsifter or DoWhile
+        int edits;        // edits in a row in the nested run's script
+        bool renameFirst; // a newer file is renamed onto the name as the nested run begins
+    } cases[] = {
+        {"FORKDIRSIFTER", "ForkDirsifter", 1, false},
+        {"DOWHILE", "DoWhile", 1, false},
+        {"FORKDIRSIFTER, two edits in a row", "ForkDirsifter", 2, false},
+        {"FORKDIRSIFTER, a newer file renamed on before the nested step", "ForkDirsifter", 1, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        DaemonRound r;
+        const QString in = box.file(QStringLiteral("in"));
+        const QString file = box.write(QStringLiteral("in/a.txt"), "original\n");
+        const QString runs = box.file(QStringLiteral("runs.log"));
+        const QString flag = box.write(QStringLiteral("flag"), "");
+        const QString out = box.file(QStringLiteral("out"));
+        // The edit, and the end of a DOWHILE loop: the flag goes with it.
+        r.addModule(QStringLiteral("EDIT"),
+                    QStringLiteral("/bin/sh \"%1\" \"%2\" edit -")
+                        .arg(box.write(QStringLiteral("edit.sh"), QByteArray(kEditScript) + "rm -f \"" +
+                                                                      flag.toLocal8Bit() + "\"\n"),
+                             runs),
+                    QStringLiteral("1"));
+        const QStringList nested =
+            QLatin1String(c.how) == QLatin1String("DoWhile")
+                ? QStringList{QStringLiteral("DoWhile"), flag, QStringLiteral("FileExists"), QString(), QString(),
+                              QStringLiteral("Editor"), QStringLiteral("0")}
+                : QStringList{QStringLiteral("ForkDirsifter"), QStringLiteral("Editor"), QStringLiteral("0")};
+        QList<QStringList> script = scriptFor(QStringLiteral("EDIT"), QStringLiteral("move"), out);
+        script.first() = nested;
+        const int job = r.add(QStringLiteral("Job"), QStringLiteral("FILE"), script);
+        r.state.Dirsifters[job].SCANDIRECTORY = in;
+        const QList<QStringList> edits(c.edits, QStringList{QStringLiteral("EDIT"), QStringLiteral("<SCANPATHFILENAME>")});
+        const int editor = r.add(QStringLiteral("Editor"), QStringLiteral("FILE"), edits);
+        r.state.Dirsifters[editor].SCANDIRECTORY = in;
+        r.state.Dirsifters[editor].ENABLED = 0;
+        if (c.renameFirst) {
+            r.monitor.onLine = [&](const QString &line) {
+                if (line != QStringLiteral("Forking to Dirsifter [Editor]")) return;
+                const QString newer = box.write(QStringLiteral("newer.txt"), "newer\n");
+                ASSERT_EQ(::rename(QFile::encodeName(newer).constData(), QFile::encodeName(file).constData()), 0);
+            };
+        }
+
+        r.run.StartStop(QStringLiteral("Start"));
+        r.engine.poller().PollDirsifters();
+        EXPECT_EQ(readLines(runs).size(), c.edits);
+        if (c.renameFirst) {
+            // The edited newer file stays for a round of its own.
+            EXPECT_EQ(r.monitor.ofType(2), QStringList{moveError(file, out + QStringLiteral("/a.txt"), changed)});
+            EXPECT_EQ(readFile(file), QByteArray("header\nnewer\n"));
+            EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/a.txt")));
+            continue;
+        }
+        EXPECT_EQ(r.monitor.ofType(2), QStringList{}) << r.monitor.lines.join('\n').toStdString();
+        EXPECT_EQ(r.monitor.ofType(1),
+                  QStringList(c.edits, replacedLine(QStringLiteral("User-Defined Module [EDIT]"), file)))
+            << r.monitor.lines.join('\n').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(file));
+        EXPECT_EQ(readFile(out + QStringLiteral("/a.txt")), QByteArray("header\n").repeated(c.edits) + "original\n");
+
+        r.engine.poller().PollDirsifters();
+        EXPECT_EQ(readLines(runs).size(), c.edits);
+        EXPECT_EQ(r.monitor.ofType(2), QStringList{});
+        EXPECT_EQ(r.state.OwnStepReplacements.size(), 0);
+    }
 }
