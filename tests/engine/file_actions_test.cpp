@@ -429,20 +429,43 @@ TEST(MoveFileAcross, CopiesFlushesRenamesThenRemovesTheSource) {
 
 TEST(MoveFileAcross, AnyFailureLeavesSourceAndOldTarget) {
     Sandbox box;
-    // Each failure line names its reason.
-    const struct { const char *step; int renameErr; int fsyncErr; const char *why; } steps[] = {
-        {"flush", 0, EIO, "Input/output error while flushing the copy"},
-        {"rename into place", ENOSPC, 0, "No space left on device while putting the copy in place"},
+    // Each failure line names its reason, and a failed copy is made once a
+    // round, whatever the failure and whether a target was there.
+    const struct {
+        const char *step;
+        int renameErr;
+        int fsyncErr;
+        bool targetThere;
+        const char *why;
+    } steps[] = {
+        {"flush", 0, EIO, true, "Input/output error while flushing the copy"},
+        {"rename into place", ENOSPC, 0, true, "No space left on device while putting the copy in place"},
+        {"flush refused, no target", 0, EINVAL, false, "Invalid argument while flushing the copy"},
+        {"flush not offered, no target", 0, ENOSYS, false, "Function not implemented while flushing the copy"},
     };
     for (const auto &s : steps) {
+        SCOPED_TRACE(s.step);
         ActionRig rig;
         const QString src = box.write(QStringLiteral("in/a.txt"), "new");
-        const QString tgt = box.write(QStringLiteral("out/a.txt"), "old");
-        MoveFileCommand(*rig.ctx, src, tgt, acrossFileSystems(src, s.renameErr, s.fsyncErr));
-        EXPECT_EQ(readFile(src), "new") << s.step;
-        EXPECT_EQ(readFile(tgt), "old") << s.step;
-        EXPECT_TRUE(leftovers(box.file(QStringLiteral("out"))).isEmpty()) << s.step;
-        EXPECT_EQ(rig.textsOfType(2), QStringList{moveError(src, tgt, QString::fromLatin1(s.why))}) << s.step;
+        const QString tgt = box.file(QStringLiteral("out/a.txt"));
+        QFile::remove(tgt);
+        QDir().mkpath(box.file(QStringLiteral("out")));
+        if (s.targetThere) box.write(QStringLiteral("out/a.txt"), "old");
+        FileMoveOps ops = acrossFileSystems(src, s.renameErr, s.fsyncErr);
+        int copies = 0;
+        ops.Fsync = [&](int) {
+            ++copies;
+            return s.fsyncErr;
+        };
+        MoveFileCommand(*rig.ctx, src, tgt, ops);
+        EXPECT_EQ(readFile(src), "new");
+        EXPECT_EQ(QFileInfo::exists(tgt), s.targetThere);
+        if (s.targetThere) {
+            EXPECT_EQ(readFile(tgt), "old");
+        }
+        EXPECT_EQ(copies, 1);
+        EXPECT_TRUE(leftovers(box.file(QStringLiteral("out"))).isEmpty());
+        EXPECT_EQ(rig.textsOfType(2), QStringList{moveError(src, tgt, QString::fromLatin1(s.why))});
         EXPECT_TRUE(rig.state.CommandFailed);
     }
 }
