@@ -343,6 +343,24 @@ TEST_F(Scan, AFailedMoveIsReportedAndKeepsTheFile) {
     EXPECT_EQ(monitor.lines[0].mType, 2);
 }
 
+// A rejected file's move looks at its target by the same rule as a
+// script's move: a file there that the daemon could not delete is not
+// replaced.
+TEST_F(Scan, ARejectedFileIsNotMovedOverATargetTheDaemonCouldNotDelete) {
+    const QString src = put(QStringLiteral("r.bak"), "new");
+    const QString ro = box.write(QStringLiteral("rejected/r.bak"), "kept");
+    ASSERT_EQ(::chmod(native(ro).constData(), 0444), 0);
+    ds().REJECTFILTER = QStringLiteral(".bak");
+    ds().MOVEREJECTED = true;
+    ds().MOVEREJECTEDDIRECTORY = box.file(QStringLiteral("rejected"));
+    EXPECT_TRUE(ScanDirsifterRoot(ctx));
+    EXPECT_EQ(readFile(src), QByteArray("new"));
+    EXPECT_EQ(readFile(ro), QByteArray("kept"));
+    EXPECT_EQ(messages(), QStringList{QStringLiteral("ERROR-MOVE_REJECTED: Could not move file [") + src +
+                                      QStringLiteral("] to [") + ro + QStringLiteral("] [Permission denied]")});
+    EXPECT_TRUE(state.CommandFailed);
+}
+
 // What comes between a rejected file's state check and its delete or move
 // (said in the line that announces it): another file renamed onto its name
 // is not the file that was checked, and is neither deleted nor moved; a
