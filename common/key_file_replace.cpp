@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,15 +19,14 @@ namespace {
 // A save writes ".<key file>.<6 letters or digits>.tmp" beside the key file:
 // a key file's name never starts with "." (the name flattens every "."), so
 // no key file can be taken for a temporary or the other way round.
-constexpr int kTempRandomChars = static_cast<int>(kHiddenNameRandomLength);
-
-// A new lock file on its way to its name: ".store.lock.<6 letters>.tmp".
-bool isLockTempName(const char *name) {
-    const QByteArray n(name);
-    const QByteArray head = QByteArrayLiteral(".store.lock.");
-    return n.size() == head.size() + kTempRandomChars + 4 && n.startsWith(head) && n.endsWith(".tmp") &&
-           LettersAtStart(name + head.size()) >= static_cast<std::size_t>(kTempRandomChars);
+bool isKeyFileTemp(const char *name) {
+    const QByteArray prefix = TempNamePrefix(name, QByteArrayLiteral(".tmp"));
+    return prefix.size() > 1 + QByteArrayLiteral(".reg.").size() && prefix.startsWith('.') && prefix.at(1) != '.' &&
+           prefix.endsWith(".reg.");
 }
+
+// A new lock file on its way to its name.
+bool isLockTemp(const char *name) { return IsTempName(name, TempName{{}, ".store.lock.", ".tmp"}); }
 
 } // namespace
 
@@ -79,28 +77,13 @@ Fd makeFolders(const QString &path) {
     return Fd(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-QByteArray tempNameFor(const QByteArray &keyFileName) {
-    return WithRandomLetters('.' + keyFileName + '.') + ".tmp";
-}
-
-bool isTempName(const char *name) {
-    const QByteArray n(name);
-    const QByteArray reg = QByteArrayLiteral(".reg.");
-    const qsizetype keyEnd = n.size() - 4 - kTempRandomChars; // where ".reg." ends
-    if (!n.startsWith('.') || !n.endsWith(".tmp") || keyEnd < 1 + 1 + reg.size()) return false;
-    if (n.at(1) == '.' || n.mid(keyEnd - reg.size(), reg.size()) != reg) return false;
-    for (qsizetype i = keyEnd; i < keyEnd + kTempRandomChars; ++i)
-        if (!std::isalnum(static_cast<unsigned char>(n.at(i)))) return false;
-    return true;
-}
-
 // Temporaries a save that was killed left behind. Only under the store's
 // lock: every save holds it for as long as its temporary exists, so any
 // temporary seen then is nobody's. A new lock file's temporary is made
 // without the lock; one swept meanwhile only makes its maker start again.
 void removeLeftovers(int dirFd) {
     ForEachEntry(dirFd, [dirFd](const DirEntry &e) {
-        if (!isTempName(e.name) && !isLockTempName(e.name)) return true;
+        if (!isKeyFileTemp(e.name) && !isLockTemp(e.name)) return true;
         struct stat st;
         if (::fstatat(dirFd, e.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
             ::unlinkat(dirFd, e.name, 0);

@@ -14,10 +14,6 @@ namespace brv::store {
 // an invalid descriptor when it is no folder or a level could not be made.
 Fd makeFolders(const QString &path);
 
-// A save's temporary beside a key file, and whether a name is one.
-QByteArray tempNameFor(const QByteArray &keyFileName);
-bool isTempName(const char *name);
-
 // Temporaries a save that was killed left behind; only under the store's
 // lock.
 void removeLeftovers(int dirFd);

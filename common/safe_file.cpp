@@ -85,6 +85,21 @@ bool FileSystemKeepsNoSuch(int error) {
     return error == EPERM || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL;
 }
 
+bool IsTempName(const char *name, const TempName &naming) {
+    if (!naming.fixed.isEmpty()) return naming.fixed == name;
+    const QByteArray prefix = TempNamePrefix(name, naming.suffix);
+    return !prefix.isEmpty() && prefix == naming.prefix;
+}
+
+QByteArray TempNamePrefix(const char *name, const QByteArray &suffix) {
+    const QByteArray n(name);
+    const qsizetype random = static_cast<qsizetype>(kHiddenNameRandomLength);
+    const qsizetype prefixEnd = n.size() - suffix.size() - random;
+    if (prefixEnd < 1 || !n.endsWith(suffix)) return QByteArray();
+    if (LettersAtStart(name + prefixEnd) < kHiddenNameRandomLength) return QByteArray();
+    return n.left(prefixEnd);
+}
+
 PendingReplace::PendingReplace(int dirFd, const TempName &naming) : dirFd_(dirFd) {
     constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     if (!naming.fixed.isEmpty()) {
@@ -117,25 +132,31 @@ int PendingReplace::Write(const char *data, qsizetype size) {
     return WriteAll(fd_.get(), data, static_cast<size_t>(size));
 }
 
-int PendingReplace::Keep(mode_t mode, std::optional<Owner> owner, const struct timespec *times) {
+int PendingReplace::Keep(mode_t mode, std::optional<Owner> owner, const struct timespec *times,
+                         const KeepCalls &calls) {
     // The owner first: giving a file away clears its setuid and setgid bits.
     // Not ours to give: it stays the saver's, in the group asked for where
-    // the saver belongs to it.
+    // the saver belongs to it. A file system without owners answers as it
+    // likes (EPERM, ENOSYS): the file is the mount's either way.
     if (owner && (owner->uid != ::geteuid() || owner->gid != ::getegid()) &&
-        ::fchown(fd_.get(), owner->uid, owner->gid) != 0 && owner->gid != ::getegid())
-        (void)::fchown(fd_.get(), static_cast<uid_t>(-1), owner->gid);
+        calls.chown(fd_.get(), owner->uid, owner->gid) != 0 && owner->gid != ::getegid())
+        (void)calls.chown(fd_.get(), static_cast<uid_t>(-1), owner->gid);
     mode &= 07777;
-    if (::fchmod(fd_.get(), mode) != 0) {
+    if (calls.chmod(fd_.get(), mode) != 0) {
         const int first = errno;
         if (!FileSystemKeepsNoSuch(first)) return first;
         // vfat refuses the setuid, setgid and sticky bits alone.
-        if ((mode & 07000) == 0 || ::fchmod(fd_.get(), mode & 0777) != 0) {
-            if (!FileSystemKeepsNoSuch(errno)) return errno;
+        if ((mode & 07000) != 0 && calls.chmod(fd_.get(), mode & 0777) != 0) {
+            const int second = errno;
+            if (!FileSystemKeepsNoSuch(second)) return second;
         }
-        struct stat st;
-        modeKept_ = ::fstat(fd_.get(), &st) == 0 && (st.st_mode & 07777) == mode;
     }
-    if (times) (void)::futimens(fd_.get(), times); // a file system without times still gets the content
+    // Asked whatever the calls answered: vfat takes a mode it cannot hold
+    // without a word and keeps its own.
+    struct stat st;
+    keptMode_ = ::fstat(fd_.get(), &st) == 0 ? (st.st_mode & 07777) : mode;
+    modeKept_ = keptMode_ == mode;
+    if (times) (void)calls.utimens(fd_.get(), times); // a file system without times still gets the content
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "common/file_helpers.h"
 
@@ -76,6 +77,25 @@ struct TempName {
     QByteArray suffix;
 };
 
+// Whether name is one that naming makes: the fixed name, or the prefix,
+// the random letters or digits and the suffix, nothing more or less. A
+// sweep of leftovers asks this of every entry, so a name of anyone else's
+// never matches by accident.
+bool IsTempName(const char *name, const TempName &naming);
+// The prefix of a name made of some prefix, the random letters or digits
+// and suffix; empty when name is no such name. For sweeps whose prefix
+// varies (one per key file).
+QByteArray TempNamePrefix(const char *name, const QByteArray &suffix);
+
+// The calls that give a temporary its mode, owner and times. A test stands
+// in for a file system that keeps none of them; everyone else takes the
+// system calls.
+struct KeepCalls {
+    int (*chmod)(int fd, mode_t mode) = ::fchmod;
+    int (*chown)(int fd, uid_t uid, gid_t gid) = ::fchown;
+    int (*utimens)(int fd, const struct timespec times[2]) = ::futimens;
+};
+
 // The temporary of one replace: made new in the target's folder, written,
 // given its mode and owner, flushed, then renamed over the target. Until the
 // rename it is removed however its holder leaves, so a failed replace leaves
@@ -104,13 +124,16 @@ public:
     // given (access, modification), too. A file system that keeps no modes
     // or owners keeps what it can, as mv does (setuid, setgid and sticky
     // bits dropped first, then nothing): that is no failure, and modeKept
-    // says whether the mode took. 0 or the errno of a real failure.
+    // says whether the mode took, keptMode what the file has instead. 0 or
+    // the errno of a real failure.
     struct Owner {
         uid_t uid;
         gid_t gid;
     };
-    int Keep(mode_t mode, std::optional<Owner> owner = std::nullopt, const struct timespec *times = nullptr);
+    int Keep(mode_t mode, std::optional<Owner> owner = std::nullopt, const struct timespec *times = nullptr,
+             const KeepCalls &calls = {});
     bool modeKept() const { return modeKept_; }
+    mode_t keptMode() const { return keptMode_; }
 
     // Flushes the temporary's content to disk: 0 or the errno.
     int Sync();
@@ -135,6 +158,7 @@ private:
     bool created_ = false;
     bool committed_ = false;
     bool modeKept_ = true;
+    mode_t keptMode_ = 0;
 };
 
 // The whole replace in one call for a target whose new content is in

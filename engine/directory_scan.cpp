@@ -461,42 +461,38 @@ QString NormaliseScanRoot(const QString &root) {
 
 void DeleteRejectedFile(EngineContext &ctx, FileRef &file, int dsIndex) {
     const QString &path = file.Path();
-    try {
-        if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Deleting rejected-file [") + path + QLatin1Char(']'), 0, dsIndex);
-        // A read-only file or one in use now is not deleted, as a delete of
-        // the current file would not be.
-        if (file.Present() && DeleteFileAt(ctx, file).Ok()) {
-            if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Done."), 0, dsIndex);
-            return;
-        }
-    } catch (...) {
+    if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Deleting rejected-file [") + path + QLatin1Char(']'), 0, dsIndex);
+    // A read-only file or one in use now is not deleted, as a delete of the
+    // current file would not be.
+    const FileActionResult r = file.Present() ? DeleteFileAt(ctx, file) : FileActionResult::Failure(ENOENT);
+    if (r.Ok()) {
+        if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Done."), 0, dsIndex);
+        return;
     }
-    ctx.LogDirsifter(QStringLiteral("ERROR-DELETE_REJECTED: Could not delete file [") + path + QLatin1Char(']'), 2,
-                     dsIndex);
+    ctx.LogDirsifter(QStringLiteral("ERROR-DELETE_REJECTED: Could not delete file [") + path + QStringLiteral("] [") +
+                         r.Text() + QLatin1Char(']'),
+                     2, dsIndex);
     ctx.state.CommandFailed = true;
 }
 
 void MoveRejectedFile(EngineContext &ctx, FileRef &file, const QString &targetPath, int dsIndex) {
     const QString &path = file.Path();
-    try {
-        if (ctx.AutoLog())
-            ctx.LogDirsifter(QStringLiteral("Moving rejected-file [") + path + QStringLiteral("] to [") + targetPath +
-                                 QLatin1Char(']'),
-                             0, dsIndex);
-        const QByteArray target = native(targetPath);
-        const Fd to(OpenActionFolder(FolderPart(target)));
-        const QByteArray toName = NamePart(target);
-        struct stat t;
-        const bool targetMissing =
-            to.ok() && ::fstatat(to.get(), toName.constData(), &t, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-        if (to.ok() && file.Present() && MoveFileAt(ctx, file, to.get(), toName, targetMissing).Ok()) {
-            if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Done."), 0, dsIndex);
-            return;
-        }
-    } catch (...) {
+    if (ctx.AutoLog())
+        ctx.LogDirsifter(QStringLiteral("Moving rejected-file [") + path + QStringLiteral("] to [") + targetPath +
+                             QLatin1Char(']'),
+                         0, dsIndex);
+    const FileActionResult r =
+        file.Present() ? MoveFileTo(ctx, file, MoveTarget{targetPath, nullptr, {}}) : FileActionResult::Failure(ENOENT);
+    if (r.Ok()) {
+        if (!r.Warning.isEmpty())
+            ctx.LogDirsifter(QStringLiteral("WARNING-MOVE_REJECTED: Moved file [") + path + QStringLiteral("] to [") +
+                                 targetPath + QStringLiteral("], but ") + r.Warning,
+                             1, dsIndex);
+        if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Done."), 0, dsIndex);
+        return;
     }
     ctx.LogDirsifter(QStringLiteral("ERROR-MOVE_REJECTED: Could not move file [") + path + QStringLiteral("] to [") +
-                         targetPath + QLatin1Char(']'),
+                         targetPath + QStringLiteral("] [") + r.Text() + QLatin1Char(']'),
                      2, dsIndex);
     ctx.state.CommandFailed = true;
 }

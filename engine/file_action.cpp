@@ -13,16 +13,13 @@
 namespace brv {
 namespace {
 
-const QString kInUse = QStringLiteral("File is in use by another process");
-const QString kTargetInUse = QStringLiteral("Target file is in use by another process");
-const QString kFolderChanged = QStringLiteral("The file's folder is no longer the one that was scanned");
-const QString kFileChanged = QStringLiteral("The file changed since it was checked");
-
 bool sameIdentity(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 QString nameOf(const QString &path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
 
-FileActionResult result(FileActionStatus status, int error = 0) { return FileActionResult{status, error}; }
+FileActionResult result(FileActionStatus status, int error = 0) {
+    return error ? FileActionResult::Failure(error) : FileActionResult::Of(status);
+}
 
 void identitiesOf(FileRef &ref, const FoundFile *record) {
     if (!record) return;
@@ -79,26 +76,6 @@ bool FileRef::Present() {
     return ::fstatat(folderFd_, name_.constData(), &seen_, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(seen_.st_mode);
 }
 
-QString FileActionDescription(const FileActionResult &r) {
-    switch (r.Status) {
-    case FileActionStatus::Done:
-        return QString();
-    case FileActionStatus::FolderChanged:
-        return kFolderChanged;
-    case FileActionStatus::FileChanged:
-        return kFileChanged;
-    case FileActionStatus::ReadOnly:
-        return QString::fromLocal8Bit(std::strerror(EACCES));
-    case FileActionStatus::InUse:
-        return kInUse;
-    case FileActionStatus::TargetInUse:
-        return kTargetInUse;
-    case FileActionStatus::Failed:
-        break;
-    }
-    return QString::fromLocal8Bit(std::strerror(r.Error));
-}
-
 FileActionResult DeleteFileAt(EngineContext &ctx, FileRef &file) {
     if (const FileActionStatus s = notTheOne(file); s != FileActionStatus::Done) return result(s);
     const int folder = file.FolderFd();
@@ -141,17 +118,41 @@ FileActionResult DeleteFileAt(EngineContext &ctx, FileRef &file) {
     return result(FileActionStatus::Done);
 }
 
-FileActionResult MoveFileAt(EngineContext &ctx, FileRef &file, int tgtDir, const QByteArray &tgtName,
+namespace {
+
+// The move itself, onto tgtName in the open folder tgtDir (-1: the target
+// folder could not be opened).
+FileActionResult moveFileAt(EngineContext &ctx, FileRef &file, int tgtDir, const QByteArray &tgtName,
                             bool targetSeenMissing, const FileMoveOps &ops) {
     if (const FileActionStatus s = notTheOne(file); s != FileActionStatus::Done) return result(s);
-    if (tgtDir < 0) return result(FileActionStatus::Failed, ENOENT);
+    if (tgtDir < 0) return FileActionResult::Failure(ENOENT, QStringLiteral("opening the target folder"));
     const struct stat st = file.Seen();
-    const MoveResult r =
-        MoveSeenEntry(&ctx, file.FolderFd(), file.Name(), &st, tgtDir, tgtName, targetSeenMissing, ops);
-    if (r.SourceInUse) return result(FileActionStatus::InUse, r.Error);
-    if (r.TargetInUse) return result(FileActionStatus::TargetInUse, r.Error);
-    if (!r.Ok) return result(FileActionStatus::Failed, r.Error);
-    return result(FileActionStatus::Done);
+    return MoveSeenEntry(&ctx, file.FolderFd(), file.Name(), &st, tgtDir, tgtName, targetSeenMissing, ops);
+}
+
+} // namespace
+
+FileActionResult MoveFileTo(EngineContext &ctx, FileRef &file, const MoveTarget &target) {
+    const QByteArray path = QFile::encodeName(target.Path);
+    const QByteArray folder = FolderPart(path);
+    const QByteArray name = NamePart(path);
+    // A folder that opens exists: only a missing one needs making, and a
+    // missing folder holds no target.
+    Fd tgtDir(OpenActionFolder(folder));
+    bool targetMissing = !tgtDir.ok();
+    if (tgtDir.ok() && !name.isEmpty()) {
+        struct stat t;
+        if (::fstatat(tgtDir.get(), name.constData(), &t, AT_SYMLINK_NOFOLLOW) != 0) {
+            targetMissing = errno == ENOENT;
+        } else if (S_ISREG(t.st_mode) && IsReadOnlyAt(tgtDir.get(), name.constData(), t.st_mode)) {
+            // It stays in place until the new file takes its name, so only
+            // one the daemon could have deleted may go.
+            return result(FileActionStatus::ReadOnly);
+        }
+    }
+    if (target.BeforeMove) target.BeforeMove(!tgtDir.ok());
+    if (!tgtDir.ok()) tgtDir.reset(OpenActionFolder(folder));
+    return moveFileAt(ctx, file, tgtDir.get(), name, targetMissing, target.Ops);
 }
 
 } // namespace brv

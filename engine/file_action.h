@@ -18,6 +18,7 @@
 #include <QString>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 
@@ -25,6 +26,7 @@
 #include "core/daemon_state.h"
 #include "engine/engine_context.h"
 #include "engine/file_move.h"
+#include "engine/file_result.h"
 
 namespace brv {
 
@@ -77,34 +79,25 @@ private:
     struct stat seen_ {};
 };
 
-enum class FileActionStatus {
-    Done,
-    FolderChanged, // the folder is not the one the scan listed
-    FileChanged,   // another file has the name, or the file was written since its check
-    ReadOnly,      // the daemon may not delete the file
-    InUse,         // another process holds the file (the source of a move)
-    TargetInUse,   // another process holds the file a move would replace
-    Failed,        // a system call failed: Error
-};
-
-struct FileActionResult {
-    FileActionStatus Status = FileActionStatus::Failed;
-    int Error = 0;
-    bool Ok() const { return Status == FileActionStatus::Done; }
-};
-
-// What an error line says of a result ("File is in use by another
-// process", the system's text of Error for a failed call, ...).
-QString FileActionDescription(const FileActionResult &result);
-
 // Deletes the file (Present() must have found it).
 FileActionResult DeleteFileAt(EngineContext &ctx, FileRef &file);
 
-// Moves the file (Present() must have found it) onto tgtName in the open
-// folder tgtDir (-1: the target folder could not be opened), replacing an
-// ordinary file there (see MoveSeenEntry). targetSeenMissing: the caller
-// found no entry of that name a moment ago.
-FileActionResult MoveFileAt(EngineContext &ctx, FileRef &file, int tgtDir, const QByteArray &tgtName,
-                            bool targetSeenMissing, const FileMoveOps &ops = {});
+// Where a move goes, and what its caller does once the target was looked at.
+struct MoveTarget {
+    QString Path; // the target's full path
+    // Called after the target passed its look and before the move, with
+    // whether the target's folder could not be opened (the caller makes it
+    // then, with its own lines, and announces the move).
+    std::function<void(bool folderMissing)> BeforeMove;
+    FileMoveOps Ops;
+};
+
+// The one move of a file the engine acts on, whoever asks: moves the file
+// (Present() must have found it) onto Path, replacing an ordinary file there
+// (see MoveSeenEntry). The target's folder is opened and the name looked at
+// here, once, for every caller: an existing file there is replaced only
+// when the daemon could have deleted it (ReadOnly otherwise; IsReadOnlyAt),
+// and a name found missing is taken only where nothing has it by then.
+FileActionResult MoveFileTo(EngineContext &ctx, FileRef &file, const MoveTarget &target);
 
 } // namespace brv

@@ -1,13 +1,7 @@
 #include "engine/file_commands.h"
 
-#include <QFile>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
 
 #include "common/file_helpers.h"
 #include "engine/create_directory.h"
@@ -15,8 +9,6 @@
 
 namespace brv {
 namespace {
-
-QString nameOf(const QString &path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
 
 // The scan's record of the current file when path is that file's.
 std::optional<FoundFile> scannedEntryFor(const EngineContext &ctx, const QString &path) {
@@ -30,9 +22,9 @@ std::optional<FoundFile> scannedEntryFor(const EngineContext &ctx, const QString
     return f;
 }
 
-void logMoveError(EngineContext &ctx, const QString &source, const QString &target, const QString &description) {
+void logMoveError(EngineContext &ctx, const QString &source, const QString &target, const QString &why) {
     ctx.LogDirsifter(QStringLiteral("ERROR_MOVE-FILE: Could not move file [") + source + QStringLiteral("] to [") +
-                         target + QStringLiteral("] [") + description + QStringLiteral("]"),
+                         target + QStringLiteral("] [") + why + QStringLiteral("]"),
                      2);
     ctx.state.CommandFailed = true;
 }
@@ -41,65 +33,46 @@ void logMoveError(EngineContext &ctx, const QString &source, const QString &targ
 
 void KillFileCommand(EngineContext &ctx, const QString &path) {
     const std::optional<FoundFile> scanned = scannedEntryFor(ctx, path);
-    try {
-        FileRef file = FileRef::ForPath(path, scanned ? &*scanned : nullptr);
-        if (!file.Present()) {
-            ctx.LogDirsifter(QStringLiteral("WARNING_KILLFILE: Sourcefile [") + path + QStringLiteral("] not found!"), 1);
-            return;
-        }
-        if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Deleting file [") + path + QStringLiteral("]"), 0);
-        const FileActionResult r = DeleteFileAt(ctx, file);
-        if (!r.Ok()) throw CommandError(FileActionDescription(r).toStdString());
-    } catch (const std::exception &e) {
-        ctx.LogDirsifter(QStringLiteral("ERROR_KILLFILE: Could not delete file [") + path + QStringLiteral("] [") +
-                             QString::fromStdString(e.what()) + QStringLiteral("]"),
-                         2);
-        ctx.state.CommandFailed = true;
+    FileRef file = FileRef::ForPath(path, scanned ? &*scanned : nullptr);
+    if (!file.Present()) {
+        ctx.LogDirsifter(QStringLiteral("WARNING_KILLFILE: Sourcefile [") + path + QStringLiteral("] not found!"), 1);
+        return;
     }
+    if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Deleting file [") + path + QStringLiteral("]"), 0);
+    const FileActionResult r = DeleteFileAt(ctx, file);
+    if (r.Ok()) return;
+    ctx.LogDirsifter(QStringLiteral("ERROR_KILLFILE: Could not delete file [") + path + QStringLiteral("] [") +
+                         r.Text() + QStringLiteral("]"),
+                     2);
+    ctx.state.CommandFailed = true;
 }
 
 void MoveFileCommand(EngineContext &ctx, const QString &source, const QString &target, const FileMoveOps &ops) {
     const std::optional<FoundFile> scanned = scannedEntryFor(ctx, source);
-    try {
-        FileRef file = FileRef::ForPath(source, scanned ? &*scanned : nullptr);
-        if (!file.Present()) {
-            ctx.LogDirsifter(QStringLiteral("WARNING_MOVE-FILE: Sourcefile [") + source + QStringLiteral("] not found!"),
-                             1);
-            return;
-        }
-        const QByteArray tgt = QFile::encodeName(target);
-        const QByteArray tgtFolder = FolderPart(tgt);
-        const QByteArray tgtName = NamePart(tgt);
-        // A target folder that opens exists: only a missing one needs making
-        // (with its log lines, before the move's own). A missing folder holds
-        // no target.
-        Fd tgtDir(OpenActionFolder(tgtFolder));
-        bool targetMissing = !tgtDir.ok();
-        if (tgtDir.ok() && !tgtName.isEmpty()) {
-            struct stat t;
-            if (::fstatat(tgtDir.get(), tgtName.constData(), &t, AT_SYMLINK_NOFOLLOW) != 0) {
-                targetMissing = errno == ENOENT;
-            } else if (S_ISREG(t.st_mode) && !IsHiddenName(nameOf(target)) &&
-                       IsReadOnlyAt(tgtDir.get(), tgtName.constData(), t.st_mode)) {
-                // An existing target is replaced only when the daemon could
-                // have deleted it; it stays in place until the new file takes
-                // its name.
-                throw CommandError(std::strerror(EACCES));
-            }
-        }
+    FileRef file = FileRef::ForPath(source, scanned ? &*scanned : nullptr);
+    if (!file.Present()) {
+        ctx.LogDirsifter(QStringLiteral("WARNING_MOVE-FILE: Sourcefile [") + source + QStringLiteral("] not found!"), 1);
+        return;
+    }
+    MoveTarget to{target, nullptr, ops};
+    // The target's missing folders are made, with their own lines, before
+    // the move is announced; a target that may not be replaced stops it
+    // before either.
+    to.BeforeMove = [&](bool folderMissing) {
         const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
-        if (!tgtDir.ok() && slash > 0) CreateDirectoryPath(ctx, target.left(slash), false);
+        if (folderMissing && slash > 0) CreateDirectoryPath(ctx, target.left(slash), false);
         if (ctx.AutoLog())
             ctx.LogDirsifter(QStringLiteral("Moving file [") + source + QStringLiteral("] to [") + target +
                                  QStringLiteral("]..."),
                              0);
-        if (!tgtDir.ok()) tgtDir.reset(OpenActionFolder(tgtFolder));
-        const FileActionResult r = MoveFileAt(ctx, file, tgtDir.get(), tgtName, targetMissing, ops);
-        // The move call itself gives no description of its failure.
-        if (r.Status == FileActionStatus::Failed) logMoveError(ctx, source, target, QString());
-        else if (!r.Ok()) logMoveError(ctx, source, target, FileActionDescription(r));
-    } catch (const std::exception &e) {
-        logMoveError(ctx, source, target, QString::fromStdString(e.what()));
+    };
+    const FileActionResult r = MoveFileTo(ctx, file, to);
+    if (!r.Ok()) {
+        logMoveError(ctx, source, target, r.Text());
+    } else if (!r.Warning.isEmpty()) {
+        ctx.LogDirsifter(QStringLiteral("WARNING_MOVE-FILE: Moved file [") + source + QStringLiteral("] to [") +
+                             target + QStringLiteral("], but ") + r.Warning,
+                         1);
     }
 }
 

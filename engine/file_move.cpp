@@ -19,18 +19,10 @@
 namespace brv {
 namespace {
 
-constexpr char kTempPrefix[] = ".brvmove-";
-constexpr std::size_t kTempPrefixLength = sizeof kTempPrefix - 1;
+// The copy's temporary beside the target; a sweep knows it by this name.
+const TempName kMoveTemp{{}, ".brvmove-", {}};
 
 bool sameIdentity(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-
-bool isTempName(const char *name) {
-    if (std::strncmp(name, kTempPrefix, kTempPrefixLength) != 0) return false;
-    const char *rest = name + kTempPrefixLength;
-    const std::size_t n = LettersAtStart(rest);
-    return n == kHiddenNameRandomLength && rest[n] == '\0';
-}
 
 // Removes what a daemon killed in the middle of a copy left in a folder:
 // ordinary files named like the copy's temporaries that nobody holds open
@@ -46,7 +38,7 @@ void sweepLeftovers(EngineContext *ctx, int folderFd) {
     }
     std::vector<QByteArray> found;
     ForEachEntry(folderFd, [&found](const DirEntry &e) {
-        if (isTempName(e.name)) found.emplace_back(e.name);
+        if (IsTempName(e.name, kMoveTemp)) found.emplace_back(e.name);
         return true;
     });
     for (const QByteArray &name : found) {
@@ -65,47 +57,52 @@ int sysFsync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
 using RenameFn = std::function<int(int, const QByteArray &, int, const QByteArray &, unsigned)>;
 using FsyncFn = std::function<int(int)>;
 
+QString modeText(mode_t mode) { return QString::number(mode & 07777, 8).rightJustified(4, QLatin1Char('0')); }
+
+// What a file system that keeps no permissions of its own (FAT) did to the
+// copy that matters: others may now read or write what they could not. A
+// lost owner, setuid bit or execute bit only takes access away, as any mv
+// onto such a volume does, and is not said.
+QString openedWider(mode_t kept, mode_t asked) {
+    if ((kept & ~asked & 077) == 0) return QString();
+    return QStringLiteral("the target's file system keeps no permissions of its own: the file is open to others "
+                          "(mode %1 instead of %2)")
+        .arg(modeText(kept), modeText(asked));
+}
+
 // The cross-file-system leg: copy beside the target, flush, rename into
-// place, then drop the source. Returns 0 or the errno of the failing step
-// (with result's in-use flags set where that was the reason); on failure the
-// temporary copy is removed and the source is untouched.
-int copyAcross(EngineContext *ctx, int srcDir, const QByteArray &srcName, const struct stat &srcStat, int tgtDir,
-               const QByteArray &tgtName, const RenameFn &renameFn, const FsyncFn &fsyncFn, MoveResult &result) {
+// place, then drop the source. On failure the temporary copy is removed and
+// the source is where it was.
+FileActionResult copyAcross(EngineContext *ctx, int srcDir, const QByteArray &srcName, const struct stat &srcStat,
+                            int tgtDir, const QByteArray &tgtName, const RenameFn &renameFn, const FsyncFn &fsyncFn,
+                            const KeepCalls &keepCalls) {
+    using S = FileActionStatus;
     Fd in(::openat(srcDir, srcName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!in.ok()) return errno;
+    if (!in.ok()) return FileActionResult::Failure(errno, QStringLiteral("opening the file to copy it"));
     struct stat st;
     if (::fstat(in.get(), &st) != 0 || !sameIdentity(st, srcStat) || !S_ISREG(st.st_mode))
-        return ENOENT; // the source changed under us: leave everything alone
+        return FileActionResult::Of(S::FileChanged); // the source changed under us: leave everything alone
 
-    QByteArray tmp;
-    Fd out;
-    for (int attempt = 0; attempt < 100 && !out.ok(); ++attempt) {
-        tmp = WithRandomLetters(QByteArray(kTempPrefix));
-        out.reset(::openat(tgtDir, tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!out.ok() && errno != EEXIST) return errno;
-    }
-    if (!out.ok()) return EEXIST;
-    auto fail = [&](int e) {
-        out.reset();
-        ::unlinkat(tgtDir, tmp.constData(), 0);
-        return e;
-    };
+    PendingReplace copy(tgtDir, kMoveTemp);
+    if (!copy.ok()) return FileActionResult::Failure(copy.error(), QStringLiteral("making the copy in the target folder"));
     char buf[1 << 16];
     for (;;) {
         const ssize_t r = ::read(in.get(), buf, sizeof buf);
         if (r < 0) {
             if (errno == EINTR) continue;
-            return fail(errno);
+            return FileActionResult::Failure(errno, QStringLiteral("reading the file"));
         }
         if (r == 0) break;
-        if (const int e = WriteAll(out.get(), buf, static_cast<size_t>(r))) return fail(e);
+        if (const int e = copy.Write(buf, static_cast<qsizetype>(r)))
+            return FileActionResult::Failure(e, QStringLiteral("writing the copy"));
     }
-    // Keep what a move keeps: permissions, times and, where allowed, owner.
-    if (::fchown(out.get(), st.st_uid, st.st_gid) != 0) { /* not ours to give away: keep ours */ }
-    if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail(errno);
+    // Keep what a move keeps: permissions, times and, where allowed, owner;
+    // a file system that keeps none of them still gets the file.
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out.get(), times);
-    if (const int e = fsyncFn(out.get())) return fail(e);
+    if (const int e = copy.Keep(st.st_mode, PendingReplace::Owner{st.st_uid, st.st_gid}, times, keepCalls))
+        return FileActionResult::Failure(e, QStringLiteral("giving the copy the file's permissions"));
+    const QString warning = openedWider(copy.keptMode(), st.st_mode & 07777);
+    if (const int e = fsyncFn(copy.fd())) return FileActionResult::Failure(e, QStringLiteral("flushing the copy"));
 
     // A source written to while it was read fails at once, before anything
     // is done to its name.
@@ -114,10 +111,7 @@ int copyAcross(EngineContext *ctx, int srcDir, const QByteArray &srcName, const 
                now.st_mtim.tv_nsec != st.st_mtim.tv_nsec;
     };
     struct stat after;
-    if (changedSince(after)) {
-        result.SourceInUse = true;
-        return fail(EBUSY);
-    }
+    if (changedSince(after)) return FileActionResult::Of(S::InUse);
 
     // The source now goes to a hidden name of its own folder until its copy
     // has taken the target's name: a writer that opens it by name from here
@@ -144,151 +138,124 @@ int copyAcross(EngineContext *ctx, int srcDir, const QByteArray &srcName, const 
         // Otherwise no hidden name is to be had: the source is removed by
         // name at the end, while it still names the file copied.
     }
-    // Every way out without the move puts the source back first.
-    const auto abandon = [&](int e) {
+    // Every way out without the move puts the source back first; the copy
+    // goes with `copy`.
+    const auto abandon = [&](FileActionResult why) {
         if (setAside) PutBackAndSay(ctx, srcDir, aside, QString(), -1, AsideFor::Move);
-        return fail(e);
+        return why;
     };
 
     // The copy must be the whole file: one written to while it was read, or
     // open elsewhere now, stays where it is for a later round. Asked in this
     // order, since once nobody holds the set-aside file nobody can add to it
     // any more, so the size and time read after that are final.
-    if (OpenFileInUseNow(ctx, in.get(), st)) {
-        result.SourceInUse = true;
-        return abandon(EBUSY);
-    }
-    if (changedSince(after)) {
-        result.SourceInUse = true;
-        return abandon(EBUSY);
-    }
+    if (OpenFileInUseNow(ctx, in.get(), st)) return abandon(FileActionResult::Of(S::InUse));
+    if (changedSince(after)) return abandon(FileActionResult::Of(S::InUse));
     struct stat old;
     bool haveOld = false;
     if (::fstatat(tgtDir, tgtName.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(old.st_mode)) return abandon(S_ISDIR(old.st_mode) ? EISDIR : EEXIST);
-        if (FileInUseNow(ctx, tgtDir, tgtName, old)) {
-            result.TargetInUse = true;
-            return abandon(EBUSY);
-        }
+        if (!S_ISREG(old.st_mode)) return abandon(FileActionResult::Failure(S_ISDIR(old.st_mode) ? EISDIR : EEXIST));
+        if (FileInUseNow(ctx, tgtDir, tgtName, old)) return abandon(FileActionResult::Of(S::TargetInUse));
         haveOld = true;
     }
-    if (::close(out.release()) != 0) return abandon(errno);
+    // A network file system may say only now that the data did not arrive.
+    if (::close(copy.ReleaseFd()) != 0)
+        return abandon(FileActionResult::Failure(errno, QStringLiteral("closing the copy")));
     // Where no target was found just now, nothing that takes the name from
     // here on was looked at: the copy does not replace it.
-    int placed = renameFn(tgtDir, tmp, tgtDir, tgtName, haveOld ? 0U : RENAME_NOREPLACE);
-    if (!haveOld && (placed == EINVAL || placed == ENOSYS)) placed = renameFn(tgtDir, tmp, tgtDir, tgtName, 0U);
+    int placed = renameFn(tgtDir, copy.name(), tgtDir, tgtName, haveOld ? 0U : RENAME_NOREPLACE);
+    if (!haveOld && (placed == EINVAL || placed == ENOSYS)) placed = renameFn(tgtDir, copy.name(), tgtDir, tgtName, 0U);
     if (placed == EEXIST && !haveOld) {
         // Taken meanwhile: judged as any target is, once more.
         if (::fstatat(tgtDir, tgtName.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
             FileInUseNow(ctx, tgtDir, tgtName, old))
-            result.TargetInUse = true;
-        return abandon(result.TargetInUse ? EBUSY : EEXIST);
+            return abandon(FileActionResult::Of(S::TargetInUse));
+        return abandon(FileActionResult::Failure(EEXIST));
     }
-    if (placed != 0) return abandon(placed);
+    if (placed != 0) return abandon(FileActionResult::Failure(placed, QStringLiteral("putting the copy in place")));
+    copy.Committed();
     // Make the new name durable before the only other copy goes.
     {
         const Fd folder(::openat(tgtDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (folder.ok()) fsyncFn(folder.get());
     }
+    FileActionResult done = FileActionResult::Of(S::Done);
+    done.Warning = warning;
     if (setAside) {
-        if (::unlinkat(srcDir, aside.constData(), 0) == 0) return 0;
+        if (::unlinkat(srcDir, aside.constData(), 0) == 0) return done;
         // Whole at the target and still here: better twice than hidden.
         const int e = errno;
         PutBackAndSay(ctx, srcDir, aside, QString(), -1, AsideFor::Move);
-        return e;
+        return FileActionResult::Failure(e, QStringLiteral("removing the file after its copy"));
     }
-    if (nameDealt) return 0;
+    if (nameDealt) return done;
     struct stat now;
-    if (::fstatat(srcDir, srcName.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameIdentity(now, st)) return 0;
-    if (::unlinkat(srcDir, srcName.constData(), 0) != 0) return errno;
-    return 0;
+    if (::fstatat(srcDir, srcName.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameIdentity(now, st)) return done;
+    if (::unlinkat(srcDir, srcName.constData(), 0) != 0)
+        return FileActionResult::Failure(errno, QStringLiteral("removing the file after its copy"));
+    return done;
 }
 
 // The move with the source's lstat already in hand (srcSeen), or taken here.
 // A source replaced after that look fails the in-use test's identity check
 // and stays where it is. targetSeenMissing: the caller found no entry of
 // that name in tgtDir a moment ago.
-MoveResult moveEntry(EngineContext *ctx, int srcDir, const QByteArray &srcName, const struct stat *srcSeen,
-                     int tgtDir, const QByteArray &tgtName, bool targetSeenMissing, const FileMoveOps &ops) {
-    MoveResult result;
+FileActionResult moveEntry(EngineContext *ctx, int srcDir, const QByteArray &srcName, const struct stat *srcSeen,
+                           int tgtDir, const QByteArray &tgtName, bool targetSeenMissing, const FileMoveOps &ops) {
+    using S = FileActionStatus;
     const RenameFn renameFn = ops.Rename ? ops.Rename : RenameFn(sysRename);
     const FsyncFn fsyncFn = ops.Fsync ? ops.Fsync : FsyncFn(sysFsync);
-    if (srcName.isEmpty() || tgtName.isEmpty()) {
-        result.Error = EINVAL;
-        return result;
-    }
+    if (srcName.isEmpty() || tgtName.isEmpty()) return FileActionResult::Failure(EINVAL);
     struct stat s;
     if (srcSeen) {
         s = *srcSeen;
     } else if (::fstatat(srcDir, srcName.constData(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
-        result.Error = errno;
-        return result;
+        return FileActionResult::Failure(errno);
     }
-    if (!S_ISREG(s.st_mode)) {
-        result.Error = EINVAL;
-        return result;
-    }
+    if (!S_ISREG(s.st_mode)) return FileActionResult::Failure(EINVAL);
     sweepLeftovers(ctx, tgtDir);
+    const auto moved = [&](int renamed) {
+        FileActionResult r = renamed == EXDEV
+                                 ? copyAcross(ctx, srcDir, srcName, s, tgtDir, tgtName, renameFn, fsyncFn, ops.Keep)
+                                 : renamed == 0 ? FileActionResult::Of(S::Done)
+                                                : FileActionResult::Failure(renamed);
+        if (r.Ok()) ForgetLooks(ctx, s);
+        return r;
+    };
     // A rename that refuses to replace anything needs no second look at a
     // target that was missing; whatever took the name meanwhile makes it
     // fail, and gets the full look below.
     if (targetSeenMissing) {
-        if (FileInUseNow(ctx, srcDir, srcName, s)) {
-            result.SourceInUse = true;
-            result.Error = EBUSY;
-            return result;
-        }
-        int e = renameFn(srcDir, srcName, tgtDir, tgtName, RENAME_NOREPLACE);
-        if (e == EXDEV) e = copyAcross(ctx, srcDir, srcName, s, tgtDir, tgtName, renameFn, fsyncFn, result);
+        if (FileInUseNow(ctx, srcDir, srcName, s)) return FileActionResult::Of(S::InUse);
+        const int e = renameFn(srcDir, srcName, tgtDir, tgtName, RENAME_NOREPLACE);
         // EINVAL: a file system that cannot refuse; it gets the full look.
         if (e != EEXIST && e != EINVAL && e != ENOSYS) {
-            result.Error = e;
-            result.Ok = e == 0;
-            if (result.Ok) ForgetLooks(ctx, s);
-            return result;
+            FileActionResult r = moved(e);
+            // The copy found the name taken meanwhile: it gets the full look too.
+            if (e != EXDEV || r.Status != S::Failed || r.Error != EEXIST) return r;
         }
     }
     struct stat t;
     bool haveTarget = false;
     if (::fstatat(tgtDir, tgtName.constData(), &t, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (sameIdentity(t, s)) {
-            // The same file under the same or another name: nothing to do,
-            // and removing either name could lose it.
-            result.Ok = true;
-            result.SameFile = true;
-            return result;
-        }
-        if (!S_ISREG(t.st_mode)) {
-            result.Error = S_ISDIR(t.st_mode) ? EISDIR : EEXIST;
-            return result;
-        }
+        // The same file under the same or another name: nothing to do, and
+        // removing either name could lose it.
+        if (sameIdentity(t, s)) return FileActionResult::Of(S::Done);
+        if (!S_ISREG(t.st_mode)) return FileActionResult::Failure(S_ISDIR(t.st_mode) ? EISDIR : EEXIST);
         haveTarget = true;
     }
-    if (FileInUseNow(ctx, srcDir, srcName, s)) {
-        result.SourceInUse = true;
-        result.Error = EBUSY;
-        return result;
-    }
+    if (FileInUseNow(ctx, srcDir, srcName, s)) return FileActionResult::Of(S::InUse);
     // A writer of the replaced file would go on writing into a file no name
     // leads to any more.
-    if (haveTarget && FileInUseNow(ctx, tgtDir, tgtName, t)) {
-        result.TargetInUse = true;
-        result.Error = EBUSY;
-        return result;
-    }
-    int e = renameFn(srcDir, srcName, tgtDir, tgtName, 0U);
-    if (e == EXDEV) e = copyAcross(ctx, srcDir, srcName, s, tgtDir, tgtName, renameFn, fsyncFn, result);
-    result.Error = e;
-    result.Ok = e == 0;
-    if (result.Ok) ForgetLooks(ctx, s);
-    return result;
+    if (haveTarget && FileInUseNow(ctx, tgtDir, tgtName, t)) return FileActionResult::Of(S::TargetInUse);
+    return moved(renameFn(srcDir, srcName, tgtDir, tgtName, 0U));
 }
 
 } // namespace
 
 int OpenActionFolder(const QByteArray &folder) { return ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
-MoveResult MoveSeenEntry(EngineContext *ctx, int srcDir, const QByteArray &srcName, const struct stat *srcSeen,
+FileActionResult MoveSeenEntry(EngineContext *ctx, int srcDir, const QByteArray &srcName, const struct stat *srcSeen,
                          int tgtDir, const QByteArray &tgtName, bool targetSeenMissing, const FileMoveOps &ops) {
     return moveEntry(ctx, srcDir, srcName, srcSeen, tgtDir, tgtName, targetSeenMissing, ops);
 }

@@ -8,7 +8,9 @@
 #include <set>
 #include <utility>
 
+#include "common/safe_file.h"
 #include "engine/engine_context.h"
+#include "engine/file_result.h"
 
 struct stat;
 
@@ -17,19 +19,13 @@ namespace brv {
 // Seams of the move itself, so a test can make a step fail or act in the
 // middle of it; the move takes the same road with them as without. Each
 // returns 0 or an errno value; empty members use the system calls. flags:
-// 0, or RENAME_NOREPLACE where nothing may be replaced.
+// 0, or RENAME_NOREPLACE where nothing may be replaced. Keep: how a copy
+// gets the source's mode, owner and times.
 struct FileMoveOps {
     std::function<int(int fromDir, const QByteArray &fromName, int toDir, const QByteArray &toName, unsigned flags)>
         Rename;
     std::function<int(int fd)> Fsync;
-};
-
-struct MoveResult {
-    bool Ok = false;
-    bool SameFile = false;    // source and target were one file: nothing was done
-    bool SourceInUse = false; // another process had the source open, or wrote to it while it was copied
-    bool TargetInUse = false; // another process had the file to be replaced open
-    int Error = 0;            // errno of the failing step
+    KeepCalls Keep;
 };
 
 // Folders already cleared of the temporaries an interrupted copy leaves
@@ -48,7 +44,9 @@ int OpenActionFolder(const QByteArray &folder);
 // Moves the ordinary file srcName of folder srcDir onto tgtName in tgtDir,
 // replacing an ordinary file there in one step (the old target stays until
 // the new one is in place). Across file systems the file is copied to a
-// hidden temporary beside the target and flushed; the source is then set
+// hidden temporary beside the target, given the source's mode, owner and
+// times as far as the target's file system keeps them (one that keeps none
+// still gets the file), and flushed; the source is then set
 // aside in its own folder (engine/set_aside.h), so a writer that opens it by
 // name from then on gets a new file, and only a source that nobody holds
 // open and that is still as it was copied is removed, after its copy has
@@ -62,7 +60,10 @@ int OpenActionFolder(const QByteArray &folder);
 // after that look fails the in-use test's identity check and stays where it
 // is); targetSeenMissing: the caller found no entry of that name in tgtDir
 // a moment ago, so the move first tries a rename that replaces nothing.
-MoveResult MoveSeenEntry(EngineContext *ctx, int srcDir, const QByteArray &srcName, const struct stat *srcSeen,
-                         int tgtDir, const QByteArray &tgtName, bool targetSeenMissing, const FileMoveOps &ops = {});
+// Done also when source and target were one file (nothing is done then);
+// InUse also for a source written to while it was copied.
+FileActionResult MoveSeenEntry(EngineContext *ctx, int srcDir, const QByteArray &srcName, const struct stat *srcSeen,
+                                     int tgtDir, const QByteArray &tgtName, bool targetSeenMissing,
+                               const FileMoveOps &ops = {});
 
 } // namespace brv

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "common/dir_entries.h"
 #include "common/safe_file.h"
@@ -169,4 +170,106 @@ TEST(AtomicReplace, NoReplaceLeavesAFileThatTookTheName) {
     }
     EXPECT_EQ(brv::test::readFile(box.file(QStringLiteral("d/target"))), QByteArray("theirs\n"));
     EXPECT_EQ(namesIn(box.file(QStringLiteral("d"))), QStringList{QStringLiteral("target")});
+}
+
+namespace {
+
+// The mode changes a Keep asked for, in order, and stand-ins for what file
+// systems without modes or owners answer.
+std::vector<mode_t> chmodsAsked;
+int chmodNoSuch(int, mode_t mode) {
+    chmodsAsked.push_back(mode);
+    errno = ENOSYS;
+    return -1;
+}
+int chmodVfat(int fd, mode_t mode) {
+    chmodsAsked.push_back(mode);
+    if (mode & 07000) {
+        errno = EPERM;
+        return -1;
+    }
+    return ::fchmod(fd, mode);
+}
+int chmodSilent(int, mode_t mode) {
+    chmodsAsked.push_back(mode);
+    return 0;
+}
+int chmodFails(int, mode_t mode) {
+    chmodsAsked.push_back(mode);
+    errno = EIO;
+    return -1;
+}
+int chownNoSuch(int, uid_t, gid_t) {
+    errno = ENOSYS;
+    return -1;
+}
+int timesNotSupported(int, const struct timespec *) {
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+} // namespace
+
+// A file system that keeps no modes or owners keeps what it can, as mv
+// does: no failure, and modeKept and keptMode say what the file has. Only
+// a real failure of the call is one.
+TEST(AtomicReplace, KeepTakesWhatTheFileSystemCanKeep) {
+    struct Case {
+        const char *what;
+        KeepCalls calls;
+        mode_t mode;
+        int error;
+        bool modeKept;
+        std::vector<mode_t> asked;
+    };
+    const Case cases[] = {
+        {"an ordinary file system", {}, 0640, 0, true, {}},
+        {"FUSE FAT: ENOSYS to all", {chmodNoSuch, chownNoSuch, timesNotSupported}, 04750, 0, false, {04750, 0750}},
+        {"vfat: setuid refused, the rest taken", {chmodVfat, chownNoSuch, ::futimens}, 04750, 0, false, {04750, 0750}},
+        {"a mode taken without a word and not kept", {chmodSilent, ::fchown, ::futimens}, 0640, 0, false, {0640}},
+        {"a failing disk", {chmodFails, ::fchown, ::futimens}, 0640, EIO, false, {0640}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        const Fd dir = openFolder(box.path());
+        PendingReplace temp(dir.get(), TempName{{}, ".t.", ".tmp"});
+        ASSERT_TRUE(temp.ok());
+        chmodsAsked.clear();
+        const struct timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
+        const int e = temp.Keep(c.mode, PendingReplace::Owner{65534, 65534}, times, c.calls);
+        EXPECT_EQ(e, c.error);
+        if (e != 0) continue;
+        EXPECT_EQ(temp.modeKept(), c.modeKept);
+        struct stat st;
+        ASSERT_EQ(::fstat(temp.fd(), &st), 0);
+        EXPECT_EQ(temp.keptMode(), st.st_mode & 07777);
+        if (c.calls.chmod != KeepCalls{}.chmod) {
+            EXPECT_EQ(chmodsAsked, c.asked);
+        }
+    }
+}
+
+// The one test of a temporary's name that every sweep of leftovers asks:
+// exactly the prefix, six letters or digits and the suffix.
+TEST(AtomicReplace, TemporaryNamesAreKnownExactly) {
+    const TempName move{{}, ".brvmove-", {}};
+    const TempName key{{}, ".a.reg.", ".tmp"};
+    const struct {
+        const char *name;
+        bool move;
+        bool key;
+    } cases[] = {
+        {".brvmove-Ab12Cd", true, false},   {".brvmove-Ab12C", false, false}, {".brvmove-Ab12Cde", false, false},
+        {".brvmove-Ab-2Cd", false, false},  {"brvmove-Ab12Cd", false, false}, {".a.reg.Xy12Ab.tmp", false, true},
+        {".a.reg.Xy12Ab.tmpx", false, false}, {".a.reg.tmp", false, false},   {".a.reg.Xy12A.tmp", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsTempName(c.name, move), c.move);
+        EXPECT_EQ(IsTempName(c.name, key), c.key);
+    }
+    EXPECT_EQ(TempNamePrefix(".x.reg.Xy12Ab.tmp", ".tmp"), QByteArray(".x.reg."));
+    EXPECT_TRUE(TempNamePrefix("Xy12Ab.tmp", ".tmp").isEmpty());
+    EXPECT_TRUE(IsTempName("fixed", TempName{"fixed", {}, {}}));
 }

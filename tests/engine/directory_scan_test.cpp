@@ -302,7 +302,7 @@ TEST_F(Scan, ARejectedFileNobodyMayWriteIsNotDeleted) {
     EXPECT_TRUE(ScanDirsifterRoot(ctx));
     EXPECT_EQ(readFile(ro), QByteArray("keep"));
     EXPECT_EQ(messages(), QStringList{QStringLiteral("ERROR-DELETE_REJECTED: Could not delete file [") + ro +
-                                      QLatin1Char(']')});
+                                      QStringLiteral("] [Permission denied]")});
     EXPECT_TRUE(state.CommandFailed);
 }
 
@@ -339,8 +339,26 @@ TEST_F(Scan, AFailedMoveIsReportedAndKeepsTheFile) {
     ASSERT_EQ(monitor.lines.size(), 1);
     EXPECT_EQ(monitor.lines[0].message, QStringLiteral("ERROR-MOVE_REJECTED: Could not move file [") + src +
                                             QStringLiteral("] to [") + box.file(QStringLiteral("rejected/r.bak")) +
-                                            QLatin1Char(']'));
+                                            QStringLiteral("] [Is a directory]"));
     EXPECT_EQ(monitor.lines[0].mType, 2);
+}
+
+// A rejected file's move looks at its target by the same rule as a
+// script's move: a file there that the daemon could not delete is not
+// replaced.
+TEST_F(Scan, ARejectedFileIsNotMovedOverATargetTheDaemonCouldNotDelete) {
+    const QString src = put(QStringLiteral("r.bak"), "new");
+    const QString ro = box.write(QStringLiteral("rejected/r.bak"), "kept");
+    ASSERT_EQ(::chmod(native(ro).constData(), 0444), 0);
+    ds().REJECTFILTER = QStringLiteral(".bak");
+    ds().MOVEREJECTED = true;
+    ds().MOVEREJECTEDDIRECTORY = box.file(QStringLiteral("rejected"));
+    EXPECT_TRUE(ScanDirsifterRoot(ctx));
+    EXPECT_EQ(readFile(src), QByteArray("new"));
+    EXPECT_EQ(readFile(ro), QByteArray("kept"));
+    EXPECT_EQ(messages(), QStringList{QStringLiteral("ERROR-MOVE_REJECTED: Could not move file [") + src +
+                                      QStringLiteral("] to [") + ro + QStringLiteral("] [Permission denied]")});
+    EXPECT_TRUE(state.CommandFailed);
 }
 
 // What comes between a rejected file's state check and its delete or move
@@ -357,11 +375,12 @@ TEST_F(Scan, WhatComesBetweenARejectedFilesCheckAndItsActionIsNeverLost) {
         QByteArray source;     // afterwards ("" gone)
         QByteArray target;     // afterwards ("" none)
         bool fails;
+        const char *why;       // the reason the error line names
     } cases[] = {
-        {"delete, another file renamed onto the name", false, "swap", "newer", "", true},
-        {"move, another file renamed onto the name", true, "swap", "newer", "", true},
-        {"delete, a writer appends by name", false, "append", "checked more", "", true},
-        {"move, a writer appends by name", true, "append", "", "checked more", false},
+        {"delete, another file renamed onto the name", false, "swap", "newer", "", true, "The file changed since it was checked"},
+        {"move, another file renamed onto the name", true, "swap", "newer", "", true, "The file changed since it was checked"},
+        {"delete, a writer appends by name", false, "append", "checked more", "", true, "The file changed since it was checked"},
+        {"move, a writer appends by name", true, "append", "", "checked more", false, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -406,9 +425,10 @@ TEST_F(Scan, WhatComesBetweenARejectedFilesCheckAndItsActionIsNeverLost) {
             EXPECT_EQ(readFile(moved), c.target);
         }
         const QString error = c.move ? QStringLiteral("ERROR-MOVE_REJECTED: Could not move file [") + bak +
-                                           QStringLiteral("] to [") + moved + QLatin1Char(']')
+                                           QStringLiteral("] to [") + moved + QStringLiteral("] [") + c.why +
+                                           QLatin1Char(']')
                                      : QStringLiteral("ERROR-DELETE_REJECTED: Could not delete file [") + bak +
-                                           QLatin1Char(']');
+                                           QStringLiteral("] [") + c.why + QLatin1Char(']');
         EXPECT_EQ(messages(), (QStringList{announced, c.fails ? error : QStringLiteral("Done.")}));
         EXPECT_EQ(state.CommandFailed, c.fails);
         EXPECT_EQ(QDir(root).entryList({QStringLiteral(".brvaside-*")}, QDir::Files | QDir::Hidden), QStringList{});
@@ -478,7 +498,7 @@ TEST(MoveSeenEntry, AcrossFileSystemsKeepsModeAndTime) {
     const Fd srcDir(OpenActionFolder(native(box.path())));
     const Fd dstDir(OpenActionFolder(native(other.path())));
     ASSERT_TRUE(srcDir.ok() && dstDir.ok());
-    ASSERT_TRUE(MoveSeenEntry(nullptr, srcDir.get(), "f.txt", nullptr, dstDir.get(), "f.txt", false).Ok);
+    ASSERT_TRUE(MoveSeenEntry(nullptr, srcDir.get(), "f.txt", nullptr, dstDir.get(), "f.txt", false).Ok());
     EXPECT_FALSE(QFile::exists(src));
     EXPECT_EQ(readFile(dst), QByteArray("payload"));
     struct stat st;

@@ -19,6 +19,7 @@
 #include "engine/file_commands.h"
 #include "engine/set_aside.h"
 #include "engine/file_state.h"
+#include "fat_volume.h"
 #include "test_support.h"
 
 using namespace brv;
@@ -36,6 +37,10 @@ struct stat statOf(const QString &path) {
 
 QStringList leftovers(const QString &folder) {
     return QDir(folder).entryList(QStringList{QStringLiteral(".brvmove-*")}, QDir::Files | QDir::Hidden);
+}
+
+QStringList setAside(const QString &folder) {
+    return QDir(folder).entryList(QStringList{QStringLiteral(".brvaside-*")}, QDir::Files | QDir::Hidden);
 }
 
 QString moveError(const QString &src, const QString &tgt, const QString &why = QString()) {
@@ -268,19 +273,20 @@ TEST(MoveFile, TargetsThatCannotBeReplacedKeepBothFiles) {
     EXPECT_EQ(readFile(src), "new");
     EXPECT_TRUE(rig.state.CommandFailed);
 
-    // A folder or a link in the target's place: the move call fails, and says
-    // nothing more than that.
+    // A folder or a link in the target's place: the move fails, and says why.
     const QString dir = box.file(QStringLiteral("dir/a.txt"));
     QDir().mkpath(dir);
     const QString other = box.write(QStringLiteral("other.txt"), "other");
     const QString link = box.file(QStringLiteral("lnk/a.txt"));
     QDir().mkpath(box.file(QStringLiteral("lnk")));
     ASSERT_TRUE(QFile::link(other, link));
-    for (const QString &tgt : {dir, link}) {
+    const std::pair<QString, QString> targets[] = {{dir, QStringLiteral("Is a directory")},
+                                                   {link, QStringLiteral("File exists")}};
+    for (const auto &[tgt, why] : targets) {
         rig.bar.lines.clear();
         rig.state.CommandFailed = false;
         MoveFileCommand(*rig.ctx, src, tgt);
-        EXPECT_EQ(rig.textsOfType(2), QStringList{moveError(src, tgt)});
+        EXPECT_EQ(rig.textsOfType(2), QStringList{moveError(src, tgt, why)});
         EXPECT_TRUE(rig.state.CommandFailed);
         EXPECT_EQ(readFile(src), "new");
     }
@@ -295,8 +301,9 @@ TEST(MoveFile, WhatTakesTheTargetNameWhileTheMoveIsAnnouncedIsJudgedAfresh) {
     struct Case {
         const char *what;
         bool replaced;
+        const char *why; // the reason the error line names
     };
-    const Case cases[] = {{"link", false}, {"folder", false}, {"file", true}};
+    const Case cases[] = {{"link", false, "File exists"}, {"folder", false, "Is a directory"}, {"file", true, ""}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Sandbox box;
@@ -318,7 +325,7 @@ TEST(MoveFile, WhatTakesTheTargetNameWhileTheMoveIsAnnouncedIsJudgedAfresh) {
             EXPECT_FALSE(QFileInfo::exists(src));
             EXPECT_FALSE(rig.state.CommandFailed);
         } else {
-            EXPECT_EQ(rig.textsOfType(2), QStringList{moveError(src, tgt)});
+            EXPECT_EQ(rig.textsOfType(2), QStringList{moveError(src, tgt, QString::fromLatin1(c.why))});
             EXPECT_EQ(readFile(src), "new");
             EXPECT_TRUE(rig.state.CommandFailed);
         }
@@ -422,20 +429,160 @@ TEST(MoveFileAcross, CopiesFlushesRenamesThenRemovesTheSource) {
 
 TEST(MoveFileAcross, AnyFailureLeavesSourceAndOldTarget) {
     Sandbox box;
-    const struct { const char *step; int renameErr; int fsyncErr; } steps[] = {
-        {"flush", 0, EIO},
-        {"rename into place", ENOSPC, 0},
+    // Each failure line names its reason, and a failed copy is made once a
+    // round, whatever the failure and whether a target was there.
+    const struct {
+        const char *step;
+        int renameErr;
+        int fsyncErr;
+        bool targetThere;
+        const char *why;
+    } steps[] = {
+        {"flush", 0, EIO, true, "Input/output error while flushing the copy"},
+        {"rename into place", ENOSPC, 0, true, "No space left on device while putting the copy in place"},
+        {"flush refused, no target", 0, EINVAL, false, "Invalid argument while flushing the copy"},
+        {"flush not offered, no target", 0, ENOSYS, false, "Function not implemented while flushing the copy"},
     };
     for (const auto &s : steps) {
+        SCOPED_TRACE(s.step);
         ActionRig rig;
         const QString src = box.write(QStringLiteral("in/a.txt"), "new");
-        const QString tgt = box.write(QStringLiteral("out/a.txt"), "old");
-        MoveFileCommand(*rig.ctx, src, tgt, acrossFileSystems(src, s.renameErr, s.fsyncErr));
-        EXPECT_EQ(readFile(src), "new") << s.step;
-        EXPECT_EQ(readFile(tgt), "old") << s.step;
-        EXPECT_TRUE(leftovers(box.file(QStringLiteral("out"))).isEmpty()) << s.step;
-        EXPECT_EQ(rig.textsOfType(2), QStringList{moveError(src, tgt)}) << s.step;
+        const QString tgt = box.file(QStringLiteral("out/a.txt"));
+        QFile::remove(tgt);
+        QDir().mkpath(box.file(QStringLiteral("out")));
+        if (s.targetThere) box.write(QStringLiteral("out/a.txt"), "old");
+        FileMoveOps ops = acrossFileSystems(src, s.renameErr, s.fsyncErr);
+        int copies = 0;
+        ops.Fsync = [&](int) {
+            ++copies;
+            return s.fsyncErr;
+        };
+        MoveFileCommand(*rig.ctx, src, tgt, ops);
+        EXPECT_EQ(readFile(src), "new");
+        EXPECT_EQ(QFileInfo::exists(tgt), s.targetThere);
+        if (s.targetThere) {
+            EXPECT_EQ(readFile(tgt), "old");
+        }
+        EXPECT_EQ(copies, 1);
+        EXPECT_TRUE(leftovers(box.file(QStringLiteral("out"))).isEmpty());
+        EXPECT_EQ(rig.textsOfType(2), QStringList{moveError(src, tgt, QString::fromLatin1(s.why))});
         EXPECT_TRUE(rig.state.CommandFailed);
+    }
+}
+
+// ---- onto file systems that keep no permissions or owner ----
+
+namespace keep {
+// What such file systems answer: fusefat ENOSYS to every mode, owner and
+// time change, vfat EPERM to the setuid, setgid and sticky bits and to any
+// other owner, others EOPNOTSUPP; a disk that fails answers EIO.
+int noSuch(int) { errno = ENOSYS; return -1; }
+int chmodNoSuch(int fd, mode_t) { return noSuch(fd); }
+int chownNoSuch(int fd, uid_t, gid_t) { return noSuch(fd); }
+int timesNoSuch(int fd, const struct timespec *) { return noSuch(fd); }
+int chmodVfat(int fd, mode_t mode) {
+    if (mode & 07000) {
+        errno = EPERM;
+        return -1;
+    }
+    return ::fchmod(fd, mode);
+}
+int chownRefused(int, uid_t, gid_t) {
+    errno = EPERM;
+    return -1;
+}
+int chmodNotSupported(int, mode_t) {
+    errno = EOPNOTSUPP;
+    return -1;
+}
+// vfat mounted with the default mask takes any mode without a word and
+// keeps its own: the file is open to everyone.
+int chmodFixedMask(int fd, mode_t) { return ::fchmod(fd, 0755); }
+int chmodFails(int, mode_t) {
+    errno = EIO;
+    return -1;
+}
+} // namespace keep
+
+// The copy across file systems keeps what the target can keep, as mv does,
+// and the file arrives whole; only a real failure stops the move, and says
+// why. A target that opens the file to others says so once.
+TEST(MoveFileAcross, LandsOnFileSystemsThatKeepNoPermissionsOrOwner) {
+    struct Case {
+        const char *what;
+        KeepCalls calls;
+        mode_t mode;          // the source's
+        bool moved;
+        const char *error;    // the reason of the error line, when not moved
+        const char *warning;  // the warning's reason, when one is said
+    };
+    const Case cases[] = {
+        {"FUSE FAT: no mode, owner or times (ENOSYS)",
+         {keep::chmodNoSuch, keep::chownNoSuch, keep::timesNoSuch}, 0640, true, "", ""},
+        {"vfat: setuid and setgid refused (EPERM), other owners refused", {keep::chmodVfat, keep::chownRefused, ::futimens},
+         06755, true, "", ""},
+        {"no modes at all (EOPNOTSUPP)", {keep::chmodNotSupported, ::fchown, ::futimens}, 0600, true, "", ""},
+        {"a fixed mask that opens the file to others", {keep::chmodFixedMask, ::fchown, ::futimens}, 0600, true, "",
+         "the target's file system keeps no permissions of its own: the file is open to others (mode 0755 instead of "
+         "0600)"},
+        {"a disk that fails", {keep::chmodFails, ::fchown, ::futimens}, 0640, false,
+         "Input/output error while giving the copy the file's permissions", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        ActionRig rig;
+        const QString src = box.write(QStringLiteral("in/a.txt"), QByteArray(100000, 'q'));
+        ASSERT_EQ(::chmod(QFile::encodeName(src).constData(), c.mode), 0);
+        // Root gives the copy the source's owner; one of somebody else's
+        // makes the owner change be asked.
+        if (::geteuid() == 0) ASSERT_EQ(::chown(QFile::encodeName(src).constData(), 65534, 65534), 0);
+        const QString tgt = box.write(QStringLiteral("out/a.txt"), "old");
+        FileMoveOps ops = acrossFileSystems(src);
+        ops.Keep = c.calls;
+        MoveFileCommand(*rig.ctx, src, tgt, ops);
+        if (c.moved) {
+            EXPECT_FALSE(QFileInfo::exists(src));
+            EXPECT_EQ(readFile(tgt), QByteArray(100000, 'q'));
+            EXPECT_TRUE(rig.textsOfType(2).isEmpty());
+            EXPECT_FALSE(rig.state.CommandFailed);
+        } else {
+            EXPECT_EQ(readFile(src), QByteArray(100000, 'q'));
+            EXPECT_EQ(readFile(tgt), "old");
+            EXPECT_EQ(rig.textsOfType(2), QStringList{moveError(src, tgt, QString::fromLatin1(c.error))});
+            EXPECT_TRUE(rig.state.CommandFailed);
+        }
+        const QStringList warnings =
+            *c.warning ? QStringList{QStringLiteral("WARNING_MOVE-FILE: Moved file [") + src + QStringLiteral("] to [") +
+                                     tgt + QStringLiteral("], but ") + QString::fromLatin1(c.warning)}
+                       : QStringList{};
+        EXPECT_EQ(rig.textsOfType(1), warnings);
+        EXPECT_TRUE(leftovers(box.file(QStringLiteral("out"))).isEmpty());
+        EXPECT_TRUE(setAside(box.file(QStringLiteral("in"))).isEmpty());
+    }
+}
+
+// The same on a real FAT volume (kernel vfat on a loop device, else FUSE
+// FAT), with a source whose setuid bit and owner FAT cannot keep: the file
+// arrives whole, in one round, and the source is gone.
+TEST(MoveFileAcross, OntoARealFatVolume) {
+    Sandbox box;
+    brv::test::FatVolume fat(box.file(QStringLiteral("fat")));
+    if (!fat.mounted) GTEST_SKIP() << fat.why.toStdString();
+    SCOPED_TRACE(fat.kind.toStdString());
+    for (const mode_t mode : {mode_t(0644), mode_t(04755)}) {
+        ActionRig rig;
+        const QString src = box.write(QStringLiteral("in/report.txt"), QByteArray(300000, 'r'));
+        ASSERT_EQ(::chmod(QFile::encodeName(src).constData(), mode), 0);
+        if (::geteuid() == 0) ASSERT_EQ(::chown(QFile::encodeName(src).constData(), 65534, 65534), 0);
+        const QString tgt = fat.dir + QStringLiteral("/out/report.txt");
+        MoveFileCommand(*rig.ctx, src, tgt);
+        EXPECT_EQ(rig.textsOfType(2), QStringList{});
+        EXPECT_FALSE(rig.state.CommandFailed);
+        EXPECT_FALSE(QFileInfo::exists(src));
+        EXPECT_EQ(readFile(tgt), QByteArray(300000, 'r'));
+        EXPECT_TRUE(leftovers(fat.dir + QStringLiteral("/out")).isEmpty());
+        EXPECT_TRUE(setAside(box.file(QStringLiteral("in"))).isEmpty());
     }
 }
 
@@ -484,10 +631,6 @@ TEST(MoveFileAcross, RemovesOnlyTheFileItCopied) {
         QFile::remove(src);
         QFile::remove(tgt);
     }
-}
-
-QStringList setAside(const QString &folder) {
-    return QDir(folder).entryList(QStringList{QStringLiteral(".brvaside-*")}, QDir::Files | QDir::Hidden);
 }
 
 // What other programs do to the source once its copy was checked, before it
@@ -579,7 +722,8 @@ TEST(MoveFileAcross, AFailedMoveNeverPutsItsSourceBackOverANewerFile) {
     EXPECT_EQ(rig.textsOfType(1), QStringList{QStringLiteral("WARNING: Kept [") + in + QLatin1Char('/') + kept.first() +
                                               QStringLiteral("], set aside while it was moved: a newer file has its name [") +
                                               src + QLatin1Char(']')});
-    EXPECT_EQ(rig.textsOfType(2), QStringList{moveError(src, tgt)});
+    EXPECT_EQ(rig.textsOfType(2),
+              QStringList{moveError(src, tgt, QStringLiteral("No space left on device while putting the copy in place"))});
 }
 
 // A name too long to be given a set-aside name is still deleted and moved

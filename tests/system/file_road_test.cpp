@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#include "fat_volume.h"
 #include "system_support.h"
 
 using namespace brv::test;
@@ -56,6 +57,45 @@ TEST(FileRoad, ArrivingFileIsFoundAndMoved) {
     EXPECT_TRUE(QFile::exists(moved));
     EXPECT_FALSE(QFile::exists(inbox));
     EXPECT_EQ(readFile(moved), QByteArray("payload"));
+}
+
+// A FAT outbox keeps no permissions or owner: files with the setuid bit or
+// an owner of their own arrive whole, in one round, and the log says no
+// error.
+TEST(FileRoad, AMoveOntoAFatVolumeArrivesWhole) {
+    Sandbox box;
+    FatVolume fat(box.file(QStringLiteral("fat")));
+    if (!fat.mounted) GTEST_SKIP() << fat.why.toStdString();
+    SCOPED_TRACE(fat.kind.toStdString());
+    Daemon d(box, moverConfig(box, moveCommand(fat.dir + QStringLiteral("/outbox"))));
+    ASSERT_TRUE(d.p.waitForStarted());
+    ASSERT_TRUE(waitForLines(box.file(QStringLiteral("logs/System.log")), {QStringLiteral("Processing Started")}, 20000));
+    const struct {
+        const char *name;
+        mode_t mode;
+    } files[] = {{"plain.txt", 0644}, {"setuid.bin", 04755}, {"private.txt", 0600}};
+    QStringList done;
+    for (const auto &f : files) {
+        // Made aside and renamed in whole, so the scan sees it only so.
+        const QString aside = box.write(QStringLiteral("inbox/.") + QLatin1String(f.name), QByteArray(200000, 'f'));
+        ASSERT_EQ(::chmod(QFile::encodeName(aside).constData(), f.mode), 0);
+        if (::geteuid() == 0) ASSERT_EQ(::chown(QFile::encodeName(aside).constData(), 65534, 65534), 0);
+        ASSERT_EQ(::rename(QFile::encodeName(aside).constData(),
+                           QFile::encodeName(box.file(QStringLiteral("inbox/") + QLatin1String(f.name))).constData()),
+                  0);
+        done << QStringLiteral("Done.");
+    }
+    const QString log = box.file(QStringLiteral("logs/DS1_Mover.log"));
+    ASSERT_TRUE(waitForLines(log, done, 30000)) << readLines(log).join(QLatin1Char('\n')).toStdString();
+    Settle(2000);
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.name);
+        EXPECT_FALSE(QFile::exists(box.file(QStringLiteral("inbox/") + QLatin1String(f.name))));
+        EXPECT_EQ(readFile(fat.dir + QStringLiteral("/outbox/") + QLatin1String(f.name)), QByteArray(200000, 'f'));
+    }
+    EXPECT_EQ(QDir(box.file(QStringLiteral("inbox"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{});
+    for (const QString &line : readLines(log)) EXPECT_FALSE(line.contains(QLatin1String("ERROR"))) << line.toStdString();
 }
 
 TEST(FileRoad, EndDaemonCommandEndsTheProcess) {
