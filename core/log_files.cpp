@@ -91,6 +91,11 @@ int openFolderAt(int dirfd, const char *name) {
     return -1;
 }
 
+// The folder part of a path whose last name is `name`, "." for none.
+QByteArray folderPart(const QByteArray &native, const QByteArray &name) {
+    return native.size() > name.size() ? native.left(native.size() - name.size()) : QByteArray(".");
+}
+
 bool readAllFd(int fd, QByteArray &out) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return false;
@@ -257,7 +262,7 @@ int LogFiles::openLogFile(const QString &path, int access, Fd *folder) {
             return fd;
         }
         const QByteArray name = NamePart(native);
-        const QByteArray parent = native.size() > name.size() ? native.left(native.size() - name.size()) : ".";
+        const QByteArray parent = folderPart(native, name);
         Fd dir(::open(parent.constData(), folderFlags));
         if (!dir.ok() && errno == ENOENT && MakePath(s.LOGDIRECTORY, 0777)) dir.reset(::open(parent.constData(), folderFlags));
         if (!dir.ok()) return -1;
@@ -509,8 +514,7 @@ void LogFiles::TrimLogFile(const QString &path) {
     if (path.isEmpty() || state_.Settings.ENABLELOGGING == 0) return;
     const QByteArray native = encodeName(path);
     const QByteArray name = NamePart(native);
-    const QByteArray parent = native.size() > name.size() ? native.left(native.size() - name.size()) : ".";
-    const Fd folder(::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Fd folder(::open(folderPart(native, name).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
     if (!folder.ok() || ::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
