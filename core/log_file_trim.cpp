@@ -116,10 +116,10 @@ BlockDropPlan PlanBlockDrop(const QByteArray &content, qsizetype from, qsizetype
     const qsizetype whole = from / block * block;
     if (whole <= 0) return plan;
     plan.drop = whole;
-    // The line the first kept byte falls in, up to the line end before the
-    // kept lines: blank, so the front left is never part of a line. Where
-    // the cut falls on a block boundary that line is the first kept one and
-    // nothing is blanked.
+    // The line that the first byte left by the drop falls in, up to the
+    // line end before the kept lines: blank, so the front left is never part
+    // of a line. Where the cut falls on a block boundary that byte starts the
+    // first kept line and nothing is blanked.
     const qsizetype lineStart = content.lastIndexOf('\n', whole - 1) + 1;
     plan.blankFrom = lineStart;
     plan.blankTo = std::max(lineStart, from - lineEndBefore(content, from));
