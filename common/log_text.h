@@ -9,9 +9,12 @@ namespace brv {
 // character. That is every control character, the line and paragraph
 // separators, every format character (the bidirectional controls, where an
 // override makes "inv<RLO>txt.exe" read as "invexe.txt"; the zero-width and
-// tag characters, which carry text nobody sees), a surrogate half without
-// its partner and the noncharacters. Visible characters, the no-break space
-// among them, stay as they are.
+// tag characters, which carry text nobody sees), every other character that
+// viewers draw as nothing (the combining grapheme joiner, the Hangul
+// fillers, the variation selectors but one right after a character they may
+// modify), a surrogate half without its partner and the noncharacters.
+// Visible characters, the no-break space among them, and emoji and
+// ideographs with their chosen variant, stay as they are.
 QString PrintableLogText(const QString &text);
 
 // The first `max` UTF-16 units of text (all of it when it is no longer),

@@ -162,7 +162,7 @@ int PendingReplace::Keep(mode_t mode, std::optional<Owner> owner, const struct t
 
 int PendingReplace::Sync() { return ::fsync(fd_.get()) == 0 ? 0 : errno; }
 
-int PendingReplace::Commit(const QByteArray &target, unsigned renameFlags) {
+int PendingReplace::Commit(const QByteArray &target, unsigned renameFlags, bool syncFolder) {
     int r = renameFlags ? ::renameat2(dirFd_, name_.constData(), dirFd_, target.constData(), renameFlags)
                         : ::renameat(dirFd_, name_.constData(), dirFd_, target.constData());
     // A file system without renameat2's flags (many FUSE mounts): a second
@@ -175,7 +175,7 @@ int PendingReplace::Commit(const QByteArray &target, unsigned renameFlags) {
     if (r != 0) return errno;
     committed_ = true;
     // The rename lasts only once the folder is on disk.
-    (void)::fsync(dirFd_);
+    if (syncFolder) (void)::fsync(dirFd_);
     return 0;
 }
 
@@ -195,7 +195,7 @@ ReplaceResult ReplaceFileAt(int dirFd, const QByteArray &target, const char *dat
     int e = request.write ? request.write(temp.fd(), data, size) : temp.Write(data, size);
     if (e == 0) e = temp.Keep(request.mode, request.owner);
     if (e == 0 && request.sync) e = temp.Sync();
-    if (e == 0) e = temp.Commit(target, request.renameFlags);
+    if (e == 0) e = temp.Commit(target, request.renameFlags, request.syncFolder);
     result.error = e;
     result.modeKept = temp.modeKept();
     if (e == 0 && keepOpen) result.fd.reset(temp.ReleaseFd());

@@ -139,10 +139,11 @@ public:
     int Sync();
 
     // Renames the temporary over `target` in the same folder (renameat2's
-    // flags, e.g. RENAME_NOREPLACE) and flushes the folder, so the rename
-    // itself lasts. 0 or the errno; on failure the temporary stays until
-    // this object ends, for the caller to try otherwise.
-    int Commit(const QByteArray &target, unsigned renameFlags = 0);
+    // flags, e.g. RENAME_NOREPLACE) and, unless told not to, flushes the
+    // folder, so the rename itself lasts. 0 or the errno; on failure the
+    // temporary stays until this object ends, for the caller to try
+    // otherwise.
+    int Commit(const QByteArray &target, unsigned renameFlags = 0, bool syncFolder = true);
     // For a caller that renamed the temporary itself: it is no longer ours
     // to remove.
     void Committed() { committed_ = true; }
@@ -168,6 +169,8 @@ struct ReplaceRequest {
     mode_t mode = 0600;
     std::optional<PendingReplace::Owner> owner;
     bool sync = true;
+    // Flush the folder after the rename (a replace that must outlast a crash).
+    bool syncFolder = true;
     // renameat2's flags for the last step (RENAME_NOREPLACE: make the
     // target only where nothing has its name).
     unsigned renameFlags = 0;

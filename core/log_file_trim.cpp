@@ -12,14 +12,10 @@
 #include <unistd.h>
 
 #include "common/file_helpers.h"
+#include "common/safe_file.h"
 
 namespace brv {
 namespace {
-
-int writeCopy(const LogTrimOps &ops, int fd, const char *data, qsizetype size) {
-    if (ops.WriteCopy) return ops.WriteCopy(fd, data, size);
-    return WriteAll(fd, data, static_cast<size_t>(size));
-}
 
 // The bytes of the line end that closes the text before `end` ("\r\n" or "\n").
 qsizetype lineEndBefore(const QByteArray &content, qsizetype end) {
@@ -35,23 +31,18 @@ public:
     enum class Result { Done, Unsupported, Failed };
 
     // Drops whole blocks of the dropped part at the front where the file
-    // system can, so nothing needs to move: the lines from the last block
-    // boundary on are blanked first, so what stays in front is one blank
-    // line and never part of one.
+    // system can, so nothing needs to move.
     Result dropBlocks(qsizetype from) {
         struct stat st;
         if (::fstat(fd_, &st) != 0 || st.st_blksize <= 0) return Result::Unsupported;
-        const qsizetype block = st.st_blksize;
-        const qsizetype whole = from / block * block;
-        if (whole <= 0) return Result::Unsupported;
-        const qsizetype lineStart = content_.lastIndexOf('\n', whole - 1) + 1;
-        const qsizetype lineEnd = lineEndBefore(content_, from);
-        if (!blank(lineStart, from, lineEnd) || !step()) return Result::Failed;
-        const int error = ops_.DropFrontBlocks ? ops_.DropFrontBlocks(fd_, whole)
-                                               : (::fallocate(fd_, FALLOC_FL_COLLAPSE_RANGE, 0, whole) == 0 ? 0 : errno);
+        const BlockDropPlan plan = PlanBlockDrop(content_, from, st.st_blksize);
+        if (plan.drop <= 0) return Result::Unsupported;
+        if (!blankRange(plan.blankFrom, plan.blankTo) || !step()) return Result::Failed;
+        const int error = ops_.DropFrontBlocks ? ops_.DropFrontBlocks(fd_, plan.drop)
+                                               : (::fallocate(fd_, FALLOC_FL_COLLAPSE_RANGE, 0, plan.drop) == 0 ? 0 : errno);
         if (error != 0) return Result::Unsupported;
-        std::fill(content_.begin() + lineStart, content_.begin() + (from - lineEnd), ' ');
-        content_.remove(0, whole);
+        std::fill(content_.begin() + plan.blankFrom, content_.begin() + plan.blankTo, ' ');
+        content_.remove(0, plan.drop);
         return Result::Done;
     }
 
@@ -59,9 +50,11 @@ public:
     // gap the blanked dropped lines leave: a line is written into the gap
     // and only then is its old place blanked, so a kill between the two
     // leaves it twice, never missing. The gap stays one blank line: its old
-    // line end goes with each blanking. A line longer than the gap is
-    // blanked first (it would overwrite itself), so there a kill costs that
-    // line. The length goes last, once the gap has reached the end.
+    // line end goes with each blanking. A line longer than the gap would
+    // overwrite itself there: it goes to its new place together with the
+    // gap's blanks behind it, in one write, so the file holds it whole before
+    // that write and after it. The length goes last, once the gap has
+    // reached the end.
     bool moveForward(qsizetype from) {
         if (!blank(0, from, lineEndBefore(content_, from))) return false;
         const qsizetype size = content_.size();
@@ -71,11 +64,18 @@ public:
             const qsizetype next = nl ? nl - data + 1 : size;
             const qsizetype length = next - at;
             const qsizetype to = at - from;
-            const qsizetype gapEnd = at - lineEndBefore(content_, at);
             const qsizetype lineEnd = lineEndBefore(content_, next);
-            const bool moved = length <= from
-                                   ? write(data + at, length, to) && blank(std::max(to + length, gapEnd), next, lineEnd)
-                                   : blank(std::max(to, gapEnd), next, lineEnd) && write(data + at, length, to);
+            bool moved;
+            if (length <= from) {
+                const qsizetype gapEnd = at - lineEndBefore(content_, at);
+                moved = write(data + at, length, to) && blank(std::max(to + length, gapEnd), next, lineEnd);
+            } else {
+                // The old line's own line end stays as the gap's.
+                scratch_.resize(std::max(length, next - lineEnd - to));
+                std::memcpy(scratch_.data(), data + at, static_cast<size_t>(length));
+                std::fill(scratch_.begin() + length, scratch_.end(), ' ');
+                moved = write(scratch_.constData(), scratch_.size(), to);
+            }
             if (!moved) return false;
             at = next;
         }
@@ -92,8 +92,10 @@ private:
     // Blanks [from, to) of the file into one line of blanks that keeps the
     // line end (lineEnd bytes) of the text at `to`: a line nobody wrote, but
     // never part of one. One write, so no kill leaves it half blanked.
-    bool blank(qsizetype from, qsizetype to, qsizetype lineEnd) {
-        const qsizetype count = to - lineEnd - from;
+    bool blank(qsizetype from, qsizetype to, qsizetype lineEnd) { return blankRange(from, to - lineEnd); }
+    // Blanks the bytes [from, to) in one write.
+    bool blankRange(qsizetype from, qsizetype to) {
+        const qsizetype count = to - from;
         if (count <= 0) return true;
         if (spaces_.size() < count) spaces_ = QByteArray(count, ' ');
         return step() && WriteAllAt(fd_, spaces_.constData(), static_cast<size_t>(count), from) == 0;
@@ -103,42 +105,64 @@ private:
     QByteArray &content_;
     const LogTrimOps &ops_;
     QByteArray spaces_;
+    QByteArray scratch_;
 };
 
 } // namespace
 
-QByteArray TrimTemporaryPath(const QByteArray &native, long nameMax) {
-    const QByteArray name = NamePart(native);
-    const QByteArray folder = native.left(native.size() - name.size());
-    if (nameMax <= 0) {
-        nameMax = ::pathconf(folder.isEmpty() ? "." : folder.constData(), _PC_NAME_MAX);
-        if (nameMax <= 0) nameMax = NAME_MAX;
-    }
-    if (name.size() + 4 <= nameMax) return native + "_tmp";
+BlockDropPlan PlanBlockDrop(const QByteArray &content, qsizetype from, qsizetype block) {
+    BlockDropPlan plan;
+    if (block <= 0 || from <= 0 || from > content.size()) return plan;
+    const qsizetype whole = from / block * block;
+    if (whole <= 0) return plan;
+    plan.drop = whole;
+    // The line that the first byte left by the drop falls in, up to the
+    // line end before the kept lines: blank, so the front left is never part
+    // of a line. Where the cut falls on a block boundary that byte starts the
+    // first kept line and nothing is blanked.
+    const qsizetype lineStart = content.lastIndexOf('\n', whole - 1) + 1;
+    plan.blankFrom = lineStart;
+    plan.blankTo = std::max(lineStart, from - lineEndBefore(content, from));
+    return plan;
+}
+
+QByteArray TrimTemporaryName(const QByteArray &name, long nameMax) {
+    if (nameMax <= 0) nameMax = NAME_MAX;
+    if (name.size() + 4 <= nameMax) return name + "_tmp";
     const QByteArray tag =
         "~" + QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex().left(16) + "_tmp";
     qsizetype keep = std::max<qsizetype>(0, nameMax - tag.size());
     // Never half a character of the name.
     while (keep > 0 && (static_cast<unsigned char>(name.at(keep)) & 0xC0) == 0x80) --keep;
-    return folder + name.left(keep) + tag;
+    return name.left(keep) + tag;
 }
 
-int ReplaceByTemporary(const QByteArray &native, const char *data, qsizetype size, const LogTrimOps &ops) {
-    const QByteArray tmp = TrimTemporaryPath(native);
-    if (::unlink(tmp.constData()) != 0 && errno != ENOENT) return -1;
-    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
-    int error = writeCopy(ops, fd, data, size);
-    if (error == 0 && ::rename(tmp.constData(), native.constData()) != 0) error = errno;
-    if (error != 0) {
-        // On a full disk the temporary holds the last free pages, and every
-        // later line would be lost to it.
-        ::close(fd);
-        ::unlink(tmp.constData());
-        errno = error;
+QByteArray TrimTemporaryPath(const QByteArray &native, long nameMax) {
+    const QByteArray name = NamePart(native);
+    const QByteArray folder = native.left(native.size() - name.size());
+    if (nameMax <= 0) nameMax = ::pathconf(folder.isEmpty() ? "." : folder.constData(), _PC_NAME_MAX);
+    return folder + TrimTemporaryName(name, nameMax);
+}
+
+int ReplaceByTemporary(int dirFd, const QByteArray &name, const char *data, qsizetype size,
+                       const struct stat &log, const LogTrimOps &ops) {
+    ReplaceRequest request;
+    request.naming.fixed = TrimTemporaryName(name, ::fpathconf(dirFd, _PC_NAME_MAX));
+    request.mode = log.st_mode & 07777;
+    request.owner = PendingReplace::Owner{log.st_uid, log.st_gid};
+    // A log's rewrite is not worth a wait for the disk: a crash loses at
+    // most the trim, and the lines are written without a flush anyway.
+    request.sync = false;
+    request.syncFolder = false;
+    if (ops.WriteCopy) request.write = ops.WriteCopy;
+    // On a full disk a temporary left behind would hold the last free pages,
+    // and every later line would be lost to it: the replace removes it.
+    ReplaceResult result = ReplaceFileAt(dirFd, name, data, size, request, true);
+    if (result.error != 0) {
+        errno = result.error;
         return -1;
     }
-    return fd;
+    return result.fd.release();
 }
 
 bool NoRoomForCopy(int error) { return error == ENOSPC || error == EDQUOT; }

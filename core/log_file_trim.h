@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <functional>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace brv {
@@ -16,7 +17,27 @@ struct LogTrimOps {
     // Asked before every change a cut in place makes to the file; false ends
     // the cut there, leaving the file as a kill of the daemon would.
     std::function<bool()> CutStep;
+    // Called once the log file and its folder are open and a trim is about
+    // to change them: whatever then happens to the folder's path (a link
+    // put in its place) must change nothing the trim does.
+    std::function<void()> Trimming;
 };
+
+// How a cut drops whole blocks from the front of a file, worked out from
+// the content alone. The file system drops `drop` bytes (whole blocks, never
+// more than the dropped part); before that the bytes [blankFrom, blankTo)
+// are blanked in one write, so that what stays in front of the kept lines
+// is one blank line and never part of one, even after a kill between the
+// two. drop 0: there is no whole block to drop.
+struct BlockDropPlan {
+    qsizetype drop = 0;
+    qsizetype blankFrom = 0;
+    qsizetype blankTo = 0;
+};
+
+// The plan for cutting the first `from` bytes (whole lines) off `content`
+// on a file system whose blocks are `block` bytes.
+BlockDropPlan PlanBlockDrop(const QByteArray &content, qsizetype from, qsizetype block);
 
 // The temporary file a trim writes the kept lines of the log file at native
 // to: "<log>_tmp" beside it. Where that is longer than a name may be in its
@@ -25,14 +46,21 @@ struct LogTrimOps {
 // whole name apart, and "_tmp": the same name for every trim of that log,
 // so a leftover of one is found and replaced by the next.
 QByteArray TrimTemporaryPath(const QByteArray &native, long nameMax = 0);
+// The same for a log file of that name in a folder whose names may be
+// nameMax bytes long.
+QByteArray TrimTemporaryName(const QByteArray &name, long nameMax);
 
-// Writes size bytes of data to the trim's temporary file and renames it
-// over the log file at native. Whatever has the temporary's name (a
-// leftover, or a link planted there) is removed first and the file is made
-// new, so the rewrite never writes through a link or into a file it did not
-// make; a temporary that could not be written whole goes at once. The
-// descriptor of the new log file, or -1 with errno set.
-int ReplaceByTemporary(const QByteArray &native, const char *data, qsizetype size, const LogTrimOps &ops);
+// Writes size bytes of data to the trim's temporary file in the folder open
+// at dirFd and renames it over the log file `name` there, with the mode and
+// owner of the log file as it is now (log). Whatever has the temporary's
+// name (a leftover, or a link planted there) is removed first and the file
+// is made new, so the rewrite never writes through a link or into a file it
+// did not make; a temporary that could not be written whole goes at once.
+// Every step acts at dirFd, so the folder the log was opened in is the one
+// rewritten, whatever its path names by now. The descriptor of the new log
+// file, or -1 with errno set.
+int ReplaceByTemporary(int dirFd, const QByteArray &name, const char *data, qsizetype size,
+                       const struct stat &log, const LogTrimOps &ops);
 
 // True for the errors of a copy that found no room for itself.
 bool NoRoomForCopy(int error);

@@ -91,6 +91,11 @@ int openFolderAt(int dirfd, const char *name) {
     return -1;
 }
 
+// The folder part of a path whose last name is `name`, "." for none.
+QByteArray folderPart(const QByteArray &native, const QByteArray &name) {
+    return native.size() > name.size() ? native.left(native.size() - name.size()) : QByteArray(".");
+}
+
 bool readAllFd(int fd, QByteArray &out) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return false;
@@ -241,41 +246,52 @@ const QByteArray &LogFiles::lineBytes(const QString &stamp, const QString &messa
 // Opens the log file at path for appending (access O_WRONLY or O_RDWR),
 // making LOGDIRECTORY and the daily folders when missing. LOGDIRECTORY is
 // the operator's and is taken as it resolves; below it every name is the
-// daemon's own and a link planted there is never followed.
-int LogFiles::openLogFile(const QString &path, int access) {
+// daemon's own and a link planted there is never followed. Where folder is
+// given it receives the folder the file was opened in, so that whatever is
+// done to the file later (a trim) is done there, whatever the path names by
+// then.
+int LogFiles::openLogFile(const QString &path, int access, Fd *folder) {
     const DaemonSettings &s = state_.Settings;
+    constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     if (s.DAILYLOGGING != 1) {
         const QByteArray native = encodeName(path);
-        int fd = openLogFileAt(AT_FDCWD, native.constData(), access);
-        if (fd < 0 && errno == ENOENT && MakePath(s.LOGDIRECTORY, 0777)) fd = openLogFileAt(AT_FDCWD, native.constData(), access);
+        if (!folder) {
+            int fd = openLogFileAt(AT_FDCWD, native.constData(), access);
+            if (fd < 0 && errno == ENOENT && MakePath(s.LOGDIRECTORY, 0777))
+                fd = openLogFileAt(AT_FDCWD, native.constData(), access);
+            return fd;
+        }
+        const QByteArray name = NamePart(native);
+        const QByteArray parent = folderPart(native, name);
+        Fd dir(::open(parent.constData(), folderFlags));
+        if (!dir.ok() && errno == ENOENT && MakePath(s.LOGDIRECTORY, 0777)) dir.reset(::open(parent.constData(), folderFlags));
+        if (!dir.ok()) return -1;
+        const int fd = openLogFileAt(dir.get(), name.constData(), access);
+        if (fd >= 0) folder->reset(dir.release());
         return fd;
     }
     const QString base = JoinPath(s.LOGDIRECTORY, QString());
     if (!path.startsWith(base)) return -1;
     const QStringList names = path.mid(base.size()).split(QLatin1Char('/'));
     const QByteArray root = encodeName(s.LOGDIRECTORY);
-    constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    int dir = ::open(root.constData(), folderFlags);
-    if (dir < 0 && errno == ENOENT && MakePath(s.LOGDIRECTORY, 0777)) dir = ::open(root.constData(), folderFlags);
-    for (qsizetype i = 0; dir >= 0 && i + 1 < names.size(); ++i) {
-        const int next = openFolderAt(dir, encodeName(names.at(i)).constData());
-        ::close(dir);
-        dir = next;
-    }
-    if (dir < 0) return -1;
-    const int fd = openLogFileAt(dir, encodeName(names.constLast()).constData(), access);
-    ::close(dir);
+    Fd dir(::open(root.constData(), folderFlags));
+    if (!dir.ok() && errno == ENOENT && MakePath(s.LOGDIRECTORY, 0777)) dir.reset(::open(root.constData(), folderFlags));
+    for (qsizetype i = 0; dir.ok() && i + 1 < names.size(); ++i)
+        dir.reset(openFolderAt(dir.get(), encodeName(names.at(i)).constData()));
+    if (!dir.ok()) return -1;
+    const int fd = openLogFileAt(dir.get(), encodeName(names.constLast()).constData(), access);
+    if (fd >= 0 && folder) folder->reset(dir.release());
     return fd;
 }
 
 // Opens the log file at path for appending, for reading too where this
 // process may read it (readable says which).
-int LogFiles::openForAppend(const QString &path, bool &readable) {
+int LogFiles::openForAppend(const QString &path, bool &readable, Fd *folder) {
     readable = true;
-    const int fd = openLogFile(path, O_RDWR);
+    const int fd = openLogFile(path, O_RDWR, folder);
     if (fd >= 0 || errno != EACCES) return fd;
     readable = false;
-    return openLogFile(path, O_WRONLY);
+    return openLogFile(path, O_WRONLY, folder);
 }
 
 // Appends a line through the descriptor held open for path, opening it when
@@ -397,15 +413,13 @@ bool LogFiles::appendLine(const QString &path, const QByteArray &line) {
     const qsizetype limit = limitValue > 1e15 ? qsizetype(1e15) : static_cast<qsizetype>(limitValue);
 
     bool readable = true;
-    const int fd = openForAppend(path, readable);
+    Fd folder;
+    const Fd file(openForAppend(path, readable, &folder));
+    const int fd = file.get();
     if (fd < 0) {
         forget(path);
         return false;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
 
     TrimmedFile entry;
     const bool known = readable && loadTrimmed(path, fd, entry);
@@ -421,7 +435,7 @@ bool LogFiles::appendLine(const QString &path, const QByteArray &line) {
     }
     if (!known) {
         forget(path);
-        TrimLogFile(path); // reads it again, or reports that it cannot
+        trimOpen(path, folder.get(), fd); // reads it again, or reports that it cannot
         return true;
     }
     if (entry.hasContent) entry.content += bytes;
@@ -447,8 +461,8 @@ bool LogFiles::appendLine(const QString &path, const QByteArray &line) {
     }
 
     const qsizetype from = offsetAfterLines(entry.content, entry.lines - limit);
-    const int trimmedFd = ReplaceByTemporary(encodeName(path), entry.content.constData() + from,
-                                             entry.content.size() - from, trimOps_);
+    const int trimmedFd = replaceKept(path, folder.get(), fd, entry.content.constData() + from,
+                                      entry.content.size() - from);
     if (trimmedFd < 0) {
         // No room for a copy: the file is cut where it is, or a nearly full
         // disk would let it grow until no line finds room.
@@ -485,25 +499,38 @@ bool LogFiles::appendLine(const QString &path, const QByteArray &line) {
     return true;
 }
 
+// Rewrites the log file open at fd, in the folder open at folder, with
+// its kept lines: the new file's descriptor, or -1 with errno set.
+int LogFiles::replaceKept(const QString &path, int folder, int fd, const char *data, qsizetype size) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
+    if (trimOps_.Trimming) trimOps_.Trimming();
+    return ReplaceByTemporary(folder, NamePart(encodeName(path)), data, size, st, trimOps_);
+}
+
 // Cuts a log file back to its newest N lines once it holds more than N and
 // a tenth.
 void LogFiles::TrimLogFile(const QString &path) {
+    if (path.isEmpty() || state_.Settings.ENABLELOGGING == 0) return;
     const QByteArray native = encodeName(path);
+    const QByteArray name = NamePart(native);
+    const Fd folder(::open(folderPart(native, name).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
-    if (path.isEmpty() || ::lstat(native.constData(), &st) != 0 || state_.Settings.ENABLELOGGING == 0) return;
+    if (!folder.ok() || ::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    Fd file(::openat(folder.get(), name.constData(), O_RDWR | flags));
+    if (!file.ok() && errno == EACCES) file.reset(::openat(folder.get(), name.constData(), O_RDONLY | flags));
+    trimOpen(path, folder.get(), file.get());
+}
+
+// The trim of a log file open at fd (-1: it could not be opened) in the
+// folder open at folder.
+void LogFiles::trimOpen(const QString &path, int folder, int fd) {
     const double limitValue = ReadNumber(state_.Settings.MAXLINESLOGFILE);
     if (limitValue < 1) return;
     const qsizetype limit = static_cast<qsizetype>(std::min(limitValue, 1e15));
     QByteArray content;
-    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = ::open(native.constData(), O_RDWR | flags);
-    if (fd < 0 && errno == EACCES) fd = ::open(native.constData(), O_RDONLY | flags);
-    struct Closer {
-        int fd;
-        ~Closer() {
-            if (fd >= 0) ::close(fd);
-        }
-    } closer{fd};
+    struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !readAllFd(fd, content)) {
         reportTrimFailure(path, limitValue);
         return;
@@ -514,7 +541,7 @@ void LogFiles::TrimLogFile(const QString &path) {
     QByteArray kept = content.mid(from);
     if (!kept.endsWith('\n')) kept += "\r\n";
     forget(path);
-    const int trimmedFd = ReplaceByTemporary(native, kept.constData(), kept.size(), trimOps_);
+    const int trimmedFd = replaceKept(path, folder, fd, kept.constData(), kept.size());
     if (trimmedFd < 0) {
         if (!NoRoomForCopy(errno) || !CutLogFileFront(fd, content, from, trimOps_))
             reportTrimFailure(path, limitValue);

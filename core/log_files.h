@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "common/date_time.h"
+#include "common/file_helpers.h"
 #include "core/daemon_state.h"
 #include "core/log_file_trim.h"
 
@@ -102,8 +103,10 @@ private:
     };
 
     const QByteArray &lineBytes(const QString &stamp, const QString &message);
-    int openLogFile(const QString &path, int access);
-    int openForAppend(const QString &path, bool &readable);
+    int openLogFile(const QString &path, int access, Fd *folder = nullptr);
+    int openForAppend(const QString &path, bool &readable, Fd *folder = nullptr);
+    int replaceKept(const QString &path, int folder, int fd, const char *data, qsizetype size);
+    void trimOpen(const QString &path, int folder, int fd);
     bool appendOpen(const QString &path, const QByteArray &line, qint64 epochSecond);
     bool appendLine(const QString &path, const QByteArray &line);
     bool loadTrimmed(const QString &path, int fd, TrimmedFile &entry);

@@ -63,6 +63,20 @@ TEST(LogText, CharactersAreShownOrReplacedByTheirClass) {
         {0xE0020, true, "tag space"},
         {0xE0041, true, "tag latin capital A"},
         {0xE007F, true, "cancel tag"},
+        {0x034F, true, "combining grapheme joiner"},
+        {0x115F, true, "Hangul choseong filler"},
+        {0x1160, true, "Hangul jungseong filler"},
+        {0x17B4, true, "Khmer vowel inherent AQ"},
+        {0x2065, true, "unassigned, default ignorable"},
+        {0x3164, true, "Hangul filler"},
+        {0xFFA0, true, "halfwidth Hangul filler"},
+        {0xFFF0, true, "unassigned, default ignorable, FFF0"},
+        {0xE0000, true, "unassigned tag block start"},
+        {0xE0FFF, true, "unassigned tag block end"},
+        {0xFE00, true, "variation selector 1 with nothing it modifies"},
+        {0xFE0F, true, "variation selector 16 with nothing it modifies"},
+        {0xE0100, true, "variation selector 17 with nothing it modifies"},
+        {0xE01EF, true, "variation selector 256 with nothing it modifies"},
         {0xFDD0, true, "noncharacter FDD0"},
         {0xFDEF, true, "noncharacter FDEF"},
         {0xFFFE, true, "noncharacter FFFE"},
@@ -96,7 +110,6 @@ TEST(LogText, CharactersAreShownOrReplacedByTheirClass) {
         {0xFFFD, false, "replacement character"},
         {0x1F600, false, "grinning face"},
         {0x20000, false, "CJK ideograph, plane 2"},
-        {0xE0100, false, "variation selector 17 (a mark, not a format character)"},
         {0xF0000, false, "private use, plane 15"},
     };
     for (const CodePointCase &c : cases) {
@@ -123,4 +136,57 @@ TEST(LogText, HiddenTextInTagCharactersShowsOneMarkPerCharacter) {
     const QString split = QStringLiteral("x") + character(0xE0041).left(1) + QStringLiteral("y") +
                           character(0x1F600).right(1);
     EXPECT_EQ(PrintableLogText(split), QStringLiteral("x?y?"));
+}
+
+// Variation selectors draw nothing: "a" followed by selectors spelling
+// "secret" showed as "a". A single selector right after a character it may
+// modify stays, so emoji, symbols, digits and ideographs keep the variant
+// they were written with; any other, and a second one, is "?".
+TEST(LogText, VariationSelectorsStayOnlyWhereTheyPickAVariant) {
+    const QString vs15 = character(0xFE0E);
+    const QString vs16 = character(0xFE0F);
+    const QString ivs = character(0xE0101);
+    const QString han = character(0x845B);
+    const QString smile = character(0x263A);
+    QString secret = QStringLiteral("a");
+    for (char32_t c : {0xE0163u, 0xE0155u, 0xE0153u, 0xE0162u, 0xE0155u, 0xE0164u}) secret += character(c);
+    const struct {
+        QString text;
+        QString shown;
+        const char *what;
+    } cases[] = {
+        {secret, QStringLiteral("a??????"), "selectors spelling a word after a letter"},
+        {smile + vs16, smile + vs16, "emoji presentation of a symbol"},
+        {smile + vs15, smile + vs15, "text presentation of a symbol"},
+        {character(0x2764) + vs16 + QStringLiteral("!"), character(0x2764) + vs16 + QStringLiteral("!"), "red heart"},
+        {QStringLiteral("1") + vs16 + character(0x20E3), QStringLiteral("1") + vs16 + character(0x20E3), "keycap"},
+        {QStringLiteral("#") + vs16 + character(0x20E3), QStringLiteral("#") + vs16 + character(0x20E3), "keycap #"},
+        {QStringLiteral("0") + character(0xFE00), QStringLiteral("0") + character(0xFE00), "zero with a slash"},
+        {character(0x1F600) + vs16, character(0x1F600) + vs16, "emoji of plane 1"},
+        {han + ivs, han + ivs, "ideographic variation sequence"},
+        {han + vs16, han + vs16, "ideograph with a standard selector"},
+        {character(0x1820) + character(0x180B), character(0x1820) + character(0x180B), "Mongolian letter, its selector"},
+        {smile + vs16 + vs16, smile + vs16 + QStringLiteral("?"), "a second selector"},
+        {smile + vs16 + ivs, smile + vs16 + QStringLiteral("?"), "a second selector of another kind"},
+        {QStringLiteral("a") + ivs, QStringLiteral("a?"), "an ideographic selector after a letter"},
+        {smile + ivs, smile + QStringLiteral("?"), "an ideographic selector after a symbol"},
+        {QStringLiteral("a") + character(0x180B), QStringLiteral("a?"), "a Mongolian selector after a letter"},
+        {QStringLiteral("a") + vs16, QStringLiteral("a?"), "after a Latin letter"},
+        {character(0x03B1) + vs16, character(0x03B1) + QStringLiteral("?"), "after a Greek letter"},
+        {character(0x0436) + vs16, character(0x0436) + QStringLiteral("?"), "after a Cyrillic letter"},
+        {QStringLiteral(" ") + vs16, QStringLiteral(" ?"), "after a space"},
+        {character(0x00A0) + vs16, character(0x00A0) + QStringLiteral("?"), "after a no-break space"},
+        {QStringLiteral("e") + character(0x0301) + vs16, QStringLiteral("e") + character(0x0301) + QStringLiteral("?"),
+         "after a combining mark"},
+        {vs16 + smile, QStringLiteral("?") + smile, "at the start"},
+        {character(0x200B) + vs16, QStringLiteral("??"), "after a hidden character"},
+        {QStringLiteral("x") + character(0x034F) + QStringLiteral("y"), QStringLiteral("x?y"), "grapheme joiner"},
+        {character(0x3164) + character(0x3164) + QStringLiteral("z"), QStringLiteral("??z"), "a name of Hangul fillers"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(PrintableLogText(c.text), c.shown);
+        EXPECT_EQ(PrintableLogText(QStringLiteral("name ") + c.text + QStringLiteral(" end")),
+                  QStringLiteral("name ") + c.shown + QStringLiteral(" end"));
+    }
 }

@@ -217,29 +217,38 @@ TEST_F(TrimFixture, ACopyWithoutRoomGivesWayToACutInPlace) {
 }
 
 // A kill at any step of a cut in place: the file holds whole lines in their
-// order, every line the cut keeps among them, at most one of them twice
-// (or, for a line longer than the dropped part, missing), and a blank line.
-// The daemon started again cuts the file back as usual.
+// order, every line the cut keeps among them, at most one of them twice,
+// and a blank line. A kept line longer than the dropped part is never held
+// in one place only: it used to be blanked before it was written at its new
+// place, and a kill between the two lost it. The daemon started again cuts
+// the file back as usual.
 TEST_F(TrimFixture, AKillInMidCutCostsOnlyTheOldestLinesAndCutsNoLine) {
     const struct {
         const char *name;
         int limit;
         int droppedWidth; // of the lines the cut drops
         int width;        // of the lines it keeps
-        bool longLine;    // a kept line longer than the dropped part
-    } shapes[] = {{"a tenth dropped, more than a block", 20, 1500, 30, false},
-                  {"a tenth dropped, less than a block", 20, 2, 30, false},
-                  {"one short line dropped", 5, 2, 60, true}};
+        int longLine;     // a kept line of 6 KB, 0: none
+    } shapes[] = {{"a tenth dropped, more than a block", 20, 1500, 30, 0},
+                  {"a tenth dropped, less than a block", 20, 2, 30, 0},
+                  {"one short line dropped, every kept line longer", 5, 2, 60, 0},
+                  {"a 6 KB line among short ones", 20, 2, 30, 8},
+                  {"a 6 KB line first of the kept ones", 20, 2, 30, 4},
+                  {"a 6 KB line last", 20, 2, 30, 23}};
     int folder = 0;
     for (const InPlaceMode &mode : kModes) {
         for (const auto &shape : shapes) {
             SCOPED_TRACE(std::string(mode.name) + ", " + shape.name);
             const int full = shape.limit + shape.limit / 10; // the next line cuts
+            const auto widthOf = [&](int i) {
+                if (i == shape.longLine) return 6000;
+                return i <= full - shape.limit + 1 ? shape.droppedWidth : shape.width;
+            };
             const auto fill = [&] {
                 useFolder(box.file(QStringLiteral("kill%1").arg(folder++)));
                 restart(opsFor(mode));
                 state.Settings.MAXLINESLOGFILE = QString::number(shape.limit);
-                for (int i = 1; i <= full; ++i) write(i, i <= full - shape.limit + 1 ? shape.droppedWidth : shape.width);
+                for (int i = 1; i <= full; ++i) write(i, widthOf(i));
             };
             // How many steps a whole cut takes.
             int steps = 0;
@@ -247,7 +256,7 @@ TEST_F(TrimFixture, AKillInMidCutCostsOnlyTheOldestLinesAndCutsNoLine) {
             LogTrimOps counting = opsFor(mode);
             counting.CutStep = [&] { return ++steps, true; };
             log->SetTrimOps(counting);
-            write(full + 1, shape.width);
+            write(full + 1, widthOf(full + 1));
             ASSERT_EQ(logLines(lineNumbers(file())), range(full + 2 - shape.limit, full + 1));
             ASSERT_GE(steps, 2);
 
@@ -258,17 +267,14 @@ TEST_F(TrimFixture, AKillInMidCutCostsOnlyTheOldestLinesAndCutsNoLine) {
                 int step = 0;
                 killed.CutStep = [&] { return ++step < stopAt; };
                 log->SetTrimOps(killed);
-                write(full + 1, shape.width);
+                write(full + 1, widthOf(full + 1));
                 const QList<int> lines = lineNumbers(file());
                 const QList<int> kept = logLines(lines);
                 EXPECT_LE(blankLines(lines), 1);
                 EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end()));
                 const int twice = static_cast<int>(kept.size() - QSet<int>(kept.begin(), kept.end()).size());
                 EXPECT_LE(twice, 1);
-                int missing = 0;
-                for (int i = full + 2 - shape.limit; i <= full + 1; ++i) missing += kept.contains(i) ? 0 : 1;
-                EXPECT_LE(missing, shape.longLine ? 1 : 0);
-                EXPECT_LE(twice + missing, 1);
+                for (int i = full + 2 - shape.limit; i <= full + 1; ++i) EXPECT_TRUE(kept.contains(i)) << i;
 
                 restart(opsFor(mode));
                 for (int i = full + 2; i <= full + 2 + shape.limit; ++i) write(i, shape.width);
@@ -377,4 +383,209 @@ TEST_F(TrimFixture, ACutInPlaceThatCannotBeMadeIsTriedAgainAfterAnotherMargin) {
         for (int n = 27; n <= 29; ++n) write(n, 2000);
         EXPECT_EQ(logLines(lineNumbers(file())), range(10, 29));
     }
+}
+
+namespace {
+
+// Whole lines: `from` bytes of lines to drop (the last one cut to end there),
+// then kept lines; line ends "\r\n" or "\n".
+QByteArray linesDropping(qsizetype from, bool crlf, int keptLines = 12) {
+    const auto line = [&](char fillWith, qsizetype length) {
+        const QByteArray end = crlf && length >= 2 ? "\r\n" : "\n";
+        return QByteArray(length - end.size(), fillWith) + end;
+    };
+    QByteArray out;
+    while (from - out.size() > 150) out += line('d', 100);
+    if (from > out.size()) out += line('d', from - out.size());
+    for (int i = 0; i < keptLines; ++i) out += line(static_cast<char>('a' + i % 20), 20 + (i * 37) % 90);
+    return out;
+}
+
+// What a plan leaves, checked step by step: after the blanking (a kill
+// before the drop) every line is whole, kept or blank, the kept lines all
+// there; after the drop the file is the kept lines behind at most one
+// blank line, none where the cut fell on a block boundary.
+void checkPlan(const QByteArray &content, qsizetype from, qsizetype block) {
+    const BlockDropPlan plan = PlanBlockDrop(content, from, block);
+    const qsizetype whole = from / block * block;
+    ASSERT_EQ(plan.drop, whole);
+    if (plan.drop == 0) return;
+    ASSERT_LE(plan.blankFrom, plan.blankTo) << "a reversed range";
+    ASSERT_GE(plan.blankFrom, 0);
+    ASSERT_LE(plan.blankFrom, plan.drop);
+    ASSERT_LE(plan.blankTo, from);
+    if (whole == from) EXPECT_EQ(plan.blankFrom, plan.blankTo);
+    QByteArray blanked = content;
+    std::fill(blanked.begin() + plan.blankFrom, blanked.begin() + plan.blankTo, ' ');
+    // Before the drop: the old lines up to the blank one are untouched.
+    EXPECT_EQ(blanked.left(plan.blankFrom), content.left(plan.blankFrom));
+    EXPECT_TRUE(plan.blankFrom == 0 || content.at(plan.blankFrom - 1) == '\n');
+    EXPECT_EQ(blanked.mid(from), content.mid(from));
+    const QByteArray front = blanked.mid(plan.drop, from - plan.drop);
+    EXPECT_LE(front.count('\n'), 1);
+    EXPECT_TRUE(front.isEmpty() || front.endsWith('\n'));
+    EXPECT_TRUE(front.trimmed().isEmpty()) << "part of a line left in front";
+    if (whole == from) EXPECT_TRUE(front.isEmpty());
+}
+
+} // namespace
+
+// The plan of a cut that drops whole blocks, on the boundaries: nothing
+// dropped, one byte, a block less one, a block (where the blanked range
+// came out reversed and memset ran over the memory), a block and one,
+// several blocks, several and some.
+TEST(BlockDropPlan, EveryCutOnAndAroundABlockBoundary) {
+    for (const qsizetype block : {1024, 4096}) {
+        for (const qsizetype from : {qsizetype(0), qsizetype(1), block - 1, block, block + 1, 3 * block,
+                                     3 * block + 1, 3 * block + 57, 3 * block - 1}) {
+            for (const bool crlf : {true, false}) {
+                SCOPED_TRACE(QStringLiteral("block %1, dropped %2, %3").arg(block).arg(from).arg(crlf ? "CRLF" : "LF").toStdString());
+                const QByteArray content = linesDropping(from, crlf);
+                ASSERT_TRUE(from == 0 || content.at(from - 1) == '\n');
+                checkPlan(content, from, block);
+            }
+        }
+    }
+    // A cut at the very end (every line dropped) and a cut past it plan
+    // nothing beyond the content.
+    const QByteArray content = linesDropping(4096, true, 0);
+    EXPECT_EQ(PlanBlockDrop(content, content.size(), 4096).drop, 4096);
+    EXPECT_EQ(PlanBlockDrop(content, content.size() + 1, 4096).drop, 0);
+    EXPECT_EQ(PlanBlockDrop(content, 100, 0).drop, 0);
+}
+
+// Lines of every length, cut anywhere between two lines.
+TEST(BlockDropPlan, RandomLinesAndCuts) {
+    std::srand(37);
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray content;
+        QList<qsizetype> starts;
+        const int lines = 1 + std::rand() % 60;
+        for (int i = 0; i < lines; ++i) {
+            starts << content.size();
+            const int length = std::rand() % 3 == 0 ? std::rand() % 4 : std::rand() % 700;
+            content += QByteArray(length, 'x') + (std::rand() % 2 ? "\r\n" : "\n");
+        }
+        const qsizetype from = std::rand() % 5 == 0 ? content.size() : starts.at(std::rand() % starts.size());
+        for (const qsizetype block : {512, 1024, 4096}) {
+            SCOPED_TRACE(round);
+            checkPlan(content, from, block);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// The folder the log was opened in is the one trimmed: a folder swapped for
+// a link to another one between the open and the trim sent the temporary
+// and its rename (as root, anywhere) into the link's target.
+TEST_F(TrimFixture, AFolderSwappedForALinkBeforeTheTrimLeavesTheLinkTargetUntouched) {
+    const struct {
+        const char *name;
+        bool restarted; // the trim reads the file anew
+        bool noRoom;    // and cuts it in place
+    } cases[] = {{"copy", false, false}, {"copy, file read anew", true, false}, {"cut in place", false, true}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString logs = box.file(QStringLiteral("logs%1").arg(n));
+        const QString moved = box.file(QStringLiteral("moved%1").arg(n));
+        const QString target = box.file(QStringLiteral("target%1").arg(n++));
+        ASSERT_TRUE(QDir().mkpath(target));
+        const QString victim = target + QStringLiteral("/DS1_Invoices.log");
+        ASSERT_GT(box.write(victim.mid(box.path().size() + 1), "not a log\n").size(), 0);
+        useFolder(logs);
+        LogTrimOps ops;
+        if (c.noRoom) ops = opsFor(kModes[0]);
+        restart(ops);
+        state.Settings.MAXLINESLOGFILE = QStringLiteral("10");
+        for (int i = 1; i <= 11; ++i) write(i);
+        if (c.restarted) restart(ops);
+        bool swapped = false;
+        ops.Trimming = [&] {
+            swapped = QDir().rename(logs, moved) &&
+                      ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(logs).constData()) == 0;
+        };
+        log->SetTrimOps(ops);
+        write(12);
+        ASSERT_TRUE(swapped);
+        EXPECT_EQ(readFile(victim), QByteArray("not a log\n"));
+        EXPECT_EQ(QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"DS1_Invoices.log"});
+        EXPECT_EQ(logLines(lineNumbers(moved + QStringLiteral("/DS1_Invoices.log"))), range(3, 12));
+        EXPECT_EQ(QDir(moved).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"DS1_Invoices.log"});
+        EXPECT_FALSE(state.CommandFailed);
+    }
+}
+
+// On a real file system that drops whole blocks (ext4 with 1 KiB and 4 KiB
+// blocks, XFS), nearly full, so the cut is made in place: a dropped part of
+// exactly one block or several crashed the daemon; around the boundary the
+// cut moved lines or left one blank line. Every case keeps the newest lines
+// and the log goes on.
+TEST_F(TrimFixture, ACutOfWholeBlocksOnANearlyFullDiskKeepsTheNewestLines) {
+    const struct {
+        const char *name;
+        SmallDisk::Kind kind;
+        const char *size;
+        int block;
+    } disks[] = {{"ext4, 1 KiB blocks", SmallDisk::Ext4, "1024k", 1024},
+                 {"ext4, 4 KiB blocks", SmallDisk::Ext4, "4096k", 4096},
+                 {"XFS", SmallDisk::Xfs, "16384k", 4096}};
+    // The bytes of line n when written with width x's.
+    const auto widthFor = [](int n, qsizetype bytes) {
+        return static_cast<int>(bytes - 30 - QByteArray::number(n).size());
+    };
+    int tried = 0;
+    int folder = 0;
+    for (const auto &d : disks) {
+        SmallDisk disk(box.file(QStringLiteral("blocks-%1").arg(folder++)), d.size, d.kind, d.block);
+        if (!disk.mounted) continue;
+        ++tried;
+        const qsizetype block = d.block;
+        const struct {
+            int limit;       // 5: one line dropped; 20: three
+            qsizetype bytes; // dropped
+        } cuts[] = {{5, block - 1}, {5, block}, {5, block + 1}, {5, 2 * block}, {20, 3 * block}, {20, 3 * block + 1}};
+        for (const auto &cut : cuts) {
+            SCOPED_TRACE(std::string(d.name) + ", dropped " + std::to_string(cut.bytes));
+            disk.release();
+            useFolder(QFile::decodeName(disk.dir) + QStringLiteral("/logs%1").arg(folder++));
+            restart(LogTrimOps{});
+            state.Settings.MAXLINESLOGFILE = QString::number(cut.limit);
+            state.CommandFailed = false;
+            const int full = cut.limit + cut.limit / 10;
+            const int dropped = full + 1 - cut.limit;
+            // The dropped lines add up to exactly the bytes asked for; the
+            // kept ones together take more than the room left below.
+            for (int i = 1; i <= dropped; ++i) {
+                const qsizetype share = i < dropped ? cut.bytes / dropped : cut.bytes - (dropped - 1) * (cut.bytes / dropped);
+                write(i, widthFor(i, share));
+            }
+            const int keptWidth = cut.limit == 5 ? 2500 : 700;
+            for (int i = dropped + 1; i <= full; ++i) write(i, keptWidth);
+            ASSERT_EQ(lineNumbers(file()).size(), full);
+            disk.fill();
+            disk.release(4096);
+            int steps = 0;
+            LogTrimOps counting;
+            counting.CutStep = [&] { return ++steps, true; };
+            log->SetTrimOps(counting);
+            write(full + 1, keptWidth);
+            EXPECT_GT(steps, 0) << "the file was not cut in place";
+            QList<int> lines = lineNumbers(file());
+            EXPECT_EQ(logLines(lines), range(full + 2 - cut.limit, full + 1));
+            EXPECT_LE(blankLines(lines), cut.bytes % block == 0 ? 0 : 1);
+            EXPECT_FALSE(state.CommandFailed);
+            // The log goes on, and stays within its limit and a tenth.
+            for (int i = full + 2; i <= full + 8; ++i) write(i, 100);
+            lines = lineNumbers(file());
+            EXPECT_LE(lines.size(), full + 1);
+            const QList<int> kept = logLines(lines);
+            ASSERT_FALSE(kept.isEmpty());
+            EXPECT_EQ(kept.last(), full + 8);
+            EXPECT_EQ(kept, range(kept.first(), full + 8));
+            log->CloseLogFiles();
+        }
+        log.reset();
+    }
+    if (tried == 0) GTEST_SKIP() << "needs a file system of its own (root, mounting allowed, mkfs.ext4 or mkfs.xfs)";
 }

@@ -15,16 +15,18 @@
 namespace brv::test {
 
 // A file system of a few pages that can be filled, mounted on a folder of
-// the sandbox: a tmpfs, or an ext4 image on a loop device (a file system
-// that can drop whole blocks from a file's front). Root only, and only where
-// mounting is allowed (not in every container): `mounted` says whether it is.
+// the sandbox: a tmpfs, or an ext4 or XFS image on a loop device (file
+// systems that can drop whole blocks from a file's front), with blocks of
+// `block` bytes (ext4: 1 KiB unless asked; XFS: 4 KiB). Root only, and only
+// where mounting is allowed (not in every container) and the file system's
+// mkfs is installed: `mounted` says whether it is.
 struct SmallDisk {
-    enum Kind { Tmpfs, Ext4 };
+    enum Kind { Tmpfs, Ext4, Xfs };
     QByteArray dir;
     QByteArray filler;
     bool mounted = false;
 
-    SmallDisk(const QString &path, const char *size, Kind kind = Tmpfs)
+    SmallDisk(const QString &path, const char *size, Kind kind = Tmpfs, int block = 0)
         : dir(QFile::encodeName(path)), filler(dir + "/filler") {
         QDir().mkpath(path);
         if (::geteuid() != 0) return;
@@ -33,7 +35,8 @@ struct SmallDisk {
             mounted = ::mount("tmpfs", dir.constData(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options.constData()) == 0;
             return;
         }
-        const QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.ext4"), {"/usr/sbin", "/sbin"});
+        const QString mkfs = QStandardPaths::findExecutable(kind == Xfs ? QStringLiteral("mkfs.xfs") : QStringLiteral("mkfs.ext4"),
+                                                            {"/usr/sbin", "/sbin"});
         if (mkfs.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("mount")).isEmpty()) return;
         const QString image = path + QStringLiteral(".img");
         QFile img(image);
@@ -42,11 +45,20 @@ struct SmallDisk {
         const auto run = [](const QString &program, const QStringList &args) {
             QProcess p;
             p.setProcessChannelMode(QProcess::MergedChannels);
+            // mkfs.xfs makes a file system under 300 MB only for a test run.
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("TEST_DIR"), QStringLiteral("/tmp"));
+            env.insert(QStringLiteral("TEST_DEV"), QStringLiteral("loop"));
+            env.insert(QStringLiteral("QA_CHECK_FS"), QStringLiteral("1"));
+            p.setProcessEnvironment(env);
             p.start(program, args);
             return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
         };
-        mounted = run(mkfs, {"-q", "-F", "-O", "^has_journal", "-b", "1024", "-m", "0", image}) &&
-                  run(QStringLiteral("mount"), {"-o", "loop", image, path});
+        const QString blockSize = QString::number(block > 0 ? block : (kind == Xfs ? 4096 : 1024));
+        const QStringList format = kind == Xfs
+                                       ? QStringList{"-q", "-f", "-b", "size=" + blockSize, image}
+                                       : QStringList{"-q", "-F", "-O", "^has_journal", "-b", blockSize, "-m", "0", image};
+        mounted = run(mkfs, format) && run(QStringLiteral("mount"), {"-o", "loop", image, path});
         if (mounted) ::chmod(dir.constData(), 0700);
     }
     ~SmallDisk() {
@@ -66,6 +78,7 @@ struct SmallDisk {
     // Gives back bytes of what fill() took; all of them when bytes is 0.
     void release(qsizetype bytes = 0) const {
         struct stat st;
+        if (bytes == 0 && ::stat(filler.constData(), &st) != 0 && errno == ENOENT) return;
         ASSERT_EQ(::stat(filler.constData(), &st), 0);
         ASSERT_EQ(::truncate(filler.constData(), bytes ? std::max<off_t>(0, st.st_size - bytes) : 0), 0);
     }
