@@ -144,6 +144,7 @@ LogFiles::LogFiles(DaemonState &state, const Clock &clock, std::function<void(co
 LogFiles::~LogFiles() { CloseLogFiles(); }
 
 void LogFiles::CloseLogFiles() {
+    thread_("the log files");
     for (auto &entry : openLogs_) ::close(entry.second.fd);
     openLogs_.clear();
 }
@@ -194,6 +195,7 @@ QString LogFiles::LogFilePath(const QString &kind, int dsIndex) const {
 // that the path no longer names (after logrotate, say).
 void LogFiles::Append(const QString &kind, int dsIndex, const QString &stamp, const QString &message,
                       qint64 epochSecond) {
+    thread_("the log files");
     const QString path = LogFilePath(kind, dsIndex);
     if (path.isEmpty()) {
         if (!openLogs_.empty()) CloseLogFiles();
@@ -488,6 +490,7 @@ bool LogFiles::appendLine(const QString &path, const QByteArray &line) {
 // Cuts a log file back to its newest N lines once it holds more than N and
 // a tenth.
 void LogFiles::TrimLogFile(const QString &path) {
+    thread_("the log files");
     const QByteArray native = encodeName(path);
     struct stat st;
     if (path.isEmpty() || ::lstat(native.constData(), &st) != 0 || state_.Settings.ENABLELOGGING == 0) return;
