@@ -4,6 +4,7 @@
 #include <QStandardPaths>
 #include <QWidget>
 
+#include "common/guard.h"
 #include "common/message_box.h"
 #include "core/log_writer.h"
 #include "platform/folder_tree_watch.h"
@@ -242,10 +243,8 @@ bool WindowSubclasser::UnsubclassWindow(QObject *window) {
 
 bool WindowSubclasser::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == ShellNotifyEvent::kType && onShellNotify_) {
-        try {
-            onShellNotify_(watched, static_cast<ShellNotifyEvent *>(event)->Notification);
-        } catch (...) {
-        }
+        // An event filter: a failing handler must not keep the event from the window.
+        Guarded([&] { onShellNotify_(watched, static_cast<ShellNotifyEvent *>(event)->Notification); });
     }
     // Every message goes on to the window's own handling.
     return QObject::eventFilter(watched, event);
@@ -273,14 +272,12 @@ void MainShellNotify::HandleShellNotify(const ShellNotification &n) {
     QStringList lines;
     try {
         lines = FormatShellNotification(n);
-    } catch (...) {
+    } catch (...) { // Boundary: a notification that cannot be read is skipped.
         return;
     }
     for (const QString &line : std::as_const(lines)) {
-        try {
-            log_.WriteLog(QStringLiteral("S"), line, 0);
-        } catch (...) {
-        }
+        // A line that cannot be written is skipped; the lines after it are still written.
+        Guarded([&] { log_.WriteLog(QStringLiteral("S"), line, 0); });
     }
 }
 

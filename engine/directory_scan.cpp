@@ -1,5 +1,6 @@
 #include "engine/directory_scan.h"
 
+#include "common/guard.h"
 #include "engine/file_in_use.h"
 
 #include <QCoreApplication>
@@ -213,23 +214,22 @@ private:
         const int error = ForEachEntry(fd, [&](const DirEntry &e) {
             maybeDispatch();
             if (abandoned_) return false; // the guard drops the batches
-            try {
+            // One unreadable entry never ends the listing.
+            Guarded([&] {
                 handleEntry(e, prefix, subfolders, subfolderNames);
                 if (batch_.pending.size() >= kBatch) {
                     launchBatch(e.dirFd, folderPath);
                     finishBatch();
                 }
-            } catch (...) {
-                // One unreadable entry never ends the listing.
-            }
+            });
             return true;
         });
         if (abandoned_) return;
-        try {
+        // A batch that cannot be finished leaves its files for the next scan.
+        Guarded([&] {
             launchBatch(fd, folderPath);
             finishBatch();
-        } catch (...) {
-        }
+        });
         if (error != 0) {
             readError(folderPath);
             return; // what was queued stays; its sub-folders are not read
@@ -469,7 +469,7 @@ void DeleteRejectedFile(EngineContext &ctx, FileRef &file, int dsIndex) {
             if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Done."), 0, dsIndex);
             return;
         }
-    } catch (...) {
+    } catch (...) { // Boundary: logged below.
     }
     ctx.LogDirsifter(QStringLiteral("ERROR-DELETE_REJECTED: Could not delete file [") + path + QLatin1Char(']'), 2,
                      dsIndex);
@@ -493,7 +493,7 @@ void MoveRejectedFile(EngineContext &ctx, FileRef &file, const QString &targetPa
             if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Done."), 0, dsIndex);
             return;
         }
-    } catch (...) {
+    } catch (...) { // Boundary: logged below as a failed move.
     }
     ctx.LogDirsifter(QStringLiteral("ERROR-MOVE_REJECTED: Could not move file [") + path + QStringLiteral("] to [") +
                          targetPath + QLatin1Char(']'),
@@ -523,7 +523,7 @@ bool ScanDirsifterRoot(EngineContext &ctx, int dsIndex, const ScanOptions &optio
         // change ScanRoot meanwhile.
         DirectoryScanner scanner(ctx, dsIndex, options, state.ScanRoot);
         return scanner.Run();
-    } catch (...) {
+    } catch (...) { // Boundary: the failure is logged.
         ctx.LogSystem(QStringLiteral("ERROR: Could not read contents of [") + state.ScanRoot + QLatin1Char(']'), 2);
         state.CommandFailed = true;
         return true;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/file_helpers.h"
+#include "common/guard.h"
 #include "common/number_reader.h"
 #include "common/wait_dispatch.h"
 #include "engine/directory_scan.h"
@@ -146,7 +147,7 @@ void Poller::StartProcessing() {
         st.PollBusy = false;
         if (st.Settings.IDLETIMESTAMP == 1) tmrIdleIndicator_.start();
         ctx_.LogSystem(QStringLiteral("Processing Started"));
-    } catch (...) {
+    } catch (...) { // Boundary: undone, then passed on.
         // Never leave the daemon marked running with nothing polling: undo
         // the start, then let the caller see the error.
         startStop(QStringLiteral("Stop"));
@@ -240,7 +241,7 @@ void Poller::PollDirsifters() {
     } catch (const std::exception &e) {
         ctx_.LogSystem(kFatalPrefix + describe(e) + QLatin1Char(']'), 2);
         if (ctx_.hooks.ShutdownDaemon) ctx_.hooks.ShutdownDaemon();
-    } catch (...) {
+    } catch (...) { // Boundary: a timer handler; logged.
         ctx_.LogSystem(kFatalPrefix + QStringLiteral("Unknown error") + QLatin1Char(']'), 2);
         if (ctx_.hooks.ShutdownDaemon) ctx_.hooks.ShutdownDaemon();
     }
@@ -392,14 +393,13 @@ void Poller::EnableWakeupTimer(bool on) {
 
 void Poller::IdleIndicatorTick() {
     DaemonState &st = ctx_.state;
-    try {
+    // A timer handler lets nothing escape into the event loop.
+    Guarded([&] {
         st.IdleMinutes = Saturating16Add(st.IdleMinutes, 1);
         if (st.IdleMinutes < st.Settings.IDLETIMESTAMPVALUE) return;
         ctx_.LogSystem(QStringLiteral("Idle"));
         st.IdleMinutes = 0;
-    } catch (...) {
-        // A timer handler lets nothing escape into the event loop.
-    }
+    });
 }
 
 void Poller::WakeupTick() {
@@ -436,7 +436,7 @@ void Poller::WakeupTick() {
     } catch (const std::exception &e) {
         ctx_.LogSystem(QStringLiteral("ERROR: Error during wake-up timer [") + describe(e) + QLatin1Char(']'), 2);
         st.CommandFailed = true;
-    } catch (...) {
+    } catch (...) { // Boundary: a timer handler; logged.
         ctx_.LogSystem(QStringLiteral("ERROR: Error during wake-up timer [Unknown error]"), 2);
         st.CommandFailed = true;
     }
