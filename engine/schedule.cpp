@@ -26,23 +26,24 @@ bool StartTimer(Dirsifter &d, const QString &e, const QDateTime &t0) {
     const bool dash = e.contains(QLatin1Char('-'));
     const bool colon = e.contains(QLatin1Char(':'));
     const auto before = [&](const QDateTime &m) { return WholeSeconds(m) - WholeSeconds(t0) < 0; };
+    // A moment that comes once: already past, it never runs.
+    const auto oneShot = [&](const QString &type, const QString &text) {
+        d.TimerType = type;
+        const auto m = ParseMoment(text, today);
+        if (!m) return false;
+        d.NextRun = text;
+        if (before(*m)) d.Armed = false;
+        return true;
+    };
 
     if (e == QLatin1String("*ON-STARTUP*")) {
         d.TimerType = QStringLiteral("STARTUP");
         d.NextRun = FormatMomentText(t0);
     } else if (dash && colon) {
-        d.TimerType = QStringLiteral("DATETIME");
-        const auto m = ParseMoment(e, today);
-        if (!m) return false;
-        d.NextRun = e;
-        if (before(*m)) d.Armed = false;
+        return oneShot(QStringLiteral("DATETIME"), e);
     } else if (dash) {
-        d.TimerType = QStringLiteral("DATE");
-        const QString text = e + QLatin1Char(' ') + t0.time().toString(QStringLiteral("HH:mm:ss"));
-        const auto m = ParseMoment(text, today);
-        if (!m) return false;
-        d.NextRun = text;
-        if (before(*m)) d.Armed = false;
+        // A day alone: at the time of day processing started.
+        return oneShot(QStringLiteral("DATE"), e + QLatin1Char(' ') + t0.time().toString(QStringLiteral("HH:mm:ss")));
     } else if (colon) {
         d.TimerType = QStringLiteral("TIME");
         const auto tod = ParseTimeOfDay(e);

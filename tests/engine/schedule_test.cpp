@@ -20,6 +20,13 @@ Dirsifter armed() {
     return d;
 }
 
+// A schedule over a clock standing at kNow.
+class ScheduleTest : public ::testing::Test {
+protected:
+    FixedClock clock{kNow};
+    Schedule schedule{clock};
+};
+
 TEST(Schedule, StartTimerReadsEachKindOfInterval) {
     struct Case {
         const char *interval;
@@ -63,9 +70,7 @@ TEST(Schedule, StartTimerRefusesTextsThatAreNoMoment) {
     }
 }
 
-TEST(Schedule, AnIntervalFallsDueWhenItsSecondComesOnARunDay) {
-    FixedClock clock(kNow);
-    Schedule schedule(clock);
+TEST_F(ScheduleTest, AnIntervalFallsDueWhenItsSecondComesOnARunDay) {
     Dirsifter d = armed();
     d.TimerType = QStringLiteral("NORMAL");
     d.ExpandedInterval = QStringLiteral("60");
@@ -81,9 +86,7 @@ TEST(Schedule, AnIntervalFallsDueWhenItsSecondComesOnARunDay) {
     EXPECT_EQ(schedule.IsDue(0, d), false);
 }
 
-TEST(Schedule, TheDueTestFollowsAnEditedNextMoment) {
-    FixedClock clock(kNow);
-    Schedule schedule(clock);
+TEST_F(ScheduleTest, TheDueTestFollowsAnEditedNextMoment) {
     Dirsifter d = armed();
     d.NextRun = FormatMomentText(kNow.addSecs(3600));
     EXPECT_EQ(schedule.IsDue(3, d), false);
@@ -101,9 +104,7 @@ TEST(Schedule, TheDueTestFollowsAnEditedNextMoment) {
     EXPECT_EQ(schedule.IsDue(3, d), std::nullopt);
 }
 
-TEST(Schedule, ADailyTimeRunsOnceADay) {
-    FixedClock clock(kNow);
-    Schedule schedule(clock);
+TEST_F(ScheduleTest, ADailyTimeRunsOnceADay) {
     Dirsifter d = armed();
     d.TimerType = QStringLiteral("TIME");
     d.ExpandedInterval = QStringLiteral("9:30");
@@ -117,9 +118,7 @@ TEST(Schedule, ADailyTimeRunsOnceADay) {
     EXPECT_EQ(schedule.IsDue(0, d), true);
 }
 
-TEST(Schedule, AfterARunEachTimerTypeMovesOnOrIsUsedUp) {
-    FixedClock clock(kNow);
-    Schedule schedule(clock);
+TEST_F(ScheduleTest, AfterARunEachTimerTypeMovesOnOrIsUsedUp) {
     Dirsifter daily = armed();
     daily.TimerType = QStringLiteral("TIME");
     daily.ExpandedInterval = QStringLiteral("8:30");
