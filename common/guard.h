@@ -5,13 +5,16 @@
 
 namespace brv {
 
-// Runs one step that must not stop the steps after it: start-up, shutdown
-// and the log writer's fan-out each go on when a single step fails.
+// The one place that swallows an exception. Runs one step that must not
+// stop the steps after it: start-up, shutdown and the log writer's fan-out
+// each go on when a single step fails. Every caller says beside the call why
+// losing the failure is right there; any other catch (...) in the tree is a
+// boundary that does something with the failure.
 template <typename F>
 void Guarded(F &&f) {
     try {
         f();
-    } catch (...) {
+    } catch (...) { // The helper itself: see above.
     }
 }
 
@@ -24,7 +27,7 @@ std::optional<QString> FailureOf(F &&f) {
         return std::nullopt;
     } catch (const std::exception &e) {
         return QString::fromLocal8Bit(e.what());
-    } catch (...) {
+    } catch (...) { // Boundary: any failure becomes its text.
         return QStringLiteral("Unknown error");
     }
 }

@@ -17,6 +17,7 @@ using store::Outcome;
 
 constexpr time_t kSettledSeconds = 3;
 constexpr qsizetype kMaxCacheEntries = 64;
+constexpr const char *kWhat = "the settings store's key file cache";
 
 bool settled(const Identity &id) {
     struct timespec now{};
@@ -27,16 +28,14 @@ bool settled(const Identity &id) {
 } // namespace
 
 void KeyFileCache::SetReporter(Reporter reporter) {
-    std::lock_guard lock(mutex_);
+    thread_(kWhat);
     reporter_ = std::move(reporter);
 }
 
 void KeyFileCache::Report(const QString &note) {
-    Reporter reporter;
-    {
-        std::lock_guard lock(mutex_);
-        reporter = reporter_;
-    }
+    thread_(kWhat);
+    // A copy: the reporter may set another one while it runs.
+    const Reporter reporter = reporter_;
     if (reporter) reporter(note);
     else MessageBoxes::PrintLine(QStringLiteral("WARNING"), note);
 }
@@ -47,22 +46,20 @@ void KeyFileCache::storeEntry(const QString &path, Entry entry) {
 }
 
 void KeyFileCache::Refused(const QString &path, const Loaded &l) {
-    bool known = false;
-    {
-        std::lock_guard lock(mutex_);
-        const auto it = entries_.constFind(path);
-        known = it != entries_.cend() && it->refused && it->id == l.id;
-        if (!known) storeEntry(path, Entry{l.id, true, false, nullptr, QByteArray()});
-    }
+    thread_(kWhat);
+    const auto it = entries_.constFind(path);
+    const bool known = it != entries_.cend() && it->refused && it->id == l.id;
+    if (!known) storeEntry(path, Entry{l.id, true, false, nullptr, QByteArray()});
     if (!known) Report(l.note);
 }
 
 void KeyFileCache::Forget(const QString &path) {
-    std::lock_guard lock(mutex_);
+    thread_(kWhat);
     entries_.remove(path);
 }
 
 std::shared_ptr<const KeyFileText> KeyFileCache::TextFor(const QString &root, const QString &path) {
+    thread_(kWhat);
     const QByteArray native = QFile::encodeName(path);
     struct stat st, rootSt;
     if (::lstat(native.constData(), &st) != 0 || ::stat(QFile::encodeName(root).constData(), &rootSt) != 0) {
@@ -71,15 +68,11 @@ std::shared_ptr<const KeyFileText> KeyFileCache::TextFor(const QString &root, co
     }
     std::shared_ptr<const KeyFileText> known;
     QByteArray knownRaw;
-    {
-        std::lock_guard lock(mutex_);
-        const auto it = entries_.constFind(path);
-        if (it != entries_.cend() && it->id == store::identityOf(st)) {
-            if (it->refused) return nullptr;
-            if (it->trusted) return it->text;
-            known = it->text;
-            knownRaw = it->raw;
-        }
+    if (const auto it = entries_.constFind(path); it != entries_.cend() && it->id == store::identityOf(st)) {
+        if (it->refused) return nullptr;
+        if (it->trusted) return it->text;
+        known = it->text;
+        knownRaw = it->raw;
     }
     // Read through the root folder's descriptor, as a save reads it.
     const Fd dir(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -98,7 +91,6 @@ std::shared_ptr<const KeyFileText> KeyFileCache::TextFor(const QString &root, co
     }
     std::shared_ptr<const KeyFileText> text =
         known && l.raw == knownRaw ? known : std::make_shared<const KeyFileText>(ParseKeyFileText(l.raw, true));
-    std::lock_guard lock(mutex_);
     storeEntry(path, Entry{l.id, false, settled(l.id), text, l.raw});
     return text;
 }

@@ -3,10 +3,10 @@
 #include <QString>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "common/key_file_reader.h"
 #include "common/key_file_text.h"
+#include "common/thread_check.h"
 
 namespace brv {
 
@@ -18,7 +18,9 @@ namespace brv {
 // changed within the last seconds is read again each time, as an edit in
 // place in the same clock tick and of the same size would not show in its
 // identity; when its bytes are still the ones read, the lines read from
-// them serve.
+// them serve. Like the program, it runs on one thread (the copies of a
+// store share it), so it takes no lock; its thread check says so when that
+// is broken.
 class KeyFileCache {
 public:
     // Where the store says why it leaves a file alone. Unset, the note goes
@@ -45,7 +47,7 @@ private:
     };
     void storeEntry(const QString &path, Entry entry);
 
-    std::mutex mutex_;
+    ThreadCheck thread_;
     QHash<QString, Entry> entries_;
     Reporter reporter_;
 };

@@ -33,7 +33,7 @@ int statusFromText(const QString &text) {
     if (!IsWholeNumberText(text)) return -1;
     try {
         return ToNumber16(ReadNumber(text));
-    } catch (...) {
+    } catch (...) { // Boundary: no status.
         return -1;
     }
 }

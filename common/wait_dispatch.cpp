@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "common/guard.h"
+
 namespace brv {
 
 CWaitNDispatch::CWaitNDispatch(QObject *parent) : QObject(parent) {}
@@ -77,20 +79,20 @@ void DispatchPendingEvents() {
 
 void WaitSeconds(int n) {
     if (!InRange(n)) return;
-    try {
+    // A pause only: a handler that fails inside it ends the pause, never the caller.
+    Guarded([&] {
         CWaitNDispatch w;
         w.Wait(qint32(n) * 1000);
-    } catch (...) {
-    }
+    });
 }
 
 void WaitTenths(int n) {
     if (!InRange(n)) return;
-    try {
+    // A pause only: a handler that fails inside it ends the pause, never the caller.
+    Guarded([&] {
         CWaitNDispatch w;
         w.Wait(qint32(n) * 100);
-    } catch (...) {
-    }
+    });
 }
 
 } // namespace brv

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "common/guard.h"
 #include "common_ui/window_place.h"
 #include "platform/shell.h"
 
@@ -205,11 +206,10 @@ bool frmAbout::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
         // A link that cannot be opened simply does nothing.
-        try {
+        Guarded([&] {
             if (watched == Label1) opener_(info_.WebAddress);
             else if (watched == lblSupport) opener_(info_.SupportTarget);
-        } catch (...) {
-        }
+        });
         return watched == Label1 || watched == lblSupport;
     }
     return QDialog::eventFilter(watched, event);

@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 
 #include "common/computer_name.h"
+#include "common/guard.h"
 #include "common/number_reader.h"
 #include "core/log_writer.h"
 #include "core/registry_settings.h"
@@ -110,7 +111,7 @@ void AccessList::LoadAccessList() {
         defaultMode_ = QStringLiteral("DENY");
         refuseAll_ = true;
         problem = QString::fromLocal8Bit(e.what());
-    } catch (...) {
+    } catch (...) { // Boundary: refuse everyone.
         prefixes_.clear();
         defaultMode_ = QStringLiteral("DENY");
         refuseAll_ = true;
@@ -159,10 +160,8 @@ void AccessList::flushNote() {
     if (pendingNote_.isEmpty() || !log_ || !state_.DaemonInitialized) return;
     const QString text = pendingNote_;
     pendingNote_.clear();
-    try {
-        log_->WriteLog(QStringLiteral("S"), text, 2);
-    } catch (...) {
-    }
+    // The list is in force whether or not its note is logged.
+    Guarded([&] { log_->WriteLog(QStringLiteral("S"), text, 2); });
 }
 
 } // namespace brv

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/guard.h"
 #include "common/message_box.h"
 #include "core/log_buffers_step.h"
 #include "core/log_window.h"
@@ -258,7 +259,7 @@ bool ConfigLoader::load() {
         return read;
     } catch (const std::exception &e) {
         failed(QString::fromLocal8Bit(e.what()), busyPointer);
-    } catch (...) {
+    } catch (...) { // Boundary: the failure is reported.
         failed(QStringLiteral("Unknown error"), busyPointer);
     }
     return read;
@@ -276,10 +277,8 @@ void ConfigLoader::failed(const QString &description, bool busyPointer) {
     state_.Reloading = false;
     state_.PlainConfiguration = false;
     ++state_.Generation;
-    try {
-        if (busyPointer) ports_.MainWindow->SetBusyPointer(false);
-    } catch (...) {
-    }
+    // The pointer is cosmetic: the load's end is recorded above.
+    Guarded([&] { if (busyPointer) ports_.MainWindow->SetBusyPointer(false); });
     MessageBoxes::Show(QStringLiteral("RELOAD ERROR"),
                        QStringLiteral("ERROR DURING RELOAD [") + description + QStringLiteral("]"),
                        MessageIcon::Critical);

@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <memory>
 
+#include "common/guard.h"
 #include "common/registry_store.h"
 #include "core/helpers.h"
 #include "core/log_writer.h"
@@ -20,7 +21,8 @@ QString ConfigurationManagerProgram(const RegistryStore &registry) {
 void StartConfigurationManager(DaemonState &state, LogWriter &log, WindowSystem *windows,
                                const RegistryStore *registry) {
     // Every step guarded: a menu click must never take the daemon down.
-    try {
+    // A manager that cannot be started or shown is not; the daemon runs on.
+    Guarded([&] {
         std::unique_ptr<WindowSystem> ownWindows;
         if (!windows) {
             ownWindows = CreateWindowSystem();
@@ -45,8 +47,7 @@ void StartConfigurationManager(DaemonState &state, LogWriter &log, WindowSystem 
         windows->ShowWindow(found.Window);
         windows->RestoreWindow(found.Window);
         windows->ActivateWindow(found.Window);
-    } catch (...) {
-    }
+    });
 }
 
 } // namespace brv

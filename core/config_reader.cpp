@@ -103,18 +103,18 @@ private:
 class BusyScope {
 public:
     BusyScope(DaemonPorts &ports, bool disableWindow) : ports_(ports), disable_(disableWindow) {
-        try {
+        // The pointer and the window are cosmetic: the load goes on without them.
+        Guarded([&] {
             ports_.MainWindow->SetBusyPointer(true);
             if (disable_) ports_.MainWindow->SetInputEnabled(false);
-        } catch (...) {
-        }
+        });
     }
     ~BusyScope() {
-        try {
+        // The pointer and the window are put back as far as they can be.
+        Guarded([&] {
             ports_.MainWindow->SetBusyPointer(false);
             if (disable_) ports_.MainWindow->SetInputEnabled(true);
-        } catch (...) {
-        }
+        });
     }
     BusyScope(const BusyScope &) = delete;
     BusyScope &operator=(const BusyScope &) = delete;
@@ -143,7 +143,7 @@ bool ConfigReader::IsPlainConfiguration(const QString &path) {
         ConfigLineFile::Line first;
         if (!file.next(first)) return true;
         return first.Text.startsWith(';');
-    } catch (...) {
+    } catch (...) { // Boundary: read as plain.
         return true;
     }
 }
@@ -160,10 +160,8 @@ void ConfigReader::reportTooLong(qint64 lineNumber) {
 }
 
 void ConfigReader::reportKeyProblem(bool scrambledTextMet) {
-    try {
-        scrambler_.ReportKeyProblem(log_, state_.DaemonInitialized, scrambledTextMet);
-    } catch (...) {
-    }
+    // The key problem is only reported; the load goes on without the report.
+    Guarded([&] { scrambler_.ReportKeyProblem(log_, state_.DaemonInitialized, scrambledTextMet); });
 }
 
 void ConfigReader::ListDirsifterSections(bool plain) {
@@ -175,7 +173,8 @@ void ConfigReader::ListDirsifterSections(bool plain) {
         reportKeyProblem(true);
         return;
     }
-    try {
+    // A line that cannot be read ends the listing with the names found so far.
+    Guarded([&] {
         ConfigLineFile file(lineLimit_);
         if (!file.open(state_.ConfigurationPath)) return;
         ConfigLineFile::Line raw;
@@ -199,13 +198,13 @@ void ConfigReader::ListDirsifterSections(bool plain) {
             state_.SectionNames.append(line.mid(1, line.size() - 2));
             state_.SectionCount = count;
         }
-    } catch (...) {
-    }
+    });
 }
 
 void ConfigReader::ReadConfigurationSection(const QString &sectionName, bool plain) {
     BusyScope busy(ports_, true);
-    try {
+    // The failing line ends the section; what was stored stays.
+    Guarded([&] {
         if (!plain && !scrambler_.HasKey()) {
             reportKeyProblem(true);
             return;
@@ -259,9 +258,7 @@ void ConfigReader::ReadConfigurationSection(const QString &sectionName, bool pla
             dispatcher.maybeDispatch();
             if (state_.Generation != generation) return;
         }
-    } catch (...) {
-        // The failing line ends the section; what was stored stays.
-    }
+    });
 }
 
 bool ConfigReader::indexCurrent(bool plain) const {
@@ -280,7 +277,9 @@ void ConfigReader::buildIndex(bool plain) {
     index.modified = fi.lastModified();
     ConfigLineFile file(lineLimit_);
     if (!file.open(index.path)) return; // no index; the read fails to open it too
-    try {
+    // A read from the top stops at the same failing line, so the headers
+    // before it are all it could ever find.
+    Guarded([&] {
         ConfigLineFile::Line raw;
         while (file.next(raw)) {
             // Only a line beginning with "[" can be a header; a plain one
@@ -291,10 +290,7 @@ void ConfigReader::buildIndex(bool plain) {
             const QString key = UpperLatin1(line.Text);
             if (!index.headers.contains(key)) index.headers.insert(key, {raw.Offset, raw.Number});
         }
-    } catch (...) {
-        // A read from the top stops at the same failing line, so the headers
-        // before it are all it could ever find.
-    }
+    });
     index.made = true;
     index_ = std::move(index);
 }

@@ -27,7 +27,7 @@ QString DayOfWeekText(const QDate &date) {
 QString GetWeekNumber(const Clock &clock) {
     try {
         return WeekNumberText(clock.Today());
-    } catch (...) {
+    } catch (...) { // Boundary: no week.
         return QString();
     }
 }
@@ -35,7 +35,7 @@ QString GetWeekNumber(const Clock &clock) {
 QString GetDayOfWeek(const Clock &clock) {
     try {
         return DayOfWeekText(clock.Today());
-    } catch (...) {
+    } catch (...) { // Boundary: a default day.
         return QStringLiteral("7");
     }
 }
@@ -64,7 +64,7 @@ bool WindowExists(const QString &title, DaemonState &state, LogWriter &log, Wind
         error = r.Error;
     } catch (const std::exception &e) {
         error = QString::fromLocal8Bit(e.what());
-    } catch (...) {
+    } catch (...) { // Boundary: the failure is logged.
         error = QStringLiteral("Unknown error");
     }
     log.WriteLog(QStringLiteral("M"),

@@ -149,6 +149,7 @@ LogFiles::LogFiles(DaemonState &state, const Clock &clock, std::function<void(co
 LogFiles::~LogFiles() { CloseLogFiles(); }
 
 void LogFiles::CloseLogFiles() {
+    thread_("the log files");
     for (auto &entry : openLogs_) ::close(entry.second.fd);
     openLogs_.clear();
 }
@@ -199,6 +200,7 @@ QString LogFiles::LogFilePath(const QString &kind, int dsIndex) const {
 // that the path no longer names (after logrotate, say).
 void LogFiles::Append(const QString &kind, int dsIndex, const QString &stamp, const QString &message,
                       qint64 epochSecond) {
+    thread_("the log files");
     const QString path = LogFilePath(kind, dsIndex);
     if (path.isEmpty()) {
         if (!openLogs_.empty()) CloseLogFiles();
@@ -511,6 +513,7 @@ int LogFiles::replaceKept(const QString &path, int folder, int fd, const char *d
 // Cuts a log file back to its newest N lines once it holds more than N and
 // a tenth.
 void LogFiles::TrimLogFile(const QString &path) {
+    thread_("the log files");
     if (path.isEmpty() || state_.Settings.ENABLELOGGING == 0) return;
     const QByteArray native = encodeName(path);
     const QByteArray name = NamePart(native);

@@ -8,6 +8,7 @@
 
 #include "common/date_time.h"
 #include "common/file_helpers.h"
+#include "common/thread_check.h"
 #include "core/daemon_state.h"
 #include "core/log_file_trim.h"
 
@@ -51,6 +52,8 @@ public:
     QString LogFilePath(const QString &kind, int dsIndex) const;
 
 private:
+    // The descriptors and copies below are the one thread's.
+    ThreadCheck thread_;
     // What was last written to a trimmed log file, so the next line needs no
     // read of it: valid only while the file's identity, size and times are
     // still the ones left here. Like the file, it holds at most the limit

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/guard.h"
+
 namespace brv {
 
 LogWindow::LogWindow(DaemonState &state, DaemonPorts &ports) : state_(state), ports_(ports) { RecreateBuffers(); }
@@ -12,10 +14,8 @@ void LogWindow::withdrawCatchUp() {
     if (!behind_) return;
     LogListPort *list = behind_;
     behind_ = nullptr;
-    try {
-        list->RowsBehind({});
-    } catch (...) {
-    }
+    // The list only loses its catch-up; the log keeps every line.
+    Guarded([&] { list->RowsBehind({}); });
 }
 
 void LogWindow::fallBehind() {
@@ -43,10 +43,8 @@ void LogWindow::RecreateBuffers() {
 void LogWindow::ReleaseBuffers() {
     // The list keeps the last lines it shows; it is built before its
     // source goes.
-    try {
-        CatchUpRows();
-    } catch (...) {
-    }
+    // A catch-up that fails leaves the list with the rows it has.
+    Guarded([&] { CatchUpRows(); });
     dirsifterBuffers_.Reset(0);
     totalBuffer_.Clear();
 }
@@ -100,25 +98,16 @@ void LogWindow::RefillLogWindow() {
     MainWindowPort &window = *ports_.MainWindow;
     // Whatever happens inside, the window is enabled again and the pointer
     // restored: a refill that stops part-way keeps the rows it has added.
-    try {
-        window.SetInputEnabled(false);
-    } catch (...) {
-    }
+    Guarded([&] { window.SetInputEnabled(false); });
     bool busy = false;
-    try {
+    // A refill that stops part-way keeps the rows it has added.
+    Guarded([&] {
         window.SetBusyPointer(true);
         busy = true;
         refill();
-    } catch (...) {
-    }
-    try {
-        window.SetInputEnabled(true);
-    } catch (...) {
-    }
-    try {
-        if (busy) window.SetBusyPointer(false);
-    } catch (...) {
-    }
+    });
+    Guarded([&] { window.SetInputEnabled(true); });
+    Guarded([&] { if (busy) window.SetBusyPointer(false); });
 }
 
 void LogWindow::refill() {
@@ -151,10 +140,8 @@ void LogWindow::ClearLogWindow() {
     list().Clear();
     state_.NextLogRow = 1;
     state_.ErrorCount = 0;
-    try {
-        ports_.MessageBar->ShowErrorCount(0);
-    } catch (...) {
-    }
+    // The bar's count is cosmetic: the log is cleared all the same.
+    Guarded([&] { ports_.MessageBar->ShowErrorCount(0); });
     totalBuffer_.Clear();
     dirsifterBuffers_.ClearAll();
 }

@@ -35,7 +35,7 @@ QString ReadRegistrySetting(const RegistryStore &store, const QString &keyPath, 
     try {
         const std::optional<QString> v = store.Read(withoutLeadingBackslashes(keyPath), valueName);
         return v ? trimBlanks(*v) : QString();
-    } catch (...) {
+    } catch (...) { // Boundary: no value.
         return QString();
     }
 }
@@ -43,7 +43,7 @@ QString ReadRegistrySetting(const RegistryStore &store, const QString &keyPath, 
 int WriteRegistrySetting(RegistryStore &store, const QString &keyPath, const QString &valueName, const QString &value) {
     try {
         return store.Write(withoutLeadingBackslashes(keyPath), valueName, value) ? 0 : 1;
-    } catch (...) {
+    } catch (...) { // Boundary: not written.
         return 1;
     }
 }

@@ -100,7 +100,7 @@ Scrambler Scrambler::FromRegistryRoot(const QString &root) {
         }
         s.key_ = line;
         s.status_ = KeyStatus::Loaded;
-    } catch (...) {
+    } catch (...) { // Boundary: an unreadable key.
         s.key_.clear();
         s.status_ = KeyStatus::Unreadable;
     }

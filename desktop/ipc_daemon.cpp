@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <stdexcept>
 
+#include "common/guard.h"
 #include "common/log_text.h"
 #include "core/log_writer.h"
 #include "desktop/ipc_monitor_client.h"
@@ -67,13 +68,13 @@ bool IpcDaemon::Register(const QString &service) {
     }
     // The daemon does its work without the class; only local programs lose
     // their way in, and the UDP link still serves monitors.
-    try {
+    // The warning is all this step does: a failure to log has nowhere left to be reported.
+    Guarded([&] {
         log_.WriteLog(QStringLiteral("S"),
                       QStringLiteral("WARNING-IPCDAEMON: The class ") + service_ +
                           QStringLiteral(" is not offered on the session bus [") + why + QStringLiteral("]"),
                       1);
-    } catch (...) {
-    }
+    });
     return false;
 }
 
@@ -105,7 +106,7 @@ bool IpcDaemon::SetMessage(qint16 iType, const QString &iText, const QString &iT
             state_.TrayFrame = state_.TrayFrame >= 3 || state_.TrayFrame < 0 ? 0 : state_.TrayFrame + 1;
         }
         return true;
-    } catch (...) {
+    } catch (...) { // Boundary: a bus call; the caller is told it failed.
         return false;
     }
 }
@@ -114,18 +115,15 @@ void IpcDaemon::Command(const QString &CommandID, const QString &ClientID) {
     // The caller is answered before the work is done: a start may wait for
     // the Configuration Manager, and the answers go to the caller through
     // its own class, so it has nothing to wait for here.
-    try {
+    // An answer the bus cannot take leaves the caller to its time-out; the command still runs.
+    Guarded([&] {
         if (calledFromDBus()) {
             setDelayedReply(true);
             connection().send(message().createReply());
         }
-    } catch (...) {
-    }
-    try {
-        command(CommandID, ClientID);
-    } catch (...) {
-        // command() reports its own failures; nothing reaches the bus.
-    }
+    });
+    // command() reports its own failures; nothing reaches the bus.
+    Guarded([&] { command(CommandID, ClientID); });
 }
 
 void IpcDaemon::logReceived(MonitorKeyword request, const QString &clientId) {
@@ -165,15 +163,15 @@ void IpcDaemon::command(const QString &commandId, const QString &clientId) {
         return;
     } catch (const std::exception &e) {
         description = QString::fromLocal8Bit(e.what());
-    } catch (...) {
+    } catch (...) { // Boundary: a bus call; the failure is logged below.
         description = QStringLiteral("Unknown error");
     }
     // Off first, so the error line is not sent to the monitor that failed.
     state_.MonitorLinkOn = false;
-    try {
+    // A failure to log has nowhere left to be reported.
+    Guarded([&] {
         log_.WriteLog(QStringLiteral("S"), QStringLiteral("IPCDAEMON.COMMAND: ") + description, 2, QString(), -1);
-    } catch (...) {
-    }
+    });
 }
 
 } // namespace brv

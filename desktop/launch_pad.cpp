@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "common/guard.h"
 #include "core/helpers.h"
 #include "core/log_writer.h"
 #include "core/registry_settings.h"
@@ -181,12 +182,12 @@ void frmLaunchPad::write(const QString &name, const QString &value) {
 QString frmLaunchPad::InfoText() const { return info_->lblLPinfo->text(); }
 
 void frmLaunchPad::ShowLaunchPad() {
-    try {
+    // A pad that cannot be shown stays hidden; the daemon is not concerned.
+    Guarded([&] {
         if (!loaded_) loadPad();
         show();
         if (infoLoaded_ && state_.LaunchPadInfoShown) info_->show();
-    } catch (...) {
-    }
+    });
 }
 
 void frmLaunchPad::loadPad() {
@@ -274,12 +275,12 @@ void frmLaunchPad::setTopmost(bool topmost) {
 
 void frmLaunchPad::UnloadLaunchPad() {
     if (!loaded_) return;
-    try {
+    // Only the pad's place is lost: the next start shows it where it was before.
+    Guarded([&] {
         write(QStringLiteral("LaunchPadLeft"), QString::number(toTwips(x())));
         write(QStringLiteral("LaunchPadTop"), QString::number(toTwips(y())));
         write(QStringLiteral("LaunchPadOnTop"), state_.LaunchPadTopmost ? QStringLiteral("True") : QStringLiteral("False"));
-    } catch (...) {
-    }
+    });
     closeInfo();
     hide();
     loaded_ = false;
@@ -314,7 +315,8 @@ void frmLaunchPad::BuildLaunchPadMenu(QMenu &menu) const {
 void frmLaunchPad::ShowLaunchPadMenu(int x, int y, QWidget *window) {
     if (inMenu_) return;
     inMenu_ = true;
-    try {
+    // A menu command that fails ends the menu; inMenu_ is cleared below all the same.
+    Guarded([&] {
         QMenu menu(this);
         menu.setObjectName(QStringLiteral("mnuLaunchPad"));
         BuildLaunchPadMenu(menu);
@@ -328,8 +330,7 @@ void frmLaunchPad::ShowLaunchPadMenu(int x, int y, QWidget *window) {
             return;
         }
         LaunchPadMenuCommand(id);
-    } catch (...) {
-    }
+    });
     inMenu_ = false;
 }
 
@@ -387,10 +388,8 @@ bool frmLaunchPad::LaunchPadDragDrop(const QStringList &paths) {
     const int target = state_.LaunchPadTarget;
     showPicture(3);
     picLP->repaint();
-    try {
-        DropFilesIntoScanDirectory(state_, log_, clock_, target, paths, state_.DropEffect);
-    } catch (...) {
-    }
+    // The drop logs its own failures; the pad shows its idle picture again below.
+    Guarded([&] { DropFilesIntoScanDirectory(state_, log_, clock_, target, paths, state_.DropEffect); });
     showPicture(2);
     picLP->repaint();
     return true;
@@ -417,7 +416,8 @@ bool frmLaunchPad::eventFilter(QObject *watched, QEvent *event) {
 void frmLaunchPad::padMouse(QEvent *event) {
     auto *m = static_cast<QMouseEvent *>(event);
     const QPoint p = m->position().toPoint();
-    try {
+    // A mouse handler: a drag or menu that fails leaves the pad as it was.
+    Guarded([&] {
         if (event->type() == QEvent::MouseButtonPress) {
             if (m->button() == Qt::LeftButton) {
                 dragX_ = p.x();
@@ -435,8 +435,7 @@ void frmLaunchPad::padMouse(QEvent *event) {
                 ShowLaunchPadMenu(inPad.x(), inPad.y(), this);
             }
         }
-    } catch (...) {
-    }
+    });
 }
 
 void frmLaunchPad::padDrag(QEvent *event) {
@@ -447,7 +446,7 @@ void frmLaunchPad::padDrag(QEvent *event) {
         else
             AnswerDrag(*drop, LaunchPadDragOver(drop->mimeData(), drop->possibleActions(),
                                                 drop->modifiers().testFlag(Qt::ShiftModifier)));
-    } catch (...) {
+    } catch (...) { // Boundary: a drag or drop that fails is refused.
         drop->ignore();
     }
 }

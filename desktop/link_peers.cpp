@@ -44,7 +44,7 @@ const LinkPeers::Addresses &LinkPeers::addresses() {
     if (cachedAt_ < 0 || now - cachedAt_ >= kRefreshMs) {
         try {
             cached_ = source_ ? source_() : Addresses{};
-        } catch (...) {
+        } catch (...) { // Boundary: no addresses known is the safe answer.
             cached_ = Addresses{};
         }
         cachedAt_ = now;

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <exception>
 
+#include "common/guard.h"
 #include "core/log_writer.h"
 #include "desktop/main_window.h"
 
@@ -150,14 +151,14 @@ bool LogWindowDrop::eventFilter(QObject *watched, QEvent *event) {
         }
     } catch (const std::exception &e) {
         drop->ignore();
-        try {
+        // A failure to log has nowhere left to be reported.
+        Guarded([&] {
             log_.WriteLog(QStringLiteral("S"),
                           QStringLiteral("DropAction: Error during drop [") + QString::fromLocal8Bit(e.what()) +
                               QStringLiteral("]"),
                           2);
-        } catch (...) {
-        }
-    } catch (...) {
+        });
+    } catch (...) { // Boundary: a drop that fails is refused.
         drop->ignore();
     }
     return true;

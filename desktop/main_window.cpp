@@ -304,11 +304,8 @@ void frmMain::catchUpRows() const {
     // Taken out first: the catch-up rebuilds the list through this window.
     const std::function<void()> catchUp = std::move(catchUp_);
     catchUp_ = nullptr;
-    try {
-        catchUp();
-    } catch (...) {
-        // The rows added so far stay, as after a refill that stopped.
-    }
+    // The rows added so far stay, as after a refill that stopped.
+    Guarded([&] { catchUp(); });
 }
 
 void frmMain::Clear() { fraMain->Clear(); }

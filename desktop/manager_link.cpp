@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "common/guard.h"
 #include "common/wait_dispatch.h"
 #include "core/log_writer.h"
 #include "core/scrambler.h"
@@ -34,7 +35,7 @@ ControlDatagram ReadControlDatagram(const QByteArray &datagram, const Scrambler 
         const QString plain = QString::fromLatin1(scrambler.UnscrambleBytes(datagram, false));
         static_cast<ControlFrame &>(out) = ReadControlFrame(plain);
         out.Deciphered = true;
-    } catch (...) {
+    } catch (...) { // Boundary: unreadable is the answer.
         out = ControlDatagram{};
     }
     return out;
@@ -68,7 +69,8 @@ void ManagerLink::LoadAccessList() {
 }
 
 void ManagerLink::BindRemoteAccessSocket() {
-    try {
+    // A socket that cannot be bound leaves the link deaf, as a refused bind does.
+    Guarded([&] {
         if (socket_) socket_->close();
         state_.ManagerConnected = false;
         const int port = state_.Settings.REMOTEACCESSPORT;
@@ -81,15 +83,14 @@ void ManagerLink::BindRemoteAccessSocket() {
             connect(socket_, &QUdpSocket::errorOccurred, this, &ManagerLink::onSocketError);
         }
         socket_->bind(QHostAddress(QHostAddress::AnyIPv4), quint16(port));
-    } catch (...) {
-    }
+    });
 }
 
 bool ManagerLink::granted(const QString &address) const {
     if (!actions_.IsRemoteAccessGranted) return false;
     try {
         return actions_.IsRemoteAccessGranted(address);
-    } catch (...) {
+    } catch (...) { // Boundary: a failed check refuses.
         return false;
     }
 }
@@ -103,7 +104,8 @@ void ManagerLink::onReadyRead() {
     // turn during a flood. Each datagram kept is handled from a queued call
     // of its own, as handling may wait for a later datagram (the
     // acknowledgement).
-    try {
+    // Out of memory or the like ends the reading; what was queued is still handled.
+    Guarded([&] {
         for (int reads = 0; reads < kMaxReadsPerPass && socket_ && socket_->hasPendingDatagrams(); ++reads) {
             const QNetworkDatagram d = socket_->receiveDatagram(kMaxDatagramBytes + 1);
             if (!d.isValid()) break;
@@ -142,12 +144,12 @@ void ManagerLink::onReadyRead() {
             pending_.push_back(std::move(in));
             QMetaObject::invokeMethod(this, &ManagerLink::handleNext, Qt::QueuedConnection);
         }
-    } catch (...) {
-    }
+    });
 }
 
 void ManagerLink::onSocketError() {
-    try {
+    // A socket handler: nothing may escape into the event loop.
+    Guarded([&] {
         state_.ManagerConnected = false;
         if (!socket_) return;
         // A refused or unreachable destination leaves the socket bound and
@@ -161,8 +163,7 @@ void ManagerLink::onSocketError() {
             log_.WriteLog(QStringLiteral("S"),
                           QStringLiteral("Configuration Manager link closed [") + reason + QStringLiteral("]"), 2,
                           QString(), -1);
-    } catch (...) {
-    }
+    });
 }
 
 void ManagerLink::handleNext() {
@@ -226,7 +227,7 @@ void ManagerLink::handleDatagram(const Incoming &in) {
                               QStringLiteral("]"),
                           0, QString(), -1);
         carryOut(word);
-    } catch (...) {
+    } catch (...) { // Boundary: a bad frame is dropped.
         // Bad hex, another key, missing fields: the frame is dropped and the
         // Configuration Manager must make itself known again.
         state_.ManagerConnected = false;
@@ -263,7 +264,7 @@ void ManagerLink::carryOut(const QString &word) {
                       QStringLiteral("Configuration Manager request ") + word + QStringLiteral(" failed [") +
                           QString::fromLocal8Bit(e.what()) + QStringLiteral("]"),
                       2, QString(), -1);
-    } catch (...) {
+    } catch (...) { // Boundary: the failure is logged.
         state_.ManagerConnected = false;
         log_.WriteLog(QStringLiteral("S"), QStringLiteral("Configuration Manager request ") + word +
                                                QStringLiteral(" failed"), 2, QString(), -1);
@@ -319,16 +320,14 @@ void ManagerLink::SendManagerMessage(const QString &text) {
         if (timeout > 0 && !ackReceived_) {
             CWaitNDispatch wait;
             ackWaits_.push_back(&wait);
-            try {
-                wait.Wait(timeout);
-            } catch (...) {
-            }
+            // A wait that fails ends early; the acknowledgement is checked below either way.
+            Guarded([&] { wait.Wait(timeout); });
             ackWaits_.erase(std::remove(ackWaits_.begin(), ackWaits_.end(), &wait), ackWaits_.end());
         }
         if (!ackReceived_) state_.ManagerConnected = false;
         // Sends waiting further out end now with this outcome.
         endAckWaits();
-    } catch (...) {
+    } catch (...) { // Boundary: the manager is forgotten until it speaks again.
         state_.ManagerAddress.clear();
     }
 }
@@ -338,13 +337,13 @@ void ManagerLink::SendManagerRunState(bool running) {
 }
 
 void ManagerLink::SendManagerEnd() {
-    try {
+    // Said once on the way out: a manager that cannot be told is not waited for.
+    Guarded([&] {
         // Sent once on the way out: no pause and no wait for an answer.
         if (state_.ManagerAddress.isEmpty()) return;
         sendFrame(BuildControlRequest(BuildControlBody(QLatin1String(kControlEnd))), state_.ManagerAddress,
                   managerPort_);
-    } catch (...) {
-    }
+    });
 }
 
 } // namespace brv

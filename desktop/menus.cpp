@@ -240,11 +240,8 @@ void DaemonMenus::OnTopClick() {
     // The check is what the layout saves, even when the window refuses.
     setChecked(mnuOnTop_, onTop);
     state_.Layout.MessageWindowOnTop = onTop;
-    try {
-        if (actions_.SetMessageBarOnTop) actions_.SetMessageBarOnTop(onTop);
-    } catch (...) {
-        // Quietly: the bar just keeps its old stacking.
-    }
+    // Quietly: the bar just keeps its old stacking.
+    Guarded([&] { if (actions_.SetMessageBarOnTop) actions_.SetMessageBarOnTop(onTop); });
 }
 
 void DaemonMenus::ClearErrorsClick() {

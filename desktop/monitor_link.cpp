@@ -51,11 +51,8 @@ quint16 MonitorLink::LocalPort() const {
 void MonitorLink::BindMonitorSocket() {
     // Each step goes on when the one before failed; the link then simply
     // hears nothing.
-    try {
-        replaceSocket();
-    } catch (...) {
-    }
-    try {
+    Guarded([&] { replaceSocket(); });
+    Guarded([&] {
         const int port = state_.Settings.MONITORPORT;
         bool bound = false;
         if (port >= 0 && port <= 65535)
@@ -66,8 +63,7 @@ void MonitorLink::BindMonitorSocket() {
         if (!bound)
             qWarning("brvd: the monitor port %d could not be bound: %s", port,
                      qPrintable(socket_->errorString()));
-    } catch (...) {
-    }
+    });
     state_.MonitorLinkOn = false;
     connectPending_ = false;
 }
@@ -84,7 +80,9 @@ void MonitorLink::onReadyRead() {
     // read; the rest stays in the kernel's buffer, which raises readyRead
     // again on the next pass. Refused senders are answered here and never
     // queued, so a flood of them cannot crowd out a monitor that may talk.
-    try {
+    // Out of memory or the like ends the reading: what was queued is still
+    // handled.
+    Guarded([&] {
         for (int reads = 0; reads < kMaxReadsPerPass && socket_ && socket_->hasPendingDatagrams(); ++reads) {
             const qint64 size = socket_->pendingDatagramSize();
             QNetworkDatagram datagram = socket_->receiveDatagram(size > 0 ? size : 0);
@@ -110,9 +108,7 @@ void MonitorLink::onReadyRead() {
             queuedBytes_ += n;
             queue_.push_back(std::move(d));
         }
-    } catch (...) {
-        // Out of memory or the like: what was queued is still handled.
-    }
+    });
     scheduleNext();
 }
 
@@ -163,11 +159,8 @@ void MonitorLink::processNext() {
     queue_.pop_front();
     queuedBytes_ -= d.Data.size();
     scheduleNext();
-    try {
-        receiveMonitorDatagram(d);
-    } catch (...) {
-        // Whatever fails ends this datagram's handling; nothing reaches Qt.
-    }
+    // Whatever fails ends this datagram's handling; nothing reaches Qt.
+    Guarded([&] { receiveMonitorDatagram(d); });
 }
 
 void MonitorLink::receiveMonitorDatagram(const Datagram &d) {
@@ -245,7 +238,7 @@ void MonitorLink::SendEnd() { sendFrame(MonitorKeyword::End); }
 
 bool MonitorLink::sendFrame(const QString &frame, MonitorKeyword keyword) {
     bool sent = false;
-    const auto failure = FailureOf([&] {
+    sendGuarded(QStringLiteral("COMCOMMANDMON: "), [&] {
         if (!state_.MonitorViaCom) {
             sent = sendUdp(frame);
             return;
@@ -253,13 +246,14 @@ bool MonitorLink::sendFrame(const QString &frame, MonitorKeyword keyword) {
         createMonitorObject()->Command(MonitorKeywordText(keyword));
         sent = true;
     });
-    if (failure) sendFailed(QStringLiteral("COMCOMMANDMON: "), *failure);
     return sent;
 }
 
-void MonitorLink::sendFailed(const QString &prefix, const QString &description) {
-    state_.MonitorLinkOn = false;
-    LogIpcError(prefix + description);
+void MonitorLink::sendGuarded(const QString &prefix, const std::function<void()> &send) {
+    if (const auto failure = FailureOf(send)) {
+        state_.MonitorLinkOn = false;
+        LogIpcError(prefix + *failure);
+    }
 }
 
 qint64 MonitorLink::writeFrom(const QByteArray &bytes, const QHostAddress &from, const QHostAddress &to,
@@ -320,12 +314,11 @@ void MonitorLink::SendLogLine(const MonitorLogLine &line) {
         sendFrame(BuildDataFrame(line), MonitorKeyword::Data);
         return;
     }
-    if (const auto failure = FailureOf([&] { setMessage(*createMonitorObject(), line); }))
-        sendFailed(QStringLiteral("IPCMESSAGE: "), *failure);
+    sendGuarded(QStringLiteral("IPCMESSAGE: "), [&] { setMessage(*createMonitorObject(), line); });
 }
 
 void MonitorLink::SendDirsifterList() {
-    const auto failure = FailureOf([&] {
+    sendGuarded(QStringLiteral("SENDDSLIST: "), [&] {
         std::unique_ptr<MonitorComObject> object;
         if (state_.MonitorViaCom) object = createMonitorObject();
         const quint64 generation = state_.Generation;
@@ -342,14 +335,11 @@ void MonitorLink::SendDirsifterList() {
             }
         }
     });
-    if (failure) sendFailed(QStringLiteral("SENDDSLIST: "), *failure);
 }
 
 void MonitorLink::LogIpcError(const QString &text) {
-    try {
-        log_.WriteLog(QStringLiteral("S"), text, 2, QString(), -1);
-    } catch (...) {
-    }
+    // A failure that cannot even be logged leaves nothing more to tell.
+    Guarded([&] { log_.WriteLog(QStringLiteral("S"), text, 2, QString(), -1); });
 }
 
 } // namespace brv

@@ -122,7 +122,9 @@ private:
     qint64 writeFrom(const QByteArray &bytes, const QHostAddress &from, const QHostAddress &to, quint16 port);
     // A failed send: forwarding off first, so this line does not go to the
     // monitor that just failed, then one error line.
-    void sendFailed(const QString &prefix, const QString &description);
+    // Runs one send to the monitor: a failure switches the forwarding off
+    // and is logged after prefix, as every send reports it.
+    void sendGuarded(const QString &prefix, const std::function<void()> &send);
     static void setMessage(MonitorComObject &object, const MonitorLogLine &line);
     void replaceSocket();
     std::unique_ptr<MonitorComObject> createMonitorObject();

@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include "common/guard.h"
+
 namespace brv {
 
 RefusalNotes::RefusalNotes(Writer write, const Clock &clock, QObject *parent)
@@ -82,10 +84,8 @@ void RefusalNotes::writeQueued() {
     // event loop together.
     const QString line = queued_.takeFirst();
     writing_ = true;
-    try {
-        if (write_) write_(line);
-    } catch (...) {
-    }
+    // A note that cannot be written is dropped; the notes queued after it still go.
+    Guarded([&] { if (write_) write_(line); });
     writing_ = false;
     if (!queued_.isEmpty()) schedule();
 }

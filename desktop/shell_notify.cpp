@@ -1,20 +1,13 @@
 #include "desktop/shell_notify.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
-#include <QSocketNotifier>
 #include <QStandardPaths>
-#include <QThread>
 #include <QWidget>
-#include <cerrno>
-#include <exception>
-#include <sys/inotify.h>
-#include <unistd.h>
 
+#include "common/guard.h"
 #include "common/message_box.h"
 #include "core/log_writer.h"
+#include "platform/folder_tree_watch.h"
 
 namespace brv {
 
@@ -136,22 +129,10 @@ QString ShellNotify::DefaultDesktopFolder() {
 
 bool ShellNotify::RegisterShellNotify(QObject *window) {
     if (notificationId_ != 0) return false;
-    if (desktopFolder_.isEmpty() || !QFileInfo(desktopFolder_).isDir()) return false;
-    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ < 0) return false;
-    root_ = QDir::cleanPath(QFileInfo(desktopFolder_).absoluteFilePath());
-    addWatch(root_);
-    if (watches_.isEmpty()) {
-        close();
-        return false;
-    }
     // Below the desktop as well, as the shell watches its whole namespace.
-    QDirIterator it(root_, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) addWatch(it.next());
+    watch_ = WatchFolderTree(desktopFolder_, [this](const FolderTreeChange &c) { onChange(c); });
+    if (!watch_) return false;
     window_ = window;
-    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, &ShellNotify::readChanges);
     notificationId_ = ++lastId_;
     return true;
 }
@@ -164,25 +145,8 @@ bool ShellNotify::UnregisterShellNotify() {
 }
 
 void ShellNotify::close() {
-    notifier_.reset();
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    watches_.clear();
+    watch_.reset();
     window_.clear();
-}
-
-void ShellNotify::addWatch(const QString &folder) {
-    const uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB |
-                          IN_DELETE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
-    const int wd = ::inotify_add_watch(fd_, QFile::encodeName(folder).constData(), mask);
-    if (wd >= 0) watches_.insert(wd, folder);
-}
-
-void ShellNotify::addWatchTree(const QString &folder) {
-    addWatch(folder);
-    QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) addWatch(it.next());
 }
 
 void ShellNotify::post(quint32 event, const QString &first, const QString &second) {
@@ -194,71 +158,32 @@ void ShellNotify::post(quint32 event, const QString &first, const QString &secon
     QCoreApplication::postEvent(window_, new ShellNotifyEvent(std::move(n)));
 }
 
-void ShellNotify::readChanges() {
-    if (fd_ < 0) return;
-    alignas(struct inotify_event) char buffer[16384];
-    // A rename arrives as a "moved from" followed by a "moved to" with the
-    // same cookie; a "moved from" without its partner left the desktop.
-    QString movedFrom;
-    bool movedFromDir = false;
-    uint32_t movedCookie = 0;
-    const auto flushMovedFrom = [&] {
-        if (movedFrom.isNull()) return;
-        post(movedFromDir ? ShellEvent::RmDir : ShellEvent::Delete, movedFrom);
-        movedFrom = QString();
-    };
-    for (;;) {
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-        if (n <= 0) break;
-        for (ssize_t off = 0; off + ssize_t(sizeof(inotify_event)) <= n;) {
-            const auto *e = reinterpret_cast<const inotify_event *>(buffer + off);
-            off += ssize_t(sizeof(inotify_event)) + e->len;
-            if (e->mask & IN_Q_OVERFLOW) {
-                flushMovedFrom();
-                post(ShellEvent::UpdateDir, root_);
-                continue;
-            }
-            if (e->mask & IN_IGNORED) {
-                watches_.remove(e->wd);
-                continue;
-            }
-            const QString folder = watches_.value(e->wd);
-            if (folder.isEmpty()) continue;
-            const bool isDir = e->mask & IN_ISDIR;
-            const QString path = e->len > 0 ? folder + QLatin1Char('/') + QFile::decodeName(e->name) : folder;
-            if (e->mask & IN_MOVED_TO) {
-                if (!movedFrom.isNull() && movedCookie == e->cookie) {
-                    post(isDir ? ShellEvent::RenameFolder : ShellEvent::RenameItem, movedFrom, path);
-                    movedFrom = QString();
-                } else {
-                    flushMovedFrom();
-                    post(isDir ? ShellEvent::MkDir : ShellEvent::Create, path);
-                }
-                if (isDir) addWatchTree(path);
-                continue;
-            }
-            flushMovedFrom();
-            if (e->mask & IN_MOVED_FROM) {
-                movedFrom = path;
-                movedFromDir = isDir;
-                movedCookie = e->cookie;
-            } else if (e->mask & IN_CREATE) {
-                post(isDir ? ShellEvent::MkDir : ShellEvent::Create, path);
-                if (isDir) addWatchTree(path);
-            } else if (e->mask & IN_DELETE) {
-                post(isDir ? ShellEvent::RmDir : ShellEvent::Delete, path);
-            } else if (e->mask & IN_DELETE_SELF) {
-                // Subfolders are reported by their parent; only the desktop
-                // folder itself going away is told here.
-                if (folder == root_) post(ShellEvent::RmDir, folder);
-            } else if (e->mask & IN_CLOSE_WRITE) {
-                post(ShellEvent::UpdateItem, path);
-            } else if (e->mask & IN_ATTRIB) {
-                post(ShellEvent::Attributes, path);
-            }
-        }
+void ShellNotify::onChange(const FolderTreeChange &c) {
+    using Kind = FolderTreeChange::Kind;
+    switch (c.What) {
+    case Kind::Created:
+        post(c.Folder ? ShellEvent::MkDir : ShellEvent::Create, c.Path);
+        break;
+    case Kind::Deleted:
+        post(c.Folder ? ShellEvent::RmDir : ShellEvent::Delete, c.Path);
+        break;
+    case Kind::Renamed:
+        post(c.Folder ? ShellEvent::RenameFolder : ShellEvent::RenameItem, c.Path, c.NewPath);
+        break;
+    case Kind::Written:
+        post(ShellEvent::UpdateItem, c.Path);
+        break;
+    case Kind::Attributes:
+        post(ShellEvent::Attributes, c.Path);
+        break;
+    case Kind::RootGone:
+        post(ShellEvent::RmDir, c.Path);
+        break;
+    case Kind::Overflow:
+        // Whatever was lost, the desktop as a whole is to be looked at again.
+        post(ShellEvent::UpdateDir, c.Path);
+        break;
     }
-    flushMovedFrom();
 }
 
 // ---------------------------------------------------------------------------
@@ -318,10 +243,8 @@ bool WindowSubclasser::UnsubclassWindow(QObject *window) {
 
 bool WindowSubclasser::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == ShellNotifyEvent::kType && onShellNotify_) {
-        try {
-            onShellNotify_(watched, static_cast<ShellNotifyEvent *>(event)->Notification);
-        } catch (...) {
-        }
+        // An event filter: a failing handler must not keep the event from the window.
+        Guarded([&] { onShellNotify_(watched, static_cast<ShellNotifyEvent *>(event)->Notification); });
     }
     // Every message goes on to the window's own handling.
     return QObject::eventFilter(watched, event);
@@ -349,14 +272,12 @@ void MainShellNotify::HandleShellNotify(const ShellNotification &n) {
     QStringList lines;
     try {
         lines = FormatShellNotification(n);
-    } catch (...) {
+    } catch (...) { // Boundary: a notification that cannot be read is skipped.
         return;
     }
     for (const QString &line : std::as_const(lines)) {
-        try {
-            log_.WriteLog(QStringLiteral("S"), line, 0);
-        } catch (...) {
-        }
+        // A line that cannot be written is skipped; the lines after it are still written.
+        Guarded([&] { log_.WriteLog(QStringLiteral("S"), line, 0); });
     }
 }
 

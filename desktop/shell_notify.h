@@ -2,8 +2,8 @@
 // Change notifications for the desktop folder, written to the system log in
 // readable form. Three pieces, kept apart as the daemon's other windows
 // expect them:
-//  - ShellNotify registers a watch (inotify, recursive) on the desktop
-//    folder and posts each change to one window as a ShellNotifyEvent;
+//  - ShellNotify registers a recursive folder watch (platform/) on the
+//    desktop folder and posts each change to one window as a ShellNotifyEvent;
 //  - WindowSubclasser puts an event filter in front of a window's own event
 //    handling and hands those events to a handler, passing everything on;
 //  - MainShellNotify is the main window's InitShellNotify, ResetShellNotify
@@ -19,10 +19,10 @@
 #include <functional>
 #include <memory>
 
-class QSocketNotifier;
-
 namespace brv {
 
+class FolderTreeWatch;
+struct FolderTreeChange;
 class LogWriter;
 
 // The shell's event codes, under their standard names.
@@ -100,18 +100,13 @@ public:
     int NotificationId() const { return notificationId_; }
 
 private:
-    void readChanges();
-    void addWatchTree(const QString &folder);
-    void addWatch(const QString &folder);
+    void onChange(const FolderTreeChange &c);
     void post(quint32 event, const QString &first, const QString &second = QString());
     void close();
 
     QString desktopFolder_;
-    QString root_; // the desktop folder's clean absolute path while registered
     QPointer<QObject> window_;
-    int fd_ = -1;
-    std::unique_ptr<QSocketNotifier> notifier_;
-    QHash<int, QString> watches_;
+    std::unique_ptr<FolderTreeWatch> watch_;
     int notificationId_ = 0;
     int lastId_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "desktop/tray_model.h"
 
+#include "common/guard.h"
 #include "common/message_box.h"
 
 namespace brv {
@@ -62,17 +63,12 @@ TrayController::TrayController(DaemonState &state, TrayBackend &backend, LogSink
     tmrStartupIcon_.setInterval(kStartupFrameMs);
     connect(&tmrStartupIcon_, &QTimer::timeout, this, [this] {
         // A timer handler: nothing may escape into the event loop.
-        try {
-            StartupTick();
-        } catch (...) {
-        }
+        Guarded([&] { StartupTick(); });
     });
     tmrTrayWatch_.setInterval(kTrayWatchMs);
     connect(&tmrTrayWatch_, &QTimer::timeout, this, [this] {
-        try {
-            WatchForTray();
-        } catch (...) {
-        }
+        // A timer handler: nothing may escape into the event loop.
+        Guarded([&] { WatchForTray(); });
     });
 }
 
@@ -91,7 +87,8 @@ void TrayController::WatchForTray() {
         tmrTrayWatch_.stop();
         return;
     }
-    try {
+    // Quiet, as at start-up: the icon shows what it could.
+    Guarded([&] {
         if (!backend_.SystemTrayAvailable()) return;
         setTrayMissing(false);
         tray_ = std::make_unique<NotifyIcon>(backend_);
@@ -105,9 +102,7 @@ void TrayController::WatchForTray() {
         } else {
             show(state_.Running ? kRunningPicture : kIdlePicture, state_.Running ? kTrayTipRunning : kTrayTipIdle);
         }
-    } catch (...) {
-        // Quiet, as at start-up: the icon shows what it could.
-    }
+    });
 }
 
 TrayController::~TrayController() = default;
@@ -119,10 +114,10 @@ bool TrayController::usable() {
     if (trayMissing_ && !missingLogged_ && state_.DaemonInitialized) {
         missingLogged_ = true;
         if (log_) {
-            try {
+            // A failure to log has nowhere left to be reported.
+            Guarded([&] {
                 log_(QStringLiteral("S"), QStringLiteral("SystemTray not available - running without tray icon"), 0);
-            } catch (...) {
-            }
+            });
         }
     }
     return false;
@@ -142,17 +137,18 @@ void TrayController::reportTrayError() {
     // arriving, and each would otherwise stack another box on top.
     if (errorBoxOpen_) return;
     errorBoxOpen_ = true;
-    try {
+    // The box only tells the operator; errorBoxOpen_ is cleared below whatever it does.
+    Guarded([&] {
         MessageBoxes::Show(QStringLiteral("ERROR SYSTRAY"), QStringLiteral("ERROR: SystemTray Error"),
                            MessageIcon::Critical, MessageButtons::Ok);
-    } catch (...) {
-    }
+    });
     errorBoxOpen_ = false;
 }
 
 void TrayController::InitSystemTray() {
     if (state_.TrayHidden) return;
-    try {
+    // Quiet: the daemon runs on with whatever the icon shows.
+    Guarded([&] {
         state_.TrayFrame = 0;
         if (!backend_.SystemTrayAvailable()) {
             // Looked for again every few seconds until one comes.
@@ -164,25 +160,19 @@ void TrayController::InitSystemTray() {
         tray_->SetTooltip(kTrayTipIdle);
         tray_->Add();
         if (tray_->State() == 1) state_.TrayIconShown = true;
-    } catch (...) {
-        // Quiet: the daemon runs on with whatever the icon shows.
-    }
+    });
 }
 
 void TrayController::CycleStartupIcon(int frame) {
     if (state_.TrayHidden || !usable()) return;
-    try {
-        show(StartupPictureName(frame), kTrayTipStarting);
-    } catch (...) {
-    }
+    // The icon only decorates: the daemon runs on with whatever it shows.
+    Guarded([&] { show(StartupPictureName(frame), kTrayTipStarting); });
 }
 
 void TrayController::CycleSystemTrayIcon(int frame) {
     if (state_.TrayHidden || !usable()) return;
-    try {
-        show(ActivityPictureName(frame), frame == 5 ? kTrayTipIdle : kTrayTipRunning);
-    } catch (...) {
-    }
+    // The icon only decorates: the daemon runs on with whatever it shows.
+    Guarded([&] { show(ActivityPictureName(frame), frame == 5 ? kTrayTipIdle : kTrayTipRunning); });
 }
 
 void TrayController::ModifySystemTray() {
@@ -192,7 +182,7 @@ void TrayController::ModifySystemTray() {
             show(kRunningPicture, kTrayTipRunning);
         else
             show(kIdlePicture, kTrayTipIdle);
-    } catch (...) {
+    } catch (...) { // Boundary: the failure is reported.
         reportTrayError();
     }
 }
@@ -202,33 +192,29 @@ void TrayController::ModifyTrayTooltip(const QString &text) {
     if (state_.TrayHidden || !state_.Running || !usable()) return;
     try {
         show(tray_->Icon, text);
-    } catch (...) {
+    } catch (...) { // Boundary: the failure is reported.
         reportTrayError();
     }
 }
 
 void TrayController::RestartSystemTray() {
     state_.TrayIconShown = false;
-    try {
-        if (tray_) tray_->Remove();
-    } catch (...) {
-    }
+    // Each step on its own: a failing one never stops the steps after it.
+    Guarded([&] { if (tray_) tray_->Remove(); });
     if (!state_.TrayHidden) {
-        try {
+        // Without a notification area the daemon runs on without an icon.
+        Guarded([&] {
             // A notification area that appeared since start-up gets its icon now.
             if (!tray_ && backend_.SystemTrayAvailable()) {
                 tray_ = std::make_unique<NotifyIcon>(backend_);
                 setTrayMissing(false);
             }
-        } catch (...) {
-        }
+        });
         ModifySystemTray();
     }
     if (log_) {
-        try {
-            log_(QStringLiteral("S"), QStringLiteral("SystemTray Restarted!"), 0);
-        } catch (...) {
-        }
+        // A failure to log has nowhere left to be reported.
+        Guarded([&] { log_(QStringLiteral("S"), QStringLiteral("SystemTray Restarted!"), 0); });
     }
 }
 
@@ -237,18 +223,11 @@ void TrayController::RemoveSystemTray() {
     setTrayMissing(false);
     // Each step on its own: a failing one never keeps the icon on screen
     // or the flag set.
-    try {
-        if (tray_) tray_->Icon = kIdlePicture;
-    } catch (...) {
-    }
-    try {
-        if (tray_) tray_->Remove();
-    } catch (...) {
-    }
-    try {
-        tray_.reset();
-    } catch (...) {
-    }
+    Guarded([&] { if (tray_) tray_->Icon = kIdlePicture; });
+    // Each step on its own: a failing one never stops the steps after it.
+    Guarded([&] { if (tray_) tray_->Remove(); });
+    // Each step on its own, as above.
+    Guarded([&] { tray_.reset(); });
     state_.TrayIconShown = false;
 }
 
@@ -289,14 +268,14 @@ void TrayController::RunHeld(const std::function<void()> &f) {
         return;
     } catch (const std::exception &e) {
         failure = QString::fromLocal8Bit(e.what());
-    } catch (...) {
+    } catch (...) { // Boundary: a tray handler; the failure is logged below.
         failure = QStringLiteral("unknown error");
     }
     if (log_) {
-        try {
+        // A failure to log has nowhere left to be reported.
+        Guarded([&] {
             log_(QStringLiteral("S"), QStringLiteral("SystemTray handler failed [") + failure + QLatin1Char(']'), 2);
-        } catch (...) {
-        }
+        });
     }
 }
 

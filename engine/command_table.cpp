@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "common/file_helpers.h"
+#include "common/guard.h"
 
 namespace brv {
 
@@ -68,7 +69,8 @@ CommandTable::~CommandTable() = default;
 
 void CommandTable::ListPluginDlls(QString &folder) {
     while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
-    try {
+    // What was found so far stays.
+    Guarded([&] {
         QDir dir(folder);
         if (!dir.exists()) return;
         const QFileInfoList entries =
@@ -81,9 +83,7 @@ void CommandTable::ListPluginDlls(QString &folder) {
             }
             dispatchPending();
         }
-    } catch (...) {
-        // What was found so far stays.
-    }
+    });
 }
 
 void CommandTable::warn(const QString &text) {
@@ -136,12 +136,11 @@ void CommandTable::LoadCommandTable() {
                  QStringLiteral("] is not a file only its owner can change; it was not loaded"));
             continue;
         }
-        try {
+        // A plug-in that cannot be created or queried adds no (further) rows.
+        Guarded([&] {
             ToolboxFactory *factory = loadLibrary(name, path);
             if (factory) discover(name, factory);
-        } catch (...) {
-            // A plug-in that cannot be created or queried adds no (further) rows.
-        }
+        });
         dispatchPending();
     }
 }
@@ -154,10 +153,8 @@ void CommandTable::AddPluginFactory(const QString &name, std::shared_ptr<Toolbox
     plugin->Owned = std::move(factory);
     ToolboxFactory *f = plugin->Factory;
     plugins_.push_back(std::move(plugin));
-    try {
-        discover(name, f);
-    } catch (...) {
-    }
+    // A plug-in that cannot be queried adds no (further) rows.
+    Guarded([&] { discover(name, f); });
 }
 
 void CommandTable::discover(const QString &name, ToolboxFactory *factory) {

@@ -51,7 +51,7 @@ bool CreateDirectoryPath(EngineContext &ctx, const QString &path, bool quiet) {
                 ctx.LogDirsifter(QStringLiteral("Created directory [") + level + QStringLiteral("]"), 0);
         }
         return isFolder(path);
-    } catch (...) {
+    } catch (...) { // Boundary: the failure is logged.
         if (!quiet) {
             ctx.LogDirsifter(QStringLiteral("ERROR-CREATE_DIRECTORY: Could not create directory: [") + path +
                                  QStringLiteral("]"),

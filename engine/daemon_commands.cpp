@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/file_helpers.h"
+#include "common/guard.h"
 #include "core/config_loader.h"
 #include "engine/script_interpreter.h"
 
@@ -22,7 +23,7 @@ QString describe(std::exception_ptr e) {
         std::rethrow_exception(e);
     } catch (const std::exception &x) {
         return QString::fromUtf8(x.what());
-    } catch (...) {
+    } catch (...) { // Boundary: any failure becomes its text.
         return QStringLiteral("Unknown error");
     }
 }
@@ -64,12 +65,10 @@ void LoadConfigCommand(EngineContext &ctx, const QString &path, const WakeupSwit
         s.AbortRound = true;
         if (wakeup) wakeup(true);
         if (!loaded) failed(why);
-    } catch (...) {
+    } catch (...) { // Boundary: the failure is logged.
         failed(describe(std::current_exception()));
-        try {
-            if (wakeup) wakeup(true);
-        } catch (...) {
-        }
+        // The failure is logged above; the wake-up is put back as far as it can be.
+        Guarded([&] { if (wakeup) wakeup(true); });
     }
 }
 
@@ -79,7 +78,7 @@ void EndDaemonCommand(EngineContext &ctx) {
         need(ctx.hooks.StartStop)(QStringLiteral("Stop"));
         // The tray menu's captions follow the run state on their own.
         need(ctx.hooks.ShutdownDaemon)();
-    } catch (...) {
+    } catch (...) { // Boundary: the failure is logged.
         ctx.LogDirsifter(QStringLiteral("ERROR: Could not shutdown daemon [") + describe(std::current_exception()) +
                              QLatin1Char(']'),
                          2);
@@ -91,7 +90,7 @@ void StopDaemonCommand(EngineContext &ctx) {
     try {
         if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Stopping daemon....."));
         need(ctx.hooks.StartStop)(QStringLiteral("Stop"));
-    } catch (...) {
+    } catch (...) { // Boundary: the failure is logged.
         ctx.LogDirsifter(QStringLiteral("ERROR: Could not stop daemon [") + describe(std::current_exception()) +
                              QLatin1Char(']'),
                          2);

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "common/guard.h"
 #include "core/helpers.h"
 #include "engine/daemon_commands.h"
 #include "engine/directory_scan.h"
@@ -98,11 +99,8 @@ void DaemonEngine::ExecuteCommandScript(int ds) {
     if (!st.ValidIndex(ds)) return;
     st.CurrentDirsifter = ds;
     ++st.ScriptDepth;
-    try {
-        interpreter_.ExecuteCommandScript();
-    } catch (...) {
-        // The interpreter reports its own failures; nothing may reach Qt's loop.
-    }
+    // The interpreter reports its own failures; nothing may reach Qt's loop.
+    Guarded([&] { interpreter_.ExecuteCommandScript(); });
     --st.ScriptDepth;
     if (st.ScriptDepth == 0 && options_.RunPendingReload) options_.RunPendingReload();
 }

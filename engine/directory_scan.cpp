@@ -1,5 +1,6 @@
 #include "engine/directory_scan.h"
 
+#include "common/guard.h"
 #include "engine/file_in_use.h"
 
 #include <QCoreApplication>
@@ -213,23 +214,22 @@ private:
         const int error = ForEachEntry(fd, [&](const DirEntry &e) {
             maybeDispatch();
             if (abandoned_) return false; // the guard drops the batches
-            try {
+            // One unreadable entry never ends the listing.
+            Guarded([&] {
                 handleEntry(e, prefix, subfolders, subfolderNames);
                 if (batch_.pending.size() >= kBatch) {
                     launchBatch(e.dirFd, folderPath);
                     finishBatch();
                 }
-            } catch (...) {
-                // One unreadable entry never ends the listing.
-            }
+            });
             return true;
         });
         if (abandoned_) return;
-        try {
+        // A batch that cannot be finished leaves its files for the next scan.
+        Guarded([&] {
             launchBatch(fd, folderPath);
             finishBatch();
-        } catch (...) {
-        }
+        });
         if (error != 0) {
             readError(folderPath);
             return; // what was queued stays; its sub-folders are not read
@@ -519,7 +519,7 @@ bool ScanDirsifterRoot(EngineContext &ctx, int dsIndex, const ScanOptions &optio
         // change ScanRoot meanwhile.
         DirectoryScanner scanner(ctx, dsIndex, options, state.ScanRoot);
         return scanner.Run();
-    } catch (...) {
+    } catch (...) { // Boundary: the failure is logged.
         ctx.LogSystem(QStringLiteral("ERROR: Could not read contents of [") + state.ScanRoot + QLatin1Char(']'), 2);
         state.CommandFailed = true;
         return true;

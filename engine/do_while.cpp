@@ -71,7 +71,7 @@ void DoWhile(ChildRunner &runner, const ScriptCommand &raw) {
         ShowChildDone(ctx);
     } catch (const std::exception &e) {
         fail(QString::fromUtf8(e.what()));
-    } catch (...) {
+    } catch (...) { // Boundary: the failure is logged.
         fail(QStringLiteral("Unknown error"));
     }
 }

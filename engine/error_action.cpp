@@ -74,7 +74,7 @@ void DoOnError(EngineContext &ctx, const ScriptCommand &expanded, const ErrorAct
         ctx.LogDirsifter(QStringLiteral("ERROR_DO-ON-ERROR: Error while executing DoOnError function [") +
                              QString::fromUtf8(e.what()) + QLatin1Char(']'),
                          2);
-    } catch (...) {
+    } catch (...) { // Boundary: the failure is logged.
         ctx.LogDirsifter(QStringLiteral("ERROR_DO-ON-ERROR: Error while executing DoOnError function [") +
                              QStringLiteral("Unknown error") + QLatin1Char(']'),
                          2);

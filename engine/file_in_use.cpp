@@ -399,6 +399,7 @@ void OpenFileTable::readLocks(pid_t self) {
 }
 
 OpenFileTable::Answer OpenFileTable::Query(const struct stat &st, Clock::Monotonic statTakenAt) {
+    thread_("the file guard");
     const auto now = clock_.MonotonicNow();
     const Key key{st.st_dev, st.st_ino};
     if (!valid_ || now - takenAt_ > kMaxAge) {

@@ -29,6 +29,7 @@
 #include <unordered_set>
 
 #include "common/file_helpers.h"
+#include "common/thread_check.h"
 #include "engine/engine_context.h"
 #include "platform/file_watch.h"
 
@@ -145,6 +146,8 @@ public:
     bool warnedUnavailable = false;
 
 private:
+    // The snapshot, the lease and the watch are the one thread's.
+    ThreadCheck thread_;
     struct Key {
         dev_t dev;
         ino_t ino;

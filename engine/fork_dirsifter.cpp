@@ -46,7 +46,7 @@ void ForkDirsifter(ChildRunner &runner, const QString &name, const QString &mode
         }
     } catch (const std::exception &e) {
         fail(QString::fromUtf8(e.what()));
-    } catch (...) {
+    } catch (...) { // Boundary: the failure is logged.
         fail(QStringLiteral("Unknown error"));
     }
 }

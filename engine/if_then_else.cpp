@@ -63,7 +63,7 @@ void IfThenElse(EngineContext &ctx, const ScriptCommand &expanded, const IfThenE
                              QString::fromStdString(e.what()) + QStringLiteral("]"),
                          2);
         ctx.state.CommandFailed = true;
-    } catch (...) {
+    } catch (...) { // Boundary: the failure is logged.
         ctx.LogDirsifter(QStringLiteral("ERROR_IFTHENELSE: Error during IfThenElse function [Unknown error]"), 2);
         ctx.state.CommandFailed = true;
     }

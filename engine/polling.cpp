@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/file_helpers.h"
+#include "common/guard.h"
 #include "common/number_reader.h"
 #include "common/wait_dispatch.h"
 #include "engine/directory_scan.h"
@@ -15,19 +16,7 @@
 namespace brv {
 namespace {
 
-// A NextRun or interval text that does not read as a moment. Only the one
-// Dirsifter that holds it is affected.
-struct BadMoment : std::runtime_error {
-    explicit BadMoment(const QString &description) : std::runtime_error(description.toStdString()) {}
-};
-
 QString describe(const std::exception &e) { return QString::fromStdString(e.what()); }
-
-// "8:30" or "08:30": a daily time whose day is remembered, so a stop and a
-// start on the same day cannot run it twice. "08:30:00" has no such guard.
-bool hasTimeOfDayShape(const QString &e) {
-    return (e.size() == 4 && e.at(1) == QLatin1Char(':')) || (e.size() == 5 && e.at(2) == QLatin1Char(':'));
-}
 
 // Keeps the flag set for as long as the round's frame is on the stack,
 // however the round ends.
@@ -43,11 +32,10 @@ private:
 };
 
 const QString kFatalPrefix = QStringLiteral("ERROR-MAIN_EVENT_LOOP: Error during Main-Event-Loop [");
-constexpr double kLongestIntervalSeconds = 100.0 * 366 * 86400; // a century
 
 } // namespace
 
-Poller::Poller(EngineContext &ctx, QObject *parent) : QObject(parent), ctx_(ctx) {
+Poller::Poller(EngineContext &ctx, QObject *parent) : QObject(parent), ctx_(ctx), schedule_(ctx.clock) {
     tmrIdleIndicator_.setInterval(60000);
     tmrWakeup_.setInterval(60000);
     connect(&tmrPollingRate_, &QTimer::timeout, this, &Poller::onPollingTimeout);
@@ -63,11 +51,6 @@ Poller::~Poller() = default;
 void Poller::SetServices(RoundServices *services) { services_ = services ? services : &defaultServices_; }
 void Poller::SetWaitFunction(std::function<void(int)> wait) { wait_ = std::move(wait); }
 void Poller::SetDispatchFunction(std::function<void()> dispatch) { dispatch_ = std::move(dispatch); }
-
-QDateTime Poller::now() const {
-    // Moments are compared in whole seconds, as their texts hold them.
-    return ctx_.clock.NowToTheSecond();
-}
 
 void Poller::wait(int seconds) {
     if (wait_) {
@@ -102,12 +85,6 @@ void Poller::startStop(const QString &action) {
 
 bool Poller::stillValid(quint64 generation, int i) const {
     return ctx_.state.Generation == generation && ctx_.state.ValidIndex(i);
-}
-
-bool Poller::isRunDayToday(int i, const QDate &today) const {
-    const QString &days = ctx_.state.Dirsifters.at(i).RUNDAYS;
-    const int d = today.dayOfWeek(); // Monday = 1
-    return d >= 1 && days.size() >= d && days.at(d - 1) == QLatin1Char('1');
 }
 
 void Poller::disarmBadMoment(int i, const QString &description) {
@@ -170,7 +147,7 @@ void Poller::StartProcessing() {
         st.PollBusy = false;
         if (st.Settings.IDLETIMESTAMP == 1) tmrIdleIndicator_.start();
         ctx_.LogSystem(QStringLiteral("Processing Started"));
-    } catch (...) {
+    } catch (...) { // Boundary: undone, then passed on.
         // Never leave the daemon marked running with nothing polling: undo
         // the start, then let the caller see the error.
         startStop(QStringLiteral("Stop"));
@@ -193,52 +170,9 @@ void Poller::InitializeEventTimers() {
         const QString e = services_->SubstituteVariables(st.Dirsifters[i].INTERVAL, i);
         if (!stillValid(generation, i)) break;
         st.Dirsifters[i].ExpandedInterval = e;
-        try {
-            applyTimerType(i, e, t0);
-        } catch (const BadMoment &b) {
-            disarmBadMoment(i, describe(b));
-        }
+        if (!StartTimer(st.Dirsifters[i], e, t0)) disarmBadMoment(i, badMomentText(st, i, e));
     }
     st.CurrentDirsifter = savedCurrent;
-}
-
-void Poller::applyTimerType(int i, const QString &e, const QDateTime &t0) {
-    DaemonState &st = ctx_.state;
-    Dirsifter &d = st.Dirsifters[i];
-    const QDate today = t0.date();
-    const bool dash = e.contains(QLatin1Char('-'));
-    const bool colon = e.contains(QLatin1Char(':'));
-    const auto before = [&](const QDateTime &m) { return WholeSeconds(m) - WholeSeconds(t0) < 0; };
-
-    if (e == QLatin1String("*ON-STARTUP*")) {
-        d.TimerType = QStringLiteral("STARTUP");
-        d.NextRun = FormatMomentText(t0);
-    } else if (dash && colon) {
-        d.TimerType = QStringLiteral("DATETIME");
-        const auto m = ParseMoment(e, today);
-        if (!m) throw BadMoment(badMomentText(st, i, e));
-        d.NextRun = e;
-        if (before(*m)) d.Armed = false;
-    } else if (dash) {
-        d.TimerType = QStringLiteral("DATE");
-        const QString text = e + QLatin1Char(' ') + t0.time().toString(QStringLiteral("HH:mm:ss"));
-        const auto m = ParseMoment(text, today);
-        if (!m) throw BadMoment(badMomentText(st, i, e));
-        d.NextRun = text;
-        if (before(*m)) d.Armed = false;
-    } else if (colon) {
-        d.TimerType = QStringLiteral("TIME");
-        const auto tod = ParseTimeOfDay(e);
-        if (!tod) throw BadMoment(badMomentText(st, i, e));
-        QDateTime m(today, *tod);
-        // The next calendar day at that time, not 24 hours on: a daylight-
-        // saving change must not move a daily run.
-        if (before(m)) m = QDateTime(today.addDays(1), *tod);
-        d.NextRun = FormatMomentText(m);
-    } else {
-        d.TimerType = QStringLiteral("NORMAL");
-        d.NextRun = FormatMomentText(t0);
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -307,100 +241,9 @@ void Poller::PollDirsifters() {
     } catch (const std::exception &e) {
         ctx_.LogSystem(kFatalPrefix + describe(e) + QLatin1Char(']'), 2);
         if (ctx_.hooks.ShutdownDaemon) ctx_.hooks.ShutdownDaemon();
-    } catch (...) {
+    } catch (...) { // Boundary: a timer handler; logged.
         ctx_.LogSystem(kFatalPrefix + QStringLiteral("Unknown error") + QLatin1Char(']'), 2);
         if (ctx_.hooks.ShutdownDaemon) ctx_.hooks.ShutdownDaemon();
-    }
-}
-
-std::optional<qint64> Poller::nextMomentSeconds(int i) {
-    const Dirsifter &d = ctx_.state.Dirsifters.at(i);
-    if (dueCache_.size() <= static_cast<size_t>(i)) dueCache_.resize(static_cast<size_t>(i) + 1);
-    DueMoment &c = dueCache_[static_cast<size_t>(i)];
-    const qint64 offset = ctx_.clock.LocalOffsetSeconds();
-    if (!c.known || c.text != d.NextRun || c.offset != offset) {
-        c.known = true;
-        c.text = d.NextRun;
-        c.offset = offset;
-        c.seconds.reset();
-        // A time of day alone means a moment of whichever day it is read on.
-        if (!ParseTimeOfDay(c.text))
-            if (const auto m = ParseMoment(c.text, now().date())) c.seconds = WholeSeconds(*m);
-    }
-    return c.seconds;
-}
-
-bool Poller::isDue(int i) {
-    // Reading the next moment's text and today's date costs time-zone
-    // look-ups; a tick of many Dirsifters that are not due needs none.
-    const std::optional<qint64> next = nextMomentSeconds(i);
-    const qint64 nowSeconds = ctx_.clock.NowSeconds();
-    if (next && *next > nowSeconds) return false;
-    const DaemonState &st = ctx_.state;
-    const Dirsifter &d = st.Dirsifters.at(i);
-    const QDate today = now().date();
-    if (hasTimeOfDayShape(d.ExpandedInterval) && d.LastRunDate == dayText(today)) return false;
-    qint64 seconds = 0;
-    if (next) {
-        seconds = *next - nowSeconds;
-    } else {
-        const auto m = ParseMoment(d.NextRun, today);
-        if (!m) throw BadMoment(badMomentText(st, i, d.NextRun));
-        seconds = WholeSeconds(*m) - nowSeconds;
-    }
-    const bool runDay = isRunDayToday(i, today);
-    return seconds <= 0 && runDay;
-}
-
-const QString &Poller::dayText(const QDate &day) {
-    if (day != dayTextDay_ || dayText_.isEmpty()) {
-        dayTextDay_ = day;
-        dayText_ = FormatDayText(day);
-    }
-    return dayText_;
-}
-
-const Poller::MomentText &Poller::momentText(qint64 seconds) {
-    // Dirsifters that ran in the same second with the same interval share
-    // their next moment: one conversion to local time for all of them.
-    if (!momentText_.valid || momentText_.seconds != seconds) {
-        const QDateTime m = QDateTime::fromSecsSinceEpoch(seconds);
-        momentText_.valid = m.isValid();
-        momentText_.seconds = seconds;
-        momentText_.text = m.isValid() ? FormatMomentText(m) : QString();
-        momentText_.offset = m.isValid() ? (m.date().toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 +
-                                               m.time().msecsSinceStartOfDay() / 1000 - seconds
-                                         : 0;
-    }
-    return momentText_;
-}
-
-void Poller::setNextMoment(int i) {
-    DaemonState &st = ctx_.state;
-    Dirsifter &d = st.Dirsifters[i];
-    const QString &e = d.ExpandedInterval;
-    if (d.TimerType == QLatin1String("NORMAL")) {
-        // Counted from the end of the run, not from when it was due.
-        const double seconds = ReadNumber(e);
-        if (!std::isfinite(seconds) || std::fabs(seconds) > kLongestIntervalSeconds)
-            throw BadMoment(badMomentText(st, i, e));
-        const MomentText &m =
-            momentText(ctx_.clock.NowSeconds() + static_cast<qint64>(std::nearbyint(seconds)));
-        if (!m.valid) throw BadMoment(badMomentText(st, i, e));
-        d.NextRun = m.text;
-        // Its text reads back as this moment while the zone keeps today's
-        // offset up to it; the next due test then needs no reading.
-        const qint64 offset = ctx_.clock.LocalOffsetSeconds();
-        if (m.offset == offset && static_cast<size_t>(i) < dueCache_.size())
-            dueCache_[static_cast<size_t>(i)] = DueMoment{true, d.NextRun, offset, m.seconds};
-    } else if (d.TimerType == QLatin1String("TIME")) {
-        const auto tod = ParseTimeOfDay(e);
-        if (!tod) throw BadMoment(badMomentText(st, i, e));
-        d.NextRun = FormatMomentText(QDateTime(now().date().addDays(1), *tod));
-    } else if (d.TimerType == QLatin1String("DATE") || d.TimerType == QLatin1String("STARTUP") ||
-               d.TimerType == QLatin1String("DATETIME")) {
-        // A one-shot moment is used up until the next configuration load.
-        d.Armed = false;
     }
 }
 
@@ -423,104 +266,111 @@ QueueWalk Poller::fileWalk(int i) {
     return walk;
 }
 
-void Poller::runRound() {
-    DaemonState &st = ctx_.state;
-    DaemonPorts &ports = ctx_.ports;
-    RoundMark mark(roundActive_);
-    const quint64 generation = st.Generation;
-    const int count = st.DirsifterCount;
-    const QString none;
-
+bool Poller::gone(quint64 generation, int i) {
     // The table may have been replaced (a reload) or shortened while the
     // round was suspended in a dispatch: give up rather than run one job's
     // script on another job's files.
-    const auto gone = [&](int i) {
-        if (stillValid(generation, i)) return false;
-        st.PollBusy = false;
-        return true;
-    };
+    if (stillValid(generation, i)) return false;
+    ctx_.state.PollBusy = false;
+    return true;
+}
 
+bool Poller::dueNow(int i) {
+    const Dirsifter &d = ctx_.state.Dirsifters[i];
+    if (d.ENABLED != 1 || !d.Armed) return false;
+    if (const std::optional<bool> due = schedule_.IsDue(static_cast<size_t>(i), d)) return *due;
+    disarmBadMoment(i, badMomentText(ctx_.state, i, ctx_.state.Dirsifters[i].NextRun));
+    return false;
+}
+
+void Poller::runRound() {
+    DaemonState &st = ctx_.state;
+    RoundMark mark(roundActive_);
+    const quint64 generation = st.Generation;
+    const int count = st.DirsifterCount;
     for (int i = 0; i < count; ++i) {
-        if (gone(i)) return;
+        if (gone(generation, i)) return;
         st.PollBusy = true;
         st.AbortRound = false;
         st.CurrentDirsifter = i;
         st.Dirsifters[i].ErrorActionArmed = false;
-
-        if (st.Dirsifters[i].ENABLED == 1 && st.Dirsifters[i].Armed) {
-            bool due = false;
-            try {
-                due = isDue(i);
-            } catch (const BadMoment &b) {
-                disarmBadMoment(i, describe(b));
-            }
-            if (due) {
-                st.Dirsifters[i].LastRunDate = dayText(now().date());
-                const bool timeTriggered = st.Dirsifters[i].TRIGGER == QLatin1String("TIME");
-                if (!timeTriggered) {
-                    // The scan builds its input and reject filters itself.
-                    services_->ScanDirsifterRoot(i);
-                    if (gone(i)) return;
-                }
-                if (st.ActivityMonitorOpen)
-                    ports.Activity->UpdateActivityMonitor(-1, none, QString::number(st.Dirsifters[i].FoundFileCount),
-                                                          none, none, none);
-
-                if (st.Dirsifters[i].FoundFileCount > 0 || timeTriggered) {
-                    if (st.Dirsifters[i].SINGLEFILEHANDLING == 1) KeepFirstVisibleFileOnly(st.Dirsifters[i]);
-                    if (st.ActivityMonitorOpen)
-                        ports.Activity->UpdateActivityMonitor(1, QStringLiteral("Active"), none, none, none, none);
-
-                    if (!timeTriggered) {
-                        switch (WalkQueue(ctx_, i, generation, fileWalk(i))) {
-                        case WalkEnd::Finished:
-                            break;
-                        case WalkEnd::Halted:
-                            // PollBusy stays set; the next start clears it.
-                            return;
-                        case WalkEnd::Gone:
-                        case WalkEnd::Refused:
-                        case WalkEnd::Stopped:
-                            st.PollBusy = false;
-                            return;
-                        }
-                    } else {
-                        if (ctx_.AutoLog())
-                            ctx_.LogDirsifter(QStringLiteral("Executing commands of Dirsifter [") +
-                                                  st.Dirsifters[i].SectionName + QLatin1Char(']'),
-                                              0, i);
-                        st.CommandFailed = false;
-                        services_->ExecuteCommandScript(i);
-                        if (AfterScript(st, generation, i, true) != WalkEnd::Finished) {
-                            st.PollBusy = false;
-                            return;
-                        }
-                        if (ctx_.AutoLog()) ctx_.LogDirsifter(QStringLiteral("Done."), 0, i);
-                    }
-                    if (st.ActivityMonitorOpen)
-                        ports.Activity->UpdateActivityMonitor(0, QStringLiteral("Idle"), QStringLiteral("0"),
-                                                              QStringLiteral(" "), none, none);
-                }
-
-                // The next moment, with this Dirsifter's own variables.
-                st.CurrentDirsifter = i;
-                const QString e = services_->SubstituteVariables(st.Dirsifters[i].INTERVAL, i);
-                if (gone(i)) return;
-                st.Dirsifters[i].ExpandedInterval = e;
-                try {
-                    setNextMoment(i);
-                } catch (const BadMoment &b) {
-                    disarmBadMoment(i, describe(b));
-                }
-            }
-        }
+        if (dueNow(i) && !runDirsifter(i, generation)) return;
         dispatch();
-        if (gone(i)) return;
+        if (gone(generation, i)) return;
     }
-
-    ports.Tray->CycleSystemTrayIcon(6);
-    ports.MessageBar->SetBackColour(0, 100, 100);
+    ctx_.ports.Tray->CycleSystemTrayIcon(6);
+    ctx_.ports.MessageBar->SetBackColour(0, 100, 100);
     st.PollBusy = false;
+}
+
+bool Poller::runDirsifter(int i, quint64 generation) {
+    DaemonState &st = ctx_.state;
+    st.Dirsifters[i].LastRunDate = schedule_.DayText(now().date());
+    const bool timeTriggered = st.Dirsifters[i].TRIGGER == QLatin1String("TIME");
+    if (!timeTriggered) {
+        // The scan builds its input and reject filters itself.
+        services_->ScanDirsifterRoot(i);
+        if (gone(generation, i)) return false;
+    }
+    if (st.ActivityMonitorOpen) {
+        const QString none;
+        ctx_.ports.Activity->UpdateActivityMonitor(-1, none, QString::number(st.Dirsifters[i].FoundFileCount), none,
+                                                   none, none);
+    }
+    if ((st.Dirsifters[i].FoundFileCount > 0 || timeTriggered) && !runWork(i, generation, timeTriggered)) return false;
+
+    // The next moment, with this Dirsifter's own variables.
+    st.CurrentDirsifter = i;
+    const QString e = services_->SubstituteVariables(st.Dirsifters[i].INTERVAL, i);
+    if (gone(generation, i)) return false;
+    st.Dirsifters[i].ExpandedInterval = e;
+    if (!schedule_.SetNextMoment(static_cast<size_t>(i), st.Dirsifters[i]))
+        disarmBadMoment(i, badMomentText(st, i, e));
+    return true;
+}
+
+bool Poller::runWork(int i, quint64 generation, bool timeTriggered) {
+    DaemonState &st = ctx_.state;
+    const QString none;
+    if (st.Dirsifters[i].SINGLEFILEHANDLING == 1) KeepFirstVisibleFileOnly(st.Dirsifters[i]);
+    if (st.ActivityMonitorOpen)
+        ctx_.ports.Activity->UpdateActivityMonitor(1, QStringLiteral("Active"), none, none, none, none);
+    if (timeTriggered) {
+        if (runTimeTriggered(i, generation) != WalkEnd::Finished) {
+            st.PollBusy = false;
+            return false;
+        }
+    } else {
+        switch (WalkQueue(ctx_, i, generation, fileWalk(i))) {
+        case WalkEnd::Finished:
+            break;
+        case WalkEnd::Halted:
+            // PollBusy stays set; the next start clears it.
+            return false;
+        case WalkEnd::Gone:
+        case WalkEnd::Refused:
+        case WalkEnd::Stopped:
+            st.PollBusy = false;
+            return false;
+        }
+    }
+    if (st.ActivityMonitorOpen)
+        ctx_.ports.Activity->UpdateActivityMonitor(0, QStringLiteral("Idle"), QStringLiteral("0"), QStringLiteral(" "),
+                                                   none, none);
+    return true;
+}
+
+WalkEnd Poller::runTimeTriggered(int i, quint64 generation) {
+    DaemonState &st = ctx_.state;
+    if (ctx_.AutoLog())
+        ctx_.LogDirsifter(QStringLiteral("Executing commands of Dirsifter [") + st.Dirsifters[i].SectionName +
+                              QLatin1Char(']'),
+                          0, i);
+    st.CommandFailed = false;
+    services_->ExecuteCommandScript(i);
+    const WalkEnd end = AfterScript(st, generation, i, true);
+    if (end == WalkEnd::Finished && ctx_.AutoLog()) ctx_.LogDirsifter(QStringLiteral("Done."), 0, i);
+    return end;
 }
 
 // ---------------------------------------------------------------------------
@@ -543,14 +393,13 @@ void Poller::EnableWakeupTimer(bool on) {
 
 void Poller::IdleIndicatorTick() {
     DaemonState &st = ctx_.state;
-    try {
+    // A timer handler lets nothing escape into the event loop.
+    Guarded([&] {
         st.IdleMinutes = Saturating16Add(st.IdleMinutes, 1);
         if (st.IdleMinutes < st.Settings.IDLETIMESTAMPVALUE) return;
         ctx_.LogSystem(QStringLiteral("Idle"));
         st.IdleMinutes = 0;
-    } catch (...) {
-        // A timer handler lets nothing escape into the event loop.
-    }
+    });
 }
 
 void Poller::WakeupTick() {
@@ -587,7 +436,7 @@ void Poller::WakeupTick() {
     } catch (const std::exception &e) {
         ctx_.LogSystem(QStringLiteral("ERROR: Error during wake-up timer [") + describe(e) + QLatin1Char(']'), 2);
         st.CommandFailed = true;
-    } catch (...) {
+    } catch (...) { // Boundary: a timer handler; logged.
         ctx_.LogSystem(QStringLiteral("ERROR: Error during wake-up timer [Unknown error]"), 2);
         st.CommandFailed = true;
     }

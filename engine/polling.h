@@ -12,6 +12,7 @@
 #include "core/daemon_ports.h"
 #include "engine/engine_context.h"
 #include "engine/queue_walk.h"
+#include "engine/schedule.h"
 
 class QEventLoop;
 
@@ -82,24 +83,20 @@ private:
     // The walk of Dirsifter i's queue, as a round makes it.
     QueueWalk fileWalk(int i);
     bool stillValid(quint64 generation, int i) const;
-    bool isDue(int i);
-    // Dirsifter i's next moment in seconds since the epoch; nothing when its
-    // text is no full moment.
-    std::optional<qint64> nextMomentSeconds(int i);
-    struct MomentText {
-        bool valid = false;
-        qint64 seconds = 0;
-        qint64 offset = 0; // local time's lead over UTC at that moment
-        QString text;
-    };
-    // "dd-mmm-yyyy hh:nn:ss" of a moment, kept for the next who asks.
-    const MomentText &momentText(qint64 seconds);
-    const QString &dayText(const QDate &day);
-    void setNextMoment(int i);
-    void applyTimerType(int i, const QString &expanded, const QDateTime &now);
+    // False while Dirsifter i's table place still holds the table of
+    // `generation`; otherwise the round is over (PollBusy cleared).
+    bool gone(quint64 generation, int i);
+    // Enabled, armed and due; a next moment that does not read disarms it.
+    bool dueNow(int i);
+    // A due Dirsifter's run: its scan, its work, its next moment. False when
+    // the round ends with it.
+    bool runDirsifter(int i, quint64 generation);
+    // Its queue, or its script alone when time triggers it. False when the
+    // round ends with it.
+    bool runWork(int i, quint64 generation, bool timeTriggered);
+    WalkEnd runTimeTriggered(int i, quint64 generation);
     void disarmBadMoment(int i, const QString &text);
-    bool isRunDayToday(int i, const QDate &today) const;
-    QDateTime now() const;
+    QDateTime now() const { return schedule_.Now(); }
     void wait(int seconds);
     void dispatch();
     void startStop(const QString &action);
@@ -136,18 +133,7 @@ private:
     // Counts starts and stops, so a restart after the busy wait can tell
     // whether someone else changed the run state meanwhile.
     quint64 runStateChanges_ = 0;
-    // Each Dirsifter's next moment in seconds since the epoch, read from its
-    // text under the zone offset of the time it was read.
-    struct DueMoment {
-        bool known = false;
-        QString text;
-        qint64 offset = 0;
-        std::optional<qint64> seconds;
-    };
-    std::vector<DueMoment> dueCache_;
-    MomentText momentText_;
-    QDate dayTextDay_;
-    QString dayText_;
+    Schedule schedule_;
 };
 
 } // namespace brv

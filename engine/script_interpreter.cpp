@@ -188,7 +188,7 @@ void ScriptInterpreter::run(bool nested) {
                               2);
             s.CommandFailed = true;
             return;
-        } catch (...) {
+        } catch (...) { // Boundary: the failure is logged.
             ctx_.LogDirsifter(QStringLiteral("ERROR-EXECUTE_COMMAND: Could not execute command [") + cmd +
                                   QStringLiteral("] [Unknown error]"),
                               2);

@@ -204,7 +204,7 @@ QString SubstituteVariables(EngineContext &ctx, const QString &text, int dsIndex
         ctx.LogDirsifter(QStringLiteral("ERROR: COMMAND-INTERPRETER [") + QString::fromUtf8(e.what()) +
                              QLatin1Char(']'),
                          2, dsIndex);
-    } catch (...) {
+    } catch (...) { // Boundary: the failure is logged.
         ctx.LogDirsifter(QStringLiteral("ERROR: COMMAND-INTERPRETER [Unknown error]"), 2, dsIndex);
     }
     return QString();

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "common/date_time.h"
+#include "common/guard.h"
 #include "tests/fake_clock.h"
 #include "common/link_frames.h"
 #include "common/registry_store.h"
@@ -131,10 +132,8 @@ World *world = nullptr; // lives for the run
 
 void toMonitor(const QByteArray &frame) {
     MonitorProgram &m = *world->monitor;
-    try {
-        m.link().HandleDatagram(frame);
-    } catch (...) {
-    }
+    // The target looks for crashes and hangs; a refusal by exception is an answer.
+    Guarded([&] { m.link().HandleDatagram(frame); });
     if (m.window().RowCount() > m.state().LogBufferSize) __builtin_trap();
     if (m.window().cmbSelectLog->count() > kSelectorReset) {
         m.window().cmbSelectLog->clear();
@@ -216,10 +215,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // After an END only a new connect counts: connect, so each input meets
     // a live link.
     if (link.DaemonEnded()) {
-        try {
-            link.ToggleConnection();
-        } catch (...) {
-        }
+        // The target looks for crashes and hangs; a refusal by exception is an answer.
+        Guarded([&] { link.ToggleConnection(); });
     }
     for (const QByteArray &f : frames) toMonitor(f);
     for (const QByteArray &f : frames) {

@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <stdexcept>
 
+#include "common/guard.h"
 #include "monitor/monitor_log.h"
 #include "monitor/monitor_program.h"
 
@@ -58,18 +59,13 @@ void IpcMonitor::Unregister() {
 // Each member is a boundary: the link client reports its own failures, and
 // nothing else may reach the bus or the event loop.
 void IpcMonitor::Command(const QString &CommandID) {
-    try {
-        link_.IpcCommand(CommandID);
-    } catch (...) {
-    }
+    Guarded([&] { link_.IpcCommand(CommandID); });
 }
 
 void IpcMonitor::SetMessage(const QString &mType, const QString &Message, qint16 Status,
                             const QString &ModTimeStamp, const QString &DSindex, const QString &DSname) {
-    try {
-        link_.IpcSetMessage(mType, Message, Status, ModTimeStamp, DSindex, DSname);
-    } catch (...) {
-    }
+    // A bus call, as above: the link reports its own failures.
+    Guarded([&] { link_.IpcSetMessage(mType, Message, Status, ModTimeStamp, DSindex, DSname); });
 }
 
 void IpcMonitor::SetMessage(const QString &mType, const QString &Message, qint16 Status,
@@ -116,10 +112,8 @@ void IpcDaemonChannel::Command(const QString &commandId, const QString &clientId
             qWarning("BrimvaleMon: %s: %s", qPrintable(commandId), qPrintable(description));
             return;
         }
-        try {
-            lateFailure_(commandId, description);
-        } catch (...) {
-        }
+        // The handler is the failure's last report: its own failure has nowhere to go.
+        Guarded([&] { lateFailure_(commandId, description); });
     });
 }
 
@@ -166,10 +160,8 @@ void MonitorIpc::ReportUnavailable() {
                          QStringLiteral(" is not offered on the session bus [") + monitor_.UnavailableReason() +
                          QStringLiteral("]");
     qWarning("BrimvaleMon: %s", qPrintable(text));
-    try {
-        program_.log().AddSystemLine(text, 1);
-    } catch (...) {
-    }
+    // The note has gone to standard error above; the window's copy is extra.
+    Guarded([&] { program_.log().AddSystemLine(text, 1); });
 }
 
 } // namespace brv

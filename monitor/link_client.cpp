@@ -237,10 +237,8 @@ void MonitorLinkClient::processQueue() {
         const QByteArray data = std::move(queue_.front());
         queue_.pop_front();
         queuedBytes_ -= data.size();
-        try {
-            HandleDatagram(data);
-        } catch (...) {
-        }
+        // Whatever fails ends this datagram's handling; nothing reaches Qt.
+        Guarded([&] { HandleDatagram(data); });
         if (batch.hasExpired(kBatchMilliseconds)) break;
     }
     if (readingPaused_ && queueHasRoom()) Guarded([&] { readPending(); });

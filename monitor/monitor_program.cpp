@@ -112,7 +112,7 @@ bool MonitorProgram::Startup() {
         } catch (const std::exception &e) {
             // The window comes up all the same; the user sees why.
             MessageBoxes::Show(QStringLiteral("BrimvaleMon"), QStringLiteral("DEBUG") + QString::fromLocal8Bit(e.what()));
-        } catch (...) {
+        } catch (...) { // Boundary: the window comes up all the same.
         }
     }
     window_->show();
@@ -158,7 +158,7 @@ void MonitorProgram::WatchSession(QGuiApplication &app) {
 bool MonitorProgram::WindowExists(const QString &title) {
     try {
         return windows().FindWindowByTitle(title).Found;
-    } catch (...) {
+    } catch (...) { // Boundary: not found.
         return false;
     }
 }
@@ -225,13 +225,14 @@ void MonitorProgram::ToolbarButtonClick(const QString &key) {
         }
     } catch (const std::exception &e) {
         MessageBoxes::Show(QStringLiteral("BrimvaleMon"), QStringLiteral("DEBUG") + QString::fromLocal8Bit(e.what()));
-    } catch (...) {
+    } catch (...) { // Boundary: shown to the user.
         MessageBoxes::Show(QStringLiteral("BrimvaleMon"), QStringLiteral("DEBUGUnknown error"));
     }
 }
 
 void MonitorProgram::SelectLogClick(int index) {
-    try {
+    // A view that cannot be refilled keeps what it shows.
+    Guarded([&] {
         if (index < 0) return;
         if (!state_->Connected) {
             if (window_->cmbSelectLog->count() > 0) window_->cmbSelectLog->setCurrentIndex(0);
@@ -246,8 +247,7 @@ void MonitorProgram::SelectLogClick(int index) {
         const QString text = window_->cmbSelectLog->itemText(index);
         const int close = text.indexOf(QLatin1Char(']'));
         log_->RefreshLogView(close < 0 ? QString() : text.mid(close + 2));
-    } catch (...) {
-    }
+    });
 }
 
 void MonitorProgram::LogWindowClick(bool checked) {

@@ -45,10 +45,8 @@ void MonitorSettings::WriteSetting(const QString &name, const QString &value) {
 
 int MonitorSettings::ReadBufferSizeSetting(const QString &text, int current) {
     int size = current;
-    try {
-        size = ReadNumber16(text);
-    } catch (...) {
-    }
+    // A text that is no 16-bit number keeps the size in use.
+    Guarded([&] { size = ReadNumber16(text); });
     return size < 1 || size > 500 ? 75 : size;
 }
 
@@ -62,7 +60,7 @@ bool MonitorSettings::ReadPortSetting(const QString &text, int &port) {
         if (p < 1) return false;
         port = p;
         return true;
-    } catch (...) {
+    } catch (...) { // Boundary: not a setting.
         return false;
     }
 }
@@ -71,7 +69,7 @@ bool MonitorSettings::ReadAutoConnectSetting(const QString &text, bool &value) {
     try {
         value = ReadBool(text.trimmed());
         return true;
-    } catch (...) {
+    } catch (...) { // Boundary: not a setting.
         return false;
     }
 }

@@ -109,7 +109,7 @@ bool frmSetup::PortFromText(const QString &text, int &port) {
         if (p <= 1024) return false;
         port = p;
         return true;
-    } catch (...) {
+    } catch (...) { // Boundary: no port.
         // Beyond 32767: the 16-bit port cannot hold it.
         return false;
     }

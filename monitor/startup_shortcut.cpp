@@ -5,6 +5,7 @@
 #include <QSaveFile>
 
 #include "common/file_helpers.h"
+#include "common/guard.h"
 
 namespace brv {
 
@@ -76,13 +77,14 @@ bool CreateShortcut(const QString &linkPath, const QString &targetPath, const QS
         if (!f.open(QIODevice::WriteOnly)) return false;
         f.write(text.toUtf8());
         return f.commit();
-    } catch (...) {
+    } catch (...) { // Boundary: not made.
         return false;
     }
 }
 
 void CreateStartupShortcut(const QString &programFolder) {
-    try {
+    // The autostart entry is a convenience: the monitor runs the same without it.
+    Guarded([&] {
         const QString link = StartupShortcutPath();
         if (link.isEmpty()) return;
         const QFileInfo existing(link);
@@ -90,19 +92,18 @@ void CreateStartupShortcut(const QString &programFolder) {
         if (existing.exists() || existing.isSymLink()) return;
         const QString target = programFolder + QLatin1Char('/') + kMonitorProgramName;
         CreateShortcut(link, target, programFolder, QString(), target, 0, 7);
-    } catch (...) {
-    }
+    });
 }
 
 void DeleteStartupShortcut() {
-    try {
+    // The autostart entry is a convenience: the monitor runs the same without it.
+    Guarded([&] {
         const QString link = StartupShortcutPath();
         if (link.isEmpty()) return;
         const QFileInfo f(link);
         // Only an ordinary file (or a link) by that name is ours to remove.
         if (f.isSymLink() || f.isFile()) QFile::remove(link);
-    } catch (...) {
-    }
+    });
 }
 
 } // namespace brv

@@ -33,7 +33,7 @@ std::optional<QString> failureOf(F &&f) {
         return std::nullopt;
     } catch (const std::exception &e) {
         return describe(e);
-    } catch (...) {
+    } catch (...) { // Boundary: any failure becomes the text the caller logs.
         return QStringLiteral("Unknown error");
     }
 }

@@ -34,7 +34,7 @@ bool ProcessList::IsProcessRunning(const QString &name) {
     try {
         RefreshProcessList();
         return CountMatching(name) > 0;
-    } catch (...) {
+    } catch (...) { // Boundary: not seen running.
         return false;
     }
 }
@@ -43,7 +43,7 @@ bool ProcessList::IsAlreadyRunning(const QString &name) {
     try {
         RefreshProcessList();
         return CountMatching(name) > 1;
-    } catch (...) {
+    } catch (...) { // Boundary: not seen running.
         return false;
     }
 }

@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 
 #include "common/file_helpers.h"
+#include "common/guard.h"
 
 namespace brv {
 namespace {
@@ -39,21 +40,21 @@ QUrl TargetUrl(const QString &target) {
 }
 
 void ShellOpen(const QString &target) {
-    try {
+    // A document or address that cannot be opened simply is not; nothing waits for it.
+    Guarded([&] {
         if (target.isEmpty() || !FindDefaultBrowser()) return;
         openUrl(TargetUrl(target));
-    } catch (...) {
-    }
+    });
 }
 
 void OpenFolder(const QString &path) {
-    try {
+    // A folder that cannot be shown simply is not; nothing waits for it.
+    Guarded([&] {
         if (path.isEmpty()) return;
         const QFileInfo info(path);
         if (!info.exists() || IsHiddenName(info.fileName())) return;
         openUrl(QUrl::fromLocalFile(info.absoluteFilePath()));
-    } catch (...) {
-    }
+    });
 }
 
 } // namespace brv

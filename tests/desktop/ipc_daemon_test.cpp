@@ -428,4 +428,4 @@ TEST_F(IpcTest, ClientNamesCannotBreakTheLogLine) {
 
 } // namespace
 
-#include "ipc_test.moc"
+#include "ipc_daemon_test.moc"
