@@ -3,7 +3,6 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -15,6 +14,7 @@
 
 #include "common/dir_entries.h"
 #include "common/file_helpers.h"
+#include "platform/signal_watcher.h"
 
 namespace brv {
 namespace {
@@ -40,42 +40,20 @@ long systemFileSystemType(int fd) {
     return ::fstatfs(fd, &fs) == 0 ? static_cast<long>(fs.f_type) : 0;
 }
 
-// The notice of a lease break: the default of SIGURG is to ignore it, so a
-// break can never end the daemon, whatever comes of letGoOnBreak.
-constexpr int kLeaseSignal = SIGURG;
-
-// Someone opens a file we hold a lease on, and waits for us: we let go at
-// once, so no opener ever waits on the daemon (our own thread, opening the
-// file for a log line, included; its open goes on after the handler). The
-// holder learns of the break from F_GETLEASE.
-void onLeaseBreak(int, siginfo_t *info, void *) {
-    const int saved = errno;
-    if (info && info->si_code == POLL_MSG && info->si_fd >= 0) ::fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
-    errno = saved;
-}
-
-// Whether a lease may be kept held: only once breaks are let go of.
-bool letGoOnBreak() {
-    static const bool installed = [] {
-        struct sigaction sa {};
-        sa.sa_sigaction = onLeaseBreak;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_SIGINFO | SA_RESTART;
-        return ::sigaction(kLeaseSignal, &sa, nullptr) == 0;
-    }();
-    return installed;
-}
-
-// Takes a write lease on fd and drops it again. The kernel grants one only
-// while no other open file refers to the file (readers, writers and lock
-// holders of any user, mappings included) and refuses it with EAGAIN
-// otherwise. Another process opening the file in the two system calls
-// between breaks the lease; the notice of that comes as kLeaseSignal.
-// keep: a granted lease stays held (the caller keeps fd open).
-Probe leaseProbe(int fd, const InUseProbes &probes, bool keep = false) {
-    if (::fcntl(fd, F_SETSIG, kLeaseSignal) != 0) return Probe::Unknown;
+// Takes a write lease on fd and drops it again at once. The kernel grants
+// one only while no other open file refers to the file (readers, writers and
+// lock holders of any user, mappings included) and refuses it with EAGAIN
+// otherwise. The lease is held across nothing but the two calls: anyone who
+// opens the file between them breaks it, and the break handler
+// (platform/signal_watcher.h) lets go before our own release, so nobody ever
+// waits on the daemon, even one stopped or frozen right after the grant for
+// longer than the notice takes to arrive.
+Probe leaseProbe(int fd, const InUseProbes &probes) {
+    if (::fcntl(fd, F_SETSIG, LeaseBreakSignal()) != 0) return Probe::Unknown;
+    const HeldLease mark(fd);
+    if (!mark.Ok()) return Probe::Unknown;
     if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
-        if (!keep) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
         return Probe::Free;
     }
     if (errno != EAGAIN) return Probe::Unknown;
@@ -87,9 +65,7 @@ bool mayLease(const struct stat &st, const InUseProbes &probes) {
     return probes.LeaseUser == 0 || st.st_uid == probes.LeaseUser;
 }
 
-// kept: where given, a granted lease stays held on the descriptor put there.
-Probe probeEntry(int dirFd, const QByteArray &name, const struct stat &st, const InUseProbes &probes,
-                 Fd *kept = nullptr) {
+Probe probeEntry(int dirFd, const QByteArray &name, const struct stat &st, const InUseProbes &probes) {
     if (!mayLease(st, probes)) return Probe::Unknown;
     // Never a FIFO or device (O_NOFOLLOW, then the identity check), and no
     // access time left behind.
@@ -101,17 +77,7 @@ Probe probeEntry(int dirFd, const QByteArray &name, const struct stat &st, const
     Fd guard(fd);
     struct stat now;
     if (::fstat(fd, &now) != 0 || !sameIdentity(now, st) || !S_ISREG(now.st_mode)) return Probe::InUse;
-    const bool keep = kept && letGoOnBreak();
-    const Probe p = leaseProbe(fd, probes, keep);
-    if (keep && p == Probe::Free) kept->reset(guard.release());
-    return p;
-}
-
-// The entry names the file st is of, still an ordinary file.
-bool entryIs(int dirFd, const QByteArray &name, const struct stat &st) {
-    struct stat now;
-    return ::fstatat(dirFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameIdentity(now, st) &&
-           S_ISREG(now.st_mode);
+    return leaseProbe(fd, probes);
 }
 
 const InUseProbes &probesOf(EngineContext *ctx) { return ctx ? OpenFilesOf(*ctx).Probes() : SystemInUseProbes(); }
@@ -172,38 +138,6 @@ FileWatch::WatchResult OpenFileTable::WatchFolder(const QString &folder, int dir
 }
 
 void OpenFileTable::Forget(const struct stat &st) { seen_.erase(Key{st.st_dev, st.st_ino}); }
-
-void OpenFileTable::HoldLease(int fd, const struct stat &st) {
-    heldLease_.reset(fd);
-    heldKey_ = Key{st.st_dev, st.st_ino};
-    if (leaseScopes_ == 0) heldLease_.reset();
-}
-
-void OpenFileTable::LeaveLeaseScope() {
-    if (leaseScopes_ > 0) --leaseScopes_;
-    heldLease_.reset();
-}
-
-OpenFileTable::HeldLease OpenFileTable::TakeHeldLease(const struct stat &st) {
-    if (!heldLease_.ok() || !(heldKey_ == Key{st.st_dev, st.st_ino})) return HeldLease::None;
-    // An opener breaks the lease and we let go of it at once (onLeaseBreak);
-    // a break whose notice is still on its way reads as what the lease is
-    // being broken to, F_UNLCK or F_RDLCK.
-    const bool unbroken = ::fcntl(heldLease_.get(), F_GETLEASE) == F_WRLCK;
-    heldLease_.reset();
-    return unbroken ? HeldLease::Unbroken : HeldLease::Broken;
-}
-
-HeldLeaseScope::HeldLeaseScope(EngineContext &ctx) {
-    OpenFilesOf(ctx);
-    table_ = ctx.OpenFiles;
-    table_->EnterLeaseScope();
-}
-HeldLeaseScope::~HeldLeaseScope() { table_->LeaveLeaseScope(); }
-
-void DropHeldLease(EngineContext &ctx) {
-    if (ctx.OpenFiles) ctx.OpenFiles->DropHeldLease();
-}
 
 bool OpenFileTable::NoWriterSeen(const QString &path, const struct stat &st, bool kernelSaysNobodyHolds) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -464,25 +398,12 @@ bool LeaseRefusalMeansInUse(long fileSystemType) {
 }
 
 bool FileInUseNow(EngineContext *ctx, int dirFd, const QByteArray &name, const struct stat &st) {
-    if (ctx) {
-        switch (OpenFilesOf(*ctx).TakeHeldLease(st)) {
-        case OpenFileTable::HeldLease::Unbroken:
-            return !entryIs(dirFd, name, st);
-        case OpenFileTable::HeldLease::Broken:
-            // Someone opened it since (another process, or our own log
-            // line): asked afresh, as if no lease had been held.
-        case OpenFileTable::HeldLease::None:
-            break;
-        }
-    }
     const Probe p = probeEntry(dirFd, name, st, probesOf(ctx));
     if (p != Probe::Unknown) return p == Probe::InUse;
     return walkSaysOpen(ctx, st);
 }
 
 bool OpenFileInUseNow(EngineContext *ctx, int fd, const struct stat &st) {
-    // Our own open of the file broke any lease still held on it.
-    if (ctx) OpenFilesOf(*ctx).TakeHeldLease(st);
     const InUseProbes &probes = probesOf(ctx);
     if (mayLease(st, probes)) {
         const Probe p = leaseProbe(fd, probes);
@@ -498,18 +419,13 @@ void ForgetLooks(EngineContext *ctx, const struct stat &st) {
 bool InUseForStateCheck(EngineContext &ctx, const QString &path, const QByteArray &native, const struct stat &st,
                         Clock::Monotonic statTakenAt) {
     OpenFileTable &openFiles = OpenFilesOf(ctx);
-    // A lease we still held would make our own probe below look like
-    // another opener.
-    openFiles.DropHeldLease();
     // 1. The kernel, where it can answer for every opener.
-    Fd lease;
-    const Probe answer = probeEntry(AT_FDCWD, native, st, openFiles.Probes(), &lease);
+    const Probe answer = probeEntry(AT_FDCWD, native, st, openFiles.Probes());
     if (answer == Probe::InUse) return true;
     // 2. The walk of /proc, where it could not.
     if (answer == Probe::Unknown && openFiles.Query(st, statTakenAt) != OpenFileTable::Answer::NotOpen) return true;
     // 3. The watch, for what neither can show.
     if (!openFiles.SeesEveryProcess() && !openFiles.NoWriterSeen(path, st, answer == Probe::Free)) return true;
-    if (lease.ok()) openFiles.HoldLease(lease.release(), st);
     return false;
 }
 

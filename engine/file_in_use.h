@@ -113,27 +113,6 @@ public:
     // process, and the daemon is in no PID namespace of its own.
     bool SeesEveryProcess();
 
-    // The write lease a state check took on a file it found free, kept for
-    // that file's action (FileInUseNow), so the file pays one lease, not two:
-    // anyone who opens the file while it is held breaks it, and we let go at
-    // once, so the opener hardly waits. Only ever held within a
-    // HeldLeaseScope, and dropped before anything the engine does that is
-    // likely to open the file (a script step, a hand-over), at the next state
-    // check and at the end of the scope. fd: the descriptor holding it, which
-    // the table takes over (or closes, outside a scope); st: its file.
-    void HoldLease(int fd, const struct stat &st);
-    void DropHeldLease() { heldLease_.reset(); }
-    void EnterLeaseScope() { ++leaseScopes_; }
-    void LeaveLeaseScope();
-    enum class HeldLease {
-        None,     // no lease held on that file
-        Unbroken, // nobody has opened the file since its state check
-        Broken    // someone has
-    };
-    // Whether the lease held on st's file is still unbroken, letting go of
-    // it; a lease held on another file stays held.
-    HeldLease TakeHeldLease(const struct stat &st);
-
     // For tests: where the walk looks instead of /proc, and the watch to use.
     void SetProcRoot(const QByteArray &root);
     void SetFileWatch(std::unique_ptr<FileWatch> watch);
@@ -186,27 +165,7 @@ private:
     };
     std::unordered_map<Key, Seen, KeyHash> seen_;
     size_t seenPrunedAt_ = 0;
-    Fd heldLease_;
-    Key heldKey_{0, 0};
-    int leaseScopes_ = 0;
 };
-
-// Where a state check may keep its lease for the file's action
-// (OpenFileTable::HoldLease): a file's turn in the queue, the scan's
-// handling of a rejected file. The lease ends with the scope at the latest.
-class HeldLeaseScope {
-public:
-    explicit HeldLeaseScope(EngineContext &ctx);
-    ~HeldLeaseScope();
-    HeldLeaseScope(const HeldLeaseScope &) = delete;
-    HeldLeaseScope &operator=(const HeldLeaseScope &) = delete;
-
-private:
-    // Shared: the context's table may be replaced meanwhile.
-    std::shared_ptr<OpenFileTable> table_;
-};
-// Drops it at once: before anything that may open the file.
-void DropHeldLease(EngineContext &ctx);
 
 // True when this process may read the open-file lists of every process
 // under procRoot. When it may not (a daemon that is not root), writers of
@@ -230,8 +189,7 @@ OpenFileTable &OpenFilesOf(EngineContext &ctx);
 // The state check's question: whether anything shows another process
 // holding or writing the file at path (native: its encoded name), whose
 // lstat st was taken at statTakenAt (ctx.clock). Asks the witnesses in the
-// order above. A file found free with a lease keeps it held for its action
-// (see OpenFileTable::HoldLease).
+// order above. No lease outlives the check: the file's action asks again.
 bool InUseForStateCheck(EngineContext &ctx, const QString &path, const QByteArray &native, const struct stat &st,
                         Clock::Monotonic statTakenAt);
 
@@ -240,8 +198,6 @@ bool InUseForStateCheck(EngineContext &ctx, const QString &path, const QByteArra
 // on a file nobody else has open), else from a fresh walk of /proc. dirFd
 // and name: the entry, st: its lstat. The file is opened for reading a
 // moment to ask; a file that changed identity meanwhile counts as in use.
-// Where its state check still holds an unbroken lease on the file, nobody
-// has opened the file since, and nobody has it open now.
 bool FileInUseNow(EngineContext *ctx, int dirFd, const QByteArray &name, const struct stat &st);
 // The same for a file this process has open itself (the source of a copy,
 // fd): the lease is asked on that very descriptor.

@@ -848,3 +848,53 @@ TEST(CheckedLease, NoStepOpensTheFileAgainstTheChecksLease) {
         }
     }
 }
+
+// No lease outlives the state check: while the file's script runs (its log
+// lines, the opening and listing of a move's target folder, the action
+// itself), another program that opens the file neither waits on the daemon
+// nor, opening without waiting, is refused with EAGAIN. Every line the round
+// says is a moment where a lease left held would show.
+TEST(CheckedLease, NoLeaseIsHeldWhileTheFilesScriptRuns) {
+    const struct {
+        const char *what;
+        const char *action; // "delete", "move", "none" (an IFTHENELSE with no action)
+    } cases[] = {{"delete", "delete"}, {"move", "move"}, {"no action", "none"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        DaemonRound r;
+        const QString file = box.write(QStringLiteral("in/a.txt"), "data");
+        const QString out = box.file(QStringLiteral("out/new"));
+        const QString action = QString::fromLatin1(c.action);
+        QStringList line = branchLine(action == QLatin1String("none") ? QStringLiteral("move") : action, out);
+        if (action == QLatin1String("none")) {
+            line[7] = QString();
+            line << QStringLiteral("True");
+        }
+        const int job = r.add(QStringLiteral("Job"), QStringLiteral("FILE"), {line});
+        r.state.Dirsifters[job].SCANDIRECTORY = box.file(QStringLiteral("in"));
+        QStringList refused;
+        int looks = 0;
+        r.monitor.onLine = [&](const QString &said) {
+            const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ++looks;
+                ::close(fd);
+            } else if (errno == EWOULDBLOCK) {
+                refused << said;
+            }
+        };
+        r.run.StartStop(QStringLiteral("Start"));
+        r.engine.poller().PollDirsifters();
+        r.monitor.onLine = nullptr;
+        EXPECT_EQ(refused, QStringList{}) << "opens refused while these lines were said";
+        EXPECT_GT(looks, 0);
+        EXPECT_EQ(r.monitor.ofType(2), QStringList{}) << r.monitor.lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(r.monitor.lines.contains(QStringLiteral("Processing command <IFTHENELSE> .....")))
+            << r.monitor.lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(QFileInfo::exists(file), action == QLatin1String("none"));
+        if (action == QLatin1String("move")) {
+            EXPECT_EQ(readFile(out + QStringLiteral("/a.txt")), QByteArray("data"));
+        }
+    }
+}
