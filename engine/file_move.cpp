@@ -35,15 +35,13 @@ bool isTempName(const char *name) {
 // Removes what a daemon killed in the middle of a copy left in a folder:
 // ordinary files named like the copy's temporaries that nobody holds open
 // (a copy under way, by another daemon, keeps its temporary open).
-void sweepLeftovers(EngineContext *ctx, int folderFd) {
+void sweepLeftovers(EngineContext &ctx, int folderFd) {
     struct stat self;
     if (::fstat(folderFd, &self) != 0) return;
-    if (ctx) {
-        if (!ctx->Sweeps) ctx->Sweeps = std::make_shared<FolderSweeps>();
-        if (!ctx->Sweeps->Swept.emplace(static_cast<std::uint64_t>(self.st_dev), static_cast<std::uint64_t>(self.st_ino))
-                 .second)
-            return;
-    }
+    if (!ctx.Sweeps) ctx.Sweeps = std::make_shared<FolderSweeps>();
+    if (!ctx.Sweeps->Swept.emplace(static_cast<std::uint64_t>(self.st_dev), static_cast<std::uint64_t>(self.st_ino))
+             .second)
+        return;
     std::vector<QByteArray> found;
     ForEachEntry(folderFd, [&found](const DirEntry &e) {
         if (isTempName(e.name)) found.emplace_back(e.name);
@@ -52,7 +50,7 @@ void sweepLeftovers(EngineContext *ctx, int folderFd) {
     for (const QByteArray &name : found) {
         struct stat st;
         if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (FileInUseNow(ctx, folderFd, name, st)) continue;
+        if (FileInUseNow(ctx.Files, folderFd, name, st)) continue;
         ::unlinkat(folderFd, name.constData(), 0);
     }
 }
@@ -69,7 +67,7 @@ using FsyncFn = std::function<int(int)>;
 // place, then drop the source. Returns 0 or the errno of the failing step
 // (with result's in-use flags set where that was the reason); on failure the
 // temporary copy is removed and the source is untouched.
-int copyAcross(EngineContext *ctx, int srcDir, const QByteArray &srcName, const struct stat &srcStat, int tgtDir,
+int copyAcross(EngineContext &ctx, int srcDir, const QByteArray &srcName, const struct stat &srcStat, int tgtDir,
                const QByteArray &tgtName, const RenameFn &renameFn, const FsyncFn &fsyncFn, MoveResult &result) {
     Fd in(::openat(srcDir, srcName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!in.ok()) return errno;
@@ -154,7 +152,7 @@ int copyAcross(EngineContext *ctx, int srcDir, const QByteArray &srcName, const 
     // open elsewhere now, stays where it is for a later round. Asked in this
     // order, since once nobody holds the set-aside file nobody can add to it
     // any more, so the size and time read after that are final.
-    if (OpenFileInUseNow(ctx, in.get(), st)) {
+    if (OpenFileInUseNow(ctx.Files, in.get(), st)) {
         result.SourceInUse = true;
         return abandon(EBUSY);
     }
@@ -166,7 +164,7 @@ int copyAcross(EngineContext *ctx, int srcDir, const QByteArray &srcName, const 
     bool haveOld = false;
     if (::fstatat(tgtDir, tgtName.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(old.st_mode)) return abandon(S_ISDIR(old.st_mode) ? EISDIR : EEXIST);
-        if (FileInUseNow(ctx, tgtDir, tgtName, old)) {
+        if (FileInUseNow(ctx.Files, tgtDir, tgtName, old)) {
             result.TargetInUse = true;
             return abandon(EBUSY);
         }
@@ -180,7 +178,7 @@ int copyAcross(EngineContext *ctx, int srcDir, const QByteArray &srcName, const 
     if (placed == EEXIST && !haveOld) {
         // Taken meanwhile: judged as any target is, once more.
         if (::fstatat(tgtDir, tgtName.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
-            FileInUseNow(ctx, tgtDir, tgtName, old))
+            FileInUseNow(ctx.Files, tgtDir, tgtName, old))
             result.TargetInUse = true;
         return abandon(result.TargetInUse ? EBUSY : EEXIST);
     }
@@ -208,7 +206,7 @@ int copyAcross(EngineContext *ctx, int srcDir, const QByteArray &srcName, const 
 // A source replaced after that look fails the in-use test's identity check
 // and stays where it is. targetSeenMissing: the caller found no entry of
 // that name in tgtDir a moment ago.
-MoveResult moveEntry(EngineContext *ctx, int srcDir, const QByteArray &srcName, const struct stat *srcSeen,
+MoveResult moveEntry(EngineContext &ctx, int srcDir, const QByteArray &srcName, const struct stat *srcSeen,
                      int tgtDir, const QByteArray &tgtName, bool targetSeenMissing, const FileMoveOps &ops) {
     MoveResult result;
     const RenameFn renameFn = ops.Rename ? ops.Rename : RenameFn(sysRename);
@@ -233,7 +231,7 @@ MoveResult moveEntry(EngineContext *ctx, int srcDir, const QByteArray &srcName, 
     // target that was missing; whatever took the name meanwhile makes it
     // fail, and gets the full look below.
     if (targetSeenMissing) {
-        if (FileInUseNow(ctx, srcDir, srcName, s)) {
+        if (FileInUseNow(ctx.Files, srcDir, srcName, s)) {
             result.SourceInUse = true;
             result.Error = EBUSY;
             return result;
@@ -244,7 +242,7 @@ MoveResult moveEntry(EngineContext *ctx, int srcDir, const QByteArray &srcName, 
         if (e != EEXIST && e != EINVAL && e != ENOSYS) {
             result.Error = e;
             result.Ok = e == 0;
-            if (result.Ok) ForgetLooks(ctx, s);
+            if (result.Ok) ForgetLooks(ctx.Files, s);
             return result;
         }
     }
@@ -264,14 +262,14 @@ MoveResult moveEntry(EngineContext *ctx, int srcDir, const QByteArray &srcName, 
         }
         haveTarget = true;
     }
-    if (FileInUseNow(ctx, srcDir, srcName, s)) {
+    if (FileInUseNow(ctx.Files, srcDir, srcName, s)) {
         result.SourceInUse = true;
         result.Error = EBUSY;
         return result;
     }
     // A writer of the replaced file would go on writing into a file no name
     // leads to any more.
-    if (haveTarget && FileInUseNow(ctx, tgtDir, tgtName, t)) {
+    if (haveTarget && FileInUseNow(ctx.Files, tgtDir, tgtName, t)) {
         result.TargetInUse = true;
         result.Error = EBUSY;
         return result;
@@ -280,7 +278,7 @@ MoveResult moveEntry(EngineContext *ctx, int srcDir, const QByteArray &srcName, 
     if (e == EXDEV) e = copyAcross(ctx, srcDir, srcName, s, tgtDir, tgtName, renameFn, fsyncFn, result);
     result.Error = e;
     result.Ok = e == 0;
-    if (result.Ok) ForgetLooks(ctx, s);
+    if (result.Ok) ForgetLooks(ctx.Files, s);
     return result;
 }
 
@@ -288,7 +286,7 @@ MoveResult moveEntry(EngineContext *ctx, int srcDir, const QByteArray &srcName, 
 
 int OpenActionFolder(const QByteArray &folder) { return ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
-MoveResult MoveSeenEntry(EngineContext *ctx, int srcDir, const QByteArray &srcName, const struct stat *srcSeen,
+MoveResult MoveSeenEntry(EngineContext &ctx, int srcDir, const QByteArray &srcName, const struct stat *srcSeen,
                          int tgtDir, const QByteArray &tgtName, bool targetSeenMissing, const FileMoveOps &ops) {
     return moveEntry(ctx, srcDir, srcName, srcSeen, tgtDir, tgtName, targetSeenMissing, ops);
 }

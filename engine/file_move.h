@@ -55,14 +55,13 @@ int OpenActionFolder(const QByteArray &folder);
 // taken the target's name. Any failure puts the source back where it was. A
 // target that is no ordinary file (folder, link, ...) is never replaced, nor
 // one another process holds. Leftover temporaries in the target folder that
-// nobody holds open are removed first. ctx may be null (no memory of swept
-// folders then).
+// nobody holds open are removed first.
 //
 // srcSeen: the source's lstat when the caller has it (a source replaced
 // after that look fails the in-use test's identity check and stays where it
 // is); targetSeenMissing: the caller found no entry of that name in tgtDir
 // a moment ago, so the move first tries a rename that replaces nothing.
-MoveResult MoveSeenEntry(EngineContext *ctx, int srcDir, const QByteArray &srcName, const struct stat *srcSeen,
+MoveResult MoveSeenEntry(EngineContext &ctx, int srcDir, const QByteArray &srcName, const struct stat *srcSeen,
                          int tgtDir, const QByteArray &tgtName, bool targetSeenMissing, const FileMoveOps &ops = {});
 
 } // namespace brv

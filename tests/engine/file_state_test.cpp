@@ -37,7 +37,7 @@ void setMtime(const QString &path, qint64 secs) {
 void leaseAs(EngineContext &ctx, uid_t user) {
     InUseProbes probes = SystemInUseProbes();
     probes.LeaseUser = user;
-    OpenFilesOf(ctx).SetProbes(probes);
+    ctx.Files.Leases.SetProbes(probes);
 }
 
 // A user other than the one running the test, owning none of its files.
@@ -156,7 +156,7 @@ TEST_F(FileStateCheck, StableTimeInWholeSecondsRoundedHalfToEven) {
     f->clock.AdvanceSeconds(1);
     // The file was just touched: a table younger than its change answers
     // "in use" until it is taken again.
-    OpenFilesOf(f->ctx).Invalidate();
+    f->ctx.Files.Snapshot.Invalidate();
     EXPECT_EQ(GetFileState(f->ctx, path), FileState::Free);
 }
 
@@ -262,13 +262,13 @@ protected:
         f = std::make_unique<EngineFixture>();
         leaseAs(f->ctx, someoneElse());
         f->ds().STABLETIMER = -1;
-        OpenFilesOf(f->ctx).SetProcRoot(QFile::encodeName(box.file(QStringLiteral("noproc"))));
+        f->ctx.Files.Snapshot.SetProcRoot(QFile::encodeName(box.file(QStringLiteral("noproc"))));
     }
     FileState state(const QString &path) { return GetFileState(f->ctx, path); }
     // The walk's own caution: a file changed since the cached walk began
     // counts as in use until the next walk, which these checks then force.
     FileState freshState(const QString &path) {
-        OpenFilesOf(f->ctx).Invalidate();
+        f->ctx.Files.Snapshot.Invalidate();
         return state(path);
     }
     // Every watch begun so far has been on for the quiet time.
@@ -361,7 +361,7 @@ public:
 TEST_F(BlindFileState, AWatchThatCannotBeSetUpIsSaidOnce) {
     auto watch = std::make_unique<NoRoomWatch>();
     NoRoomWatch &w = *watch;
-    OpenFilesOf(f->ctx).SetFileWatch(std::move(watch));
+    f->ctx.Files.Writers.SetFileWatch(std::move(watch));
     const QString a = box.write(QStringLiteral("a/x.txt"), "x");
     box.write(QStringLiteral("b/y.txt"), "y");
     setMtime(a, 1000000000);
@@ -445,7 +445,7 @@ public:
 TEST_F(BlindFileState, ALeaseOverrulesAnOpenCountLeftHigh) {
     auto watch = std::make_unique<FixedWatch>();
     FixedWatch &w = *watch;
-    OpenFilesOf(f->ctx).SetFileWatch(std::move(watch));
+    f->ctx.Files.Writers.SetFileWatch(std::move(watch));
     leaseAs(f->ctx, ::geteuid()); // the file is the daemon's own
     const QString path = box.write(QStringLiteral("upload/ours.dat"), "x");
     setMtime(path, 1000000000);
@@ -466,7 +466,7 @@ TEST_F(BlindFileState, ALeaseOverrulesAnOpenCountLeftHigh) {
 TEST_F(BlindFileState, AFileThereBeforeTheWatchWaitsOutTheQuietTime) {
     auto watch = std::make_unique<FixedWatch>();
     FixedWatch &w = *watch;
-    OpenFilesOf(f->ctx).SetFileWatch(std::move(watch));
+    f->ctx.Files.Writers.SetFileWatch(std::move(watch));
     const QString path = box.write(QStringLiteral("upload/old.dat"), "x");
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -539,12 +539,11 @@ TEST(SeeingFileState, TheWatchNeverOverridesAWalkThatSeesEveryProcess) {
     for (const auto &c : cases) {
         EngineFixture f;
         f.ds().STABLETIMER = -1;
-        OpenFileTable &table = OpenFilesOf(f.ctx);
-        table.SetProcRoot(QFile::encodeName(box.file(QStringLiteral("proc"))));
+        f.files.Snapshot.SetProcRoot(QFile::encodeName(box.file(QStringLiteral("proc"))));
         auto watch = std::make_unique<FixedWatch>();
         FixedWatch &w = *watch;
         w.activity = c.activity;
-        table.SetFileWatch(std::move(watch));
+        f.files.Writers.SetFileWatch(std::move(watch));
         WatchScanFolder(f.ctx, box.file(QStringLiteral("in")), -1);
         EXPECT_EQ(w.asked, 0) << c.what;
         EXPECT_EQ(GetFileState(f.ctx, path), FileState::Free) << c.what;
@@ -561,7 +560,7 @@ TEST(NamespacedFileState, AFileHeldWhereNoWalkSeesItIsLocked) {
     const QString path = box.write(QStringLiteral("in/up.bin"), "1 KB of 10 KB");
     EngineFixture f;
     f.ds().STABLETIMER = -1;
-    OpenFileTable &table = OpenFilesOf(f.ctx);
+    ProcSnapshot &table = f.files.Snapshot;
     table.SetProcRoot(QFile::encodeName(box.file(QStringLiteral("proc"))));
     ASSERT_TRUE(table.SeesEveryProcess()) << "the fake /proc hides nothing it could show";
     {
@@ -605,11 +604,11 @@ TEST(NamespacedFileState, ADaemonInAPidNamespaceDoesNotSeeEveryProcess) {
         EXPECT_EQ(InPidNamespace(root), c.inNamespace) << c.what;
         EngineFixture f;
         f.ds().STABLETIMER = -1;
-        OpenFileTable &table = OpenFilesOf(f.ctx);
+        ProcSnapshot &table = f.files.Snapshot;
         table.SetProcRoot(root);
         auto watch = std::make_unique<FixedWatch>();
         FixedWatch &w = *watch;
-        table.SetFileWatch(std::move(watch));
+        f.files.Writers.SetFileWatch(std::move(watch));
         EXPECT_EQ(table.SeesEveryProcess(), !c.inNamespace) << c.what;
         // A walk of a namespace's /proc reads every process it shows.
         const QString path = box.write(QStringLiteral("in/x.dat"), "x");
