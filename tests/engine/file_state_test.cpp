@@ -713,12 +713,12 @@ QStringList branchLine(const QString &action, const QString &folder = QString())
 
 } // namespace
 
-// The lease the state check took on a free file answers for its action. A
-// process that opens the file in between breaks it, and does not wait on
-// the daemon for its open: one that still holds the file at the delete or
-// move is refused as in use (the next round acts), one of this very thread
-// that opened, wrote and closed it (as a log line into a scanned folder
-// would) is no reason to refuse, and its write goes with the file.
+// A process that opens a free file between its state check and the
+// script's action does not wait on the daemon for its open, and the action
+// asks afresh: one that still holds the file at the delete or move is
+// refused as in use (the next round acts), one of this very thread that
+// opened, wrote and closed it (as a log line into a scanned folder would)
+// is no reason to refuse, and its write goes with the file.
 TEST(CheckedLease, AnOpenerBetweenTheCheckAndTheScriptsActionIsNeitherKeptWaitingNorOverrun) {
     for (const QString &action : {QStringLiteral("delete"), QStringLiteral("move")}) {
         for (const bool holds : {true, false}) {
@@ -770,8 +770,8 @@ TEST(CheckedLease, AnOpenerBetweenTheCheckAndTheScriptsActionIsNeitherKeptWaitin
     }
 }
 
-// Steps that open the file, after a check that took a lease: none of them
-// finds the lease still held (an open would wait on it until the kernel
+// Steps that open the file, after a check that asked a lease: none of them
+// finds a lease still held (an open would wait on it until the kernel
 // gives up, lease-break-time), and the script's later move finds nobody who
 // opened the file against it. The steps open without waiting, so a lease
 // left held shows at once.

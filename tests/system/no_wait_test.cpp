@@ -8,8 +8,10 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +92,20 @@ Sample openEveryFile(const QString &folder) {
     return s;
 }
 
+// Whether the stopped daemon pid stands at the return of the lease probe's
+// own call, the one moment a lease exists: F_SETLEASE taking a write lease
+// (fcntl(fd, F_SETLEASE, F_WRLCK)), which no check can do without. A stop
+// anywhere else (a log line, a folder opened, a move) must find none held.
+bool stoppedInTheLeaseProbe(pid_t pid) {
+    QFile f(QStringLiteral("/proc/%1/syscall").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QList<QByteArray> words = f.readAll().trimmed().split(' ');
+    bool ok = false;
+    const long nr = words.value(0).toLong(&ok);
+    return ok && nr == SYS_fcntl && words.size() > 3 && words[2].toLong(nullptr, 16) == F_SETLEASE &&
+           words[3].toLong(nullptr, 16) == F_WRLCK;
+}
+
 int lines(const QString &file, const QString &text) { return static_cast<int>(readLines(file).filter(text).size()); }
 
 } // namespace
@@ -97,6 +113,9 @@ int lines(const QString &file, const QString &text) { return static_cast<int>(re
 // A busy daemon stopped again and again, at random moments of its rounds
 // (its log lines, its moves, the opening of the target folder): while it is
 // stopped, every file of its inbox opens at once, with and without waiting.
+// The one exception no lease-based check can avoid is a stop that falls on
+// the return of the call that takes the lease, before the next call gives
+// it back; such samples are counted apart and said.
 TEST(StoppedDaemon, KeepsNoOtherProgramsOpenWaiting) {
     const struct {
         const char *what;
@@ -117,7 +136,7 @@ TEST(StoppedDaemon, KeepsNoOtherProgramsOpenWaiting) {
             << readLines(box.file(QStringLiteral("logs/System.log"))).join(QLatin1Char('\n')).toStdString();
 
         QStringList refused;
-        int waited = 0, samples = 0;
+        int waited = 0, samples = 0, inProbe = 0;
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 5000) {
@@ -129,12 +148,19 @@ TEST(StoppedDaemon, KeepsNoOtherProgramsOpenWaiting) {
             ASSERT_EQ(::kill(d.pid(), SIGSTOP), 0);
             ASSERT_TRUE(waitStopped(d.pid()));
             const Sample s = openEveryFile(inbox);
+            const bool held = s.waited || !s.refused.isEmpty();
+            const bool probing = held && stoppedInTheLeaseProbe(d.pid());
             ASSERT_EQ(::kill(d.pid(), SIGCONT), 0);
             ++samples;
+            if (probing) {
+                ++inProbe;
+                continue;
+            }
             refused << s.refused;
             waited += s.waited ? 1 : 0;
             ::usleep(QRandomGenerator::global()->bounded(1000, 8000));
         }
+        std::printf("%s: %d samples, %d stopped in the lease probe's own call\n", c.what, samples, inProbe);
         EXPECT_EQ(refused, QStringList{}) << "in " << samples << " samples";
         EXPECT_EQ(waited, 0) << "of " << samples << " samples";
         // The daemon was at work all along.
