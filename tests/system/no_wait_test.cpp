@@ -135,6 +135,7 @@ TEST(StoppedDaemon, KeepsNoOtherProgramsOpenWaiting) {
         ASSERT_TRUE(waitForLines(log, {QStringLiteral("Processing command <IFTHENELSE>")}, 20000))
             << readLines(box.file(QStringLiteral("logs/System.log"))).join(QLatin1Char('\n')).toStdString();
 
+        const int before = lines(log, QStringLiteral("Processing command <IFTHENELSE>"));
         QStringList refused;
         int waited = 0, samples = 0, inProbe = 0;
         QElapsedTimer t;
@@ -163,8 +164,8 @@ TEST(StoppedDaemon, KeepsNoOtherProgramsOpenWaiting) {
         std::printf("%s: %d samples, %d stopped in the lease probe's own call\n", c.what, samples, inProbe);
         EXPECT_EQ(refused, QStringList{}) << "in " << samples << " samples";
         EXPECT_EQ(waited, 0) << "of " << samples << " samples";
-        // The daemon was at work all along.
-        EXPECT_GT(lines(log, QStringLiteral("Processing command <IFTHENELSE>")), 300);
+        // The daemon was at work while it was sampled.
+        EXPECT_GT(lines(log, QStringLiteral("Processing command <IFTHENELSE>")), before);
         EXPECT_EQ(d.p.state(), QProcess::Running);
     }
 }
