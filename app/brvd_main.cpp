@@ -31,6 +31,9 @@
 #endif
 
 int main(int argc, char **argv) {
+    // Before anything can take a lease: a file the state check is asking
+    // about is let go of the moment someone opens it.
+    brv::InstallLeaseBreakHandler();
     // A daemon without a screen (service, CI, ssh) still runs.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

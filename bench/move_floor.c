@@ -13,13 +13,15 @@
 #include <time.h>
 #include <unistd.h>
 static double now(void){struct timespec t;clock_gettime(CLOCK_MONOTONIC,&t);return t.tv_sec+t.tv_nsec/1e9;}
+// One lease probe: open the entry, check it, take the lease and give it back.
+static void probe(int sd,const char*name,int setsig){struct stat t;int fd=openat(sd,name,O_RDONLY|O_NOFOLLOW|O_NONBLOCK|O_NOCTTY|O_CLOEXEC|O_NOATIME);fstat(fd,&t);if(setsig)fcntl(fd,F_SETSIG,SIGURG);fcntl(fd,F_SETLEASE,F_WRLCK);fcntl(fd,F_SETLEASE,F_UNLCK);close(fd);}
 static void fill(const char*d,int n){mkdir(d,0755);char p[512];char buf[1024];memset(buf,'x',sizeof buf);for(int i=0;i<n;i++){snprintf(p,sizeof p,"%s/file%d.dat",d,i);int fd=open(p,O_WRONLY|O_CREAT|O_TRUNC,0644);write(fd,buf,sizeof buf);close(fd);}}
 int main(int argc,char**argv){
   int n=argc>1?atoi(argv[1]):10000; char root[]="/tmp/move_floor-XXXXXX";
   if(!mkdtemp(root)) return 1;
   char in[512],out[512],p[512],q[512],logp[512];
   snprintf(logp,sizeof logp,"%s/log",root); int logfd=open(logp,O_WRONLY|O_CREAT|O_APPEND|O_CLOEXEC,0644); const char line[]="[17-12-2026 10:21.18] Moving file [/tmp/xxxxxxxxxxxxxxxxxx/inbox/file1234.dat] to [/tmp/xxxxxxx/outbox/file1234.dat]...\r\n";
-  for(int mode=0;mode<6;mode++){
+  for(int mode=0;mode<7;mode++){
     snprintf(in,sizeof in,"%s/in%d",root,mode); snprintf(out,sizeof out,"%s/out%d",root,mode);
     fill(in,n); mkdir(out,0755);
     // Without F_SETSIG a broken lease sends SIGIO, which would end the loop.
@@ -36,15 +38,16 @@ int main(int argc,char**argv){
       int sd=open(in,O_PATH|O_DIRECTORY|O_CLOEXEC), td=open(out,O_PATH|O_DIRECTORY|O_CLOEXEC);
       fstatat(sd,name,&st,AT_SYMLINK_NOFOLLOW); fstatat(td,name,&t,AT_SYMLINK_NOFOLLOW); fstat(sd,&t);
       if(mode==2){ renameat2(sd,name,td,name,RENAME_NOREPLACE); close(sd); close(td); continue; }
-      if(mode==5) for(int k=0;k<5;k++) write(logfd,line,sizeof line-1);
-      int fd=openat(sd,name,O_RDONLY|O_NOFOLLOW|O_NONBLOCK|O_NOCTTY|O_CLOEXEC|O_NOATIME); fstat(fd,&t);
-      if(mode>=4) fcntl(fd,F_SETSIG,SIGURG);
-      fcntl(fd,F_SETLEASE,F_WRLCK); fcntl(fd,F_SETLEASE,F_UNLCK); close(fd);
+      // The state check's probe; no lease outlives it, so the action
+      // asks again just before it renames.
+      probe(sd,name,mode>=4);
+      if(mode==6) for(int k=0;k<5;k++) write(logfd,line,sizeof line-1);
+      if(mode>=5) probe(sd,name,1);
       renameat2(sd,name,td,name,RENAME_NOREPLACE); close(sd); close(td);
     }
     double r=n/(now()-t0);
     static double base; if(mode==0) base=r;
-    const char*what[]={"lstat+rename (a)","+ state check (lstat, faccessat)","+ folder fds, looks, identity, no-replace rename","+ lease probe without F_SETSIG","+ lease probe with F_SETSIG (all the move's safety calls)","+ five log-line writes"};
+    const char*what[]={"lstat+rename (a)","+ state check (lstat, faccessat)","+ folder fds, looks, identity, no-replace rename","+ lease probe without F_SETSIG","+ lease probe with F_SETSIG","+ a second probe at the action (all the move's safety calls)","+ five log-line writes"};
     printf("%-62s %8.0f files/s  %5.1f %% of (a)\n",what[mode],r,100*r/base);
     for(int i=0;i<n;i++){snprintf(q,sizeof q,"%s/file%d.dat",out,i);unlink(q);}
     rmdir(in); rmdir(out);

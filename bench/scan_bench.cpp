@@ -106,7 +106,8 @@ int main(int argc, char **argv) {
     DaemonPorts ports;
     SystemClock clock;
     LogWriter log(state, ports, clock);
-    EngineContext ctx{state, ports, log, clock, EngineHooks{}, nullptr};
+    FileGuard files{clock};
+    EngineContext ctx{state, ports, log, clock, EngineHooks{}, files};
     state.DirsifterCount = 1;
     Dirsifter &d = state.Dirsifters[0];
     d.SCANDIRECTORY = folder;
@@ -165,15 +166,16 @@ int main(int argc, char **argv) {
     qint64 walks = 0;
     int free = 0;
     const double stateSecs = bestOf(5, [&] {
-        EngineContext fresh{state, ports, log, clock, EngineHooks{}, nullptr};
+        FileGuard freshFiles{clock};
+        EngineContext fresh{state, ports, log, clock, EngineHooks{}, freshFiles};
         free = 0;
         for (const QString &p : paths) free += GetFileState(fresh, p, 0) == FileState::Free;
-        walks = OpenFilesOf(fresh).WalkCount();
+        walks = freshFiles.Snapshot.WalkCount();
     });
     std::printf("state check of %lld files: %.1f ms, best of 5 (%d free, %lld walk(s) of /proc)\n",
                 static_cast<long long>(checks), stateSecs * 1e3, free, static_cast<long long>(walks));
 
-    OpenFileTable table(clock);
+    ProcSnapshot table(clock);
     const double walkSecs = bestOf(5, [&] {
         table.Invalidate();
         struct stat st {};

@@ -16,7 +16,8 @@ namespace brv {
 
 DaemonEngine::DaemonEngine(DaemonState &state, DaemonPorts &ports, LogWriter &log, const Clock &clock,
                            EngineHooks hooks, Options options)
-    : ctx_{state, ports, log, clock, std::move(hooks), nullptr},
+    : files_(clock),
+      ctx_{state, ports, log, clock, std::move(hooks), files_},
       options_(std::move(options)),
       table_(ctx_, options_.PluginFolder),
       interpreter_(ctx_, &table_) {

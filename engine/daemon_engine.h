@@ -6,6 +6,7 @@
 
 #include "engine/command_table.h"
 #include "engine/engine_context.h"
+#include "engine/file_in_use.h"
 #include "engine/if_then_else.h"
 #include "engine/polling.h"
 #include "engine/script_interpreter.h"
@@ -47,6 +48,8 @@ private:
     void ExecuteCommandScript(int ds) override;
     QString SubstituteVariables(const QString &text, int ds) override;
 
+    // Made once, here, for every scan, state check and file action.
+    FileGuard files_;
     EngineContext ctx_;
     Options options_;
     CommandTable table_;

@@ -137,8 +137,6 @@ private:
         record.FolderInode = static_cast<std::uint64_t>(folder.st_ino);
         record.FileDevice = static_cast<std::uint64_t>(st.st_dev);
         record.FileInode = static_cast<std::uint64_t>(st.st_ino);
-        // The check's lease serves this file's delete or move, and ends here.
-        const HeldLeaseScope action(ctx_);
         if (GetFileState(ctx_, record, ds_) != FileState::Free) return;
         FileRef file = FileRef::InFolder(dirFd, QByteArray(raw), path, &record);
         file.DsIndex = ds_;

@@ -12,7 +12,7 @@
 
 namespace brv {
 
-class OpenFileTable; // engine/file_state.h
+class FileGuard;     // engine/file_in_use.h
 struct FolderSweeps;  // engine/file_move.h
 
 struct EngineHooks {
@@ -32,9 +32,9 @@ struct EngineContext {
     LogWriter &log;
     const Clock &clock;
     EngineHooks hooks;
-    // Which files other processes hold open, cached briefly for the file
-    // state check; made on first use (engine/file_state.h).
-    std::shared_ptr<OpenFileTable> OpenFiles;
+    // Whether other processes hold or write a file: made once where the
+    // engine starts (engine/file_in_use.h).
+    FileGuard &Files;
     // The folders whose leftover move temporaries were looked for; made on
     // first use (engine/file_move.h).
     std::shared_ptr<FolderSweeps> Sweeps = nullptr;

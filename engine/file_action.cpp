@@ -90,31 +90,31 @@ FileActionResult DeleteFileAt(EngineContext &ctx, FileRef &file) {
     if (SetAsideEntry(folder, name, aside) != 0) {
         // No hidden name to be had (see SetAsideEntry): tested and removed by
         // name, as close together as can be.
-        if (FileInUseNow(&ctx, folder, name, st)) return result(FileActionStatus::InUse);
+        if (FileInUseNow(ctx.Files, folder, name, st)) return result(FileActionStatus::InUse);
         struct stat now;
         if (::fstatat(folder, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameIdentity(now, st) ||
             writtenSinceCheck(file, now))
             return result(FileActionStatus::FileChanged);
         if (::unlinkat(folder, name.constData(), 0) != 0) return result(FileActionStatus::Failed, errno);
-        ForgetLooks(&ctx, st);
+        ForgetLooks(ctx.Files, st);
         return result(FileActionStatus::Done);
     }
     const auto giveUp = [&](FileActionStatus why, int error = 0) {
         const QString &path = file.Path();
-        PutBackAndSay(&ctx, folder, aside, path.left(path.lastIndexOf(QLatin1Char('/')) + 1), file.DsIndex,
+        PutBackAndSay(ctx, folder, aside, path.left(path.lastIndexOf(QLatin1Char('/')) + 1), file.DsIndex,
                       AsideFor::Delete);
         return result(why, error);
     };
     struct stat a;
     if (::fstatat(folder, aside.constData(), &a, AT_SYMLINK_NOFOLLOW) != 0 || !sameIdentity(a, st))
         return giveUp(FileActionStatus::FileChanged);
-    if (FileInUseNow(&ctx, folder, aside, a)) return giveUp(FileActionStatus::InUse);
+    if (FileInUseNow(ctx.Files, folder, aside, a)) return giveUp(FileActionStatus::InUse);
     // Asked after the in-use test: once nobody holds the set-aside file,
     // nobody can add to it any more, so what it holds now is final.
     if (::fstatat(folder, aside.constData(), &a, AT_SYMLINK_NOFOLLOW) != 0 || writtenSinceCheck(file, a))
         return giveUp(FileActionStatus::FileChanged);
     if (::unlinkat(folder, aside.constData(), 0) != 0) return giveUp(FileActionStatus::Failed, errno);
-    ForgetLooks(&ctx, st);
+    ForgetLooks(ctx.Files, st);
     return result(FileActionStatus::Done);
 }
 
@@ -127,7 +127,7 @@ FileActionResult moveFileAt(EngineContext &ctx, FileRef &file, int tgtDir, const
     if (const FileActionStatus s = notTheOne(file); s != FileActionStatus::Done) return result(s);
     if (tgtDir < 0) return FileActionResult::Failure(ENOENT, QStringLiteral("opening the target folder"));
     const struct stat st = file.Seen();
-    return MoveSeenEntry(&ctx, file.FolderFd(), file.Name(), &st, tgtDir, tgtName, targetSeenMissing, ops);
+    return MoveSeenEntry(ctx, file.FolderFd(), file.Name(), &st, tgtDir, tgtName, targetSeenMissing, ops);
 }
 
 } // namespace

@@ -27,15 +27,13 @@ bool sameIdentity(const struct stat &a, const struct stat &b) { return a.st_dev 
 // Removes what a daemon killed in the middle of a copy left in a folder:
 // ordinary files named like the copy's temporaries that nobody holds open
 // (a copy under way, by another daemon, keeps its temporary open).
-void sweepLeftovers(EngineContext *ctx, int folderFd) {
+void sweepLeftovers(EngineContext &ctx, int folderFd) {
     struct stat self;
     if (::fstat(folderFd, &self) != 0) return;
-    if (ctx) {
-        if (!ctx->Sweeps) ctx->Sweeps = std::make_shared<FolderSweeps>();
-        if (!ctx->Sweeps->Swept.emplace(static_cast<std::uint64_t>(self.st_dev), static_cast<std::uint64_t>(self.st_ino))
-                 .second)
-            return;
-    }
+    if (!ctx.Sweeps) ctx.Sweeps = std::make_shared<FolderSweeps>();
+    if (!ctx.Sweeps->Swept.emplace(static_cast<std::uint64_t>(self.st_dev), static_cast<std::uint64_t>(self.st_ino))
+             .second)
+        return;
     std::vector<QByteArray> found;
     ForEachEntry(folderFd, [&found](const DirEntry &e) {
         if (IsTempName(e.name, kMoveTemp)) found.emplace_back(e.name);
@@ -44,7 +42,7 @@ void sweepLeftovers(EngineContext *ctx, int folderFd) {
     for (const QByteArray &name : found) {
         struct stat st;
         if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (FileInUseNow(ctx, folderFd, name, st)) continue;
+        if (FileInUseNow(ctx.Files, folderFd, name, st)) continue;
         ::unlinkat(folderFd, name.constData(), 0);
     }
 }
@@ -73,7 +71,7 @@ QString openedWider(mode_t kept, mode_t asked) {
 // The cross-file-system leg: copy beside the target, flush, rename into
 // place, then drop the source. On failure the temporary copy is removed and
 // the source is where it was.
-FileActionResult copyAcross(EngineContext *ctx, int srcDir, const QByteArray &srcName, const struct stat &srcStat,
+FileActionResult copyAcross(EngineContext &ctx, int srcDir, const QByteArray &srcName, const struct stat &srcStat,
                             int tgtDir, const QByteArray &tgtName, const RenameFn &renameFn, const FsyncFn &fsyncFn,
                             const KeepCalls &keepCalls) {
     using S = FileActionStatus;
@@ -149,13 +147,13 @@ FileActionResult copyAcross(EngineContext *ctx, int srcDir, const QByteArray &sr
     // open elsewhere now, stays where it is for a later round. Asked in this
     // order, since once nobody holds the set-aside file nobody can add to it
     // any more, so the size and time read after that are final.
-    if (OpenFileInUseNow(ctx, in.get(), st)) return abandon(FileActionResult::Of(S::InUse));
+    if (OpenFileInUseNow(ctx.Files, in.get(), st)) return abandon(FileActionResult::Of(S::InUse));
     if (changedSince(after)) return abandon(FileActionResult::Of(S::InUse));
     struct stat old;
     bool haveOld = false;
     if (::fstatat(tgtDir, tgtName.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(old.st_mode)) return abandon(FileActionResult::Failure(S_ISDIR(old.st_mode) ? EISDIR : EEXIST));
-        if (FileInUseNow(ctx, tgtDir, tgtName, old)) return abandon(FileActionResult::Of(S::TargetInUse));
+        if (FileInUseNow(ctx.Files, tgtDir, tgtName, old)) return abandon(FileActionResult::Of(S::TargetInUse));
         haveOld = true;
     }
     // A network file system may say only now that the data did not arrive.
@@ -168,7 +166,7 @@ FileActionResult copyAcross(EngineContext *ctx, int srcDir, const QByteArray &sr
     if (placed == EEXIST && !haveOld) {
         // Taken meanwhile: judged as any target is, once more.
         if (::fstatat(tgtDir, tgtName.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
-            FileInUseNow(ctx, tgtDir, tgtName, old))
+            FileInUseNow(ctx.Files, tgtDir, tgtName, old))
             return abandon(FileActionResult::Of(S::TargetInUse));
         return abandon(FileActionResult::Failure(EEXIST));
     }
@@ -200,7 +198,7 @@ FileActionResult copyAcross(EngineContext *ctx, int srcDir, const QByteArray &sr
 // A source replaced after that look fails the in-use test's identity check
 // and stays where it is. targetSeenMissing: the caller found no entry of
 // that name in tgtDir a moment ago.
-FileActionResult moveEntry(EngineContext *ctx, int srcDir, const QByteArray &srcName, const struct stat *srcSeen,
+FileActionResult moveEntry(EngineContext &ctx, int srcDir, const QByteArray &srcName, const struct stat *srcSeen,
                            int tgtDir, const QByteArray &tgtName, bool targetSeenMissing, const FileMoveOps &ops) {
     using S = FileActionStatus;
     const RenameFn renameFn = ops.Rename ? ops.Rename : RenameFn(sysRename);
@@ -219,14 +217,14 @@ FileActionResult moveEntry(EngineContext *ctx, int srcDir, const QByteArray &src
                                  ? copyAcross(ctx, srcDir, srcName, s, tgtDir, tgtName, renameFn, fsyncFn, ops.Keep)
                                  : renamed == 0 ? FileActionResult::Of(S::Done)
                                                 : FileActionResult::Failure(renamed);
-        if (r.Ok()) ForgetLooks(ctx, s);
+        if (r.Ok()) ForgetLooks(ctx.Files, s);
         return r;
     };
     // A rename that refuses to replace anything needs no second look at a
     // target that was missing; whatever took the name meanwhile makes it
     // fail, and gets the full look below.
     if (targetSeenMissing) {
-        if (FileInUseNow(ctx, srcDir, srcName, s)) return FileActionResult::Of(S::InUse);
+        if (FileInUseNow(ctx.Files, srcDir, srcName, s)) return FileActionResult::Of(S::InUse);
         const int e = renameFn(srcDir, srcName, tgtDir, tgtName, RENAME_NOREPLACE);
         // EINVAL: a file system that cannot refuse; it gets the full look.
         if (e != EEXIST && e != EINVAL && e != ENOSYS) {
@@ -244,10 +242,10 @@ FileActionResult moveEntry(EngineContext *ctx, int srcDir, const QByteArray &src
         if (!S_ISREG(t.st_mode)) return FileActionResult::Failure(S_ISDIR(t.st_mode) ? EISDIR : EEXIST);
         haveTarget = true;
     }
-    if (FileInUseNow(ctx, srcDir, srcName, s)) return FileActionResult::Of(S::InUse);
+    if (FileInUseNow(ctx.Files, srcDir, srcName, s)) return FileActionResult::Of(S::InUse);
     // A writer of the replaced file would go on writing into a file no name
     // leads to any more.
-    if (haveTarget && FileInUseNow(ctx, tgtDir, tgtName, t)) return FileActionResult::Of(S::TargetInUse);
+    if (haveTarget && FileInUseNow(ctx.Files, tgtDir, tgtName, t)) return FileActionResult::Of(S::TargetInUse);
     return moved(renameFn(srcDir, srcName, tgtDir, tgtName, 0U));
 }
 
@@ -255,7 +253,7 @@ FileActionResult moveEntry(EngineContext *ctx, int srcDir, const QByteArray &src
 
 int OpenActionFolder(const QByteArray &folder) { return ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
-FileActionResult MoveSeenEntry(EngineContext *ctx, int srcDir, const QByteArray &srcName, const struct stat *srcSeen,
+FileActionResult MoveSeenEntry(EngineContext &ctx, int srcDir, const QByteArray &srcName, const struct stat *srcSeen,
                          int tgtDir, const QByteArray &tgtName, bool targetSeenMissing, const FileMoveOps &ops) {
     return moveEntry(ctx, srcDir, srcName, srcSeen, tgtDir, tgtName, targetSeenMissing, ops);
 }

@@ -53,8 +53,7 @@ int OpenActionFolder(const QByteArray &folder);
 // taken the target's name. Any failure puts the source back where it was. A
 // target that is no ordinary file (folder, link, ...) is never replaced, nor
 // one another process holds. Leftover temporaries in the target folder that
-// nobody holds open are removed first. ctx may be null (no memory of swept
-// folders then).
+// nobody holds open are removed first.
 //
 // srcSeen: the source's lstat when the caller has it (a source replaced
 // after that look fails the in-use test's identity check and stays where it
@@ -62,7 +61,7 @@ int OpenActionFolder(const QByteArray &folder);
 // a moment ago, so the move first tries a rename that replaces nothing.
 // Done also when source and target were one file (nothing is done then);
 // InUse also for a source written to while it was copied.
-FileActionResult MoveSeenEntry(EngineContext *ctx, int srcDir, const QByteArray &srcName, const struct stat *srcSeen,
+FileActionResult MoveSeenEntry(EngineContext &ctx, int srcDir, const QByteArray &srcName, const struct stat *srcSeen,
                                      int tgtDir, const QByteArray &tgtName, bool targetSeenMissing,
                                const FileMoveOps &ops = {});
 

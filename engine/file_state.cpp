@@ -52,7 +52,7 @@ FileState checkFileState(EngineContext &ctx, const QString &path, int dsIndex, c
             return FileState::Locked;
         }
 
-        if (InUseForStateCheck(ctx, path, native, st, statTakenAt)) return notStable();
+        if (InUseForStateCheck(ctx.Files, path, native, st, statTakenAt)) return notStable();
 
         if (dsIndex < 0 || dsIndex >= state.Dirsifters.size()) return notStable();
         const double stable = state.Dirsifters.at(dsIndex).STABLETIMER;

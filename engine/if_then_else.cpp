@@ -41,8 +41,6 @@ void IfThenElse(EngineContext &ctx, const ScriptCommand &expanded, const IfThenE
 
         if (a[b] == kTrue) {
             if (!services.ForkDirsifter) throw CommandError("ForkDirsifter is not available");
-            // The receiver's steps may open the file.
-            DropHeldLease(ctx);
             const quint64 generation = ctx.state.Generation;
             services.ForkDirsifter(a[b + 1], forkMode);
             // A configuration load inside the fork replaced the table this

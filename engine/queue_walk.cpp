@@ -41,8 +41,6 @@ WalkEnd WalkQueue(EngineContext &ctx, int ds, quint64 generation, const QueueWal
             ctx.ports.Activity->UpdateActivityMonitor(-1, none, QString::number(count - f), none, none, none);
 
         {
-            // The lease a free file's check holds ends with its script.
-            const HeldLeaseScope script(ctx);
             const FileState fileState = walk.StateOf(f, queued);
             if (gone()) return WalkEnd::Gone;
             if (fileState == FileState::Free) {

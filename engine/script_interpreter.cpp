@@ -94,10 +94,6 @@ void ScriptInterpreter::run(bool nested) {
         if (raw.CommandName.isEmpty()) return;
 
         const QString cmd = raw.CommandName.toUpper();
-        // The state check's lease may stay held only into an IFTHENELSE,
-        // which opens nothing but may delete or move the file; a module, a
-        // plug-in or a hand-over could open it and would wait for us.
-        if (cmd != kIfThenElse) DropHeldLease(ctx_);
         try {
             if (s.TrayIconShown) {
                 ctx_.ports.Tray->CycleSystemTrayIcon(s.TrayFrame);
@@ -195,7 +191,6 @@ void ScriptInterpreter::run(bool nested) {
             s.CommandFailed = true;
             return;
         }
-        DropHeldLease(ctx_);
         dispatchPending();
     }
 }

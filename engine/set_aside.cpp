@@ -92,12 +92,12 @@ int SetAsideEntry(int dir, const QByteArray &name, QByteArray &aside) {
     return EEXIST;
 }
 
-void PutBackAndSay(EngineContext *ctx, int dir, const QByteArray &aside, QString prefix, int dsIndex,
+void PutBackAndSay(EngineContext &ctx, int dir, const QByteArray &aside, QString prefix, int dsIndex,
                    AsideFor reason) {
     const QByteArray own = ownNameOf(aside);
     const QByteArray now = putBack(dir, aside, own);
     const bool afterInterruption = reason == AsideFor::Interrupted;
-    if (!ctx || (now == own && !afterInterruption)) return;
+    if (now == own && !afterInterruption) return;
     if (prefix.isEmpty()) prefix = folderPrefixOf(dir);
     const QString ownPath = prefix + QFile::decodeName(own);
     const QString nowPath = prefix + QFile::decodeName(now);
@@ -105,13 +105,13 @@ void PutBackAndSay(EngineContext *ctx, int dir, const QByteArray &aside, QString
                         : reason == AsideFor::Move ? QStringLiteral("set aside while it was moved")
                                                    : QStringLiteral("set aside while it was deleted");
     if (now == own)
-        ctx->LogDirsifter(QStringLiteral("WARNING: Put back [") + ownPath + QStringLiteral("], ") + why, 1, dsIndex);
+        ctx.LogDirsifter(QStringLiteral("WARNING: Put back [") + ownPath + QStringLiteral("], ") + why, 1, dsIndex);
     else if (now == aside)
-        ctx->LogDirsifter(QStringLiteral("WARNING: Could not put back [") + nowPath + QStringLiteral("], ") + why +
+        ctx.LogDirsifter(QStringLiteral("WARNING: Could not put back [") + nowPath + QStringLiteral("], ") + why +
                               QStringLiteral(", as [") + ownPath + QLatin1Char(']'),
                           1, dsIndex);
     else
-        ctx->LogDirsifter(QStringLiteral("WARNING: Kept [") + nowPath + QStringLiteral("], ") + why +
+        ctx.LogDirsifter(QStringLiteral("WARNING: Kept [") + nowPath + QStringLiteral("], ") + why +
                               QStringLiteral(": a newer file has its name [") + ownPath + QLatin1Char(']'),
                           1, dsIndex);
 }
@@ -122,8 +122,8 @@ void PutBackSetAside(EngineContext &ctx, int folderFd, const QByteArray &asideNa
     struct stat st;
     if (::fstatat(folderFd, asideName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
     // A move under way (of another daemon on the same folder) holds it open.
-    if (FileInUseNow(&ctx, folderFd, asideName, st)) return;
-    PutBackAndSay(&ctx, folderFd, asideName, folderPrefix, dsIndex, AsideFor::Interrupted);
+    if (FileInUseNow(ctx.Files, folderFd, asideName, st)) return;
+    PutBackAndSay(ctx, folderFd, asideName, folderPrefix, dsIndex, AsideFor::Interrupted);
 }
 
 } // namespace brv

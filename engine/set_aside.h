@@ -34,8 +34,8 @@ enum class AsideFor { Delete, Move, Interrupted };
 // six letters or digits), so neither is lost. A put-back after an
 // interruption is said; one that ends a failed delete or move only when the
 // file could not take its own name again. prefix: the folder's path ending
-// in "/" (empty: asked of the descriptor); ctx may be null (no line).
-void PutBackAndSay(EngineContext *ctx, int dir, const QByteArray &aside, QString prefix, int dsIndex,
+// in "/" (empty: asked of the descriptor).
+void PutBackAndSay(EngineContext &ctx, int dir, const QByteArray &aside, QString prefix, int dsIndex,
                    AsideFor reason);
 
 // Puts a file set aside by an interrupted delete or move (asideName, in the

@@ -5,6 +5,7 @@
 #include "tests/fake_clock.h"
 #include "core/log_writer.h"
 #include "engine/engine_context.h"
+#include "engine/file_in_use.h"
 #include "engine/variables.h"
 #include "fuzz_support.h"
 
@@ -29,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     DaemonPorts ports;
     FixedClock clock{QDateTime(QDate(2024, 2, 29), QTime(23, 59, 58))};
     LogWriter log{state, ports, clock}; // logging off: nothing is written
-    EngineContext ctx{state, ports, log, clock, {}, {}};
+    FileGuard files{clock};
+    EngineContext ctx{state, ports, log, clock, {}, files};
     state.DirsifterCount = 1;
     state.ScanRoot = QStringLiteral(" /scan root ");
     state.GlobalConstants[1] = QStringLiteral("<GC1>");

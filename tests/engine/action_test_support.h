@@ -15,6 +15,7 @@
 #include "core/log_writer.h"
 #include "core/null_ports.h"
 #include "engine/engine_context.h"
+#include "engine/file_in_use.h"
 
 namespace brv::test::actions {
 
@@ -46,7 +47,7 @@ struct ActionRig {
         state.CurrentDirsifter = 0;
         ports.MessageBar = &bar;
         log = std::make_unique<LogWriter>(state, ports, clock);
-        ctx = std::make_unique<EngineContext>(EngineContext{state, ports, *log, clock, {}, nullptr});
+        ctx = std::make_unique<EngineContext>(EngineContext{state, ports, *log, clock, {}, files});
     }
 
     // Puts one file at the head of the current Dirsifter's queue.
@@ -75,6 +76,7 @@ struct ActionRig {
     CapturingBar bar;
     DaemonPorts ports;
     FixedClock clock;
+    FileGuard files{clock};
     std::unique_ptr<LogWriter> log;
     std::unique_ptr<EngineContext> ctx;
 };

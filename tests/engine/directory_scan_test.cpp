@@ -261,7 +261,7 @@ TEST_F(Scan, RejectedFileRules) {
         ds().SKIPREJECTED = c.skip;
         ds().MOVEREJECTEDDIRECTORY = target;
         state.Settings.AUTOLOGINTERNALCOMMANDS = c.autoLog;
-        OpenFilesOf(ctx).Invalidate();
+        ctx.Files.Snapshot.Invalidate();
 
         EXPECT_TRUE(ScanDirsifterRoot(ctx));
         const QString moved = target + QStringLiteral("/old.bak");
@@ -320,7 +320,7 @@ TEST_F(Scan, MovingReplacesTheTargetAndNeverMovesAFileOntoItself) {
     // The reject folder is the scan folder itself: the file must survive.
     put(QStringLiteral("s.bak"), "keep me");
     ds().MOVEREJECTEDDIRECTORY = root;
-    OpenFilesOf(ctx).Invalidate();
+    ctx.Files.Snapshot.Invalidate();
     EXPECT_TRUE(ScanDirsifterRoot(ctx));
     EXPECT_EQ(readFile(root + QStringLiteral("/s.bak")), QByteArray("keep me"));
     EXPECT_FALSE(state.CommandFailed);
@@ -387,7 +387,7 @@ TEST_F(Scan, WhatComesBetweenARejectedFilesCheckAndItsActionIsNeverLost) {
         QDir(rejected).removeRecursively();
         monitor.lines.clear();
         state.CommandFailed = false;
-        OpenFilesOf(ctx).Invalidate();
+        ctx.Files.Snapshot.Invalidate();
         const QString bak = put(QStringLiteral("r.bak"), "checked");
         const QString moved = rejected + QStringLiteral("/r.bak");
         ds().REJECTFILTER = QStringLiteral(".bak");
@@ -448,8 +448,8 @@ TEST_F(Scan, ARejectedFileAWriterOpenedAfterItsCheckIsKept) {
             SCOPED_TRACE(std::string(move ? "move" : "delete") + (lease ? ", lease held" : ", no lease"));
             monitor.lines.clear();
             state.CommandFailed = false;
-            OpenFilesOf(ctx).Invalidate();
-            OpenFilesOf(ctx).SetProbes(InUseProbes{SystemInUseProbes().FileSystemType, lease ? ::geteuid() : someoneElse});
+            ctx.Files.Snapshot.Invalidate();
+            ctx.Files.Leases.SetProbes(InUseProbes{SystemInUseProbes().FileSystemType, lease ? ::geteuid() : someoneElse});
             const QString bak = put(QStringLiteral("w.bak"), "checked");
             ds().REJECTFILTER = QStringLiteral(".bak");
             ds().REMOVEREJECTED = !move;
@@ -476,11 +476,12 @@ TEST_F(Scan, ARejectedFileAWriterOpenedAfterItsCheckIsKept) {
             QFile::remove(bak);
         }
     }
-    OpenFilesOf(ctx).SetProbes(SystemInUseProbes());
+    ctx.Files.Leases.SetProbes(SystemInUseProbes());
 }
 
 TEST(MoveSeenEntry, AcrossFileSystemsKeepsModeAndTime) {
     Sandbox box;
+    brv::test::EngineFixture f;
     QTemporaryDir other(QStringLiteral("/dev/shm/brv-move-XXXXXX"));
     struct stat a, b;
     if (!other.isValid() || ::stat(native(box.path()).constData(), &a) != 0 ||
@@ -498,7 +499,7 @@ TEST(MoveSeenEntry, AcrossFileSystemsKeepsModeAndTime) {
     const Fd srcDir(OpenActionFolder(native(box.path())));
     const Fd dstDir(OpenActionFolder(native(other.path())));
     ASSERT_TRUE(srcDir.ok() && dstDir.ok());
-    ASSERT_TRUE(MoveSeenEntry(nullptr, srcDir.get(), "f.txt", nullptr, dstDir.get(), "f.txt", false).Ok());
+    ASSERT_TRUE(MoveSeenEntry(f.ctx, srcDir.get(), "f.txt", nullptr, dstDir.get(), "f.txt", false).Ok());
     EXPECT_FALSE(QFile::exists(src));
     EXPECT_EQ(readFile(dst), QByteArray("payload"));
     struct stat st;
@@ -538,7 +539,7 @@ TEST_F(Scan, ASwappedSubFolderNeverLeadsTheScanOrItsActionsElsewhere) {
         QDir(box.path()).removeRecursively();
         QDir().mkpath(root);
         state.CommandFailed = false;
-        ctx.OpenFiles = nullptr; // files made just now: a fresh look at who holds them
+        ctx.Files.Snapshot.Invalidate(); // files made just now: a fresh look at who holds them
         put(QStringLiteral("sub/x.bak"), "scanned");
         put(QStringLiteral("sub/deeper/f.txt"));
         const QString other = box.file(QStringLiteral("other"));

@@ -199,17 +199,17 @@ TEST(MoveFile, AMovedOrDeletedFileLeavesNothingInTheStateChecksMemory) {
         ActionRig rig;
         // Only a daemon that cannot see every process remembers its looks.
         box.write(QStringLiteral("noproc/34/fd"), "not a folder");
-        OpenFilesOf(*rig.ctx).SetProcRoot(QFile::encodeName(box.file(QStringLiteral("noproc"))));
+        rig.ctx->Files.Snapshot.SetProcRoot(QFile::encodeName(box.file(QStringLiteral("noproc"))));
         const QString src = box.write(QStringLiteral("in/a.txt"), "data");
         rig.queue(box.file(QStringLiteral("in")), QStringLiteral("a.txt"));
         GetFileState(*rig.ctx, src, 0); // a look, whatever it finds
-        ASSERT_EQ(OpenFilesOf(*rig.ctx).RememberedCount(), 1u);
+        ASSERT_EQ(rig.ctx->Files.Writers.RememberedCount(), 1u);
         if (move)
             MoveFileCommand(*rig.ctx, src, box.file(QStringLiteral("in/b.txt")));
         else
             KillFileCommand(*rig.ctx, src);
         EXPECT_FALSE(QFileInfo::exists(src));
-        EXPECT_EQ(OpenFilesOf(*rig.ctx).RememberedCount(), 0u);
+        EXPECT_EQ(rig.ctx->Files.Writers.RememberedCount(), 0u);
     }
 }
 

@@ -28,14 +28,14 @@ struct FileSystemAs {
     explicit FileSystemAs(long (*type)(int)) {
         InUseProbes probes = SystemInUseProbes();
         probes.FileSystemType = type;
-        OpenFilesOf(f.ctx).SetProbes(probes);
+        f.ctx.Files.Leases.SetProbes(probes);
     }
     bool inUse(const QString &path) {
         const QByteArray native = QFile::encodeName(path);
         const Fd folder(::open(FolderPart(native).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat st {};
         EXPECT_EQ(::lstat(native.constData(), &st), 0);
-        return FileInUseNow(&f.ctx, folder.get(), NamePart(native), st);
+        return FileInUseNow(f.ctx.Files, folder.get(), NamePart(native), st);
     }
     brv::test::EngineFixture f;
 };
@@ -104,7 +104,7 @@ struct FakeProc {
 // What one walk answers for, on the table's clock: its snapshot serves for
 // kMaxAge; a file changed since the walk began is in doubt until a walk
 // made after the change, and walks come no closer than kMinInterval.
-TEST(OpenFileTable, AWalkAnswersForItsAgeAndNotForAFileChangedSince) {
+TEST(ProcSnapshot, AWalkAnswersForItsAgeAndNotForAFileChangedSince) {
     Sandbox box;
     FakeProc proc(box);
     const QString early = box.write(QStringLiteral("in/early.dat"), "x");
@@ -120,7 +120,7 @@ TEST(OpenFileTable, AWalkAnswersForItsAgeAndNotForAFileChangedSince) {
     } while (now.tv_sec < made.st_ctim.tv_sec ||
              (now.tv_sec == made.st_ctim.tv_sec && now.tv_nsec <= made.st_ctim.tv_nsec));
     FixedClock clock(QDateTime(QDate(2024, 3, 5), QTime(10, 0, 0)));
-    OpenFileTable table(clock);
+    ProcSnapshot table(clock);
     table.SetProcRoot(proc.root);
     // The caller's lstat and the moment it was taken, as the state check does.
     auto ask = [&](const QString &path) {
@@ -128,8 +128,8 @@ TEST(OpenFileTable, AWalkAnswersForItsAgeAndNotForAFileChangedSince) {
         EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
         return table.Query(st, clock.MonotonicNow());
     };
-    using Answer = OpenFileTable::Answer;
-    const qint64 maxAge = OpenFileTable::kMaxAge.count(), minInterval = OpenFileTable::kMinInterval.count();
+    using Answer = ProcSnapshot::Answer;
+    const qint64 maxAge = ProcSnapshot::kMaxAge.count(), minInterval = ProcSnapshot::kMinInterval.count();
 
     EXPECT_EQ(ask(early), Answer::NotOpen);
     EXPECT_EQ(table.WalkCount(), 1);

@@ -37,7 +37,7 @@ void setMtime(const QString &path, qint64 secs) {
 void leaseAs(EngineContext &ctx, uid_t user) {
     InUseProbes probes = SystemInUseProbes();
     probes.LeaseUser = user;
-    OpenFilesOf(ctx).SetProbes(probes);
+    ctx.Files.Leases.SetProbes(probes);
 }
 
 // A user other than the one running the test, owning none of its files.
@@ -156,7 +156,7 @@ TEST_F(FileStateCheck, StableTimeInWholeSecondsRoundedHalfToEven) {
     f->clock.AdvanceSeconds(1);
     // The file was just touched: a table younger than its change answers
     // "in use" until it is taken again.
-    OpenFilesOf(f->ctx).Invalidate();
+    f->ctx.Files.Snapshot.Invalidate();
     EXPECT_EQ(GetFileState(f->ctx, path), FileState::Free);
 }
 
@@ -262,13 +262,13 @@ protected:
         f = std::make_unique<EngineFixture>();
         leaseAs(f->ctx, someoneElse());
         f->ds().STABLETIMER = -1;
-        OpenFilesOf(f->ctx).SetProcRoot(QFile::encodeName(box.file(QStringLiteral("noproc"))));
+        f->ctx.Files.Snapshot.SetProcRoot(QFile::encodeName(box.file(QStringLiteral("noproc"))));
     }
     FileState state(const QString &path) { return GetFileState(f->ctx, path); }
     // The walk's own caution: a file changed since the cached walk began
     // counts as in use until the next walk, which these checks then force.
     FileState freshState(const QString &path) {
-        OpenFilesOf(f->ctx).Invalidate();
+        f->ctx.Files.Snapshot.Invalidate();
         return state(path);
     }
     // Every watch begun so far has been on for the quiet time.
@@ -361,7 +361,7 @@ public:
 TEST_F(BlindFileState, AWatchThatCannotBeSetUpIsSaidOnce) {
     auto watch = std::make_unique<NoRoomWatch>();
     NoRoomWatch &w = *watch;
-    OpenFilesOf(f->ctx).SetFileWatch(std::move(watch));
+    f->ctx.Files.Writers.SetFileWatch(std::move(watch));
     const QString a = box.write(QStringLiteral("a/x.txt"), "x");
     box.write(QStringLiteral("b/y.txt"), "y");
     setMtime(a, 1000000000);
@@ -445,7 +445,7 @@ public:
 TEST_F(BlindFileState, ALeaseOverrulesAnOpenCountLeftHigh) {
     auto watch = std::make_unique<FixedWatch>();
     FixedWatch &w = *watch;
-    OpenFilesOf(f->ctx).SetFileWatch(std::move(watch));
+    f->ctx.Files.Writers.SetFileWatch(std::move(watch));
     leaseAs(f->ctx, ::geteuid()); // the file is the daemon's own
     const QString path = box.write(QStringLiteral("upload/ours.dat"), "x");
     setMtime(path, 1000000000);
@@ -466,7 +466,7 @@ TEST_F(BlindFileState, ALeaseOverrulesAnOpenCountLeftHigh) {
 TEST_F(BlindFileState, AFileThereBeforeTheWatchWaitsOutTheQuietTime) {
     auto watch = std::make_unique<FixedWatch>();
     FixedWatch &w = *watch;
-    OpenFilesOf(f->ctx).SetFileWatch(std::move(watch));
+    f->ctx.Files.Writers.SetFileWatch(std::move(watch));
     const QString path = box.write(QStringLiteral("upload/old.dat"), "x");
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -539,12 +539,11 @@ TEST(SeeingFileState, TheWatchNeverOverridesAWalkThatSeesEveryProcess) {
     for (const auto &c : cases) {
         EngineFixture f;
         f.ds().STABLETIMER = -1;
-        OpenFileTable &table = OpenFilesOf(f.ctx);
-        table.SetProcRoot(QFile::encodeName(box.file(QStringLiteral("proc"))));
+        f.files.Snapshot.SetProcRoot(QFile::encodeName(box.file(QStringLiteral("proc"))));
         auto watch = std::make_unique<FixedWatch>();
         FixedWatch &w = *watch;
         w.activity = c.activity;
-        table.SetFileWatch(std::move(watch));
+        f.files.Writers.SetFileWatch(std::move(watch));
         WatchScanFolder(f.ctx, box.file(QStringLiteral("in")), -1);
         EXPECT_EQ(w.asked, 0) << c.what;
         EXPECT_EQ(GetFileState(f.ctx, path), FileState::Free) << c.what;
@@ -561,7 +560,7 @@ TEST(NamespacedFileState, AFileHeldWhereNoWalkSeesItIsLocked) {
     const QString path = box.write(QStringLiteral("in/up.bin"), "1 KB of 10 KB");
     EngineFixture f;
     f.ds().STABLETIMER = -1;
-    OpenFileTable &table = OpenFilesOf(f.ctx);
+    ProcSnapshot &table = f.files.Snapshot;
     table.SetProcRoot(QFile::encodeName(box.file(QStringLiteral("proc"))));
     ASSERT_TRUE(table.SeesEveryProcess()) << "the fake /proc hides nothing it could show";
     {
@@ -605,11 +604,11 @@ TEST(NamespacedFileState, ADaemonInAPidNamespaceDoesNotSeeEveryProcess) {
         EXPECT_EQ(InPidNamespace(root), c.inNamespace) << c.what;
         EngineFixture f;
         f.ds().STABLETIMER = -1;
-        OpenFileTable &table = OpenFilesOf(f.ctx);
+        ProcSnapshot &table = f.files.Snapshot;
         table.SetProcRoot(root);
         auto watch = std::make_unique<FixedWatch>();
         FixedWatch &w = *watch;
-        table.SetFileWatch(std::move(watch));
+        f.files.Writers.SetFileWatch(std::move(watch));
         EXPECT_EQ(table.SeesEveryProcess(), !c.inNamespace) << c.what;
         // A walk of a namespace's /proc reads every process it shows.
         const QString path = box.write(QStringLiteral("in/x.dat"), "x");
@@ -714,12 +713,12 @@ QStringList branchLine(const QString &action, const QString &folder = QString())
 
 } // namespace
 
-// The lease the state check took on a free file answers for its action. A
-// process that opens the file in between breaks it, and does not wait on
-// the daemon for its open: one that still holds the file at the delete or
-// move is refused as in use (the next round acts), one of this very thread
-// that opened, wrote and closed it (as a log line into a scanned folder
-// would) is no reason to refuse, and its write goes with the file.
+// A process that opens a free file between its state check and the
+// script's action does not wait on the daemon for its open, and the action
+// asks afresh: one that still holds the file at the delete or move is
+// refused as in use (the next round acts), one of this very thread that
+// opened, wrote and closed it (as a log line into a scanned folder would)
+// is no reason to refuse, and its write goes with the file.
 TEST(CheckedLease, AnOpenerBetweenTheCheckAndTheScriptsActionIsNeitherKeptWaitingNorOverrun) {
     for (const QString &action : {QStringLiteral("delete"), QStringLiteral("move")}) {
         for (const bool holds : {true, false}) {
@@ -771,8 +770,8 @@ TEST(CheckedLease, AnOpenerBetweenTheCheckAndTheScriptsActionIsNeitherKeptWaitin
     }
 }
 
-// Steps that open the file, after a check that took a lease: none of them
-// finds the lease still held (an open would wait on it until the kernel
+// Steps that open the file, after a check that asked a lease: none of them
+// finds a lease still held (an open would wait on it until the kernel
 // gives up, lease-break-time), and the script's later move finds nobody who
 // opened the file against it. The steps open without waiting, so a lease
 // left held shows at once.
@@ -845,6 +844,56 @@ TEST(CheckedLease, NoStepOpensTheFileAgainstTheChecksLease) {
             EXPECT_EQ(readFile(read), QByteArray("data"));
         } else {
             EXPECT_EQ(peeked, QStringList{QStringLiteral("data")});
+        }
+    }
+}
+
+// No lease outlives the state check: while the file's script runs (its log
+// lines, the opening and listing of a move's target folder, the action
+// itself), another program that opens the file neither waits on the daemon
+// nor, opening without waiting, is refused with EAGAIN. Every line the round
+// says is a moment where a lease left held would show.
+TEST(CheckedLease, NoLeaseIsHeldWhileTheFilesScriptRuns) {
+    const struct {
+        const char *what;
+        const char *action; // "delete", "move", "none" (an IFTHENELSE with no action)
+    } cases[] = {{"delete", "delete"}, {"move", "move"}, {"no action", "none"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        DaemonRound r;
+        const QString file = box.write(QStringLiteral("in/a.txt"), "data");
+        const QString out = box.file(QStringLiteral("out/new"));
+        const QString action = QString::fromLatin1(c.action);
+        QStringList line = branchLine(action == QLatin1String("none") ? QStringLiteral("move") : action, out);
+        if (action == QLatin1String("none")) {
+            line[7] = QString();
+            line << QStringLiteral("True");
+        }
+        const int job = r.add(QStringLiteral("Job"), QStringLiteral("FILE"), {line});
+        r.state.Dirsifters[job].SCANDIRECTORY = box.file(QStringLiteral("in"));
+        QStringList refused;
+        int looks = 0;
+        r.monitor.onLine = [&](const QString &said) {
+            const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ++looks;
+                ::close(fd);
+            } else if (errno == EWOULDBLOCK) {
+                refused << said;
+            }
+        };
+        r.run.StartStop(QStringLiteral("Start"));
+        r.engine.poller().PollDirsifters();
+        r.monitor.onLine = nullptr;
+        EXPECT_EQ(refused, QStringList{}) << "opens refused while these lines were said";
+        EXPECT_GT(looks, 0);
+        EXPECT_EQ(r.monitor.ofType(2), QStringList{}) << r.monitor.lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(r.monitor.lines.contains(QStringLiteral("Processing command <IFTHENELSE> .....")))
+            << r.monitor.lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(QFileInfo::exists(file), action == QLatin1String("none"));
+        if (action == QLatin1String("move")) {
+            EXPECT_EQ(readFile(out + QStringLiteral("/a.txt")), QByteArray("data"));
         }
     }
 }

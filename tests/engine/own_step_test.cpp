@@ -238,7 +238,8 @@ TEST(UserModuleEdits, ARecordIsWrittenOnlyWhenTheStepReplacedTheFile) {
     DaemonPorts ports;
     FixedClock clock{QDateTime(QDate(2024, 3, 6), QTime(8, 0))};
     LogWriter log{state, ports, clock};
-    EngineContext ctx{state, ports, log, clock, {}, nullptr};
+    FileGuard files{clock};
+    EngineContext ctx{state, ports, log, clock, {}, files};
     state.Dirsifters.resize(1);
     state.DirsifterCount = 1;
     state.CurrentDirsifter = 0;

@@ -14,6 +14,7 @@
 #include "core/log_writer.h"
 #include "core/null_ports.h"
 #include "core/run_state.h"
+#include "engine/file_in_use.h"
 #include "engine/polling.h"
 #include "engine/user_modules.h"
 #include "link_fakes.h"
@@ -104,7 +105,7 @@ class PollingTest : public ::testing::Test {
 protected:
     PollingTest()
         : log(state, ports, clock), run(state, ports, log),
-          ctx{state, ports, log, clock, {}, nullptr}, poller(ctx) {
+          ctx{state, ports, log, clock, {}, files}, poller(ctx) {
         ports.MessageBar = &bar;
         ports.Tray = &tray;
         ports.Manager = &manager;
@@ -164,6 +165,7 @@ protected:
     FakeActivity activity;
     LogWriter log;
     RunState run;
+    FileGuard files{clock};
     EngineContext ctx;
     FakeServices services;
     Poller poller;

@@ -5,6 +5,7 @@
 #include "common/date_time.h"
 #include "core/log_writer.h"
 #include "core/null_ports.h"
+#include "engine/file_in_use.h"
 #include "engine/queue_walk.h"
 #include "test_support.h"
 
@@ -30,7 +31,7 @@ struct Rows : NullActivityMonitor {
 // The walk alone, with every step its caller supplies recorded and steerable.
 class QueueWalkTest : public ::testing::Test {
 protected:
-    QueueWalkTest() : log(state, ports, clock), ctx{state, ports, log, clock, {}, nullptr} {
+    QueueWalkTest() : log(state, ports, clock), ctx{state, ports, log, clock, {}, files} {
         ports.MessageBar = &lines;
         ports.Activity = &rows;
         rows.state = &state;
@@ -77,6 +78,7 @@ protected:
     Lines lines;
     Rows rows;
     LogWriter log;
+    FileGuard files{clock};
     EngineContext ctx;
     QueueWalk walk;
     QStringList vanished, locked, checked, ran;

@@ -12,6 +12,7 @@
 #include "core/log_writer.h"
 #include "core/null_ports.h"
 #include "engine/engine_context.h"
+#include "engine/file_in_use.h"
 #include "test_support.h"
 
 namespace brv::test {
@@ -57,7 +58,8 @@ struct EngineFixture {
     RecordingMonitor monitor;
     FixedClock clock{QDateTime(QDate(2004, 3, 5), QTime(14, 7, 9))};
     LogWriter log{state, ports, clock};
-    EngineContext ctx{state, ports, log, clock, EngineHooks{}, nullptr};
+    FileGuard files{clock};
+    EngineContext ctx{state, ports, log, clock, EngineHooks{}, files};
 };
 
 } // namespace brv::test

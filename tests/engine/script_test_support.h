@@ -13,6 +13,7 @@
 #include "core/null_ports.h"
 #include "engine/command_table.h"
 #include "engine/engine_context.h"
+#include "engine/file_in_use.h"
 #include "engine/plugin_interface.h"
 #include "engine/script_interpreter.h"
 
@@ -167,7 +168,8 @@ protected:
     RecordingActivity activity;
     DaemonPorts ports;
     LogWriter log{state, ports, clock};
-    EngineContext ctx{state, ports, log, clock, {}, nullptr};
+    FileGuard files{clock};
+    EngineContext ctx{state, ports, log, clock, {}, files};
     CommandTable table{ctx, QStringLiteral("/nonexistent/brimvale-test-plugins")};
     ScriptInterpreter interp{ctx, &table};
 };

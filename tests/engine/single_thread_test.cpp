@@ -90,7 +90,7 @@ TEST(ThreadCheck, TheObjectsThatRelyOnOneThreadSaySo) {
     DaemonState state;
     KeyFileCache cache;
     LogFiles logs(state, clock, [](const QString &) {});
-    OpenFileTable table(clock);
+    FileGuard guard(clock);
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &st), 0);
     const struct {
@@ -99,7 +99,7 @@ TEST(ThreadCheck, TheObjectsThatRelyOnOneThreadSaySo) {
     } cases[] = {
         {"key file cache", [&] { cache.Forget(file); }},
         {"log files", [&] { logs.CloseLogFiles(); }},
-        {"file guard", [&] { table.Query(st, clock.MonotonicNow()); }},
+        {"file guard", [&] { guard.Snapshot.Query(st, clock.MonotonicNow()); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,104 @@
+#include "engine/lease_probe.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include "common/file_helpers.h"
+#include "platform/signal_watcher.h"
+
+namespace brv {
+namespace {
+
+bool sameIdentity(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+long systemFileSystemType(int fd) {
+    struct statfs fs;
+    return ::fstatfs(fd, &fs) == 0 ? static_cast<long>(fs.f_type) : 0;
+}
+
+// Takes a write lease on fd and drops it again at once. The kernel grants
+// one only while no other open file refers to the file (readers, writers and
+// lock holders of any user, mappings included) and refuses it with EAGAIN
+// otherwise. The lease is held across nothing but the two calls: anyone who
+// opens the file between them breaks it, and the break handler
+// (platform/signal_watcher.h) lets go before our own release, so nobody ever
+// waits on the daemon, even one stopped or frozen right after the grant for
+// longer than the notice takes to arrive.
+LeaseProbe::Answer takeAndGiveBack(int fd, const InUseProbes &probes) {
+    if (::fcntl(fd, F_SETSIG, LeaseBreakSignal()) != 0) return LeaseProbe::Answer::Unknown;
+    const HeldLease mark(fd);
+    if (!mark.Ok()) return LeaseProbe::Answer::Unknown;
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return LeaseProbe::Answer::Free;
+    }
+    if (errno != EAGAIN) return LeaseProbe::Answer::Unknown;
+    return LeaseRefusalMeansInUse(probes.FileSystemType(fd)) ? LeaseProbe::Answer::InUse : LeaseProbe::Answer::Unknown;
+}
+
+// Only the owner, or root, may take a lease.
+bool mayLease(const struct stat &st, const InUseProbes &probes) {
+    return probes.LeaseUser == 0 || st.st_uid == probes.LeaseUser;
+}
+
+LeaseProbe::Answer askEntry(int dirFd, const QByteArray &name, const struct stat &st, const InUseProbes &probes) {
+    if (!mayLease(st, probes)) return LeaseProbe::Answer::Unknown;
+    // Never a FIFO or device (O_NOFOLLOW, then the identity check), and no
+    // access time left behind.
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::openat(dirFd, name.constData(), flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::openat(dirFd, name.constData(), flags);
+    // EWOULDBLOCK: another process holds a lease of its own on the file.
+    if (fd < 0) return errno == EWOULDBLOCK ? LeaseProbe::Answer::InUse : LeaseProbe::Answer::Unknown;
+    Fd guard(fd);
+    struct stat now;
+    if (::fstat(fd, &now) != 0 || !sameIdentity(now, st) || !S_ISREG(now.st_mode)) return LeaseProbe::Answer::InUse;
+    return takeAndGiveBack(fd, probes);
+}
+
+} // namespace
+
+const InUseProbes &SystemInUseProbes() {
+    // Asked once: the daemon never changes its user.
+    static const InUseProbes probes{systemFileSystemType, ::geteuid()};
+    return probes;
+}
+
+bool LeaseRefusalMeansInUse(long fileSystemType) {
+    // statfs magic numbers of file systems whose files live on this machine.
+    static constexpr unsigned long kLocal[] = {
+        0xEF53,     // ext2, ext3, ext4
+        0x58465342, // xfs
+        0x9123683E, // btrfs
+        0x01021994, // tmpfs
+        0x858458F6, // ramfs
+        0xF2F52010, // f2fs
+        0x52654973, // reiserfs
+        0x3153464A, // jfs
+        0x2FC12FC1, // zfs
+        0xCA451A4E, // bcachefs
+        0x3434,     // nilfs2
+        0x4D44,     // vfat, msdos
+        0x2011BAB0, // exfat
+        0x5346544E, // ntfs, ntfs3
+        0x482B,     // hfsplus
+        0x794C7630, // overlay
+    };
+    const auto type = static_cast<unsigned long>(fileSystemType) & 0xFFFFFFFFUL;
+    return std::find(std::begin(kLocal), std::end(kLocal), type) != std::end(kLocal);
+}
+
+LeaseProbe::Answer LeaseProbe::AskEntry(int dirFd, const QByteArray &name, const struct stat &st) const {
+    return askEntry(dirFd, name, st, probes_);
+}
+
+LeaseProbe::Answer LeaseProbe::AskOpen(int fd, const struct stat &st) const {
+    if (!mayLease(st, probes_)) return Answer::Unknown;
+    return takeAndGiveBack(fd, probes_);
+}
+
+} // namespace brv
