@@ -1,12 +1,15 @@
 #include "engine/file_in_use.h"
 
+#include "common/guard.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
 namespace brv {
 
 void WatchScanFolder(EngineContext &ctx, const QString &folder, int dirFd) {
-    try {
+    // A watch that fails in any way costs only the watch: the scan goes on.
+    Guarded([&] {
         FileGuard &guard = ctx.Files;
         // Every opener is in /proc: a watch would only cost a share of the
         // user's watches and the reading of our own moves' events.
@@ -31,9 +34,7 @@ void WatchScanFolder(EngineContext &ctx, const QString &folder, int dirFd) {
                           1);
             break;
         }
-    } catch (...) {
-        // The scan goes on without the watch.
-    }
+    });
 }
 
 bool FileInUseNow(FileGuard &guard, int dirFd, const QByteArray &name, const struct stat &st) {

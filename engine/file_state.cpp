@@ -65,10 +65,10 @@ FileState checkFileState(EngineContext &ctx, const QString &path, int dsIndex, c
         const double age = static_cast<double>(now - static_cast<qint64>(st.st_mtim.tv_sec));
         if (age >= std::nearbyint(stable)) return FileState::Free;
         return notStable();
-    } catch (...) {
+    } catch (...) { // Boundary: a check that fails leaves the file for a later round.
         try {
             return notStable();
-        } catch (...) {
+        } catch (...) { // Boundary: even the answer failing never takes the file.
             return FileState::Locked;
         }
     }
