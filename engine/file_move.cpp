@@ -75,11 +75,22 @@ FileActionResult copyAcross(EngineContext &ctx, int srcDir, const QByteArray &sr
                             int tgtDir, const QByteArray &tgtName, const RenameFn &renameFn, const FsyncFn &fsyncFn,
                             const KeepCalls &keepCalls) {
     using S = FileActionStatus;
-    Fd in(::openat(srcDir, srcName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!in.ok()) return FileActionResult::Failure(errno, QStringLiteral("opening the file to copy it"));
-    struct stat st;
-    if (::fstat(in.get(), &st) != 0 || !sameIdentity(st, srcStat) || !S_ISREG(st.st_mode))
+    OpenChecks checks;
+    checks.sameAs = &srcStat;
+    OpenedFile opened = OpenOrdinaryAt(srcDir, srcName.constData(), checks);
+    switch (opened.refusal) {
+    case OpenRefusal::None:
+        break;
+    case OpenRefusal::Busy:
+        return FileActionResult::Of(S::InUse);
+    case OpenRefusal::Failed:
+    case OpenRefusal::Missing:
+        return FileActionResult::Failure(opened.error, QStringLiteral("opening the file to copy it"));
+    default:
         return FileActionResult::Of(S::FileChanged); // the source changed under us: leave everything alone
+    }
+    const Fd in = std::move(opened.fd);
+    const struct stat st = opened.st;
 
     PendingReplace copy(tgtDir, kMoveTemp);
     if (!copy.ok()) return FileActionResult::Failure(copy.error(), QStringLiteral("making the copy in the target folder"));

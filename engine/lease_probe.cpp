@@ -8,12 +8,11 @@
 #include <unistd.h>
 
 #include "common/file_helpers.h"
+#include "common/safe_file.h"
 #include "platform/signal_watcher.h"
 
 namespace brv {
 namespace {
-
-bool sameIdentity(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 long systemFileSystemType(int fd) {
     struct statfs fs;
@@ -47,17 +46,21 @@ bool mayLease(const struct stat &st, const InUseProbes &probes) {
 
 LeaseProbe::Answer askEntry(int dirFd, const QByteArray &name, const struct stat &st, const InUseProbes &probes) {
     if (!mayLease(st, probes)) return LeaseProbe::Answer::Unknown;
-    // Never a FIFO or device (O_NOFOLLOW, then the identity check), and no
-    // access time left behind.
-    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = ::openat(dirFd, name.constData(), flags | O_NOATIME);
-    if (fd < 0 && errno == EPERM) fd = ::openat(dirFd, name.constData(), flags);
-    // EWOULDBLOCK: another process holds a lease of its own on the file.
-    if (fd < 0) return errno == EWOULDBLOCK ? LeaseProbe::Answer::InUse : LeaseProbe::Answer::Unknown;
-    Fd guard(fd);
-    struct stat now;
-    if (::fstat(fd, &now) != 0 || !sameIdentity(now, st) || !S_ISREG(now.st_mode)) return LeaseProbe::Answer::InUse;
-    return takeAndGiveBack(fd, probes);
+    // No access time left behind.
+    OpenChecks checks;
+    checks.noAtime = true;
+    checks.sameAs = &st;
+    const OpenedFile opened = OpenOrdinaryAt(dirFd, name.constData(), checks);
+    switch (opened.refusal) {
+    case OpenRefusal::None:
+        return takeAndGiveBack(opened.fd.get(), probes);
+    case OpenRefusal::Busy:        // another process holds a lease of its own on it
+    case OpenRefusal::OtherFile:   // something else has the name now: not the
+    case OpenRefusal::NotOrdinary: // file the scan saw, so not yet free
+        return LeaseProbe::Answer::InUse;
+    default:
+        return LeaseProbe::Answer::Unknown;
+    }
 }
 
 } // namespace
