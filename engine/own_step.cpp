@@ -37,9 +37,12 @@ std::optional<NodeId> fileUnderName(const FoundFile &f) {
 // is under way the move is noted, so the script that started the run can
 // follow too.
 void moveRecord(DaemonState &s, int ds, FoundFile &record, NodeId now) {
-    if (s.NestedRunDepth > 0)
+    if (s.NestedRunDepth > 0) {
+        if (s.OwnStepReplacements.size() >= kMaxOwnStepReplacements)
+            s.OwnStepReplacements.remove(0, kMaxOwnStepReplacements / 2);
         s.OwnStepReplacements.append(OwnStepReplacement{ds, record.FullPath, record.FolderDevice, record.FolderInode,
                                                         record.FileDevice, record.FileInode, now.device, now.inode});
+    }
     record.FileDevice = now.device;
     record.FileInode = now.inode;
 }

@@ -68,4 +68,12 @@ private:
 // one the child's queue then held) is not followed. True when `mine` moved.
 bool FollowNestedRun(DaemonState &state, int child, qsizetype mark, int mineDs, FoundFile &mine);
 
+// How many replacements the journal keeps at most. A nested run that goes
+// on for months (an endless DOWHILE in a forked Dirsifter) would otherwise
+// grow it without end; past the bound the older half goes. A mark then
+// stands past where its run began, so a chain that ran through dropped
+// entries is not followed and the caller refuses that file once ("The file
+// changed since it was checked"), which loses nothing.
+constexpr qsizetype kMaxOwnStepReplacements = 4096;
+
 } // namespace brv

@@ -434,3 +434,28 @@ TEST(UserModuleEdits, AnEditInANestedOwnScanRunIsTheCallersFileToo) {
         EXPECT_EQ(r.state.OwnStepReplacements.size(), 0);
     }
 }
+
+// A nested run that goes on and on (an endless DOWHILE in a forked
+// Dirsifter) keeps noting replacements; the journal stays bounded, and the
+// newest chain is still followed.
+TEST(UserModuleEdits, TheJournalOfANestedRunStaysBounded) {
+    DaemonState state;
+    state.NestedRunDepth = 1;
+    FoundFile mine;
+    mine.FullPath = QStringLiteral("/in/a.txt");
+    mine.FolderDevice = 1;
+    mine.FolderInode = 2;
+    mine.FileDevice = 1;
+    mine.FileInode = 10;
+    for (qsizetype i = 0; i < kMaxOwnStepReplacements; ++i)
+        state.OwnStepReplacements.append(OwnStepReplacement{7, QStringLiteral("/elsewhere"), 1, 3, 1,
+                                                            static_cast<std::uint64_t>(100 + i),
+                                                            1, static_cast<std::uint64_t>(101 + i)});
+    const qsizetype mark = state.OwnStepReplacements.size();
+    state.OwnStepReplacements.append(OwnStepReplacement{5, mine.FullPath, 1, 2, 1, 10, 1, 11});
+    ASSERT_TRUE(FollowNestedRun(state, 5, mark, 4, mine));
+    EXPECT_EQ(mine.FileInode, 11u);
+    EXPECT_LE(state.OwnStepReplacements.size(), kMaxOwnStepReplacements);
+    // The caller's own move is noted for whoever started the outer run.
+    EXPECT_EQ(state.OwnStepReplacements.last().Dirsifter, 4);
+}
