@@ -138,10 +138,16 @@ int PendingReplace::Keep(mode_t mode, std::optional<Owner> owner, const struct t
     // Not ours to give: it stays the saver's, in the group asked for where
     // the saver belongs to it. A file system without owners answers as it
     // likes (EPERM, ENOSYS): the file is the mount's either way.
+    bool ownerKept = true;
     if (owner && (owner->uid != ::geteuid() || owner->gid != ::getegid()) &&
-        calls.chown(fd_.get(), owner->uid, owner->gid) != 0 && owner->gid != ::getegid())
-        (void)calls.chown(fd_.get(), static_cast<uid_t>(-1), owner->gid);
+        calls.chown(fd_.get(), owner->uid, owner->gid) != 0) {
+        ownerKept = false;
+        if (owner->gid != ::getegid()) (void)calls.chown(fd_.get(), static_cast<uid_t>(-1), owner->gid);
+    }
     mode &= 07777;
+    // A setuid or setgid bit on a file that stayed ours would run its
+    // owner's program with our rights: as `cp -p` does, it goes.
+    if (!ownerKept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
     if (calls.chmod(fd_.get(), mode) != 0) {
         const int first = errno;
         if (!FileSystemKeepsNoSuch(first)) return first;

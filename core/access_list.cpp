@@ -164,10 +164,6 @@ void AccessList::flushNote() {
     Guarded([&] { log_->WriteLog(QStringLiteral("S"), text, 2); });
 }
 
-} // namespace brv
-
-namespace brv {
-
 AccessListWriteResult WriteAccessList(RegistryStore &store, bool grant, const QString &list,
                                       const QString &computerName) {
     AccessListWriteResult result;
@@ -175,6 +171,11 @@ AccessListWriteResult WriteAccessList(RegistryStore &store, bool grant, const QS
     store.SetReporter([&storeNote](const QString &note) {
         if (storeNote.isEmpty()) storeNote = note;
     });
+    // The note it fills ends with this call; so does the reporter.
+    struct ReporterEnds {
+        RegistryStore &store;
+        ~ReporterEnds() { store.SetReporter({}); }
+    } reporterEnds{store};
     const auto failed = [&](const QString &why) {
         result.text = storeNote.isEmpty() ? why : storeNote;
         return result;

@@ -510,22 +510,6 @@ int LogFiles::replaceKept(const QString &path, int folder, int fd, const char *d
     return ReplaceByTemporary(folder, NamePart(encodeName(path)), data, size, st, trimOps_);
 }
 
-// Cuts a log file back to its newest N lines once it holds more than N and
-// a tenth.
-void LogFiles::TrimLogFile(const QString &path) {
-    thread_("the log files");
-    if (path.isEmpty() || state_.Settings.ENABLELOGGING == 0) return;
-    const QByteArray native = encodeName(path);
-    const QByteArray name = NamePart(native);
-    const Fd folder(::open(folderPart(native, name).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat st;
-    if (!folder.ok() || ::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    Fd file(::openat(folder.get(), name.constData(), O_RDWR | flags));
-    if (!file.ok() && errno == EACCES) file.reset(::openat(folder.get(), name.constData(), O_RDONLY | flags));
-    trimOpen(path, folder.get(), file.get());
-}
-
 // The trim of a log file open at fd (-1: it could not be opened) in the
 // folder open at folder.
 void LogFiles::trimOpen(const QString &path, int folder, int fd) {

@@ -37,10 +37,6 @@ public:
     // file again).
     void CloseLogFiles();
 
-    // Keeps the newest MAXLINESLOGFILE lines of a log file, cutting it back
-    // to them once it holds a tenth more.
-    void TrimLogFile(const QString &path);
-
     // The bound on the bytes of trimmed files kept in memory (32 MiB unless set).
     void SetTrimCopyBytes(qsizetype bytes) { trimCopyBytes_ = bytes; }
 

@@ -3,17 +3,16 @@
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "engine/file_in_use.h"
+#include "engine/file_key.h"
 #include "engine/set_aside.h"
 
 namespace brv {
 namespace {
 
-bool sameIdentity(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 QString nameOf(const QString &path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
 
@@ -92,7 +91,7 @@ FileActionResult DeleteFileAt(EngineContext &ctx, FileRef &file) {
         // name, as close together as can be.
         if (FileInUseNow(ctx.Files, folder, name, st)) return result(FileActionStatus::InUse);
         struct stat now;
-        if (::fstatat(folder, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameIdentity(now, st) ||
+        if (::fstatat(folder, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameIdentity(now, st) ||
             writtenSinceCheck(file, now))
             return result(FileActionStatus::FileChanged);
         if (::unlinkat(folder, name.constData(), 0) != 0) return result(FileActionStatus::Failed, errno);
@@ -106,7 +105,7 @@ FileActionResult DeleteFileAt(EngineContext &ctx, FileRef &file) {
         return result(why, error);
     };
     struct stat a;
-    if (::fstatat(folder, aside.constData(), &a, AT_SYMLINK_NOFOLLOW) != 0 || !sameIdentity(a, st))
+    if (::fstatat(folder, aside.constData(), &a, AT_SYMLINK_NOFOLLOW) != 0 || !SameIdentity(a, st))
         return giveUp(FileActionStatus::FileChanged);
     if (FileInUseNow(ctx.Files, folder, aside, a)) return giveUp(FileActionStatus::InUse);
     // Asked after the in-use test: once nobody holds the set-aside file,
@@ -122,10 +121,10 @@ namespace {
 
 // The move itself, onto tgtName in the open folder tgtDir (-1: the target
 // folder could not be opened).
-FileActionResult moveFileAt(EngineContext &ctx, FileRef &file, int tgtDir, const QByteArray &tgtName,
+FileActionResult moveFileAt(EngineContext &ctx, FileRef &file, int tgtDir, int tgtDirError, const QByteArray &tgtName,
                             bool targetSeenMissing, const FileMoveOps &ops) {
     if (const FileActionStatus s = notTheOne(file); s != FileActionStatus::Done) return result(s);
-    if (tgtDir < 0) return FileActionResult::Failure(ENOENT, QStringLiteral("opening the target folder"));
+    if (tgtDir < 0) return FileActionResult::Failure(tgtDirError, QStringLiteral("opening the target folder"));
     const struct stat st = file.Seen();
     return MoveSeenEntry(ctx, file.FolderFd(), file.Name(), &st, tgtDir, tgtName, targetSeenMissing, ops);
 }
@@ -144,15 +143,21 @@ FileActionResult MoveFileTo(EngineContext &ctx, FileRef &file, const MoveTarget 
         struct stat t;
         if (::fstatat(tgtDir.get(), name.constData(), &t, AT_SYMLINK_NOFOLLOW) != 0) {
             targetMissing = errno == ENOENT;
-        } else if (S_ISREG(t.st_mode) && IsReadOnlyAt(tgtDir.get(), name.constData(), t.st_mode)) {
+        } else if (S_ISREG(t.st_mode) && !IsHiddenName(QFile::decodeName(name)) &&
+                   IsReadOnlyAt(tgtDir.get(), name.constData(), t.st_mode)) {
             // It stays in place until the new file takes its name, so only
-            // one the daemon could have deleted may go.
+            // one the daemon could have deleted may go (a hidden name is
+            // the daemon's own business, as it always was).
             return result(FileActionStatus::ReadOnly);
         }
     }
     if (target.BeforeMove) target.BeforeMove(!tgtDir.ok());
-    if (!tgtDir.ok()) tgtDir.reset(OpenActionFolder(folder));
-    return moveFileAt(ctx, file, tgtDir.get(), name, targetMissing, target.Ops);
+    int tgtDirError = 0;
+    if (!tgtDir.ok()) {
+        tgtDir.reset(OpenActionFolder(folder));
+        tgtDirError = errno;
+    }
+    return moveFileAt(ctx, file, tgtDir.get(), tgtDirError, name, targetMissing, target.Ops);
 }
 
 } // namespace brv

@@ -5,6 +5,7 @@
 #include <functional>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <ctime>
 
 namespace brv {
 
@@ -14,6 +15,16 @@ struct FileKey {
     static FileKey Of(const struct stat &st) { return FileKey{st.st_dev, st.st_ino}; }
     bool operator==(const FileKey &o) const { return dev == o.dev && ino == o.ino; }
 };
+
+// The same file: one device and inode.
+inline bool SameIdentity(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// a >= b for two moments.
+inline bool NotBefore(const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
+}
 
 struct FileKeyHash {
     std::size_t operator()(const FileKey &k) const {

@@ -1,10 +1,6 @@
 #include "engine/file_move.h"
 
-#include <QFile>
-
 #include <cerrno>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -14,6 +10,7 @@
 #include "common/dir_entries.h"
 #include "common/file_helpers.h"
 #include "engine/file_in_use.h"
+#include "engine/file_key.h"
 #include "engine/set_aside.h"
 
 namespace brv {
@@ -22,7 +19,6 @@ namespace {
 // The copy's temporary beside the target; a sweep knows it by this name.
 const TempName kMoveTemp{{}, ".brvmove-", {}};
 
-bool sameIdentity(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Removes what a daemon killed in the middle of a copy left in a folder:
 // ordinary files named like the copy's temporaries that nobody holds open
@@ -134,11 +130,11 @@ FileActionResult copyAcross(EngineContext &ctx, int srcDir, const QByteArray &sr
     bool nameDealt = false;  // its own name needs no removal at the end
     {
         struct stat named;
-        if (::fstatat(srcDir, srcName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameIdentity(named, st)) {
+        if (::fstatat(srcDir, srcName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameIdentity(named, st)) {
             nameDealt = true;
         } else if (const int e = SetAsideEntry(srcDir, srcName, aside); e == 0) {
             struct stat a;
-            setAside = ::fstatat(srcDir, aside.constData(), &a, AT_SYMLINK_NOFOLLOW) == 0 && sameIdentity(a, st);
+            setAside = ::fstatat(srcDir, aside.constData(), &a, AT_SYMLINK_NOFOLLOW) == 0 && SameIdentity(a, st);
             if (!setAside) PutBackAndSay(ctx, srcDir, aside, QString(), -1, AsideFor::Move);
             nameDealt = true;
         } else if (e == ENOENT) {
@@ -199,7 +195,7 @@ FileActionResult copyAcross(EngineContext &ctx, int srcDir, const QByteArray &sr
     }
     if (nameDealt) return done;
     struct stat now;
-    if (::fstatat(srcDir, srcName.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameIdentity(now, st)) return done;
+    if (::fstatat(srcDir, srcName.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameIdentity(now, st)) return done;
     if (::unlinkat(srcDir, srcName.constData(), 0) != 0)
         return FileActionResult::Failure(errno, QStringLiteral("removing the file after its copy"));
     return done;
@@ -249,7 +245,7 @@ FileActionResult moveEntry(EngineContext &ctx, int srcDir, const QByteArray &src
     if (::fstatat(tgtDir, tgtName.constData(), &t, AT_SYMLINK_NOFOLLOW) == 0) {
         // The same file under the same or another name: nothing to do, and
         // removing either name could lose it.
-        if (sameIdentity(t, s)) return FileActionResult::Of(S::Done);
+        if (SameIdentity(t, s)) return FileActionResult::Of(S::Done);
         if (!S_ISREG(t.st_mode)) return FileActionResult::Failure(S_ISDIR(t.st_mode) ? EISDIR : EEXIST);
         haveTarget = true;
     }

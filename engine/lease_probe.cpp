@@ -31,9 +31,12 @@ LeaseProbe::Answer takeAndGiveBack(int fd, const InUseProbes &probes) {
     if (::fcntl(fd, F_SETSIG, LeaseBreakSignal()) != 0) return LeaseProbe::Answer::Unknown;
     const HeldLease mark(fd);
     if (!mark.Ok()) return LeaseProbe::Answer::Unknown;
+    const unsigned long noticesBefore = LeaseBreakNotices();
     if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
         ::fcntl(fd, F_SETLEASE, F_UNLCK);
-        return LeaseProbe::Answer::Free;
+        // A break between the two calls: somebody opened the file while
+        // we held it, so it is not free.
+        return LeaseBreakNotices() == noticesBefore ? LeaseProbe::Answer::Free : LeaseProbe::Answer::InUse;
     }
     if (errno != EAGAIN) return LeaseProbe::Answer::Unknown;
     return LeaseRefusalMeansInUse(probes.FileSystemType(fd)) ? LeaseProbe::Answer::InUse : LeaseProbe::Answer::Unknown;

@@ -70,10 +70,10 @@ bool FollowNestedRun(DaemonState &state, int child, qsizetype mark, int mineDs, 
 
 // How many replacements the journal keeps at most. A nested run that goes
 // on for months (an endless DOWHILE in a forked Dirsifter) would otherwise
-// grow it without end; past the bound the older half goes. A mark then
-// stands past where its run began, so a chain that ran through dropped
-// entries is not followed and the caller refuses that file once ("The file
-// changed since it was checked"), which loses nothing.
+// grow it without end; past the bound the older half goes. The marks of
+// the runs then under way stand that much further on, so those runs may
+// skip entries and not follow their chains: each such caller refuses its
+// file once ("The file changed since it was checked"), which loses nothing.
 constexpr qsizetype kMaxOwnStepReplacements = 4096;
 
 } // namespace brv

@@ -20,11 +20,6 @@ bool isDigits(const char *s) {
     return true;
 }
 
-// a >= b for two moments
-bool notBefore(const struct timespec &a, const struct timespec &b) {
-    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
-}
-
 } // namespace
 
 void ProcSnapshot::SetProcRoot(const QByteArray &root) {
@@ -129,7 +124,7 @@ ProcSnapshot::Answer ProcSnapshot::Query(const struct stat &st, Clock::Monotonic
         // the file since.
         const struct timespec farFuture{realNow.tv_sec + 2, realNow.tv_nsec};
         const bool changedSince =
-            notBefore(ctime, takenAtReal_) && !notBefore(ctime, farFuture);
+            NotBefore(ctime, takenAtReal_) && !NotBefore(ctime, farFuture);
         // Unless the walk was made for this very file, unchanged since.
         const bool vouched = vouched_ == key && vouchedCtime_.tv_sec == ctime.tv_sec &&
                              vouchedCtime_.tv_nsec == ctime.tv_nsec;

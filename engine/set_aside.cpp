@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "engine/file_in_use.h"
+#include "engine/file_key.h"
 
 namespace brv {
 namespace {
@@ -19,7 +20,6 @@ constexpr std::size_t kAsidePrefixLength = sizeof kAsidePrefix - 1;
 constexpr char kKeptInfix[] = ".brvkept-";
 constexpr qsizetype kNameMax = 255;
 
-bool sameIdentity(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The file's own name within a set-aside name.
 QByteArray ownNameOf(const QByteArray &asideName) {
@@ -35,7 +35,7 @@ QByteArray putBack(int dir, const QByteArray &aside, const QByteArray &own) {
     if (e != EEXIST) return aside;
     struct stat a, o;
     if (::fstatat(dir, aside.constData(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
-        ::fstatat(dir, own.constData(), &o, AT_SYMLINK_NOFOLLOW) == 0 && sameIdentity(a, o)) {
+        ::fstatat(dir, own.constData(), &o, AT_SYMLINK_NOFOLLOW) == 0 && SameIdentity(a, o)) {
         // Both names lead to the one file (a link was made but the old name
         // not yet removed): the set-aside name is only a second name.
         ::unlinkat(dir, aside.constData(), 0);

@@ -4,14 +4,6 @@
 #include <sys/stat.h>
 
 namespace brv {
-namespace {
-
-// a >= b for two moments
-bool notBefore(const struct timespec &a, const struct timespec &b) {
-    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
-}
-
-} // namespace
 
 WriterWatch::WriterWatch(const Clock &clock) : clock_(clock) {}
 WriterWatch::~WriterWatch() = default;
@@ -71,7 +63,7 @@ bool WriterWatch::NoWriterSeen(const QString &path, const struct stat &st, bool 
     // been seen): its writer may hold it unseen, between two parts. The
     // change time, which no writer can set, tells; a change made just after
     // the watch began may carry a time a tick earlier, and waits too.
-    const bool unchangedSinceWatch = notBefore(a.WatchedSince, st.st_ctim);
+    const bool unchangedSinceWatch = NotBefore(a.WatchedSince, st.st_ctim);
     if (unchangedSinceWatch && now - a.WatchBegan < kQuietTime) return false;
     return true;
 }

@@ -24,6 +24,7 @@ constexpr int kLeaseMarks = 8;
 std::atomic<int> g_leases[kLeaseMarks] = {-1, -1, -1, -1, -1, -1, -1, -1};
 std::atomic<unsigned long> g_leaseNotices{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the lease handler needs lock-free marks");
+static_assert(std::atomic<unsigned long>::is_always_lock_free, "the lease handler needs a lock-free count");
 
 // Someone opened a file we hold a lease on and waits for us: let go of every
 // marked lease at once, whatever descriptor the notice names. Ordinary

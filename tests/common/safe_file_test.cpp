@@ -203,6 +203,8 @@ int chownNoSuch(int, uid_t, gid_t) {
     errno = ENOSYS;
     return -1;
 }
+// The owner given (as root gives it), without needing root here.
+int chownTaken(int, uid_t, gid_t) { return 0; }
 int timesNotSupported(int, const struct timespec *) {
     errno = EOPNOTSUPP;
     return -1;
@@ -224,8 +226,11 @@ TEST(AtomicReplace, KeepTakesWhatTheFileSystemCanKeep) {
     };
     const Case cases[] = {
         {"an ordinary file system", {}, 0640, 0, true, {}},
-        {"FUSE FAT: ENOSYS to all", {chmodNoSuch, chownNoSuch, timesNotSupported}, 04750, 0, false, {04750, 0750}},
-        {"vfat: setuid refused, the rest taken", {chmodVfat, chownNoSuch, ::futimens}, 04750, 0, false, {04750, 0750}},
+        // The owner could not be given, so the setuid bit is not even asked.
+        {"FUSE FAT: ENOSYS to all", {chmodNoSuch, chownNoSuch, timesNotSupported}, 04750, 0, false, {0750}},
+        {"vfat: setuid refused, the rest taken", {chmodVfat, chownTaken, ::futimens}, 04750, 0, false, {04750, 0750}},
+        // A setuid copy that stays ours would run as us.
+        {"an owner that cannot be given", {::fchmod, chownNoSuch, ::futimens}, 06755, 0, true, {}},
         {"a mode taken without a word and not kept", {chmodSilent, ::fchown, ::futimens}, 0640, 0, false, {0640}},
         {"a failing disk", {chmodFails, ::fchown, ::futimens}, 0640, EIO, false, {0640}},
     };
@@ -244,6 +249,9 @@ TEST(AtomicReplace, KeepTakesWhatTheFileSystemCanKeep) {
         struct stat st;
         ASSERT_EQ(::fstat(temp.fd(), &st), 0);
         EXPECT_EQ(temp.keptMode(), st.st_mode & 07777);
+        // Whatever else it keeps, a file whose owner could not be given
+        // never keeps a setuid or setgid bit.
+        if (c.calls.chown == chownNoSuch) EXPECT_EQ(st.st_mode & 06000, 0u);
         if (c.calls.chmod != KeepCalls{}.chmod) {
             EXPECT_EQ(chmodsAsked, c.asked);
         }

@@ -273,6 +273,19 @@ TEST(MoveFile, TargetsThatCannotBeReplacedKeepBothFiles) {
     EXPECT_EQ(readFile(src), "new");
     EXPECT_TRUE(rig.state.CommandFailed);
 
+    // A hidden name is no operator's file to keep: a read-only one there is
+    // replaced, as it always was.
+    rig.bar.lines.clear();
+    rig.state.CommandFailed = false;
+    const QString hiddenSrc = box.write(QStringLiteral("in/b.txt"), "new");
+    const QString hidden = box.write(QStringLiteral("ro/.h.txt"), "old");
+    ASSERT_EQ(::chmod(QFile::encodeName(hidden).constData(), 0444), 0);
+    MoveFileCommand(*rig.ctx, hiddenSrc, hidden);
+    EXPECT_EQ(rig.textsOfType(2), QStringList{});
+    EXPECT_EQ(readFile(hidden), "new");
+    EXPECT_FALSE(QFileInfo::exists(hiddenSrc));
+    EXPECT_FALSE(rig.state.CommandFailed);
+
     // A folder or a link in the target's place: the move fails, and says why.
     const QString dir = box.file(QStringLiteral("dir/a.txt"));
     QDir().mkpath(dir);
