@@ -406,6 +406,13 @@ TEST(UserModuleEdits, AnEditInANestedOwnScanRunIsTheCallersFileToo) {
         if (c.renameFirst) {
             r.monitor.onLine = [&](const QString &line) {
                 if (line != QStringLiteral("Forking to Dirsifter [Editor]")) return;
+                // The original keeps a second name, so its inode stays taken:
+                // freed, the edit's new file could get that very number and
+                // look like the original to anything that knows a file by
+                // device and inode.
+                ASSERT_EQ(::link(QFile::encodeName(file).constData(),
+                                 QFile::encodeName(box.file(QStringLiteral("original.kept"))).constData()),
+                          0);
                 const QString newer = box.write(QStringLiteral("newer.txt"), "newer\n");
                 ASSERT_EQ(::rename(QFile::encodeName(newer).constData(), QFile::encodeName(file).constData()), 0);
             };
