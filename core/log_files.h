@@ -137,6 +137,7 @@ private:
     const QByteArray &lineBytes(const QString &stamp, const QString &message);
     int openLogFile(const QString &path, int access, Fd *folder = nullptr);
     int openForAppend(const QString &path, bool &readable, Fd *folder = nullptr);
+    static CutPlace cutPlace(const QString &path, int folder);
     int replaceKept(const QString &path, int folder, int fd, const char *data, qsizetype size);
     void trimOpen(const QString &path, int folder, int fd);
     bool appendOpen(const QString &path, const QByteArray &line, qint64 epochSecond, qint64 day);
