@@ -129,20 +129,27 @@ private:
     bool writeKeepingCopy(const char *data, qsizetype size, qsizetype at) {
         struct stat st;
         if (place_.folder < 0 || ::fstat(fd_, &st) != 0 || !step()) return false;
-        std::optional<PendingReplace> copy(std::in_place, place_.folder, TempName{cutCopyName(place_), {}, {}});
+        // Made at its own name (nothing may have it: a copy not yet put
+        // back stops the cut), so a kill leaves nothing else behind.
+        const QByteArray name = cutCopyName(place_);
+        std::optional<PendingReplace> copy(std::in_place, place_.folder, name, PendingReplace::InPlace{});
         int error = copy->ok() ? 0 : copy->error();
         if (error == 0) {
             const QByteArray header = cutCopyHeader(st, at, size);
             error = copy->Write(header.constData(), header.size());
             if (error == 0) error = copy->Write(data, size);
         }
+        CommitOptions options;
+        options.syncFolder = false; // a kill, not a crash, is what it is for
+        if (error == 0) error = copy->Commit(name, CommitMode::Replace, options);
         if (error != 0) {
             if (!NoRoomForCopy(error)) return false;
             copy.reset(); // what part of it was written goes before the line moves
         }
-        if (write(data, size, at)) return true;
-        if (copy) copy->Committed(); // kept: the file may hold the line torn
-        return false;
+        const bool moved = write(data, size, at);
+        // After a failed write the copy stays, for FinishInterruptedCut.
+        if (moved && copy) ::unlinkat(place_.folder, name.constData(), 0);
+        return moved;
     }
     bool step() { return !ops_.CutStep || ops_.CutStep(); }
     bool write(const char *data, qsizetype size, qsizetype at) {
