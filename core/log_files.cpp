@@ -194,6 +194,16 @@ void LogFiles::letGoIdle(qint64 nowSecond) {
     }
 }
 
+// The local day of the clock's second, worked out once a second: a busy
+// daemon writes many lines in each.
+qint64 LogFiles::dayOf(qint64 epochSecond) {
+    if (epochSecond != daySecond_ || day_ < 0) {
+        daySecond_ = epochSecond;
+        day_ = clock_.NowToTheSecond().date().toJulianDay();
+    }
+    return day_;
+}
+
 const LogFiles::LineLimit &LogFiles::lineLimit() {
     const DaemonSettings &s = state_.Settings;
     if (limit_.known && s.MAXLINESLOGFILE == limit_.text && s.DAILYLOGGING == limit_.daily) return limit_;
@@ -263,8 +273,7 @@ void LogFiles::Append(const QString &kind, int dsIndex, const QString &stamp, co
     }
     const QByteArray line = lineBytes(stamp, message);
     if (!lineLimit().trims) {
-        const qint64 day = state_.Settings.DAILYLOGGING == 1 ? clock_.NowToTheSecond().date().toJulianDay() : -1;
-        appendOpen(path, line, epochSecond, day);
+        appendOpen(path, line, epochSecond, state_.Settings.DAILYLOGGING == 1 ? dayOf(epochSecond) : -1);
         return;
     }
     appendLine(path, line, epochSecond);

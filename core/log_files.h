@@ -132,6 +132,7 @@ private:
     };
 
     const LineLimit &lineLimit();
+    qint64 dayOf(qint64 epochSecond);
     void letGoIdle(qint64 nowSecond);
     void closeOpenLog(std::unordered_map<QString, OpenLog>::iterator it);
     const QByteArray &lineBytes(const QString &stamp, const QString &message);
@@ -164,6 +165,9 @@ private:
     qint64 idleSweepSecond_ = 0;
     // The day of the daily folder the latest line went to (-1: none).
     qint64 heldDay_ = -1;
+    // The local day of the second daySecond_.
+    qint64 daySecond_ = 0;
+    qint64 day_ = -1;
     // The bytes of the line being written; its room is kept between lines.
     QByteArray line_;
     mutable std::unordered_map<int, PathEntry> paths_;
