@@ -50,6 +50,22 @@ public:
             }
         } while (t.elapsed() < ms);
     }
+    // Serves the link until `line` is in `file`; false at the deadline.
+    bool ServeUntil(const QString &file, const QString &line, int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (!waitForLines(file, {line}, 0)) {
+            if (t.elapsed() >= ms) return false;
+            Serve(50);
+        }
+        return true;
+    }
+    // Two requests ms apart, the second one inside what the first started.
+    void SendApart(const char *first, const char *second, int ms) {
+        Send(first);
+        Serve(ms);
+        Send(second);
+    }
     // The run state the daemon answers STATUS with: "IDLE", "ACTIVE" or "".
     QString Status() {
         answers.clear();

@@ -94,9 +94,7 @@ TEST_P(RunStateRequests, AStopInsideAStartsWaitLeavesTheDaemonStopped) {
     ASSERT_TRUE(d.Start(GetParam(), false));
     StandInManager manager(kKey, d.managerPort);
     manager.ackDelayMs = 400;
-    manager.Send("START");
-    manager.Serve(50);
-    manager.Send("STOP");
+    manager.SendApart("START", "STOP", 50);
     manager.Serve(1500);
     ASSERT_TRUE(waitForLines(d.systemLog, {QStringLiteral("Daemon stopped")}, 5000)) << d.Logs().toStdString();
     manager.ackDelayMs = 0;
@@ -113,13 +111,8 @@ TEST_P(RunStateRequests, AStartInsideAReloadsStopRunsTheNewTable) {
     ASSERT_TRUE(d.Start(GetParam(), true));
     StandInManager manager(kKey, d.managerPort);
     manager.ackDelayMs = 400;
-    manager.Send("RELOAD");
-    manager.Serve(50);
-    manager.Send("START");
-    QElapsedTimer t;
-    t.start();
-    while (!waitForLines(d.systemLog, {QStringLiteral("Reload complete")}, 0) && t.elapsed() < 10000) manager.Serve(50);
-    ASSERT_TRUE(waitForLines(d.systemLog, {QStringLiteral("Reload complete")}, 0)) << d.Logs().toStdString();
+    manager.SendApart("RELOAD", "START", 50);
+    ASSERT_TRUE(manager.ServeUntil(d.systemLog, QStringLiteral("Reload complete"), 10000)) << d.Logs().toStdString();
     manager.ackDelayMs = 0;
     manager.Serve(500);
     d.ExpectRunning(manager);
@@ -134,11 +127,7 @@ TEST_P(RunStateRequests, AStopWhileAReloadWaitsForAModuleIsKept) {
                         "COMMAND=SLEEPER\n"));
     StandInManager manager(kKey, d.managerPort);
     d.box.write(QStringLiteral("inbox/slow.txt"), "s");
-    QElapsedTimer t;
-    t.start();
-    while (!waitForLines(d.jobLog, {QStringLiteral("Running User-Defined Module [SLEEPER]")}, 0) && t.elapsed() < 10000)
-        manager.Serve(50);
-    ASSERT_TRUE(waitForLines(d.jobLog, {QStringLiteral("Running User-Defined Module [SLEEPER]")}, 0))
+    ASSERT_TRUE(manager.ServeUntil(d.jobLog, QStringLiteral("Running User-Defined Module [SLEEPER]"), 10000))
         << d.Logs().toStdString();
     manager.Send("RELOAD");
     manager.Serve(300);
@@ -147,9 +136,7 @@ TEST_P(RunStateRequests, AStopWhileAReloadWaitsForAModuleIsKept) {
     manager.Send("STOP");
     manager.Serve(300);
     manager.told.clear();
-    t.restart();
-    while (!waitForLines(d.systemLog, {QStringLiteral("Reload complete")}, 0) && t.elapsed() < 15000) manager.Serve(50);
-    ASSERT_TRUE(waitForLines(d.systemLog, {QStringLiteral("Reload complete")}, 0)) << d.Logs().toStdString();
+    ASSERT_TRUE(manager.ServeUntil(d.systemLog, QStringLiteral("Reload complete"), 15000)) << d.Logs().toStdString();
     EXPECT_TRUE(waitForLines(d.systemLog,
                              {QStringLiteral("Reload waits for the running script to end"),
                               QStringLiteral("Reload goes on: the running script has ended"),
