@@ -149,12 +149,13 @@ LogFiles::LogFiles(DaemonState &state, const Clock &clock, std::function<void(co
 LogFiles::~LogFiles() { CloseLogFiles(); }
 
 void LogFiles::CloseLogFiles() {
-    thread_("the log files");
+    thread_(kWhat);
     for (auto &entry : openLogs_) ::close(entry.second.fd);
     openLogs_.clear();
 }
 
 QString LogFiles::LogFilePath(const QString &kind, int dsIndex) const {
+    thread_(kWhat);
     const DaemonSettings &s = state_.Settings;
     if (s.LOGDIRECTORY.isEmpty() || s.ENABLELOGGING == 0) return QString();
     const bool dsLine = kind == QLatin1String("M");
@@ -200,7 +201,7 @@ QString LogFiles::LogFilePath(const QString &kind, int dsIndex) const {
 // that the path no longer names (after logrotate, say).
 void LogFiles::Append(const QString &kind, int dsIndex, const QString &stamp, const QString &message,
                       qint64 epochSecond) {
-    thread_("the log files");
+    thread_(kWhat);
     const QString path = LogFilePath(kind, dsIndex);
     if (path.isEmpty()) {
         if (!openLogs_.empty()) CloseLogFiles();
