@@ -12,8 +12,7 @@
 
 namespace brv {
 
-class FileGuard;     // engine/file_in_use.h
-struct FolderSweeps;  // engine/file_move.h
+class FileGuard; // engine/file_in_use.h
 
 struct EngineHooks {
     // StartStop("Start" | "Stop" | ...), through the core's run-state control.
@@ -32,12 +31,10 @@ struct EngineContext {
     LogWriter &log;
     const Clock &clock;
     EngineHooks hooks;
-    // Whether other processes hold or write a file: made once where the
-    // engine starts (engine/file_in_use.h).
+    // Whether other processes hold or write a file, and which folders were
+    // swept of leftover move temporaries: made once where the engine starts
+    // (engine/file_in_use.h).
     FileGuard &Files;
-    // The folders whose leftover move temporaries were looked for; made on
-    // first use (engine/file_move.h).
-    std::shared_ptr<FolderSweeps> Sweeps = nullptr;
 
     // Shorthands for the two kinds of line.
     void LogSystem(const QString &message, int mType = 0) { log.WriteLog(QStringLiteral("S"), message, mType); }

@@ -17,6 +17,7 @@
 //     answered, since the kernel knows better.
 #include <QByteArray>
 #include <QString>
+#include <unordered_set>
 
 #include "engine/engine_context.h"
 #include "engine/lease_probe.h"
@@ -39,6 +40,14 @@ public:
     ProcSnapshot Snapshot;
     LeaseProbe Leases;
     WriterWatch Writers;
+
+    // True the first time a folder (its fstat) is met by the sweep for the
+    // temporaries an interrupted copy leaves (engine/file_move.cpp): a killed
+    // daemon's leftovers are looked for once per folder, not at every move.
+    bool FirstSweepOf(const struct stat &folder);
+
+private:
+    std::unordered_set<FileKey, FileKeyHash> swept_;
 };
 
 // Watches a folder the scan is about to read; a watch that cannot be set up

@@ -26,10 +26,7 @@ const TempName kMoveTemp{{}, ".brvmove-", {}};
 void sweepLeftovers(EngineContext &ctx, int folderFd) {
     struct stat self;
     if (::fstat(folderFd, &self) != 0) return;
-    if (!ctx.Sweeps) ctx.Sweeps = std::make_shared<FolderSweeps>();
-    if (!ctx.Sweeps->Swept.emplace(static_cast<std::uint64_t>(self.st_dev), static_cast<std::uint64_t>(self.st_ino))
-             .second)
-        return;
+    if (!ctx.Files.FirstSweepOf(self)) return;
     std::vector<QByteArray> found;
     ForEachEntry(folderFd, [&found](const DirEntry &e) {
         if (IsTempName(e.name, kMoveTemp)) found.emplace_back(e.name);

@@ -5,7 +5,6 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
-#include <set>
 #include <utility>
 
 #include "common/safe_file.h"
@@ -26,13 +25,6 @@ struct FileMoveOps {
         Rename;
     std::function<int(int fd)> Fsync;
     KeepCalls Keep;
-};
-
-// Folders already cleared of the temporaries an interrupted copy leaves
-// (".brvmove-" and six letters or digits), by device and inode: a killed
-// daemon's leftovers are looked for once per folder, not at every move.
-struct FolderSweeps {
-    std::set<std::pair<std::uint64_t, std::uint64_t>> Swept;
 };
 
 // A folder to act in: links in the path are followed (a configured folder
