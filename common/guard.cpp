@@ -2,7 +2,7 @@
 
 namespace brv {
 
-Q_LOGGING_CATEGORY(lcSwallowed, "brimvale.swallowed")
+Q_LOGGING_CATEGORY(lcSwallowed, "brimvale.swallowed", QtInfoMsg)
 
 namespace guard_detail {
 

@@ -9,8 +9,10 @@
 
 namespace brv {
 
-// Where Guarded sends what it swallowed: "brimvale.swallowed" (turn it off
-// with QT_LOGGING_RULES="brimvale.swallowed.debug=false").
+// Where Guarded sends what it swallowed: the debug category
+// "brimvale.swallowed", off unless asked for (QT_LOGGING_RULES=
+// "brimvale.swallowed.debug=true"), since what is swallowed is by its reason
+// something the daemon goes on without, and some of it comes at every tick.
 Q_DECLARE_LOGGING_CATEGORY(lcSwallowed)
 
 namespace guard_detail {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
 #include <QStringList>
 #include <stdexcept>
 
@@ -30,7 +31,16 @@ private:
     QtMessageHandler previous_ = nullptr;
 };
 
+// Quiet unless the operator asks for the category.
+TEST(Guard, SwallowingIsQuietByDefault) {
+    CategoryLines swallowed("brimvale.swallowed");
+    EXPECT_FALSE(Guarded("the tray may be missing", [] { throw std::runtime_error("disk gone"); }));
+    EXPECT_TRUE(swallowed.lines.isEmpty());
+}
+
 TEST(Guard, SwallowingLeavesATraceWithItsReason) {
+    QLoggingCategory::setFilterRules(QStringLiteral("brimvale.swallowed.debug=true"));
+    const auto quietAgain = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
     CategoryLines swallowed("brimvale.swallowed");
     const struct {
         const char *name;
