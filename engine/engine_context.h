@@ -9,10 +9,11 @@
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
 #include "core/log_writer.h"
+#include "engine/file_moves.h"
 
 namespace brv {
 
-class FileGuard; // engine/file_in_use.h
+class FileGuard;     // engine/file_in_use.h
 
 struct EngineHooks {
     // StartStop("Start" | "Stop" | ...), through the core's run-state control.
@@ -31,10 +32,12 @@ struct EngineContext {
     LogWriter &log;
     const Clock &clock;
     EngineHooks hooks;
-    // Whether other processes hold or write a file, and which folders were
-    // swept of leftover move temporaries: made once where the engine starts
-    // (engine/file_in_use.h).
+    // Whether other processes hold or write a file: made once where the
+    // engine starts (engine/file_in_use.h).
     FileGuard &Files;
+    // What the moves keep between moves, and the calls they make
+    // (engine/file_moves.h); copies of the context share it.
+    std::shared_ptr<FileMoves> Moves = std::make_shared<FileMoves>();
 
     // Shorthands for the two kinds of line.
     void LogSystem(const QString &message, int mType = 0) { log.WriteLog(QStringLiteral("S"), message, mType); }

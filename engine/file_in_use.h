@@ -17,8 +17,8 @@
 //     answered, since the kernel knows better.
 #include <QByteArray>
 #include <QString>
-#include <unordered_set>
 
+#include "common/held_files.h"
 #include "engine/engine_context.h"
 #include "engine/lease_probe.h"
 #include "engine/proc_snapshot.h"
@@ -33,21 +33,17 @@ namespace brv {
 class FileGuard {
 public:
     // Every span the parts time is on clock, which must outlive the guard.
-    explicit FileGuard(const Clock &clock) : Snapshot(clock), Writers(clock) {}
+    // own: the files the daemon itself holds open between uses (its log
+    // files), which every question makes let go of the file first; they
+    // must outlive the guard.
+    explicit FileGuard(const Clock &clock, HeldFiles *own = nullptr) : Snapshot(clock), Writers(clock), Own(own) {}
     FileGuard(const FileGuard &) = delete;
     FileGuard &operator=(const FileGuard &) = delete;
 
     ProcSnapshot Snapshot;
     LeaseProbe Leases;
     WriterWatch Writers;
-
-    // True the first time a folder (its fstat) is met by the sweep for the
-    // temporaries an interrupted copy leaves (engine/file_move.cpp): a killed
-    // daemon's leftovers are looked for once per folder, not at every move.
-    bool FirstSweepOf(const struct stat &folder);
-
-private:
-    std::unordered_set<FileKey, FileKeyHash> swept_;
+    HeldFiles *Own;
 };
 
 // Watches a folder the scan is about to read; a watch that cannot be set up
