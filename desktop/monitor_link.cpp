@@ -33,7 +33,9 @@ MonitorLink::MonitorLink(DaemonState &state, LogWriter &log, AccessList &access,
         this);
     replaceSocket();
     listTimer_.setSingleShot(true);
-    connect(&listTimer_, &QTimer::timeout, this, [this] { Guarded([&] { sendOwedList(); }); });
+    connect(&listTimer_, &QTimer::timeout, this, [this] {
+        Guarded("a timer handler: a list that cannot be sent is lost; the monitor asks again", [&] { sendOwedList(); });
+    });
 }
 
 MonitorLink::~MonitorLink() = default;
