@@ -27,9 +27,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", qPrintable(why));
         return brv::kProbeNotAPlugin;
     }
-    // What the daemon does with it at start-up; a throw is the daemon's to
-    // catch too, so it is no reason to refuse the library.
-    brv::Guarded([&] {
+    // What the daemon does with it at start-up.
+    brv::Guarded("a throw is the daemon's to catch too, so no reason to refuse the library", [&] {
         std::unique_ptr<brv::Toolbox> box(factory->CreateToolbox());
         if (!box) return;
         box->Init();
