@@ -101,10 +101,11 @@ StoreLock takeLock(const std::shared_ptr<LockWaiters> &waiters, int fd, const Lo
     return waiter->held ? StoreLock::Held : StoreLock::Unsupported;
 }
 
-QString lockRefusal(const QString &path, const QString &why) {
+QString lockRefusal(const QString &path, const QString &why, bool exists) {
     return QStringLiteral("Settings lock file [") + path + QStringLiteral("] ") + why +
-           QStringLiteral(": no value is saved until it is an ordinary file of a user who may write the store's "
-                          "folder (remove it and the next save makes one)");
+           (exists ? QStringLiteral(": no value is saved until it is an ordinary file of a user who may write the "
+                                    "store's folder (remove it and the next save makes one)")
+                   : QStringLiteral(": no value is saved until it can be made"));
 }
 
 // Openable by exactly those who may write the folder: the owner, and the
@@ -148,7 +149,8 @@ store::StoreLock StoreLocks::Lock(int dirFd, const QString &root, Fd &lockFd, Ke
     refusal.outcome = Outcome::Refused;
     const auto refuse = [&](const struct stat &s, const QString &why) {
         refusal.id = identityOf(s);
-        refusal.note = lockRefusal(path, why);
+        struct stat there;
+        refusal.note = lockRefusal(path, why, ::fstatat(dirFd, name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0);
         notes.Refused(path, refusal);
         return StoreLock::Refused;
     };
@@ -162,6 +164,8 @@ store::StoreLock StoreLocks::Lock(int dirFd, const QString &root, Fd &lockFd, Ke
     // locked; another saver's replace in between starts a new turn.
     for (int attempt = 0; attempt < 8; ++attempt) {
         lockFd.reset();
+        // The lock file found wrong, held until its replacement has its name.
+        Fd judgedFd;
         OpenedFile opened = OpenOrdinaryAt(dirFd, name.constData());
         const struct stat &st = opened.st;
         bool replace = false;
@@ -187,12 +191,30 @@ store::StoreLock StoreLocks::Lock(int dirFd, const QString &root, Fd &lockFd, Ke
             return refuse(st, foreignOwner(st.st_uid));
         } else if (st.st_nlink > 1 || (!lockModeRight(st, folder) && !keepsNoModes(st.st_dev))) {
             replace = true;
+            judgedFd = std::move(opened.fd);
         } else {
             lockFd = std::move(opened.fd);
         }
         if (replace) {
+            // The lock file judged is replaced only while it is held: a
+            // saver in the middle of its save holds it, and a new lock file
+            // put in its place would let a second save run beside that one.
+            bool judgedHeld = false;
+            if (judgedFd.ok()) {
+                const StoreLock old = takeLock(waiters_, judgedFd.get(), LockFileId{st.st_dev, st.st_ino});
+                if (old == StoreLock::Busy) return old;
+                judgedHeld = old == StoreLock::Held;
+                if (judgedHeld && !stillNamed(dirFd, judgedFd.get())) continue;
+            }
             PendingReplace temp(dirFd, fresh.naming);
             int e = temp.ok() ? temp.Keep(fresh.mode, fresh.owner) : temp.error();
+            // The file system decides before anything is replaced: one that
+            // keeps no modes shows a new lock file no righter than the old.
+            if (e == 0 && !temp.modeKept() && judgedHeld && st.st_nlink == 1) {
+                FileSystemKeepsNoModes(folder, root, notes);
+                lockFd = std::move(judgedFd);
+                return StoreLock::Held;
+            }
             if (e == 0) {
                 // Locked before it takes the name, so a saver who opens it
                 // there waits for this one.

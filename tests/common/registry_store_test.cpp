@@ -552,6 +552,36 @@ TEST(RegistryStore, ASaveWaitsForAnotherSaveButNotForever) {
     EXPECT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
 }
 
+// A lock file that is not as it should be (here open to others, as a mount
+// with fixed modes shows every file) is replaced only once the save that
+// holds it is done: a new one put in its place meanwhile would let a second
+// save run beside that one.
+TEST(RegistryStore, AWrongLockFileIsReplacedOnlyWhileHeld) {
+    test::Sandbox box;
+    RegistryStore store(box.file(QStringLiteral("reg")));
+    Notes notes(store);
+    ASSERT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("75")));
+    ASSERT_EQ(::chmod(nativePath(lockFileOf(store)).constData(), 0644), 0);
+    // Another program in the middle of its save.
+    const Fd other(::open(nativePath(lockFileOf(store)).constData(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(other.ok());
+    ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+    std::atomic<bool> released{false};
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        released = true;
+        ::flock(other.get(), LOCK_UN);
+    });
+    EXPECT_TRUE(store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("80")));
+    EXPECT_TRUE(released) << "the save ran beside the one that held the lock";
+    release.join();
+    // And replaced it then, with a lock file as it should be.
+    struct stat st;
+    ASSERT_EQ(::lstat(nativePath(lockFileOf(store)).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(store.Read(kDaemonKey, QStringLiteral("BufferSize")), QStringLiteral("80"));
+}
+
 TEST(RegistryStore, ALockOnTheRootFolderDelaysNoSave) {
     // Anyone who may list the root folder may lock it.
     test::Sandbox box;
