@@ -164,7 +164,7 @@ store::StoreLock StoreLocks::Lock(int dirFd, const QString &root, Fd &lockFd, Ke
     // locked; another saver's replace in between starts a new turn.
     for (int attempt = 0; attempt < 8; ++attempt) {
         lockFd.reset();
-        // The lock file found wrong, held until its replacement has its name.
+        // The lock file found wrong, until it is known whether to replace it.
         Fd judgedFd;
         OpenedFile opened = OpenOrdinaryAt(dirFd, name.constData());
         const struct stat &st = opened.st;
@@ -196,40 +196,34 @@ store::StoreLock StoreLocks::Lock(int dirFd, const QString &root, Fd &lockFd, Ke
             lockFd = std::move(opened.fd);
         }
         if (replace) {
-            // The lock file judged is replaced only while it is held: a
-            // saver in the middle of its save holds it, and a new lock file
-            // put in its place would let a second save run beside that one.
-            bool judgedHeld = false;
-            if (judgedFd.ok()) {
-                const StoreLock old = takeLock(waiters_, judgedFd.get(), LockFileId{st.st_dev, st.st_ino});
-                if (old == StoreLock::Busy) return old;
-                judgedHeld = old == StoreLock::Held;
-                if (judgedHeld && !stillNamed(dirFd, judgedFd.get())) continue;
-            }
             PendingReplace temp(dirFd, fresh.naming);
             int e = temp.ok() ? temp.Keep(fresh.mode, fresh.owner) : temp.error();
-            // The file system decides before anything is replaced: one that
-            // keeps no modes shows a new lock file no righter than the old.
-            if (e == 0 && !temp.modeKept() && judgedHeld && st.st_nlink == 1) {
+            // The file system decides before anything is replaced: on one
+            // that keeps no modes a new lock file shows no righter than the
+            // one found, and putting it in place would let this save run
+            // beside one that holds the old. The one found is used, and
+            // waited for as any other.
+            if (e == 0 && !temp.modeKept() && judgedFd.ok() && st.st_nlink == 1) {
                 FileSystemKeepsNoModes(folder, root, notes);
                 lockFd = std::move(judgedFd);
-                return StoreLock::Held;
+            } else {
+                if (e == 0) {
+                    // Locked before it takes the name, so a saver who opens
+                    // it there waits for this one.
+                    if (::flock(temp.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+                    // Put in place of the one judged, and of no other: one
+                    // another saver put there meanwhile may be locked already.
+                    CommitOptions judged;
+                    judged.judged = &st;
+                    e = temp.Commit(name, CommitMode::Exchange, judged);
+                }
+                if (e == EAGAIN || e == ENOENT) continue; // another saver's turn, or swept by one
+                if (e != 0)
+                    return refuse(st,
+                                  QStringLiteral("cannot be replaced (%1)").arg(QString::fromLocal8Bit(::strerror(e))));
+                if (!temp.modeKept()) FileSystemKeepsNoModes(folder, root, notes);
+                lockFd.reset(temp.ReleaseFd());
             }
-            if (e == 0) {
-                // Locked before it takes the name, so a saver who opens it
-                // there waits for this one.
-                if (::flock(temp.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
-                // Put in place of the one judged, and of no other: one
-                // another saver put there meanwhile may be locked already.
-                CommitOptions judged;
-                judged.judged = &st;
-                e = temp.Commit(name, CommitMode::Exchange, judged);
-            }
-            if (e == EAGAIN || e == ENOENT) continue; // another saver's turn, or swept by one
-            if (e != 0)
-                return refuse(st, QStringLiteral("cannot be replaced (%1)").arg(QString::fromLocal8Bit(::strerror(e))));
-            if (!temp.modeKept()) FileSystemKeepsNoModes(folder, root, notes);
-            lockFd.reset(temp.ReleaseFd());
         }
         struct stat held;
         if (::fstat(lockFd.get(), &held) != 0) return StoreLock::Refused;

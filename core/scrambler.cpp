@@ -11,6 +11,7 @@
 #include "common/registry_store.h"
 #include "common/number_reader.h"
 #include "core/log_writer.h"
+#include "platform/system_journal.h"
 
 namespace brv {
 namespace {
@@ -177,6 +178,10 @@ void Scrambler::ReportKeyProblem(LogWriter *log, bool loggingOn, bool scrambledT
         if (scrambledTextMet_ && !problemPrinted_) {
             problemPrinted_ = true;
             MessageBoxes::PrintLine(QStringLiteral("SCRAMBLER"), text);
+            // Standard error may lead nowhere, and the configuration that
+            // cannot be read may be the very one that names the log: the
+            // system's own log has the line where an operator looks.
+            SystemJournal::Write(QStringLiteral("SCRAMBLER: ") + text);
         }
         return;
     }
