@@ -72,7 +72,7 @@ void AccessList::LoadAccessList() {
     prefixes_.clear();
     defaultMode_ = QStringLiteral("DENY");
     QString problem;
-    try {
+    const std::optional<QString> failure = FailureOf([&] {
         const QString storedList = ReadRegistrySetting(store_, kDaemonRegistryKey, kAccessListValue);
         const QString storedDefault = ReadRegistrySetting(store_, kDaemonRegistryKey, kDefaultAccessValue);
         const bool anyStored = !storedList.isEmpty() || !storedDefault.isEmpty();
@@ -107,16 +107,12 @@ void AccessList::LoadAccessList() {
             else
                 defaultMode_ = QStringLiteral("DENY");
         }
-    } catch (const std::exception &e) {
+    });
+    if (failure) {
         prefixes_.clear();
         defaultMode_ = QStringLiteral("DENY");
         refuseAll_ = true;
-        problem = QString::fromLocal8Bit(e.what());
-    } catch (...) { // Boundary: refuse everyone.
-        prefixes_.clear();
-        defaultMode_ = QStringLiteral("DENY");
-        refuseAll_ = true;
-        problem = QStringLiteral("Unknown error");
+        problem = *failure;
     }
     if (refuseAll_) prefixes_.clear();
     loaded_ = true;
@@ -161,8 +157,8 @@ void AccessList::flushNote() {
     if (pendingNote_.isEmpty() || !log_ || !state_.DaemonInitialized) return;
     const QString text = pendingNote_;
     pendingNote_.clear();
-    // The list is in force whether or not its note is logged.
-    Guarded([&] { log_->WriteLog(QStringLiteral("S"), text, 2); });
+    Guarded("the list is in force whether or not its note is logged",
+            [&] { log_->WriteLog(QStringLiteral("S"), text, 2); });
 }
 
 AccessListWriteResult WriteAccessList(RegistryStore &store, bool grant, const QString &list,
@@ -213,13 +209,12 @@ AccessListWriteResult WriteAccessList(RegistryStore &store, bool grant, const QS
                 valuesWhy = KeyProblemText(scrambler);
                 return std::nullopt;
             }
-            try {
-                return QList<std::pair<QString, QString>>{{kAccessListValue, scrambler.ScrambleText(list)},
-                                                          {kDefaultAccessValue, scrambler.ScrambleText(name + mode)}};
-            } catch (const OverflowError &) {
+            if (list.size() > Scrambler::kMaxTextLength || name.size() + mode.size() > Scrambler::kMaxTextLength) {
                 valuesWhy = QStringLiteral("the list is longer than 32767 characters");
                 return std::nullopt;
             }
+            return QList<std::pair<QString, QString>>{{kAccessListValue, scrambler.ScrambleText(list)},
+                                                      {kDefaultAccessValue, scrambler.ScrambleText(name + mode)}};
         });
     result.keyMade = saved.made;
     if (!saved.saved) {

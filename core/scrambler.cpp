@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "common/file_helpers.h"
+#include "common/guard.h"
 #include "common/message_box.h"
 #include "common/registry_store.h"
 #include "common/number_reader.h"
@@ -16,8 +17,6 @@
 namespace brv {
 namespace {
 
-// The shift loops count positions in 16 bits.
-constexpr qsizetype kMaxTextLength = 32767;
 // The one key of the installation: letters and digits only.
 constexpr qsizetype kKeyLength = 20;
 
@@ -115,7 +114,7 @@ QByteArray Scrambler::ScrambleBytes(const QByteArray &text, bool plain) const {
 
 QByteArray Scrambler::UnscrambleBytes(const QByteArray &hex, bool plain) const {
     if (plain) return hex;
-    if (hex.size() % 2 == 0 && hex.size() / 2 > kMaxTextLength) throw OverflowError();
+    if (!UnscrambleFits(hex)) throw OverflowError();
     QByteArray s = HexToBytes(hex);
     const qsizetype keyLength = key_.size();
     if (keyLength == 0) return s;
