@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include "common/file_helpers.h"
+#include "common/key_file_replace.h"
 #include "common/message_box.h"
 
 namespace brv {
@@ -61,8 +62,13 @@ void KeyFileCache::Forget(const QString &path) {
 std::shared_ptr<const KeyFileText> KeyFileCache::TextFor(const QString &root, const QString &path) {
     thread_(kWhat);
     const QByteArray native = QFile::encodeName(path);
+    const QByteArray name = NamePart(native);
+    // Reached the one way a save reaches it, once: the file's look and its
+    // read both go through this descriptor.
+    const Fd dir = store::openFolders(root);
     struct stat st, rootSt;
-    if (::lstat(native.constData(), &st) != 0 || ::stat(QFile::encodeName(root).constData(), &rootSt) != 0) {
+    if (!dir.ok() || ::fstat(dir.get(), &rootSt) != 0 ||
+        ::fstatat(dir.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         Forget(path);
         return nullptr;
     }
@@ -74,13 +80,7 @@ std::shared_ptr<const KeyFileText> KeyFileCache::TextFor(const QString &root, co
         known = it->text;
         knownRaw = it->raw;
     }
-    // Read through the root folder's descriptor, as a save reads it.
-    const Fd dir(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.ok() || ::fstat(dir.get(), &rootSt) != 0) {
-        Forget(path);
-        return nullptr;
-    }
-    const Loaded l = store::loadKeyFile(dir.get(), NamePart(native), path, rootSt);
+    const Loaded l = store::loadKeyFile(dir.get(), name, path, rootSt);
     if (l.outcome == Outcome::Refused) {
         Refused(path, l);
         return nullptr;

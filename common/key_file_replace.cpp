@@ -39,6 +39,16 @@ bool linksTrusted(int dirFd) {
     return ::fstat(dirFd, &st) == 0 && (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & 022) == 0;
 }
 
+// A link where a folder was asked for: O_PATH with O_NOFOLLOW answers
+// ENOTDIR for one, not ELOOP. errno is kept for the caller.
+bool isLink(int dirFd, const QByteArray &level, int error) {
+    if (error != ELOOP && error != ENOTDIR) return false;
+    struct stat st;
+    const bool link = ::fstatat(dirFd, level.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    errno = error;
+    return link;
+}
+
 } // namespace
 
 // Creates the missing levels of a folder path, owner-only: folders the store
@@ -49,17 +59,24 @@ bool linksTrusted(int dirFd) {
 // following a link, and a link on the way is followed only where nobody but
 // root or the saver may write the folder it stands in. So whoever may write
 // a folder on the way can neither turn the making aside nor lead it out.
-Fd makeFolders(const QString &path) {
+Fd makeFolders(const QString &path) { return walkFolders(path, true); }
+
+Fd openFolders(const QString &path) { return walkFolders(path, false); }
+
+Fd walkFolders(const QString &path, bool make) {
     const QByteArray clean = QFile::encodeName(QDir::cleanPath(QDir(path).absolutePath()));
     constexpr int kWalk = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     int links = 0;
     for (const QByteArray &level : clean.split('/')) {
-        if (level.isEmpty() || !dir.ok()) continue;
+        if (level.isEmpty()) continue;
         Fd next(::openat(dir.get(), level.constData(), kWalk));
-        if (!next.ok() && errno == ENOENT) {
+        if (!next.ok() && errno == ENOENT && make) {
             const int made = MakeFolderAt(dir.get(), level.constData(), 0700);
-            if (made != 0 && made != EEXIST) return Fd();
+            if (made != 0 && made != EEXIST) {
+                errno = made;
+                return Fd();
+            }
             next.reset(::openat(dir.get(), level.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             struct stat st;
             // Made here a moment ago: what stands there now must be the
@@ -68,12 +85,12 @@ Fd makeFolders(const QString &path) {
             if (made == 0 && (st.st_mode & 07777) != 0700 && ::fchmod(next.get(), 0700) != 0 &&
                 !FileSystemKeepsNoSuch(errno))
                 return Fd();
-        } else if (!next.ok() && errno == ELOOP && ++links <= 40 && linksTrusted(dir.get())) {
+        } else if (!next.ok() && isLink(dir.get(), level, errno) && ++links <= 40 && linksTrusted(dir.get())) {
             next.reset(::openat(dir.get(), level.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         }
+        if (!next.ok()) return Fd(); // errno says why
         dir = std::move(next);
     }
-    if (!dir.ok()) return Fd();
     return Fd(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 

@@ -11,8 +11,13 @@
 namespace brv::store {
 
 // Creates the missing levels of a folder path, owner-only, and opens it:
-// an invalid descriptor when it is no folder or a level could not be made.
+// an invalid descriptor, errno saying why, when it is no folder or a level
+// could not be made.
 Fd makeFolders(const QString &path);
+// Opens a folder path the same way, making nothing: the one way every read
+// of the store reaches its root, so a read follows no link a save would not.
+Fd openFolders(const QString &path);
+Fd walkFolders(const QString &path, bool make);
 
 // Temporaries a save that was killed left behind; only under the store's
 // lock.

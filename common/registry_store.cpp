@@ -6,6 +6,8 @@
 #include <linux/fs.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstring>
+#include <cerrno>
 
 #include "common/file_helpers.h"
 #include "common/key_file_cache.h"
@@ -20,12 +22,20 @@ namespace {
 
 using namespace store;
 
+QString errorText(int error) { return QString::fromLocal8Bit(::strerror(error)); }
+
 // Makes the root folder where it is missing, opens it and takes the store's
-// lock; false, said where it is worth saying, when no save may go on.
+// lock; false, said where it is worth saying (why: what went wrong where
+// the notes say nothing), when no save may go on.
 bool lockStore(KeyFileCache &cache, StoreLocks &locks, const QString &root, Fd &dir, struct stat &folder,
-               Fd &lockFd) {
+               Fd &lockFd, QString *why = nullptr) {
     dir = makeFolders(root);
-    if (!dir.ok() || ::fstat(dir.get(), &folder) != 0) return false;
+    if (!dir.ok() || ::fstat(dir.get(), &folder) != 0) {
+        if (why)
+            *why = QStringLiteral("the settings folder ") + root + QStringLiteral(" cannot be opened or made (") +
+                   errorText(errno) + QLatin1Char(')');
+        return false;
+    }
     const StoreLock lock = locks.Lock(dir.get(), root, lockFd, cache);
     if (lock == StoreLock::Refused) return false;
     if (lock == StoreLock::Busy) {
@@ -38,15 +48,19 @@ bool lockStore(KeyFileCache &cache, StoreLocks &locks, const QString &root, Fd &
     return true;
 }
 
-// Read, change and replace a key file under the store's lock. change()
-// edits the text and says whether there is anything to save.
+// Read, change and replace a key file under the store's lock. prepare,
+// where given, runs first with the root's descriptor and may stop the save;
+// change() edits the text and says whether there is anything to save.
 bool editKeyFile(KeyFileCache &cache, StoreLocks &locks, const QString &root, const QString &keyPath,
-                 const QString &file, const std::function<bool(KeyFileText &)> &change) {
+                 const QString &file, const std::function<bool(KeyFileText &)> &change,
+                 const std::function<bool(int dir, const struct stat &folder)> &prepare = nullptr,
+                 QString *why = nullptr) {
     std::lock_guard turn(locks.Turn());
     Fd dir;
     struct stat folder;
     Fd lockFd;
-    if (!lockStore(cache, locks, root, dir, folder, lockFd)) return false;
+    if (!lockStore(cache, locks, root, dir, folder, lockFd, why)) return false;
+    if (prepare && !prepare(dir.get(), folder)) return false;
     const QByteArray name = NamePart(QFile::encodeName(file));
     const Loaded l = loadKeyFile(dir.get(), name, file, folder);
     if (l.outcome == Outcome::Refused) cache.Refused(file, l);
@@ -70,8 +84,53 @@ bool editKeyFile(KeyFileCache &cache, StoreLocks &locks, const QString &root, co
     }
     const ReplaceResult saved = replaceKeyFile(dir.get(), name, KeyFileBytes(kt), mode, &owner);
     if (saved.error == 0 && !saved.modeKept) locks.FileSystemKeepsNoModes(folder, root, cache);
+    if (saved.error != 0 && why)
+        *why = QStringLiteral("the settings file ") + file + QStringLiteral(" cannot be written (") +
+               errorText(saved.error) + QLatin1Char(')');
     cache.Forget(file);
     return saved.error == 0;
+}
+
+// The permission bits a secret of the installation may show: its owner's,
+// and in a store its operators share the folder group's read.
+bool secretModeFits(mode_t mode, gid_t gid, const struct stat &folder) {
+    if ((mode & 007) != 0) return false;
+    if ((mode & 070) == 0) return true;
+    return groupShared(folder) && gid == folder.st_gid && (mode & 020) == 0;
+}
+
+using FileProblem = RegistryStore::FileProblem;
+
+// Opens the secret `name` of the open root folder, judged as OpenRootFile
+// says.
+Fd openSecretAt(int dir, const struct stat &folder, const QByteArray &name, FileProblem &problem) {
+    problem = FileProblem::Unreadable;
+    OpenedFile opened = OpenOrdinaryAt(dir, name.constData());
+    switch (opened.refusal) {
+    case OpenRefusal::None:
+        break;
+    case OpenRefusal::Missing:
+        problem = FileProblem::Missing;
+        return Fd();
+    case OpenRefusal::Link:
+    case OpenRefusal::NotOrdinary:
+        problem = FileProblem::NotOrdinary;
+        return Fd();
+    default:
+        return Fd();
+    }
+    if (!trustedFile(opened.st, folder)) {
+        problem = FileProblem::OtherUsers;
+        return Fd();
+    }
+    // A copy others can read is no secret, one others can write lets them
+    // choose it.
+    if (!secretModeFits(opened.st.st_mode, opened.st.st_gid, folder)) {
+        problem = FileProblem::OpenToOthers;
+        return Fd();
+    }
+    problem = FileProblem::None;
+    return std::move(opened.fd);
 }
 
 } // namespace
@@ -107,53 +166,66 @@ QString RegistryStore::KeyFile(const QString &keyPath) const {
 
 int RegistryStore::OpenRootFile(const QString &name, FileProblem &problem) const {
     problem = FileProblem::Unreadable;
-    const Fd dir(::open(QFile::encodeName(root_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Fd dir = openFolders(root_);
     struct stat folder;
     if (!dir.ok() || ::fstat(dir.get(), &folder) != 0) {
         if (errno == ENOENT) problem = FileProblem::Missing;
         return -1;
     }
-    OpenedFile opened = OpenOrdinaryAt(dir.get(), QFile::encodeName(name).constData());
-    switch (opened.refusal) {
-    case OpenRefusal::None:
-        break;
-    case OpenRefusal::Missing:
-        problem = FileProblem::Missing;
-        return -1;
-    case OpenRefusal::Link:
-    case OpenRefusal::NotOrdinary:
-        problem = FileProblem::NotOrdinary;
-        return -1;
-    default:
-        return -1;
-    }
-    if (!trustedFile(opened.st, folder)) {
-        problem = FileProblem::OtherUsers;
-        return -1;
-    }
-    problem = FileProblem::None;
-    return opened.fd.release();
+    return openSecretAt(dir.get(), folder, QFile::encodeName(name), problem).release();
 }
 
-RegistryStore::MadeFile RegistryStore::MakeRootFile(const QString &name, const QByteArray &data) {
-    std::lock_guard turn(locks_->Turn());
-    Fd dir;
-    struct stat folder;
-    Fd lockFd;
-    if (!lockStore(*cache_, *locks_, root_, dir, folder, lockFd)) return MadeFile::Failed;
-    ReplaceRequest request;
-    const QByteArray native = QFile::encodeName(name);
-    request.naming.prefix = '.' + native + '.';
-    request.naming.suffix = ".tmp";
-    request.mode = S_IRUSR | S_IWUSR;
-    // Root making a file in an operator's store makes it the operator's.
-    if (::geteuid() == 0) request.owner = PendingReplace::Owner{folder.st_uid, folder.st_gid};
-    request.commit = CommitMode::NoReplace;
-    const ReplaceResult made = ReplaceFileAt(dir.get(), native, data, request);
-    if (made.error == EEXIST) return MadeFile::Exists;
-    if (made.error != 0) return MadeFile::Failed;
-    if (!made.modeKept) locks_->FileSystemKeepsNoModes(folder, root_, *cache_);
-    return MadeFile::Made;
+RegistryStore::RootFileSave RegistryStore::WriteValuesFromRootFile(const QString &keyPath, const QString &name,
+                                                                   const QByteArray &freshData,
+                                                                   const ValuesFromFile &values) {
+    RootFileSave result;
+    QList<std::pair<QString, QString>> toSave;
+    const QString path = root_ + QLatin1Char('/') + name;
+    const auto prepare = [&](int dir, const struct stat &folder) {
+        const QByteArray native = QFile::encodeName(name);
+        ReplaceRequest request;
+        request.naming.prefix = '.' + native + '.';
+        request.naming.suffix = ".tmp";
+        // Readable by those it serves: the folder's group in a shared store.
+        const bool shared = groupShared(folder);
+        request.mode = shared ? 0640 : 0600;
+        if (::geteuid() == 0) request.owner = PendingReplace::Owner{folder.st_uid, folder.st_gid};
+        else if (shared) request.owner = PendingReplace::Owner{::geteuid(), folder.st_gid};
+        request.commit = CommitMode::NoReplace;
+        // A file system that shows every file open to others (a mount with
+        // fixed modes) gets no secret at all.
+        request.modeFits = [&folder](mode_t kept) { return secretModeFits(kept, folder.st_gid, folder); };
+        const ReplaceResult made = ReplaceFileAt(dir, native, freshData, request);
+        if (made.modeRefused) {
+            result.why = QStringLiteral("the settings folder ") + root_ +
+                         QStringLiteral(" is on a file system that keeps no file modes and would show the file ") +
+                         path + QStringLiteral(" with mode %1, open to other users: it was not made")
+                                    .arg(made.keptMode & 0777, 4, 8, QLatin1Char('0'));
+            return false;
+        }
+        if (made.error != 0 && made.error != EEXIST) {
+            result.why = QStringLiteral("the file ") + path + QStringLiteral(" cannot be made (") +
+                         errorText(made.error) + QLatin1Char(')');
+            return false;
+        }
+        result.made = made.error == 0;
+        const Fd fd = openSecretAt(dir, folder, native, result.problem);
+        if (!fd.ok()) return false;
+        std::optional<QList<std::pair<QString, QString>>> v = values(fd.get());
+        if (!v) return false;
+        for (const auto &value : *v)
+            if (!IsKeyFileValueName(value.first)) return false;
+        toSave = std::move(*v);
+        return true;
+    };
+    result.saved = editKeyFile(
+        *cache_, *locks_, root_, keyPath, KeyFile(keyPath),
+        [&](KeyFileText &kt) {
+            for (const auto &v : toSave) SetKeyFileValue(kt, v.first, v.second);
+            return true;
+        },
+        prepare, &result.why);
+    return result;
 }
 
 std::optional<QString> RegistryStore::Read(const QString &keyPath, const QString &name) const {

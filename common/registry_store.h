@@ -59,19 +59,33 @@ public:
     bool WriteValues(const QString &keyPath, const QList<std::pair<QString, QString>> &values);
     bool DeleteValue(const QString &keyPath, const QString &name);
 
-    // Makes a file of the root folder (an installation file such as the
-    // scrambler key) under the store's lock, owner-only and, made by root,
-    // the root folder owner's, where nothing has its name yet.
-    enum class MadeFile { Made, Exists, Failed };
-    MadeFile MakeRootFile(const QString &name, const QByteArray &data);
-
-    // Opens a file of the root folder for reading (an installation file
-    // such as the scrambler key) as the store opens its key files: never
-    // through a link, never a FIFO, device or folder, and only when it
-    // belongs to the running user or the root folder's owner. An invalid
-    // descriptor on failure, and why.
-    enum class FileProblem { None, Missing, NotOrdinary, OtherUsers, Unreadable };
+    // A secret of the installation kept in the root folder (the scrambler
+    // key) is used only where it is an ordinary file of the store's own
+    // users that nobody else may read: nobody but its owner, or, in a store
+    // its operators share, its owner and the folder's group.
+    enum class FileProblem { None, Missing, NotOrdinary, OtherUsers, OpenToOthers, Unreadable };
+    // Opens such a file for reading, reaching the root the one way every
+    // read and save of the store reaches it. An invalid descriptor on
+    // failure, and why.
     int OpenRootFile(const QString &name, FileProblem &problem) const;
+
+    // One save of values made from a secret file of the root folder, which
+    // it makes first where nothing has its name (freshData): the file is
+    // made, read and the values saved through one descriptor of the root,
+    // under the store's lock, so all three act on one folder whatever its
+    // path leads to meanwhile. A new file is the folder owner's where root
+    // makes it, and readable by those it serves (the folder's group in a
+    // shared store). values gets the file's descriptor and gives the values
+    // to save, or nothing to save nothing.
+    using ValuesFromFile = std::function<std::optional<QList<std::pair<QString, QString>>>(int fd)>;
+    struct RootFileSave {
+        bool saved = false;
+        bool made = false;
+        FileProblem problem = FileProblem::None; // the file is there but not used
+        QString why; // otherwise, when nothing was saved and values had its say: why
+    };
+    RootFileSave WriteValuesFromRootFile(const QString &keyPath, const QString &name, const QByteArray &freshData,
+                                         const ValuesFromFile &values);
 
     // The file that holds a key path ("Software\Corvath\Brimvale\Daemon").
     QString KeyFile(const QString &keyPath) const;

@@ -327,6 +327,10 @@ ReplaceResult ReplaceFileAt(int dirFd, const QByteArray &target, const char *dat
         if (!temp.ok()) return temp.error();
         int e = request.write ? request.write(temp.fd(), data, size) : temp.Write(data, size);
         if (e == 0) e = temp.Keep(request.mode, request.owner);
+        if (e == 0 && request.modeFits && !request.modeFits(temp.keptMode())) {
+            result.modeRefused = true;
+            e = EACCES;
+        }
         if (e == 0 && request.sync) e = temp.Sync();
         if (e == 0) {
             CommitOptions options;

@@ -253,6 +253,10 @@ struct ReplaceRequest {
     // Flush the folder after the rename (a replace that must outlast a crash).
     bool syncFolder = true;
     CommitMode commit = CommitMode::Replace;
+    // Asked of the mode the file system kept (a file system without modes
+    // keeps its own): false stops the replace (EACCES, modeRefused), so no
+    // file opener than its users allow ever takes the name.
+    std::function<bool(mode_t keptMode)> modeFits;
     // Writes the content when given (a test's stand-in for a full disk);
     // otherwise `data` is written.
     std::function<int(int fd, const char *data, qsizetype size)> write;
@@ -264,6 +268,7 @@ struct ReplaceResult {
     mode_t keptMode = 0;    // what it holds instead
     NoReplaceWay way = NoReplaceWay::None;
     bool inPlace = false;   // made by an exclusive create of its own name
+    bool modeRefused = false; // modeFits said no
     Fd fd;                  // the new file, when keepOpen was asked
 };
 

@@ -105,10 +105,11 @@ StoreLock takeLock(const std::shared_ptr<LockWaiters> &waiters, int fd, const Lo
     return waiter->held ? StoreLock::Held : StoreLock::Unsupported;
 }
 
-QString lockRefusal(const QString &path, const QString &why) {
+QString lockRefusal(const QString &path, const QString &why, bool exists) {
     return QStringLiteral("Settings lock file [") + path + QStringLiteral("] ") + why +
-           QStringLiteral(": no value is saved until it is an ordinary file of a user who may write the store's "
-                          "folder (remove it and the next save makes one)");
+           (exists ? QStringLiteral(": no value is saved until it is an ordinary file of a user who may write the "
+                                    "store's folder (remove it and the next save makes one)")
+                   : QStringLiteral(": no value is saved until it can be made"));
 }
 
 // Openable by exactly those who may write the folder: the owner, and the
@@ -152,7 +153,8 @@ store::StoreLock StoreLocks::Lock(int dirFd, const QString &root, Fd &lockFd, Ke
     refusal.outcome = Outcome::Refused;
     const auto refuse = [&](const struct stat &s, const QString &why) {
         refusal.id = identityOf(s);
-        refusal.note = lockRefusal(path, why);
+        struct stat there;
+        refusal.note = lockRefusal(path, why, ::fstatat(dirFd, name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0);
         notes.Refused(path, refusal);
         return StoreLock::Refused;
     };
@@ -166,6 +168,8 @@ store::StoreLock StoreLocks::Lock(int dirFd, const QString &root, Fd &lockFd, Ke
     // locked; another saver's replace in between starts a new turn.
     for (int attempt = 0; attempt < 8; ++attempt) {
         lockFd.reset();
+        // The lock file found wrong, until it is known whether to replace it.
+        Fd judgedFd;
         OpenedFile opened = OpenOrdinaryAt(dirFd, name.constData());
         const struct stat &st = opened.st;
         bool replace = false;
@@ -191,27 +195,39 @@ store::StoreLock StoreLocks::Lock(int dirFd, const QString &root, Fd &lockFd, Ke
             return refuse(st, foreignOwner(st.st_uid));
         } else if (st.st_nlink > 1 || (!lockModeRight(st, folder) && !keepsNoModes(st.st_dev))) {
             replace = true;
+            judgedFd = std::move(opened.fd);
         } else {
             lockFd = std::move(opened.fd);
         }
         if (replace) {
             PendingReplace temp(dirFd, fresh.naming);
             int e = temp.ok() ? temp.Keep(fresh.mode, fresh.owner) : temp.error();
-            if (e == 0) {
-                // Locked before it takes the name, so a saver who opens it
-                // there waits for this one.
-                if (::flock(temp.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
-                // Put in place of the one judged, and of no other: one
-                // another saver put there meanwhile may be locked already.
-                CommitOptions judged;
-                judged.judged = &st;
-                e = temp.Commit(name, CommitMode::Exchange, judged);
+            // The file system decides before anything is replaced: on one
+            // that keeps no modes a new lock file shows no righter than the
+            // one found, and putting it in place would let this save run
+            // beside one that holds the old. The one found is used, and
+            // waited for as any other.
+            if (e == 0 && !temp.modeKept() && judgedFd.ok() && st.st_nlink == 1) {
+                FileSystemKeepsNoModes(folder, root, notes);
+                lockFd = std::move(judgedFd);
+            } else {
+                if (e == 0) {
+                    // Locked before it takes the name, so a saver who opens
+                    // it there waits for this one.
+                    if (::flock(temp.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+                    // Put in place of the one judged, and of no other: one
+                    // another saver put there meanwhile may be locked already.
+                    CommitOptions judged;
+                    judged.judged = &st;
+                    e = temp.Commit(name, CommitMode::Exchange, judged);
+                }
+                if (e == EAGAIN || e == ENOENT) continue; // another saver's turn, or swept by one
+                if (e != 0)
+                    return refuse(st,
+                                  QStringLiteral("cannot be replaced (%1)").arg(QString::fromLocal8Bit(::strerror(e))));
+                if (!temp.modeKept()) FileSystemKeepsNoModes(folder, root, notes);
+                lockFd.reset(temp.ReleaseFd());
             }
-            if (e == EAGAIN || e == ENOENT) continue; // another saver's turn, or swept by one
-            if (e != 0)
-                return refuse(st, QStringLiteral("cannot be replaced (%1)").arg(QString::fromLocal8Bit(::strerror(e))));
-            if (!temp.modeKept()) FileSystemKeepsNoModes(folder, root, notes);
-            lockFd.reset(temp.ReleaseFd());
         }
         struct stat held;
         if (::fstat(lockFd.get(), &held) != 0) return StoreLock::Refused;

@@ -31,7 +31,8 @@ QString KeyProblemText(const Scrambler &s) {
     switch (s.Status()) {
     case Scrambler::KeyStatus::Refused:
         return QStringLiteral("the scrambler key file ") + s.KeyFilePath() +
-               QStringLiteral(" is open to other users and not used");
+               QStringLiteral(" is open to other users and not used (only its owner, and the folder's group where the "
+                              "store's folder is the group's to write, may read it)");
     case Scrambler::KeyStatus::Foreign:
         return QStringLiteral("the scrambler key file ") + s.KeyFilePath() +
                QStringLiteral(" belongs to another user and is not used");
@@ -173,32 +174,60 @@ AccessListWriteResult WriteAccessList(RegistryStore &store, bool grant, const QS
         ~ReporterEnds() { store.SetReporter({}); }
     } reporterEnds{store};
     const auto failed = [&](const QString &why) {
-        result.text = storeNote.isEmpty() ? why : storeNote;
+        result.text = why;
         return result;
     };
     const QString keyName = QString::fromLatin1(Scrambler::kKeyFileName);
+    const QString keyFile = QDir(store.Root()).filePath(keyName);
+    const QString mode = grant ? QStringLiteral("Grant") : QStringLiteral("Deny");
+    QString name = computerName.isEmpty() ? QStringLiteral("N/A") : computerName.toUpper();
+    // The scrambler holds Latin-1 only: anything beyond would be dropped,
+    // and the daemon would read another list than the one given.
+    for (const QString &text : {list, name}) {
+        QString beyond;
+        for (const QChar c : text)
+            if (c.unicode() > 0xFF && !beyond.contains(c)) beyond += c;
+        if (!beyond.isEmpty())
+            return failed((&text == &list ? QStringLiteral("the list") : QStringLiteral("the computer's name")) +
+                          QStringLiteral(" holds characters the scrambler cannot hold (") + beyond +
+                          QStringLiteral("): only Latin-1 characters may be given; nothing was written"));
+    }
     // Twenty letters and digits from the system's own random source.
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     QByteArray key;
     for (int i = 0; i < 20; ++i) key += kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters) - 1)];
-    switch (store.MakeRootFile(keyName, key + '\n')) {
-    case RegistryStore::MadeFile::Made: result.keyMade = true; break;
-    case RegistryStore::MadeFile::Exists: break;
-    case RegistryStore::MadeFile::Failed:
-        return failed(QStringLiteral("the scrambler key file ") + QDir(store.Root()).filePath(keyName) +
-                      QStringLiteral(" cannot be made: nothing was written"));
+    // The key is made, read and used in the one save, through the one
+    // descriptor of the store's root that save walked to: a store whose
+    // owner swaps its folder meanwhile can neither lend it another key nor
+    // have its list written elsewhere.
+    QString valuesWhy;
+    const RegistryStore::RootFileSave saved = store.WriteValuesFromRootFile(
+        kDaemonRegistryKey, keyName, key + '\n',
+        [&](int fd) -> std::optional<QList<std::pair<QString, QString>>> {
+            const Scrambler scrambler = Scrambler::FromOpenKeyFile(fd, keyFile);
+            if (!scrambler.HasKey()) {
+                valuesWhy = KeyProblemText(scrambler);
+                return std::nullopt;
+            }
+            if (list.size() > Scrambler::kMaxTextLength || name.size() + mode.size() > Scrambler::kMaxTextLength) {
+                valuesWhy = QStringLiteral("the list is longer than 32767 characters");
+                return std::nullopt;
+            }
+            return QList<std::pair<QString, QString>>{{kAccessListValue, scrambler.ScrambleText(list)},
+                                                      {kDefaultAccessValue, scrambler.ScrambleText(name + mode)}};
+        });
+    result.keyMade = saved.made;
+    if (!saved.saved) {
+        if (saved.problem != RegistryStore::FileProblem::None)
+            valuesWhy = KeyProblemText(Scrambler::Unusable(saved.problem, keyFile));
+        if (valuesWhy.isEmpty()) valuesWhy = saved.why;
+        if (valuesWhy.isEmpty() && storeNote.isEmpty())
+            valuesWhy = QStringLiteral("the settings file ") + store.KeyFile(kDaemonRegistryKey) +
+                        QStringLiteral(" cannot be written");
+        // The store's own note says best what stopped the save; a reason
+        // of the key or the list comes first.
+        return failed(valuesWhy.isEmpty() ? storeNote : valuesWhy + QStringLiteral(": nothing was written"));
     }
-    const Scrambler scrambler = Scrambler::FromRegistryRoot(store.Root());
-    if (!scrambler.HasKey()) return failed(KeyProblemText(scrambler) + QStringLiteral(": nothing was written"));
-    const QString mode = grant ? QStringLiteral("Grant") : QStringLiteral("Deny");
-    QString name = computerName.isEmpty() ? QStringLiteral("N/A") : computerName.toUpper();
-    if (list.size() > Scrambler::kMaxTextLength || name.size() + mode.size() > Scrambler::kMaxTextLength)
-        return failed(QStringLiteral("the list is longer than 32767 characters: nothing was written"));
-    const QString accessValue = scrambler.ScrambleText(list);
-    const QString defaultValue = scrambler.ScrambleText(name + mode);
-    if (!store.WriteValues(kDaemonRegistryKey, {{kAccessListValue, accessValue}, {kDefaultAccessValue, defaultValue}}))
-        return failed(QStringLiteral("the settings file ") + store.KeyFile(kDaemonRegistryKey) +
-                      QStringLiteral(" cannot be written: nothing was written"));
     const QString who = list.isEmpty() ? QStringLiteral("nobody") : list;
     result.ok = true;
     result.text = (grant ? QStringLiteral("Everyone but ") + who + QStringLiteral(" may reach the daemon's UDP links (default Grant on ")

@@ -12,6 +12,7 @@
 #include "common/registry_store.h"
 #include "common/number_reader.h"
 #include "core/log_writer.h"
+#include "platform/system_journal.h"
 
 namespace brv {
 namespace {
@@ -28,6 +29,7 @@ int hexDigit(char c) {
 
 // Characters beyond Latin-1 have no code here and are left out.
 QByteArray toCodes(const QString &text) {
+    // Callers that must not lose any ask HoldsOnlyLatin1 first.
     QByteArray out;
     out.reserve(text.size());
     for (QChar c : text)
@@ -38,77 +40,58 @@ QByteArray toCodes(const QString &text) {
 } // namespace
 
 Scrambler Scrambler::FromRegistryRoot(const QString &root) {
-    std::optional<Scrambler> read;
-    if (Guarded("a key file that cannot be read leaves no key", [&] { read = readKeyFile(root); })) return *read;
+    const QString keyFile = QDir(root).filePath(QString::fromLatin1(kKeyFileName));
+    // Whoever chooses the key reads every scrambled text of the
+    // installation: a key another user made, one others may read, or one
+    // reached through a link, is not this installation's.
+    RegistryStore::FileProblem problem;
+    const Fd fd(RegistryStore(root).OpenRootFile(QString::fromLatin1(kKeyFileName), problem));
+    if (!fd.ok()) return Unusable(problem, keyFile);
+    return FromOpenKeyFile(fd.get(), keyFile);
+}
+
+Scrambler Scrambler::Unusable(RegistryStore::FileProblem problem, const QString &keyFile) {
     Scrambler s;
-    s.keyFile_ = QDir(root).filePath(QString::fromLatin1(kKeyFileName));
-    s.status_ = KeyStatus::Unreadable;
+    s.keyFile_ = keyFile;
+    switch (problem) {
+    case RegistryStore::FileProblem::None:
+    case RegistryStore::FileProblem::Unreadable: s.status_ = KeyStatus::Unreadable; break;
+    case RegistryStore::FileProblem::Missing: s.status_ = KeyStatus::Missing; break;
+    case RegistryStore::FileProblem::NotOrdinary: s.status_ = KeyStatus::NotOrdinary; break;
+    case RegistryStore::FileProblem::OtherUsers: s.status_ = KeyStatus::Foreign; break;
+    case RegistryStore::FileProblem::OpenToOthers: s.status_ = KeyStatus::Refused; break;
+    }
     return s;
 }
 
-Scrambler Scrambler::readKeyFile(const QString &root) {
+Scrambler Scrambler::FromOpenKeyFile(int fd, const QString &keyFile) {
     Scrambler s;
-    s.keyFile_ = QDir(root).filePath(QString::fromLatin1(kKeyFileName));
-    {
-        // Whoever chooses the key reads every scrambled text of the
-        // installation: a key another user made, or one reached through a
-        // link, is not this installation's.
-        RegistryStore::FileProblem problem;
-        const Fd fd(RegistryStore(root).OpenRootFile(QString::fromLatin1(kKeyFileName), problem));
-        switch (problem) {
-        case RegistryStore::FileProblem::None:
-            break;
-        case RegistryStore::FileProblem::Missing:
-            return s;
-        case RegistryStore::FileProblem::NotOrdinary:
-            s.status_ = KeyStatus::NotOrdinary;
-            return s;
-        case RegistryStore::FileProblem::OtherUsers:
-            s.status_ = KeyStatus::Foreign;
-            return s;
-        case RegistryStore::FileProblem::Unreadable:
-            s.status_ = KeyStatus::Unreadable;
-            return s;
-        }
-        // A copy others can read is no secret, one others can write lets
-        // them choose it.
-        struct stat st;
-        if (::fstat(fd.get(), &st) != 0) {
-            s.status_ = KeyStatus::Unreadable;
-            return s;
-        }
-        if ((st.st_mode & 066) != 0) {
-            s.status_ = KeyStatus::Refused;
-            return s;
-        }
-        QFile f;
-        if (!f.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-            s.status_ = KeyStatus::Unreadable;
-            return s;
-        }
-        QByteArray line = f.readLine(4096);
-        const qsizetype end = line.indexOf('\n');
-        if (end >= 0) line.truncate(end);
-        const qsizetype cr = line.indexOf('\r');
-        if (cr >= 0) line.truncate(cr);
-        line = line.trimmed();
-        if (line.isEmpty()) {
-            s.status_ = KeyStatus::Empty;
-            return s;
-        }
-        // A key of another shape cannot be the one the Configuration Manager
-        // scrambles with: used in silence it turns every scrambled text
-        // into noise.
-        const bool keyShape = line.size() == kKeyLength && std::all_of(line.cbegin(), line.cend(), [](char c) {
-            return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-        });
-        if (!keyShape) {
-            s.status_ = KeyStatus::Malformed;
-            return s;
-        }
-        s.key_ = line;
-        s.status_ = KeyStatus::Loaded;
+    s.keyFile_ = keyFile;
+    s.status_ = KeyStatus::Unreadable;
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return s;
+    QByteArray line = f.readLine(4096);
+    const qsizetype end = line.indexOf('\n');
+    if (end >= 0) line.truncate(end);
+    const qsizetype cr = line.indexOf('\r');
+    if (cr >= 0) line.truncate(cr);
+    line = line.trimmed();
+    if (line.isEmpty()) {
+        s.status_ = KeyStatus::Empty;
+        return s;
     }
+    // A key of another shape cannot be the one the Configuration Manager
+    // scrambles with: used in silence it turns every scrambled text into
+    // noise.
+    const bool keyShape = line.size() == kKeyLength && std::all_of(line.cbegin(), line.cend(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+    if (!keyShape) {
+        s.status_ = KeyStatus::Malformed;
+        return s;
+    }
+    s.key_ = line;
+    s.status_ = KeyStatus::Loaded;
     return s;
 }
 
@@ -194,6 +177,10 @@ void Scrambler::ReportKeyProblem(LogWriter *log, bool loggingOn, bool scrambledT
         if (scrambledTextMet_ && !problemPrinted_) {
             problemPrinted_ = true;
             MessageBoxes::PrintLine(QStringLiteral("SCRAMBLER"), text);
+            // Standard error may lead nowhere, and the configuration that
+            // cannot be read may be the very one that names the log: the
+            // system's own log has the line where an operator looks.
+            SystemJournal::Write(QStringLiteral("SCRAMBLER: ") + text);
         }
         return;
     }

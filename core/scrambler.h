@@ -3,6 +3,8 @@
 #include <QString>
 #include <optional>
 
+#include "common/registry_store.h"
+
 namespace brv {
 
 class LogWriter;
@@ -16,7 +18,7 @@ public:
     enum class KeyStatus {
         Loaded,     // a key is in use (possibly the empty key, given explicitly)
         Missing,    // no key file
-        Refused,    // the key file is open to other users
+        Refused,    // the key file is open to other users (beyond the group of a store its operators share)
         Foreign,    // the key file belongs to another user
         NotOrdinary, // a link, FIFO, device or folder stands at the key file's name
         Unreadable, // the key file exists but cannot be read
@@ -33,6 +35,10 @@ public:
 
     // Reads the key file from the store's root. Never throws.
     static Scrambler FromRegistryRoot(const QString &root);
+    // The key of a key file the store opened and judged (keyFile: its path,
+    // for notes), or why there is none.
+    static Scrambler FromOpenKeyFile(int fd, const QString &keyFile);
+    static Scrambler Unusable(RegistryStore::FileProblem problem, const QString &keyFile);
 
     bool HasKey() const { return status_ == KeyStatus::Loaded; }
     KeyStatus Status() const { return status_; }
@@ -73,7 +79,6 @@ public:
     void ReportKeyProblem(LogWriter *log, bool loggingOn, bool scrambledTextMet) const;
 
 private:
-    static Scrambler readKeyFile(const QString &root);
     QString KeyProblemText() const;
 
     QByteArray key_;

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build qt6-base-dev qt6-base-dev-tools libgl-dev
           libgtest-dev libgmock-dev libbenchmark-dev dbus dbus-daemon xvfb xauth libxcb1-dev pkg-config
-          libqt6svg6 locales dosfstools fusefat xfsprogs)
+          libqt6svg6 locales dosfstools fusefat xfsprogs bindfs)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

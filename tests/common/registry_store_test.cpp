@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
@@ -476,6 +477,74 @@ TEST(RegistryStore, WritersOfOneKeyFileLoseNothing) {
                     lost << prefix + QString::number(i);
         EXPECT_TRUE(lost.isEmpty()) << lost.size() << " lost: " << lost.join(QLatin1Char(' ')).toStdString();
     }
+}
+
+namespace {
+
+// A folder shown through bindfs with every file 0644 and every mode change
+// refused, as some shared mounts show a store: only a save's own Keep can
+// tell that the mode it gives does not take.
+struct FixedModeMount {
+    QString dir;
+    QString why;
+    bool mounted = false;
+    FixedModeMount(const QString &under, const QString &at) : dir(at) {
+        QDir().mkpath(under);
+        QDir().mkpath(at);
+        const QString bindfs = QStandardPaths::findExecutable(QStringLiteral("bindfs"));
+        if (bindfs.isEmpty()) {
+            why = QStringLiteral("no bindfs");
+            return;
+        }
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            why = QStringLiteral("no FUSE here");
+            return;
+        }
+        QProcess p;
+        p.start(bindfs, {QStringLiteral("--chmod-deny"), QStringLiteral("--perms=u=rwD:go=rD"), under, at});
+        mounted = p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        if (!mounted) why = QStringLiteral("bindfs could not mount: ") + QString::fromLocal8Bit(p.readAllStandardError());
+    }
+    ~FixedModeMount() {
+        if (!mounted) return;
+        QProcess::execute(QStringLiteral("fusermount"), {QStringLiteral("-u"), QStringLiteral("-z"), dir});
+    }
+};
+
+} // namespace
+
+// Many programs saving at once into a store on a mount with fixed modes:
+// the lock file shows a mode no save would give it, and each program may
+// learn that the mode cannot be changed only at its own first save. None
+// replaces the lock file another save holds, so every value reported saved
+// is kept.
+TEST(RegistryStore, ProgramsSavingAtOnceOnAMountWithFixedModesLoseNothing) {
+    test::Sandbox box;
+    FixedModeMount mount(box.file(QStringLiteral("under")), box.file(QStringLiteral("mount")));
+    if (!mount.mounted) GTEST_SKIP() << mount.why.toStdString();
+    const QString root = mount.dir + QStringLiteral("/reg");
+    RegistryStore first(root);
+    ASSERT_TRUE(first.Write(kDaemonKey, QStringLiteral("Start"), QStringLiteral("1")));
+    constexpr int kPrograms = 30, kValues = 10;
+    std::vector<std::unique_ptr<QProcess>> programs;
+    for (int p = 0; p < kPrograms; ++p) {
+        programs.push_back(std::make_unique<QProcess>());
+        programs.back()->start(QStringLiteral(BRIMVALE_BIN_DIR "/brv_store_writer"),
+                               {root, kDaemonKey, QStringLiteral("P%1x").arg(p), QString::number(kValues)});
+    }
+    QStringList saved;
+    for (int p = 0; p < kPrograms; ++p) {
+        ASSERT_TRUE(programs[p]->waitForFinished(120000));
+        // A save that gave up after its wait says so; it reported nothing saved.
+        if (programs[p]->exitCode() == 0)
+            for (int i = 0; i < kValues; ++i) saved << QStringLiteral("P%1x%2").arg(p).arg(i);
+    }
+    EXPECT_GE(saved.size(), kValues);
+    RegistryStore store(root);
+    QStringList lost;
+    for (const QString &name : saved)
+        if (!store.Read(kDaemonKey, name).has_value()) lost << name;
+    EXPECT_TRUE(lost.isEmpty()) << lost.size() << " lost: " << lost.join(QLatin1Char(' ')).toStdString();
 }
 
 TEST(RegistryStore, KeyFilesKeepTheirFormAndValuesTheirBlanks) {

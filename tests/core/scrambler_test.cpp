@@ -8,6 +8,7 @@
 #include "core/log_writer.h"
 #include "core/null_ports.h"
 #include "core/scrambler.h"
+#include "platform/system_journal.h"
 #include "test_support.h"
 
 using namespace brv;
@@ -256,7 +257,7 @@ TEST(Scrambler, KeyProblemIsLoggedOnceWhenLoggingIsOn) {
 // Scrambled text met before there is a log (the configuration may name the
 // log folder) is said at once on standard error, once; the log still gets
 // its line when logging is on.
-TEST(Scrambler, KeyProblemBeforeThereIsALogIsSaidOnStandardErrorOnce) {
+TEST(Scrambler, KeyProblemBeforeThereIsALogIsSaidOnStandardErrorAndInTheJournalOnce) {
     Sandbox box;
     LogRig rig;
     DaemonState &state = rig.state;
@@ -264,6 +265,11 @@ TEST(Scrambler, KeyProblemBeforeThereIsALogIsSaidOnStandardErrorOnce) {
     LogWriter &log = rig.log;
     const QString root = box.file(QStringLiteral("keys"));
     const Scrambler missing = Scrambler::FromRegistryRoot(root);
+    QStringList journal;
+    SystemJournal::SetWriterForTesting([&journal](const QString &line) { journal << line; });
+    struct JournalBack {
+        ~JournalBack() { SystemJournal::SetWriterForTesting({}); }
+    } journalBack;
 
     testing::internal::CaptureStderr();
     missing.ReportKeyProblem(&log, false, false); // no scrambled text yet: nothing to say
@@ -275,5 +281,8 @@ TEST(Scrambler, KeyProblemBeforeThereIsALogIsSaidOnStandardErrorOnce) {
     const QString line = QStringLiteral("SCRAMBLER: scrambled text cannot be read: there is no key file ") +
                          root + QStringLiteral("/scrambler.key");
     EXPECT_EQ(QString::fromStdString(err), line + QLatin1Char('\n'));
+    // And in the system's own log, where an operator looks when a daemon
+    // that has no log yet did nothing.
+    EXPECT_EQ(journal, QStringList{line});
     EXPECT_EQ(bar.lines, QStringList{QStringLiteral("[SYS] ") + line});
 }

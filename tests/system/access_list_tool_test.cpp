@@ -147,6 +147,25 @@ TEST(AccessListTool, SavesInAStoreItsOperatorsShare) {
         EXPECT_EQ(tool.code, 0) << tool.output.toStdString();
         EXPECT_EQ(saveAs(operators[1], round ? "B1" : "B0"), 0);
     }
+    // The key root made is the operators' to read, never anyone else's, and
+    // each operator's own tool works with it.
+    const struct stat keySt = statOf(root + QStringLiteral("/scrambler.key"));
+    EXPECT_EQ(keySt.st_gid, kOps);
+    EXPECT_EQ(keySt.st_mode & 0777, 0640u);
+    const QByteArray tool = BRIMVALE_BIN_DIR "/brv-access-list";
+    for (const OtherUser &op : operators) {
+        const int code = RunAs(op, [&] {
+            ::setenv("BRIMVALE_REGISTRY", folder.constData(), 1);
+            const int devNull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devNull, 1);
+            ::dup2(devNull, 2);
+            char *argv[] = {const_cast<char *>(tool.constData()), const_cast<char *>("grant"),
+                            const_cast<char *>("10.9."), nullptr};
+            ::execv(argv[0], argv);
+            return 127;
+        });
+        EXPECT_EQ(code, 0) << "operator " << op.uid;
+    }
     brv::RegistryStore store(root);
     for (const char *name : {"A00", "A10", "B00", "B10"})
         EXPECT_TRUE(store.Read(kMonitorKey, QLatin1String(name)).has_value()) << name;
