@@ -71,6 +71,16 @@ FileActionResult copyAcross(EngineContext &ctx, int srcDir, const QByteArray &sr
                             int tgtDir, const QByteArray &tgtName, const RenameFn &renameFn, const FsyncFn &fsyncFn,
                             const KeepCalls &keepCalls) {
     using S = FileActionStatus;
+    // A source this process may read but not take out of its folder would
+    // leave a finished copy behind it, made again every round: said before
+    // anything is copied, as the rename within one file system says it.
+    {
+        QString why;
+        if (const int e = SetAsideRefusal(srcDir, srcName, srcStat, why)) {
+            const QString step = QStringLiteral("taking the file from its folder");
+            return FileActionResult::Failure(e, why.isEmpty() ? step : step + QStringLiteral(" (") + why + QLatin1Char(')'));
+        }
+    }
     OpenChecks checks;
     checks.sameAs = &srcStat;
     OpenedFile opened = OpenOrdinaryAt(srcDir, srcName.constData(), checks);

@@ -26,6 +26,15 @@ int RenameNoReplace(int dir, const QByteArray &from, const QByteArray &to);
 // nor link (or the file is gone, ENOENT); the callers then act by name.
 int SetAsideEntry(int dir, const QByteArray &name, QByteArray &aside);
 
+// Whether this process may take the entry name (st: its lstat) out of the
+// open folder dir at all, asked before anything is done (a copy across file
+// systems would otherwise be made for nothing, again every round): 0, or
+// the errno a rename of it would meet, with what explains it in `why` (may
+// be empty). EROFS: a read-only file system; EACCES: the folder may not be
+// written; EPERM: a sticky folder of which neither the folder nor the file
+// is this process's, or an immutable or append-only file or folder.
+int SetAsideRefusal(int dir, const QByteArray &name, const struct stat &st, QString &why);
+
 // Why a file was set aside, for the line that says where it went.
 enum class AsideFor { Delete, Move, Interrupted };
 

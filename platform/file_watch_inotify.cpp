@@ -63,18 +63,7 @@ void readEvents(int fd, QByteArray &buffer, Each &&each) {
 class InotifyFileWatch final : public FileWatch {
 public:
     explicit InotifyFileWatch(const Clock &clock) : clock_(clock) {
-        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd_ < 0) {
-            error_ = QString::fromLocal8Bit(std::strerror(errno));
-            return;
-        }
-        buffer_.resize(64 * 1024);
-        // Read as events come, so the kernel's queue never overflows while
-        // no file is being checked; a look reads what is left first.
-        if (QCoreApplication::instance() && QAbstractEventDispatcher::instance()) {
-            notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-            QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { drain(); });
-        }
+        open();
         lastPrune_ = clock_.MonotonicNow();
     }
 
@@ -84,7 +73,10 @@ public:
     }
 
     WatchResult Watch(const QString &folder, int dirFd) override {
-        if (fd_ < 0) return WatchResult::Unavailable;
+        // The user's instances may all have been taken when this watch was
+        // made (a desktop session uses many): asked again at every watch, so
+        // the watch comes once one is free.
+        if (fd_ < 0 && !open()) return WatchResult::NoInstance;
         const auto now = clock_.MonotonicNow();
         if (now - lastPrune_ > kPruneEvery) prune(now);
         int wd = -1;
@@ -147,6 +139,25 @@ public:
     QString Error() const override { return error_; }
 
 private:
+    // Makes the inotify instance; false (the reason in error_) when none is
+    // to be had.
+    bool open() {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0) {
+            error_ = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        error_.clear();
+        buffer_.resize(64 * 1024);
+        // Read as events come, so the kernel's queue never overflows while
+        // no file is being checked; a look reads what is left first.
+        if (QCoreApplication::instance() && QAbstractEventDispatcher::instance()) {
+            notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+            QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { drain(); });
+        }
+        return true;
+    }
+
     struct Record {
         int opens = 0;
         bool written = false;

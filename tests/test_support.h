@@ -72,4 +72,27 @@ int WaitForChild(pid_t pid);
 // StartAs and WaitForChild in one.
 int RunAs(const OtherUser &user, const std::function<int()> &work);
 
+// A user id no account and no other test uses (chosen from this process's
+// id), for a test that uses up a per-user limit of the kernel's.
+OtherUser UserOfItsOwn();
+
+// Every inotify instance the user may have, held by a forked child of that
+// user until Release() or the end of this object, as a desktop session
+// with many watching programs holds them.
+class InotifyInstancesTaken {
+public:
+    explicit InotifyInstancesTaken(const OtherUser &user);
+    ~InotifyInstancesTaken() { Release(); }
+    InotifyInstancesTaken(const InotifyInstancesTaken &) = delete;
+    InotifyInstancesTaken &operator=(const InotifyInstancesTaken &) = delete;
+    // All of them are held (false: the child could not take them).
+    bool Holding() const { return holding_; }
+    void Release();
+
+private:
+    int hold_ = -1; // the child holds them while this stays open
+    pid_t pid_ = -1;
+    bool holding_ = false;
+};
+
 } // namespace brv::test
