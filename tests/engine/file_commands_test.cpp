@@ -26,6 +26,8 @@ using namespace brv;
 using brv::test::readFile;
 using brv::test::Sandbox;
 using brv::test::CanActAsOtherUsers;
+using brv::test::ForeignInbox;
+using brv::test::kForeignInboxes;
 using brv::test::kNobody;
 using brv::test::RunAs;
 using brv::test::actions::ActionRig;
@@ -500,22 +502,12 @@ TEST(MoveFileAcross, AnyFailureLeavesSourceAndOldTarget) {
 // the target again every round. One line a round says why.
 TEST(MoveFileAcross, ASourceThatCannotBeTakenOutIsNotCopied) {
     if (!CanActAsOtherUsers()) GTEST_SKIP() << "needs root, to move as another user";
-    const struct {
-        const char *what;
-        mode_t inbox;
-        const char *why;
-    } cases[] = {
-        {"sticky inbox, another user's file", 01777,
-         "Operation not permitted while taking the file from its folder (a sticky folder: only the owner of the file "
-         "or of the folder may take it out)"},
-        {"inbox the daemon may not write", 0755, "Permission denied while taking the file from its folder"},
-    };
-    for (const auto &c : cases) {
+    for (const ForeignInbox &c : kForeignInboxes) {
         SCOPED_TRACE(c.what);
         Sandbox box;
         const QString src = box.write(QStringLiteral("in/a.txt"), "upload"); // root's, 0644
         const QString tgt = box.write(QStringLiteral("out/a.txt"), "old");
-        for (const auto &[path, mode] : {std::pair{box.path(), mode_t(0755)}, std::pair{box.file(QStringLiteral("in")), c.inbox},
+        for (const auto &[path, mode] : {std::pair{box.path(), mode_t(0755)}, std::pair{box.file(QStringLiteral("in")), c.mode},
                                          std::pair{box.file(QStringLiteral("out")), mode_t(0777)},
                                          std::pair{src, mode_t(0644)}, std::pair{tgt, mode_t(0666)}})
             ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);

@@ -17,17 +17,7 @@ TEST(ForeignInbox, AMoveAcrossFileSystemsThatCannotTakeTheFileMakesNoCopy) {
     if (!CanActAsOtherUsers()) GTEST_SKIP() << "needs root, to run the daemon as another user";
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     if (setpriv.isEmpty()) GTEST_SKIP() << "setpriv is not installed";
-    const struct {
-        const char *what;
-        mode_t inbox;
-        const char *why;
-    } cases[] = {
-        {"sticky inbox, another user's file", 01777,
-         "Operation not permitted while taking the file from its folder (a sticky folder: only the owner of the file "
-         "or of the folder may take it out)"},
-        {"inbox the daemon may not write", 0755, "Permission denied while taking the file from its folder"},
-    };
-    for (const auto &c : cases) {
+    for (const ForeignInbox &c : kForeignInboxes) {
         SCOPED_TRACE(c.what);
         Sandbox box;
         QTemporaryDir shm(QStringLiteral("/dev/shm/brv-inbox-XXXXXX"));
@@ -44,7 +34,7 @@ TEST(ForeignInbox, AMoveAcrossFileSystemsThatCannotTakeTheFileMakesNoCopy) {
         ASSERT_EQ(::chmod(QFile::encodeName(upload).constData(), 0666), 0);
         QProcess daemon;
         startDaemonAs(daemon, box, setpriv, 65534, ini);
-        ASSERT_EQ(::chmod(QFile::encodeName(box.file(QStringLiteral("inbox"))).constData(), c.inbox), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(box.file(QStringLiteral("inbox"))).constData(), c.mode), 0);
         ASSERT_TRUE(daemon.waitForStarted());
         const QString jobLog = box.file(QStringLiteral("logs/DS1_Mover.log"));
         const QString error = QStringLiteral("ERROR_MOVE-FILE: Could not move file [") + upload +

@@ -179,31 +179,24 @@ TEST(SlowWriterOfAnotherUser, DaemonStartedWithoutAWatchWaitsForTheUpload) {
     const QString systemLog = box.file(QStringLiteral("logs/System.log"));
     ASSERT_TRUE(waitForLines(systemLog, {QStringLiteral("(fs.inotify.max_user_instances)")}, 20000))
         << readFile(systemLog).constData();
-    // Each writer, this test as root, writes a part a second and makes its
-    // files writable by the daemon.
-    const QString writes =
-        QStringLiteral("umask 0; exec 3>\"$1\"; for i in $(seq 1 5); do head -c 1024 /dev/zero >&3; sleep 1; done");
-    {
-        SCOPED_TRACE("no watch yet");
+    // An upload of a part a second by this test, as root, into a file the
+    // daemon may write: held until its writer closes it, then moved whole.
+    const auto upload = [&](const QString &name) {
+        SCOPED_TRACE(name.toStdString());
         QProcess writer;
-        writer.start(QStringLiteral("bash"), {QStringLiteral("-c"), writes, QStringLiteral("bash"),
-                                              box.file(QStringLiteral("inbox/blind.dat"))});
+        writer.start(QStringLiteral("bash"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("umask 0; exec 3>\"$1\"; for i in $(seq 1 5); do head -c 1024 /dev/zero >&3; sleep 1; done"),
+                      QStringLiteral("bash"), box.file(QStringLiteral("inbox/") + name)});
         ASSERT_TRUE(writer.waitForStarted());
-        expectHeldUntilClosed(writer, box.file(QStringLiteral("inbox/blind.dat")),
-                              box.file(QStringLiteral("outbox/blind.dat")), 5 * 1024);
-    }
+        expectHeldUntilClosed(writer, box.file(QStringLiteral("inbox/") + name), box.file(QStringLiteral("outbox/") + name),
+                              5 * 1024);
+    };
+    upload(QStringLiteral("blind.dat")); // no watch yet
     taken.Release();
     ASSERT_TRUE(waitForLines(systemLog, {QStringLiteral("Watching scan folders for writers again")}, 20000))
         << readFile(systemLog).constData();
-    {
-        SCOPED_TRACE("watched again");
-        QProcess writer;
-        writer.start(QStringLiteral("bash"), {QStringLiteral("-c"), writes, QStringLiteral("bash"),
-                                              box.file(QStringLiteral("inbox/watched.dat"))});
-        ASSERT_TRUE(writer.waitForStarted());
-        expectHeldUntilClosed(writer, box.file(QStringLiteral("inbox/watched.dat")),
-                              box.file(QStringLiteral("outbox/watched.dat")), 5 * 1024);
-    }
+    upload(QStringLiteral("watched.dat"));
     EXPECT_EQ(readFile(systemLog).count("max_user_instances"), 1) << readFile(systemLog).constData();
     ::kill(static_cast<pid_t>(daemon.processId()), SIGTERM);
     daemon.waitForFinished(10000);
