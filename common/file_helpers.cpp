@@ -67,9 +67,16 @@ QByteArray NamePart(const QByteArray &path) { return path.mid(path.lastIndexOf('
 
 bool IsHiddenName(const QString &fileName) { return fileName.startsWith(QLatin1Char('.')); }
 
+WriteAccess WriteAccessAt(int dirFd, const char *name, mode_t mode) {
+    if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return WriteAccess::Nobody;
+    if (::faccessat(dirFd, name, W_OK, AT_EACCESS) == 0) return WriteAccess::Ours;
+    // A read-only mount, or an immutable file, refuses every writer; any
+    // other refusal (a vanished file among them) gets the cautious answer.
+    return errno == EROFS || errno == EPERM ? WriteAccess::Nobody : WriteAccess::Others;
+}
+
 bool IsReadOnlyAt(int dirFd, const char *name, mode_t mode) {
-    if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
-    return ::faccessat(dirFd, name, W_OK, AT_EACCESS) != 0;
+    return WriteAccessAt(dirFd, name, mode) != WriteAccess::Ours;
 }
 
 bool IsOrdinaryFile(const QString &path) {

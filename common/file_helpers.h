@@ -62,6 +62,14 @@ bool IsHiddenName(const QString &fileName);
 // For an entry of an open folder (AT_FDCWD for a path) whose mode the caller
 // has already read: the state check and the file actions.
 bool IsReadOnlyAt(int dirFd, const char *name, mode_t mode);
+// Who may still write a file that is read-only to this process. Nobody: it
+// has no write bit, is immutable, or its file system is mounted read-only; what it holds
+// now is what it will hold. Others: its owner, group or other users may,
+// only not this process (an upload of another user's, 0644, to a daemon
+// that is not root), so it may still be being written. One access test, as
+// IsReadOnlyAt.
+enum class WriteAccess { Ours, Others, Nobody };
+WriteAccess WriteAccessAt(int dirFd, const char *name, mode_t mode);
 bool IsOrdinaryFile(const QString &path);
 bool PathExistsNoFollow(const QString &path);
 

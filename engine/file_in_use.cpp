@@ -15,6 +15,10 @@ void WatchScanFolder(EngineContext &ctx, const QString &folder, int dirFd) {
         if (guard.Snapshot.SeesEveryProcess()) return;
         switch (guard.Writers.WatchFolder(folder, dirFd)) {
         case FileWatch::WatchResult::Watching:
+            if (!guard.Writers.warnedNoInstance) break;
+            guard.Writers.warnedNoInstance = false;
+            ctx.LogSystem(QStringLiteral("Watching scan folders for writers again, from [") + folder +
+                          QStringLiteral("] on"));
             break;
         case FileWatch::WatchResult::NoRoom:
             if (guard.Writers.warnedNoRoom) break;
@@ -22,6 +26,18 @@ void WatchScanFolder(EngineContext &ctx, const QString &folder, int dirFd) {
             ctx.LogSystem(QStringLiteral("WARNING: Cannot watch [") + folder +
                               QStringLiteral("] for writers: no inotify watches are left (fs.inotify.max_user_watches); "
                                              "files there that other users are writing may be taken too early"),
+                          1);
+            break;
+        case FileWatch::WatchResult::NoInstance:
+            if (guard.Writers.warnedNoInstance) break;
+            guard.Writers.warnedNoInstance = true;
+            ctx.LogSystem(QStringLiteral("WARNING: Cannot watch [") + folder + QStringLiteral("] for writers [") +
+                              guard.Writers.WatchError() +
+                              QStringLiteral("]: no inotify instance is left (fs.inotify.max_user_instances); tried "
+                                             "again at each scan, and until then a file is taken only once it has "
+                                             "stayed unchanged for ") +
+                              QString::number(std::chrono::duration_cast<std::chrono::seconds>(kQuietTime).count()) +
+                              QStringLiteral(" seconds"),
                           1);
             break;
         case FileWatch::WatchResult::Unavailable:

@@ -53,8 +53,9 @@ QString openedWider(mode_t kept, mode_t asked) {
         .arg(modeText(kept), modeText(asked));
 }
 
-// The move across file systems, in four phases: copy the source to a
-// temporary beside the target, set the source aside, put the copy in place,
+// The move across file systems, in four phases after a look at whether the
+// source may leave its folder at all: copy the source to a temporary beside
+// the target, set the source aside, put the copy in place,
 // drop the source. Each phase answers a result only when the move ends
 // there. Until the source is dropped, leaving the object by any way puts it
 // back where it was (a newer file that took its name keeps it), and the
@@ -71,6 +72,7 @@ public:
     CrossMove &operator=(const CrossMove &) = delete;
 
     FileActionResult Run(const struct stat &seen) {
+        if (auto end = sourceCanLeave(seen)) return *end;
         if (auto end = copyToTemporary(seen)) return *end;
         if (auto end = setSourceAside()) return *end;
         if (auto end = putCopyInPlace()) return *end;
@@ -80,6 +82,17 @@ public:
 private:
     using S = FileActionStatus;
     using Ending = std::optional<FileActionResult>;
+
+    // A source this process may read but not take out of its folder would
+    // leave a finished copy behind it, made again every round: said before
+    // anything is copied, as the rename within one file system says it.
+    Ending sourceCanLeave(const struct stat &seen) {
+        QString why;
+        const int e = SetAsideRefusal(srcDir_, srcName_, seen, why);
+        if (e == 0) return std::nullopt;
+        const QString step = QStringLiteral("taking the file from its folder");
+        return FileActionResult::Failure(e, why.isEmpty() ? step : step + QStringLiteral(" (") + why + QLatin1Char(')'));
+    }
 
     Ending copyToTemporary(const struct stat &seen) {
         OpenChecks checks;

@@ -45,12 +45,19 @@ FileState checkFileStateOnce(EngineContext &ctx, const QString &path, int dsInde
              static_cast<std::uint64_t>(st.st_ino) != scanned->FileInode))
             return notStable();
 
-        if (IsReadOnlyAt(AT_FDCWD, native.constData(), st.st_mode)) {
-            if (state.Settings.PROCESSREADONLYFILES == 1) return FileState::Free;
-            ctx.LogDirsifter(QStringLiteral("WARNING: File [") + path +
-                                 QStringLiteral("] is ReadOnly and <Process ReadOnly> setting is disabled!"),
-                             1, dsIndex);
-            return FileState::Locked;
+        const WriteAccess access = WriteAccessAt(AT_FDCWD, native.constData(), st.st_mode);
+        if (access != WriteAccess::Ours) {
+            if (state.Settings.PROCESSREADONLYFILES != 1) {
+                ctx.LogDirsifter(QStringLiteral("WARNING: File [") + path +
+                                     QStringLiteral("] is ReadOnly and <Process ReadOnly> setting is disabled!"),
+                                 1, dsIndex);
+                return FileState::Locked;
+            }
+            // A file nobody can write any more is final: taken at once. One
+            // only this process may not write (another user's upload, 0644,
+            // to a daemon that is not root) may still be being written by
+            // its owner: it is checked as any other file.
+            if (access == WriteAccess::Nobody) return FileState::Free;
         }
 
         if (InUseForStateCheck(ctx.Files, path, native, st, statTakenAt)) return notStable();

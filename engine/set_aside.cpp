@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "engine/file_in_use.h"
@@ -71,7 +73,40 @@ QString folderPrefixOf(int dirFd) {
     return folder;
 }
 
+// Whether the process holds capability cap in effect (root, as a rule).
+bool hasCapability(int cap) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
+    return (data[cap / 32].effective & (1U << (cap % 32))) != 0;
+}
+
+bool unchangeable(int dir, const char *name, int flags) {
+    struct statx sx;
+    if (::statx(dir, name, flags | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0) return false;
+    const auto locked = static_cast<__u64>(STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND);
+    return (sx.stx_attributes_mask & locked) != 0 && (sx.stx_attributes & locked) != 0;
+}
+
 } // namespace
+
+int SetAsideRefusal(int dir, const QByteArray &name, const struct stat &st, QString &why) {
+    why.clear();
+    // Writing and searching the folder: the mount, the mode and its ACL.
+    if (::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0 && (errno == EROFS || errno == EACCES)) return errno;
+    struct stat folder;
+    if (::fstat(dir, &folder) != 0) return 0; // the rename itself will tell
+    const uid_t self = ::geteuid();
+    if ((folder.st_mode & S_ISVTX) && st.st_uid != self && folder.st_uid != self && !hasCapability(CAP_FOWNER)) {
+        why = QStringLiteral("a sticky folder: only the owner of the file or of the folder may take it out");
+        return EPERM;
+    }
+    if (unchangeable(dir, name.constData(), 0) || unchangeable(dir, "", AT_EMPTY_PATH)) {
+        why = QStringLiteral("an immutable or append-only file or folder");
+        return EPERM;
+    }
+    return 0;
+}
 
 bool IsSetAsideName(const char *name) {
     if (std::strncmp(name, kAsidePrefix, kAsidePrefixLength) != 0) return false;

@@ -23,6 +23,15 @@ bool IsSetAsideName(const char *name);
 // calls: those of the object that sets the file aside (a move's).
 int SetAsideEntry(int dir, const QByteArray &name, QByteArray &aside, const FileCalls &calls = FileCalls::System());
 
+// Whether this process may take the entry name (st: its lstat) out of the
+// open folder dir at all, asked before anything is done (a copy across file
+// systems would otherwise be made for nothing, again every round): 0, or
+// the errno a rename of it would meet, with what explains it in `why` (may
+// be empty). EROFS: a read-only file system; EACCES: the folder may not be
+// written; EPERM: a sticky folder of which neither the folder nor the file
+// is this process's, or an immutable or append-only file or folder.
+int SetAsideRefusal(int dir, const QByteArray &name, const struct stat &st, QString &why);
+
 // Why a file was set aside, for the line that says where it went.
 enum class AsideFor { Delete, Move, Interrupted };
 

@@ -16,7 +16,22 @@ FileWatch &WriterWatch::watch() {
 }
 
 FileWatch::WatchResult WriterWatch::WatchFolder(const QString &folder, int dirFd) {
-    return watch().Watch(folder, dirFd);
+    const FileWatch::WatchResult result = watch().Watch(folder, dirFd);
+    if (result == FileWatch::WatchResult::Watching) {
+        blind_.remove(folder);
+        return result;
+    }
+    const auto now = clock_.MonotonicNow();
+    blind_.insert(folder, now);
+    // Folders no scan reaches any more (dated ones, a reload) leave their
+    // entries: drop the ones not tried for a day whenever the table has doubled.
+    if (blind_.size() > 2 * blindPrunedAt_ + 1024) {
+        blind_.removeIf([&](const std::pair<const QString &, Clock::Monotonic &> &e) {
+            return now - e.second > std::chrono::hours(25);
+        });
+        blindPrunedAt_ = blind_.size();
+    }
+    return result;
 }
 
 void WriterWatch::Forget(const struct stat &st) { seen_.erase(FileKey::Of(st)); }
@@ -29,7 +44,7 @@ bool WriterWatch::NoWriterSeen(const QString &path, const struct stat &st, bool 
                : FileWatch::Activity{};
     const auto now = clock_.MonotonicNow();
     const FileKey key = FileKey::Of(st);
-    const Seen fresh{st.st_size, st.st_mtim, st.st_ctim, now};
+    Seen fresh{st.st_size, st.st_mtim, st.st_ctim, now, now};
     const auto it = seen_.find(key);
     bool changed = false;
     if (it != seen_.end()) {
@@ -37,6 +52,7 @@ bool WriterWatch::NoWriterSeen(const QString &path, const struct stat &st, bool 
         changed = o.size != fresh.size || o.mtime.tv_sec != fresh.mtime.tv_sec ||
                   o.mtime.tv_nsec != fresh.mtime.tv_nsec || o.ctime.tv_sec != fresh.ctime.tv_sec ||
                   o.ctime.tv_nsec != fresh.ctime.tv_nsec;
+        if (!changed) fresh.still = o.still;
         it->second = fresh;
     } else {
         seen_.emplace(key, fresh);
@@ -49,7 +65,11 @@ bool WriterWatch::NoWriterSeen(const QString &path, const struct stat &st, bool 
         }
     }
     if (!a.Watched) {
-        // No watch: a change since the previous look is a writer at work.
+        // A folder whose watch could not be made: nothing of its writers is
+        // seen, so a file goes only once it has been seen unchanged for the
+        // quiet time (an uploader's pause is seldom longer).
+        if (blind_.contains(path.left(slash < 0 ? 0 : slash))) return now - fresh.still >= kQuietTime;
+        // No watch asked for: a change since the previous look is a writer at work.
         return !changed;
     }
     // Written since the previous look: no lease can say otherwise, the

@@ -3,6 +3,7 @@
 // earlier looks show of a file's writers: the file guard's third witness,
 // for what neither a lease nor the walk of /proc can show (writers of other
 // users, or outside the daemon's PID namespace).
+#include <QHash>
 #include <QString>
 #include <chrono>
 #include <ctime>
@@ -34,7 +35,8 @@ public:
     WriterWatch &operator=(const WriterWatch &) = delete;
 
     // Watches a scan folder (spelt as its files' paths begin) for opens and
-    // writes; dirFd: an open descriptor of it, or -1.
+    // writes; dirFd: an open descriptor of it, or -1. A folder whose watch
+    // could not be made is blind until a later call makes it.
     FileWatch::WatchResult WatchFolder(const QString &folder, int dirFd);
     // False when the watch, or (where no watch covers the file) a change
     // since the previous look, shows a writer that /proc may not have
@@ -49,9 +51,11 @@ public:
     // For tests: the watch to use.
     void SetFileWatch(std::unique_ptr<FileWatch> watch);
 
-    // Whether a watch-related warning was already logged (once per program).
+    // Whether a watch-related warning was already logged (once per program;
+    // for a missing instance, once until it is made).
     bool warnedNoRoom = false;
     bool warnedUnavailable = false;
+    bool warnedNoInstance = false;
 
 private:
     FileWatch &watch();
@@ -63,9 +67,13 @@ private:
         off_t size;
         struct timespec mtime, ctime;
         Clock::Monotonic at;
+        Clock::Monotonic still; // the first look that found it as it is
     };
     std::unordered_map<FileKey, Seen, FileKeyHash> seen_;
     size_t seenPrunedAt_ = 0;
+    // Folders whose latest watch could not be made, with when that was.
+    QHash<QString, Clock::Monotonic> blind_;
+    qsizetype blindPrunedAt_ = 0;
 };
 
 } // namespace brv

@@ -17,8 +17,11 @@ class FileWatch {
 public:
     enum class WatchResult {
         Watching,
-        NoRoom,     // the per-user limit of watches is used up
-        Unavailable // no watch could be set up at all (the reason is in Error())
+        NoRoom,      // the per-user limit of watches is used up
+        NoInstance,  // no inotify instance to be had (the per-user limit of
+                     // instances is used up; the reason is in Error());
+                     // asked again at the next watch
+        Unavailable  // this folder cannot be watched (the reason is in Error())
     };
 
     // What the watch has seen of one file.

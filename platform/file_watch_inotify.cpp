@@ -45,10 +45,10 @@ public:
     }
 
     WatchResult Watch(const QString &folder, int dirFd) override {
-        if (!reader_.IsOpen()) {
-            error_ = reader_.Error();
-            return WatchResult::Unavailable;
-        }
+        // The user's instances may all have been taken when this watch was
+        // made (a desktop session uses many): asked again at every watch, so
+        // the watch comes once one is free.
+        if (!reader_.Open()) return WatchResult::NoInstance;
         const auto now = clock_.MonotonicNow();
         if (now - lastPrune_ > kPruneEvery) prune(now);
         int wd = dirFd >= 0 ? reader_.AddWatchAt(dirFd, kEvents) : -1;

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <grp.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,6 +127,51 @@ int WaitForChild(pid_t pid) {
 }
 
 int RunAs(const OtherUser &user, const std::function<int()> &work) { return WaitForChild(StartAs(user, work)); }
+
+OtherUser UserOfItsOwn() {
+    const uid_t id = 40000 + static_cast<uid_t>(::getpid() % 20000);
+    return OtherUser{id, id, {}};
+}
+
+InotifyInstancesTaken::InotifyInstancesTaken(const OtherUser &user) {
+    int hold[2], ready[2];
+    if (::pipe2(hold, O_CLOEXEC) != 0) return;
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        ::close(hold[0]);
+        ::close(hold[1]);
+        return;
+    }
+    pid_ = StartAs(user, [&]() -> int {
+        ::close(hold[1]);
+        ::close(ready[0]);
+        int taken = 0;
+        while (::inotify_init1(IN_CLOEXEC) >= 0)
+            if (++taken > 1000000) return 1;
+        const char answer = errno == EMFILE ? 'y' : 'n';
+        if (::write(ready[1], &answer, 1) != 1) return 1;
+        char c;
+        while (::read(hold[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        return 0;
+    });
+    ::close(hold[0]);
+    ::close(ready[1]);
+    hold_ = hold[1];
+    char answer = 'n';
+    while (::read(ready[0], &answer, 1) < 0 && errno == EINTR) {
+    }
+    ::close(ready[0]);
+    holding_ = pid_ > 0 && answer == 'y';
+}
+
+void InotifyInstancesTaken::Release() {
+    if (hold_ >= 0) ::close(hold_);
+    hold_ = -1;
+    // Gone with the child: its instances are free once it has been reaped.
+    if (pid_ > 0) WaitForChild(pid_);
+    pid_ = -1;
+    holding_ = false;
+}
 
 bool CanActAsOtherUsers() {
     if (::geteuid() != 0) return false;

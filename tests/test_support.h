@@ -72,4 +72,42 @@ int WaitForChild(pid_t pid);
 // StartAs and WaitForChild in one.
 int RunAs(const OtherUser &user, const std::function<int()> &work);
 
+// Inboxes from which a daemon that is not root may read another user's file
+// but not take it out, and the reason a move of it to another file system
+// gives.
+struct ForeignInbox {
+    const char *what;
+    mode_t mode; // the inbox's, which root owns, as it owns the file
+    const char *why;
+};
+inline constexpr ForeignInbox kForeignInboxes[] = {
+    {"sticky inbox, another user's file", 01777,
+     "Operation not permitted while taking the file from its folder (a sticky folder: only the owner of the file "
+     "or of the folder may take it out)"},
+    {"inbox the daemon may not write", 0755, "Permission denied while taking the file from its folder"},
+};
+
+// A user id no account and no other test uses (chosen from this process's
+// id), for a test that uses up a per-user limit of the kernel's.
+OtherUser UserOfItsOwn();
+
+// Every inotify instance the user may have, held by a forked child of that
+// user until Release() or the end of this object, as a desktop session
+// with many watching programs holds them.
+class InotifyInstancesTaken {
+public:
+    explicit InotifyInstancesTaken(const OtherUser &user);
+    ~InotifyInstancesTaken() { Release(); }
+    InotifyInstancesTaken(const InotifyInstancesTaken &) = delete;
+    InotifyInstancesTaken &operator=(const InotifyInstancesTaken &) = delete;
+    // All of them are held (false: the child could not take them).
+    bool Holding() const { return holding_; }
+    void Release();
+
+private:
+    int hold_ = -1; // the child holds them while this stays open
+    pid_t pid_ = -1;
+    bool holding_ = false;
+};
+
 } // namespace brv::test

@@ -25,6 +25,11 @@
 using namespace brv;
 using brv::test::readFile;
 using brv::test::Sandbox;
+using brv::test::CanActAsOtherUsers;
+using brv::test::ForeignInbox;
+using brv::test::kForeignInboxes;
+using brv::test::kNobody;
+using brv::test::RunAs;
 using brv::test::actions::ActionRig;
 
 namespace {
@@ -488,6 +493,45 @@ TEST(MoveFileAcross, AnyFailureLeavesSourceAndOldTarget) {
         EXPECT_TRUE(leftovers(box.file(QStringLiteral("out"))).isEmpty());
         EXPECT_EQ(rig.textsOfType(2), QStringList{moveError(src, tgt, QString::fromLatin1(s.why))});
         EXPECT_TRUE(rig.state.CommandFailed);
+    }
+}
+
+// A daemon that may read a file but not take it out of its folder (a
+// sticky inbox holding another user's file, an inbox it may not write)
+// makes no copy at all: the copy could never be finished, and would replace
+// the target again every round. One line a round says why.
+TEST(MoveFileAcross, ASourceThatCannotBeTakenOutIsNotCopied) {
+    if (!CanActAsOtherUsers()) GTEST_SKIP() << "needs root, to move as another user";
+    for (const ForeignInbox &c : kForeignInboxes) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        const QString src = box.write(QStringLiteral("in/a.txt"), "upload"); // root's, 0644
+        const QString tgt = box.write(QStringLiteral("out/a.txt"), "old");
+        for (const auto &[path, mode] : {std::pair{box.path(), mode_t(0755)}, std::pair{box.file(QStringLiteral("in")), c.mode},
+                                         std::pair{box.file(QStringLiteral("out")), mode_t(0777)},
+                                         std::pair{src, mode_t(0644)}, std::pair{tgt, mode_t(0666)}})
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        // Two rounds, as the daemon that runs as nobody makes them.
+        const int code = RunAs(kNobody, [&] {
+            int copies = 0;
+            for (int round = 1; round <= 2; ++round) {
+                ActionRig rig;
+                FileCalls calls = acrossFileSystems(src);
+                calls.Fsync = [&](int fd) {
+                    ++copies;
+                    return ::fsync(fd) == 0 ? 0 : errno;
+                };
+                moveWith(rig, src, tgt, calls);
+                if (rig.textsOfType(2) != QStringList{moveError(src, tgt, QString::fromLatin1(c.why))}) return 10 + round;
+                if (!rig.state.CommandFailed) return 20 + round;
+            }
+            return copies == 0 ? 0 : 3;
+        });
+        EXPECT_EQ(code, 0) << "1x: not the one line; 2x: not failed; 3: copied";
+        EXPECT_EQ(readFile(src), "upload");
+        EXPECT_EQ(readFile(tgt), "old");
+        EXPECT_TRUE(leftovers(box.file(QStringLiteral("out"))).isEmpty());
+        EXPECT_TRUE(setAside(box.file(QStringLiteral("in"))).isEmpty());
     }
 }
 

@@ -374,7 +374,89 @@ TEST_F(BlindFileState, AWatchThatCannotBeSetUpIsSaidOnce) {
     EXPECT_EQ(f->monitor.lines[0].mType, 1);
     EXPECT_TRUE(f->monitor.lines[0].message.startsWith(QStringLiteral("WARNING: Cannot watch [") + box.file(QStringLiteral("a")) +
                                                        QStringLiteral("] for writers")));
-    EXPECT_EQ(state(a), FileState::Free);
+    // Blind there: a file goes once it has been seen unchanged for the quiet time.
+    EXPECT_EQ(state(a), FileState::Locked) << "first look";
+    quietTimePassed();
+    EXPECT_EQ(state(a), FileState::Free) << "unchanged for the quiet time";
+}
+
+namespace {
+
+// A watch whose instance cannot be made until a test says so; a table of
+// the folders it was asked to watch.
+class LateWatch : public FileWatch {
+public:
+    WatchResult Watch(const QString &folder, int) override {
+        asked.append(folder);
+        return made ? WatchResult::Watching : WatchResult::NoInstance;
+    }
+    Activity Look(const QString &, const QByteArray &) override {
+        Activity a;
+        a.Watched = made;
+        a.WatchBegan = began;
+        a.Written = made && written;
+        written = false;
+        return a;
+    }
+    QString Error() const override { return QStringLiteral("Too many open files"); }
+    QStringList asked;
+    bool made = false, written = false;
+    Clock::Monotonic began{};
+};
+
+} // namespace
+
+// The user's inotify instances were all taken when the daemon began to
+// watch: every scan asks again, files are blind (the quiet time) until then,
+// and the watch's return is said.
+TEST_F(BlindFileState, AWatchWithoutAnInstanceIsMadeAtALaterScan) {
+    auto watch = std::make_unique<LateWatch>();
+    LateWatch &w = *watch;
+    f->ctx.Files.Writers.SetFileWatch(std::move(watch));
+    const QString folder = box.file(QStringLiteral("in"));
+    const QString path = box.write(QStringLiteral("in/slow.dat"), "first chunk");
+    setMtime(path, 1000000000);
+    const QString warning = QStringLiteral("WARNING: Cannot watch [") + folder +
+                            QStringLiteral("] for writers [Too many open files]: no inotify instance is left "
+                                           "(fs.inotify.max_user_instances); tried again at each scan, and until then a "
+                                           "file is taken only once it has stayed unchanged for 10 seconds");
+    const QString back = QStringLiteral("Watching scan folders for writers again, from [") + folder + QStringLiteral("] on");
+    const auto said = [&] {
+        QStringList out;
+        for (const auto &l : f->monitor.lines)
+            if (l.kind == QLatin1String("S")) out << l.message;
+        return out;
+    };
+
+    WatchScanFolder(f->ctx, folder, -1);
+    EXPECT_EQ(said(), QStringList{warning});
+    EXPECT_EQ(freshState(path), FileState::Locked) << "blind, first look";
+    f->clock.AdvanceMs(kQuietTime.count() / 2);
+    { WriteFd(path).write(", second chunk"); }
+    WatchScanFolder(f->ctx, folder, -1);
+    EXPECT_EQ(freshState(path), FileState::Locked) << "blind, changed since the previous look";
+    f->clock.AdvanceMs(kQuietTime.count() - 1);
+    EXPECT_EQ(freshState(path), FileState::Locked) << "blind, unchanged for less than the quiet time";
+    f->clock.AdvanceMs(1);
+    EXPECT_EQ(freshState(path), FileState::Free) << "blind, unchanged for the quiet time";
+    EXPECT_EQ(w.asked, QStringList(2, folder)) << "asked again at each scan";
+    EXPECT_EQ(said(), QStringList{warning}) << "said once";
+
+    w.made = true;
+    w.began = f->clock.MonotonicNow();
+    WatchScanFolder(f->ctx, folder, -1);
+    WatchScanFolder(f->ctx, folder, -1);
+    EXPECT_EQ(said(), (QStringList{warning, back}));
+    w.written = true;
+    EXPECT_EQ(freshState(path), FileState::Locked) << "watched: a writer seen";
+    EXPECT_EQ(freshState(path), FileState::Free) << "watched: nothing since";
+
+    // Lost again (the watch renewed at a bad moment): said again, and back again.
+    w.made = false;
+    WatchScanFolder(f->ctx, folder, -1);
+    w.made = true;
+    WatchScanFolder(f->ctx, folder, -1);
+    EXPECT_EQ(said(), (QStringList{warning, back, warning, back}));
 }
 
 TEST_F(BlindFileState, UploadsIntoANewSubFolderAreSeen) {
@@ -515,6 +597,111 @@ TEST_F(BlindFileState, OnlyFilesFromBeforeTheWatchWaitForTheQuietTime) {
     EXPECT_EQ(freshState(old), FileState::Locked) << "within the quiet time";
     f->clock.AdvanceMs(1);
     EXPECT_EQ(freshState(old), FileState::Free) << "unchanged for the quiet time";
+}
+
+namespace {
+
+// The state check of a daemon that runs as nobody: a forked child of the
+// test, taking one check per request, so that the test (root) can write to
+// the files between two checks. What the watch read in the child stays
+// there, as it would in the daemon.
+class CheckAsNobody {
+public:
+    explicit CheckAsNobody(EngineFixture &f) {
+        if (::pipe2(ask_, O_CLOEXEC) != 0 || ::pipe2(answer_, O_CLOEXEC) != 0) return;
+        pid_ = StartAs(kNobody, [&]() -> int {
+            ::close(ask_[1]);
+            ::close(answer_[0]);
+            for (;;) {
+                char request[2];
+                quint32 size = 0;
+                if (!readAll(ask_[0], request, 2) || !readAll(ask_[0], &size, sizeof size)) return 0;
+                QByteArray path(static_cast<qsizetype>(size), '\0');
+                if (!readAll(ask_[0], path.data(), size)) return 1;
+                f.state.Settings.PROCESSREADONLYFILES = request[0];
+                f.ctx.Files.Snapshot.Invalidate();
+                const qsizetype before = f.monitor.lines.size();
+                const FileState state = GetFileState(f.ctx, QFile::decodeName(path));
+                bool warned = false;
+                for (qsizetype i = before; i < f.monitor.lines.size(); ++i)
+                    warned = warned || f.monitor.lines.at(i).message.contains(QStringLiteral("is ReadOnly"));
+                const char reply[2] = {static_cast<char>(state), static_cast<char>(warned)};
+                if (::write(answer_[1], reply, 2) != 2) return 1;
+            }
+        });
+        ::close(ask_[0]);
+        ::close(answer_[1]);
+        ask_[0] = answer_[1] = -1;
+    }
+    ~CheckAsNobody() {
+        ::close(ask_[1]);
+        ::close(answer_[0]);
+        WaitForChild(pid_);
+    }
+    bool ok() const { return pid_ > 0; }
+    // The state, and whether the read-only warning was written.
+    std::pair<FileState, bool> check(const QString &path, int processReadOnly) {
+        const QByteArray native = QFile::encodeName(path);
+        const char request[2] = {static_cast<char>(processReadOnly), 0};
+        const quint32 size = static_cast<quint32>(native.size());
+        char reply[2] = {static_cast<char>(FileState::NotFound), 0};
+        if (::write(ask_[1], request, 2) != 2 || ::write(ask_[1], &size, sizeof size) != sizeof size ||
+            ::write(ask_[1], native.constData(), size) != static_cast<ssize_t>(size) || !readAll(answer_[0], reply, 2))
+            ADD_FAILURE() << "the check as nobody did not answer";
+        return {static_cast<FileState>(reply[0]), reply[1] != 0};
+    }
+
+private:
+    static bool readAll(int fd, void *to, size_t n) {
+        auto *p = static_cast<char *>(to);
+        while (n > 0) {
+            const ssize_t r = ::read(fd, p, n);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            p += r;
+            n -= static_cast<size_t>(r);
+        }
+        return true;
+    }
+    int ask_[2] = {-1, -1}, answer_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+} // namespace
+
+// Another user's upload, made with the usual umask (0644), is read-only to a
+// daemon that is not root, yet its owner may still be writing it: where
+// read-only files are let through, it is still held while its writer has it,
+// as any other file. Only a file nobody may write is let through at once.
+TEST_F(BlindFileState, AnUploadOnlyItsOwnerMayWriteIsHeldWhileWritten) {
+    if (!CanActAsOtherUsers()) GTEST_SKIP() << "needs root, to check as another user";
+    const QString folder = box.file(QStringLiteral("upload"));
+    QDir().mkpath(folder);
+    for (const QString &p : {box.path(), folder}) ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0755), 0);
+    const QString upload = box.file(QStringLiteral("upload/chunks.dat"));
+    const QString sealed = box.write(QStringLiteral("upload/sealed.dat"), "final");
+    ASSERT_EQ(::chmod(QFile::encodeName(sealed).constData(), 0444), 0);
+    WatchScanFolder(f->ctx, folder, -1);
+    quietTimePassed();
+    // Made before the writers open anything, so that it holds none of their
+    // descriptors.
+    CheckAsNobody nobody(*f);
+    ASSERT_TRUE(nobody.ok());
+    WriteFd writer(upload);
+    // root's, 0644: nobody may read it, not write it.
+    ASSERT_EQ(::fchmod(writer.fd, 0644), 0);
+    writer.write("first chunk");
+    WriteFd sealedHolder(sealed);
+
+    using R = std::pair<FileState, bool>;
+    EXPECT_EQ(nobody.check(upload, 1), R(FileState::Locked, false)) << "written, read-only files let through";
+    EXPECT_EQ(nobody.check(upload, 0), R(FileState::Locked, true)) << "read-only files refused";
+    EXPECT_EQ(nobody.check(upload, 1), R(FileState::Locked, false)) << "open, idle";
+    EXPECT_EQ(nobody.check(sealed, 1), R(FileState::Free, false)) << "nobody may write it";
+    EXPECT_EQ(nobody.check(sealed, 0), R(FileState::Locked, true)) << "nobody may write it, refused";
+    writer.write("second chunk");
+    writer.close();
+    EXPECT_EQ(nobody.check(upload, 1), R(FileState::Free, false)) << "closed by its writer";
 }
 
 // Where /proc shows every process, the walk alone decides: what the watch

@@ -5,7 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/file_watch.h"
 #include "test_support.h"
@@ -287,4 +291,36 @@ TEST_F(FileWatchTest, OnlyWatchedFoldersAndTheirOwnSpellingsAreKnown) {
     w2.close();
     ASSERT_TRUE(QDir(other).removeRecursively());
     expectLook(*watch, QStringLiteral("spelt/differently"), "y.dat", {false, 0, false}, "folder removed");
+}
+
+// The user's inotify instances were all taken when the watch was made (a
+// desktop session uses many): a later watch makes its instance once one is
+// free, and from then on sees what is done.
+TEST(FileWatchInstance, IsMadeAtALaterWatchOnceOneIsFree) {
+    if (!brv::test::CanActAsOtherUsers()) GTEST_SKIP() << "needs root, to use up another user's instances";
+    Sandbox box;
+    const QString folder = box.file(QStringLiteral("in"));
+    QDir().mkpath(folder);
+    for (const QString &p : {box.path(), folder}) ASSERT_EQ(::chmod(native(p).constData(), 0777), 0);
+    const int code = brv::test::RunAs(brv::test::UserOfItsOwn(), [&]() -> int {
+        std::vector<int> held;
+        for (int fd; (fd = ::inotify_init1(IN_CLOEXEC)) >= 0;) {
+            held.push_back(fd);
+            if (held.size() > 1000000) return 10;
+        }
+        if (held.empty()) return 11;
+        FixedClock clock = testClock();
+        const std::unique_ptr<FileWatch> watch = MakeFileWatch(clock);
+        if (watch->Watch(folder) == FileWatch::WatchResult::Watching) return 2;
+        if (watch->Watch(folder) == FileWatch::WatchResult::Watching) return 3;
+        ::close(held.back());
+        if (watch->Watch(folder) != FileWatch::WatchResult::Watching) return 4;
+        Fd writer(folder + QStringLiteral("/late.dat"), O_WRONLY | O_CREAT);
+        writer.write("seen");
+        const FileWatch::Activity a = watch->Look(folder, "late.dat");
+        if (!a.Watched || a.Opens != 1 || !a.Written) return 5;
+        return 0;
+    });
+    EXPECT_EQ(code, 0) << "2, 3: watching without an instance; 4: no instance made once one was free; "
+                          "5: the late watch sees nothing";
 }

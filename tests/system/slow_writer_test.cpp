@@ -105,7 +105,8 @@ TEST(SlowWriterOfAnotherUser, DaemonThatIsNotRootWaitsForTheUpload) {
         // be held back as read-only.
         const char *writer;
         qint64 size;
-        bool busy = false; // the daemon is stopped while the upload begins
+        bool busy = false;            // the daemon is stopped while the upload begins
+        bool processReadOnly = false; // PROCESSREADONLYFILES=1
     } cases[] = {
         {"steady writer", "upload.dat",
          "umask 0; exec 3>\"$1\"; for i in $(seq 1 20); do head -c 2048 /dev/zero >&3; sleep 0.2; done", 2048 * 20},
@@ -116,25 +117,21 @@ TEST(SlowWriterOfAnotherUser, DaemonThatIsNotRootWaitsForTheUpload) {
         {"begun in new folders while the daemon was busy", "a/b/c/upload.dat",
          "umask 0; mkdir -p \"${1%/*}\"; exec 3>\"$1\"; for i in $(seq 1 8); do head -c 1024 /dev/zero >&3; sleep 1.6; done",
          8 * 1024, true},
+        // The usual umask: read-only to the daemon, which is let through, but
+        // the upload's owner is still writing it.
+        {"0644 upload, read-only files let through", "upload.dat",
+         "umask 022; exec 3>\"$1\"; for i in $(seq 1 10); do head -c 2048 /dev/zero >&3; sleep 0.4; done", 2048 * 10,
+         false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         Sandbox box;
-        for (const char *folder : {"", "inbox", "outbox"}) {
-            QDir().mkpath(box.file(QString::fromLatin1(folder)));
-            ::chmod(QFile::encodeName(box.file(QString::fromLatin1(folder))).constData(), 0777);
-        }
-        // The daemon's own folders are its user's.
-        for (const char *folder : {"registry", "runtime"})
-            ASSERT_EQ(::chown(QFile::encodeName(box.file(QString::fromLatin1(folder))).constData(), 65534, 65534), 0);
-        const QString ini = box.write(
-            QStringLiteral("brv5.ini"),
-            moverConfig(box, "INCLUDESUBDIR=1\n" + moveCommand(box.file(QStringLiteral("outbox"))), {.stableTimer = "-1"}));
+        const QString ini = box.write(QStringLiteral("brv5.ini"),
+                                      moverConfig(box, "INCLUDESUBDIR=1\n" + moveCommand(box.file(QStringLiteral("outbox"))),
+                                                  {.stableTimer = "-1", .processReadOnly = c.processReadOnly}));
         QProcess daemon;
-        daemon.setProcessEnvironment(daemonEnvironment(box));
         // The daemon runs as "nobody"; the writer below is this test, as root.
-        daemon.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                               QStringLiteral("--clear-groups"), QStringLiteral("--"), daemonBinary(), ini});
+        startDaemonAs(daemon, box, setpriv, 65534, ini);
         ASSERT_TRUE(daemon.waitForStarted());
         const QString systemLog = box.file(QStringLiteral("logs/System.log"));
         ASSERT_TRUE(waitForLines(systemLog, {QStringLiteral("Processing Started")}, 20000)) << readFile(systemLog).constData();
@@ -160,6 +157,49 @@ TEST(SlowWriterOfAnotherUser, DaemonThatIsNotRootWaitsForTheUpload) {
         ::kill(static_cast<pid_t>(daemon.processId()), SIGTERM);
         daemon.waitForFinished(10000);
     }
+}
+
+// A daemon that is not root started while its user's inotify instances were
+// all taken: until one is free, an upload is held until it has stayed
+// unchanged for the quiet time; once one is free, the next scan makes the
+// watch, says so, and an upload is held while its writer has it open.
+TEST(SlowWriterOfAnotherUser, DaemonStartedWithoutAWatchWaitsForTheUpload) {
+    if (!CanActAsOtherUsers()) GTEST_SKIP() << "needs root, to run the daemon as another user";
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (setpriv.isEmpty()) GTEST_SKIP() << "setpriv is not installed";
+    const OtherUser user = UserOfItsOwn();
+    InotifyInstancesTaken taken(user);
+    ASSERT_TRUE(taken.Holding());
+    Sandbox box;
+    const QString ini = box.write(QStringLiteral("brv5.ini"),
+                                  moverConfig(box, moveCommand(box.file(QStringLiteral("outbox"))), {.stableTimer = "-1"}));
+    QProcess daemon;
+    startDaemonAs(daemon, box, setpriv, user.uid, ini);
+    ASSERT_TRUE(daemon.waitForStarted());
+    const QString systemLog = box.file(QStringLiteral("logs/System.log"));
+    ASSERT_TRUE(waitForLines(systemLog, {QStringLiteral("(fs.inotify.max_user_instances)")}, 20000))
+        << readFile(systemLog).constData();
+    // An upload of a part a second by this test, as root, into a file the
+    // daemon may write: held until its writer closes it, then moved whole.
+    const auto upload = [&](const QString &name) {
+        SCOPED_TRACE(name.toStdString());
+        QProcess writer;
+        writer.start(QStringLiteral("bash"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("umask 0; exec 3>\"$1\"; for i in $(seq 1 5); do head -c 1024 /dev/zero >&3; sleep 1; done"),
+                      QStringLiteral("bash"), box.file(QStringLiteral("inbox/") + name)});
+        ASSERT_TRUE(writer.waitForStarted());
+        expectHeldUntilClosed(writer, box.file(QStringLiteral("inbox/") + name), box.file(QStringLiteral("outbox/") + name),
+                              5 * 1024);
+    };
+    upload(QStringLiteral("blind.dat")); // no watch yet
+    taken.Release();
+    ASSERT_TRUE(waitForLines(systemLog, {QStringLiteral("Watching scan folders for writers again")}, 20000))
+        << readFile(systemLog).constData();
+    upload(QStringLiteral("watched.dat"));
+    EXPECT_EQ(readFile(systemLog).count("max_user_instances"), 1) << readFile(systemLog).constData();
+    ::kill(static_cast<pid_t>(daemon.processId()), SIGTERM);
+    daemon.waitForFinished(10000);
 }
 
 // A daemon in a PID namespace of its own (as in a container) sees in its

@@ -90,6 +90,7 @@ struct MoverOptions {
     bool progressLines = true; // AUTOLOGINTERNALCOMMANDS
     int pollingRate = 1;
     QByteArray stableTimer = "-1";
+    bool processReadOnly = false; // PROCESSREADONLYFILES=1
 };
 
 // The IfThenElse line that moves each file into `outbox` (variables allowed).
@@ -104,9 +105,25 @@ inline QByteArray moverConfig(const Sandbox &box, const QByteArray &script, cons
     const QByteArray root = box.path().toLocal8Bit();
     return "; mover\n[CONFIGURATION]\nLOGDIRECTORY=" + root + "/logs\nENABLELOGGING=1\nMAXLINESLOGFILE=0\n"
            "AUTOLOGINTERNALCOMMANDS=" + QByteArray(o.progressLines ? "1" : "0") +
-           "\nPOLLINGRATE=" + QByteArray::number(o.pollingRate) + "\nAUTOSTART=1\nAUTOSTARTSTATE=2\n"
+           "\nPOLLINGRATE=" + QByteArray::number(o.pollingRate) + "\nAUTOSTART=1\nAUTOSTARTSTATE=2\n" +
+           QByteArray(o.processReadOnly ? "PROCESSREADONLYFILES=1\n" : "") +
            "[Mover]\nDESCRIPTION=moves\nTRIGGER=FILE\nSCANDIRECTORY=" + root + "/inbox\nINPUTFILTER=*\n"
            "INTERVAL=1\nSTABLETIMER=" + o.stableTimer + "\nENABLED=1\n" + script;
+}
+
+// Starts the daemon on ini as user id (group id the same) through setpriv,
+// in box, whose inbox and outbox anyone may write; the daemon's own folders
+// are its user's.
+inline void startDaemonAs(QProcess &daemon, const Sandbox &box, const QString &setpriv, uid_t id, const QString &ini) {
+    for (const char *folder : {"", "inbox", "outbox"}) {
+        QDir().mkpath(box.file(QString::fromLatin1(folder)));
+        ::chmod(QFile::encodeName(box.file(QString::fromLatin1(folder))).constData(), 0777);
+    }
+    for (const char *folder : {"registry", "runtime"})
+        EXPECT_EQ(::chown(QFile::encodeName(box.file(QString::fromLatin1(folder))).constData(), id, id), 0);
+    daemon.setProcessEnvironment(daemonEnvironment(box));
+    daemon.start(setpriv, {QStringLiteral("--reuid=") + QString::number(id), QStringLiteral("--regid=") + QString::number(id),
+                           QStringLiteral("--clear-groups"), QStringLiteral("--"), daemonBinary(), ini});
 }
 
 // The installation's scramble with key, as the Configuration Manager applies
