@@ -9,6 +9,7 @@
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
 #include "core/log_writer.h"
+#include "engine/round_folders.h"
 
 namespace brv {
 
@@ -38,6 +39,8 @@ struct EngineContext {
     // The folders whose leftover move temporaries were looked for; made on
     // first use (engine/file_move.h).
     std::shared_ptr<FolderSweeps> Sweeps = nullptr;
+    // The folders the round acts in, each resolved once (engine/round_folders.h).
+    RoundFolders Folders{};
 
     // Shorthands for the two kinds of line.
     void LogSystem(const QString &message, int mType = 0) { log.WriteLog(QStringLiteral("S"), message, mType); }

@@ -75,7 +75,7 @@ void SignalWatcher::onReadable() {
     while (::read(g_pipe[0], &b, 1) == 1) Q_EMIT TerminationRequested(b);
 }
 
-int LeaseBreakSignal() { return SIGURG; }
+int LeaseBreakSignal() { return SIGIO; }
 
 bool InstallLeaseBreakHandler() {
     static const bool installed = [] {
