@@ -32,15 +32,30 @@ int RoundFolders::Target(const QByteArray &folder) {
     if (!fd->ok()) return -1;
     const int got = fd->get();
     targets_.insert(folder, std::move(fd));
+    swept_.insert(got, false);
     return got;
 }
 
-void RoundFolders::ForgetTarget(const QByteArray &folder) { targets_.remove(folder); }
+void RoundFolders::ForgetTarget(const QByteArray &folder) {
+    const auto it = targets_.constFind(folder);
+    if (it == targets_.constEnd()) return;
+    swept_.remove(it.value()->get());
+    targets_.remove(folder);
+}
+
+bool RoundFolders::SweptThisRound(int fd) {
+    const auto it = swept_.find(fd);
+    if (it == swept_.end()) return false;
+    const bool before = it.value();
+    it.value() = true;
+    return before;
+}
 
 void RoundFolders::SetRound(bool inRound) {
     inRound_ = inRound;
     scanned_.clear();
     targets_.clear();
+    swept_.clear();
 }
 
 } // namespace brv

@@ -38,6 +38,10 @@ public:
     int Target(const QByteArray &folder);
     // The next move into folder opens it again.
     void ForgetTarget(const QByteArray &folder);
+    // True when fd is a target folder of this round that was already swept
+    // of a killed copy's leftovers; the first ask marks it (false then).
+    // False for any other descriptor: its caller looks for itself.
+    bool SweptThisRound(int fd);
 
     // A round begins (true) or ended (false): every descriptor is closed.
     void SetRound(bool inRound);
@@ -48,6 +52,8 @@ private:
     using Key = std::pair<std::uint64_t, std::uint64_t>;
     QHash<Key, std::shared_ptr<Fd>> scanned_;
     QHash<QByteArray, std::shared_ptr<Fd>> targets_;
+    // The round's target descriptors, and whether each was swept.
+    QHash<int, bool> swept_;
 };
 
 } // namespace brv
