@@ -46,8 +46,7 @@ void FramePace::Flush() {
     pending_ = false;
     timer_.stop();
     sinceRender_.start();
-    // A timer handler: nothing a render throws reaches the event loop.
-    Guarded([&] { render_(); });
+    Guarded("a timer handler: nothing a render throws reaches the event loop", [&] { render_(); });
 }
 
 void FramePace::Drop() {
