@@ -45,6 +45,17 @@ int WriteAllAt(int fd, const char *data, size_t size, off_t offset) {
     });
 }
 
+int ReadAllAt(int fd, char *data, size_t size, off_t offset) {
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::pread(fd, data + done, size - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 QByteArray FolderPart(const QByteArray &path) {
     const qsizetype slash = path.lastIndexOf('/');
     if (slash < 0) return QByteArrayLiteral(".");

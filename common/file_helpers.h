@@ -43,6 +43,9 @@ int WriteAll(int fd, const char *data, size_t size, size_t *written = nullptr);
 // The same at an offset of the file, leaving its position alone (on a
 // descriptor opened with O_APPEND, Linux writes at the end instead).
 int WriteAllAt(int fd, const char *data, size_t size, off_t offset);
+// Reads exactly size bytes at an offset, going on after short reads and
+// signals; 0 or the errno (EIO where the file ends first).
+int ReadAllAt(int fd, char *data, size_t size, off_t offset);
 
 // The folder part of a native path ("." for a bare name, "/" at the root)
 // and its last name.

@@ -49,6 +49,9 @@ QByteArray TrimTemporaryPath(const QByteArray &native, long nameMax = 0);
 // The same for a log file of that name in a folder whose names may be
 // nameMax bytes long.
 QByteArray TrimTemporaryName(const QByteArray &name, long nameMax);
+// The name of the whole copy a cut in place keeps of a line it moves over
+// its own old place ("<log>_cut", shortened as the temporary's name is).
+QByteArray CutCopyName(const QByteArray &name, long nameMax);
 
 // Writes size bytes of data to the trim's temporary file in the folder open
 // at dirFd and renames it over the log file `name` there, with the mode and
@@ -65,14 +68,33 @@ int ReplaceByTemporary(int dirFd, const QByteArray &name, const char *data, qsiz
 // True for the errors of a copy that found no room for itself.
 bool NoRoomForCopy(int error);
 
+// The log file a cut works on: its folder (open) and its name there, where
+// the cut keeps a whole copy of a line it moves over its own old place.
+struct CutPlace {
+    int folder = -1;
+    QByteArray name;
+};
+
 // Cuts the first `from` bytes (whole lines) off the log file open for
-// writing at fd, whose whole content is `content` and ends in a line end,
-// without writing a copy anywhere else. Afterwards `content` is what the
-// file holds: its lines after `from`, behind one blank line where the file
+// writing at fd (named place.name in the folder open at place.folder),
+// whose whole content is `content` and ends in a line end, without writing
+// a copy of the file anywhere else. Afterwards `content` is what the file
+// holds: its lines after `from`, behind one blank line where the file
 // system dropped whole blocks and the cut fell inside one. Cut off at any
 // point (a kill), the file still holds only whole lines in their order,
 // every line after `from` among them, with one blank line in the middle and
-// at most one line twice. False when a step failed or was stopped.
-bool CutLogFileFront(int fd, QByteArray &content, qsizetype from, const LogTrimOps &ops);
+// at most one line twice; except while a line longer than the dropped part
+// is moved over its own old place: a whole copy of it is kept beside the
+// file until it is in place, which FinishInterruptedCut puts back. Where no
+// such copy can be written the cut stops before that line, which stays
+// whole where it is. False when a step failed or was stopped.
+bool CutLogFileFront(int fd, QByteArray &content, qsizetype from, const LogTrimOps &ops, const CutPlace &place);
+
+// Puts back the line a cut in place was moving over its own old place when
+// it was stopped (a kill, a failed write) into the log file open at fd, from
+// the copy the cut kept beside it, and removes the copy. A copy that is not
+// whole, not of this file or not the daemon's own is removed unused.
+// Nothing when there is none (one failed open).
+void FinishInterruptedCut(int fd, const CutPlace &place);
 
 } // namespace brv

@@ -194,6 +194,16 @@ void LogFiles::letGoIdle(qint64 nowSecond) {
     }
 }
 
+// The local day of the clock's second, worked out once a second: a busy
+// daemon writes many lines in each.
+qint64 LogFiles::dayOf(qint64 epochSecond) {
+    if (epochSecond != daySecond_ || day_ < 0) {
+        daySecond_ = epochSecond;
+        day_ = clock_.NowToTheSecond().date().toJulianDay();
+    }
+    return day_;
+}
+
 const LogFiles::LineLimit &LogFiles::lineLimit() {
     const DaemonSettings &s = state_.Settings;
     if (limit_.known && s.MAXLINESLOGFILE == limit_.text && s.DAILYLOGGING == limit_.daily) return limit_;
@@ -264,8 +274,7 @@ void LogFiles::Append(const QString &kind, int dsIndex, const QString &stamp, co
     }
     const QByteArray line = lineBytes(stamp, message);
     if (!lineLimit().trims) {
-        const qint64 day = state_.Settings.DAILYLOGGING == 1 ? clock_.NowToTheSecond().date().toJulianDay() : -1;
-        appendOpen(path, line, epochSecond, day);
+        appendOpen(path, line, epochSecond, state_.Settings.DAILYLOGGING == 1 ? dayOf(epochSecond) : -1);
         return;
     }
     appendLine(path, line, epochSecond);
@@ -374,8 +383,12 @@ bool LogFiles::appendOpen(const QString &path, const QByteArray &line, qint64 ep
     }
     if (it == openLogs_.end()) {
         bool readable = true;
-        const int fd = openForAppend(path, readable);
+        Fd folder;
+        const int fd = openForAppend(path, readable, &folder);
         if (fd < 0) return false;
+        // A cut killed while it moved a line over itself (under an earlier
+        // limit) left the line's whole copy beside the file.
+        FinishInterruptedCut(fd, cutPlace(path, folder.get()));
         struct stat fst;
         if (::fstat(fd, &fst) != 0) {
             ::close(fd);
@@ -483,6 +496,9 @@ bool LogFiles::appendLine(const QString &path, const QByteArray &line, qint64 ep
         return false;
     }
 
+    // A file met for the first time may hold a line a killed cut was moving;
+    // its whole copy is beside it.
+    if (trimmed_.find(path) == trimmed_.end()) FinishInterruptedCut(fd, cutPlace(path, folder.get()));
     TrimmedFile entry;
     const bool known = readable && loadTrimmed(path, fd, entry);
     // A last line without its line end still counts as a line of its own.
@@ -529,7 +545,8 @@ bool LogFiles::appendLine(const QString &path, const QByteArray &line, qint64 ep
         // No room for a copy: the file is cut where it is, or a nearly full
         // disk would let it grow until no line finds room.
         const bool inPlace = NoRoomForCopy(errno);
-        if (inPlace && CutLogFileFront(fd, entry.content, from, trimOps_)) {
+        const CutPlace place = cutPlace(path, folder.get());
+        if (inPlace && CutLogFileFront(fd, entry.content, from, trimOps_, place)) {
             entry.lines = countLines(entry.content);
             entry.retryAt = 0;
             remember(path, std::move(entry), fd, epochSecond);
@@ -540,6 +557,7 @@ bool LogFiles::appendLine(const QString &path, const QByteArray &line, qint64 ep
         // A cut that stopped part way changed the file: what it holds now is
         // read again, so the next try still waits for another margin.
         if (inPlace) {
+            FinishInterruptedCut(fd, place);
             if (!readAllFd(fd, entry.content)) {
                 forget(path);
                 reportTrimFailure(path, limitValue);
@@ -559,6 +577,12 @@ bool LogFiles::appendLine(const QString &path, const QByteArray &line, qint64 ep
     ::close(trimmedFd);
     trimFailures_.erase(path);
     return true;
+}
+
+// Where a cut of the log file at path, opened in the folder open at folder,
+// keeps its copy of a line it moves over itself.
+CutPlace LogFiles::cutPlace(const QString &path, int folder) {
+    return CutPlace{folder, NamePart(encodeName(path))};
 }
 
 // Rewrites the log file open at fd, in the folder open at folder, with
@@ -591,10 +615,13 @@ void LogFiles::trimOpen(const QString &path, int folder, int fd) {
     forget(path);
     const int trimmedFd = replaceKept(path, folder, fd, kept.constData(), kept.size());
     if (trimmedFd < 0) {
-        if (!NoRoomForCopy(errno) || !CutLogFileFront(fd, content, from, trimOps_))
-            reportTrimFailure(path, limitValue);
-        else
+        const CutPlace place = cutPlace(path, folder);
+        if (NoRoomForCopy(errno) && CutLogFileFront(fd, content, from, trimOps_, place)) {
             trimFailures_.erase(path);
+            return;
+        }
+        FinishInterruptedCut(fd, place);
+        reportTrimFailure(path, limitValue);
         return;
     }
     ::close(trimmedFd);

@@ -139,11 +139,13 @@ private:
     };
 
     const LineLimit &lineLimit();
+    qint64 dayOf(qint64 epochSecond);
     void letGoIdle(qint64 nowSecond);
     void closeOpenLog(std::unordered_map<QString, OpenLog>::iterator it);
     const QByteArray &lineBytes(const QString &stamp, const QString &message);
     int openLogFile(const QString &path, int access, Fd *folder = nullptr);
     int openForAppend(const QString &path, bool &readable, Fd *folder = nullptr);
+    static CutPlace cutPlace(const QString &path, int folder);
     int replaceKept(const QString &path, int folder, int fd, const char *data, qsizetype size);
     void trimOpen(const QString &path, int folder, int fd);
     bool appendOpen(const QString &path, const QByteArray &line, qint64 epochSecond, qint64 day);
@@ -170,6 +172,9 @@ private:
     qint64 idleSweepSecond_ = 0;
     // The day of the daily folder the latest line went to (-1: none).
     qint64 heldDay_ = -1;
+    // The local day of the second daySecond_.
+    qint64 daySecond_ = 0;
+    qint64 day_ = -1;
     // The bytes of the line being written; its room is kept between lines.
     QByteArray line_;
     mutable std::unordered_map<int, PathEntry> paths_;

@@ -4,10 +4,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPluginLoader>
+#include <QDeadlineTimer>
+#include <QProcess>
 #include <QtGlobal>
 
-#include <sys/stat.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "common/file_helpers.h"
@@ -17,11 +21,10 @@ namespace brv {
 
 struct CommandTable::Plugin {
     QString Name;
-    ToolboxFactory *Factory = nullptr;
     // Libraries stay loaded for the program's life: instances are made
     // and deleted per line, and unloading code that may still be referenced
     // (static objects, Qt metadata) buys nothing.
-    std::unique_ptr<QPluginLoader> Loader;
+    ToolboxFactory *Factory = nullptr;
     std::shared_ptr<ToolboxFactory> Owned;
 };
 
@@ -31,21 +34,7 @@ void dispatchPending() {
     if (QCoreApplication::instance()) QCoreApplication::processEvents();
 }
 
-bool trustedStat(const QString &path, bool wantDirectory) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return false;
-    if (wantDirectory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return false;
-    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 } // namespace
-
-bool IsTrustedPluginPath(const QString &path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return false;
-    return trustedStat(path, S_ISDIR(st.st_mode));
-}
 
 const QStringList &CommandTable::BuiltinNames() {
     static const QStringList names{
@@ -96,17 +85,67 @@ void CommandTable::LogPluginWarnings() {
     for (const QString &w : pending) ctx_.LogSystem(w, 1);
 }
 
-ToolboxFactory *CommandTable::loadLibrary(const QString &name, const QString &path) {
+// Each library is first loaded by a program of our own, started for it (a
+// fork of the daemon would carry its other threads' locks into the load):
+// one whose loading or start-up code kills or hangs that program (a loader's
+// assertion on a damaged file, a crash) is named and never loaded here. The
+// probes run side by side; each gets the library's descriptor, so it tries
+// the very file the daemon then loads.
+void CommandTable::tryFirst(std::vector<Candidate> &candidates) {
+    const QString program = PluginProbeProgram();
+    std::vector<std::unique_ptr<QProcess>> probes;
+    for (Candidate &c : candidates) {
+        auto probe = std::make_unique<QProcess>();
+        probe->setProcessChannelMode(QProcess::SeparateChannels);
+        probe->setStandardInputFile(QProcess::nullDevice());
+        // Inherited by the probe (no close-on-exec), closed here once it started.
+        const Fd handed(::fcntl(c.file.fd.get(), F_DUPFD, 3));
+        if (handed.ok()) probe->start(program, {QString::number(handed.get())});
+        probes.push_back(std::move(probe));
+    }
+    QDeadlineTimer deadline(probeMilliseconds_);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        Candidate &c = candidates[i];
+        QProcess &probe = *probes[i];
+        QString why;
+        if (probe.state() == QProcess::NotRunning && probe.error() == QProcess::FailedToStart) {
+            why = QStringLiteral("could not be tried first [") + program + QStringLiteral(": ") + probe.errorString() +
+                  QLatin1Char(']');
+        } else if (!probe.waitForFinished(int(std::max<qint64>(1, deadline.remainingTime())))) {
+            probe.kill();
+            probe.waitForFinished(5000);
+            why = QStringLiteral("hung the program that tried it first");
+        } else if (probe.exitStatus() == QProcess::CrashExit) {
+            why = QStringLiteral("killed the program that tried it first (signal ") + QString::number(probe.exitCode()) +
+                  QLatin1Char(')');
+        } else if (probe.exitCode() == kProbeNotAPlugin) {
+            // No plug-in: skipped without a line, as a library that cannot
+            // be created or queried always was.
+            c.file.fd.reset();
+            continue;
+        } else if (probe.exitCode() != kProbeLoaded) {
+            why = QStringLiteral("ended the program that tried it first (exit code ") + QString::number(probe.exitCode()) +
+                  QLatin1Char(')');
+        }
+        if (why.isEmpty()) continue;
+        // What the loader or the library said last, bounded.
+        const QByteArray said = probe.readAllStandardError().trimmed();
+        const QByteArray last = said.mid(said.lastIndexOf('\n') + 1).left(300);
+        if (!last.isEmpty()) why += QStringLiteral(" [") + QString::fromLocal8Bit(last) + QLatin1Char(']');
+        warn(QStringLiteral("WARNING: Plugin [") + c.path + QStringLiteral("] ") + why + QStringLiteral("; it was not loaded"));
+        c.file.fd.reset();
+    }
+}
+
+ToolboxFactory *CommandTable::loadLibrary(const QString &name, int fd) {
+    QString why;
+    ToolboxFactory *factory = LoadPluginFromFd(fd, why);
+    if (!factory) return nullptr;
     auto plugin = std::make_unique<Plugin>();
     plugin->Name = name;
-    plugin->Loader = std::make_unique<QPluginLoader>(path);
-    QObject *root = plugin->Loader->instance();
-    if (!root) return nullptr;
-    plugin->Factory = qobject_cast<ToolboxFactory *>(root);
-    if (!plugin->Factory) return nullptr;
-    ToolboxFactory *f = plugin->Factory;
+    plugin->Factory = factory;
     plugins_.push_back(std::move(plugin));
-    return f;
+    return factory;
 }
 
 void CommandTable::LoadCommandTable() {
@@ -122,22 +161,36 @@ void CommandTable::LoadCommandTable() {
     ListPluginDlls(folder);
     if (PluginNames_.isEmpty()) return;
 
-    if (!trustedStat(folder, true)) {
-        warn(QStringLiteral("WARNING: Plugins folder [") + folder +
-             QStringLiteral("] can be changed by other users; no plugin was loaded"));
+    // The folder is opened once and judged as it is open; every library is
+    // opened in it, judged as the open file and loaded through that same
+    // descriptor, so a file swapped in at its name meanwhile is never run
+    // (the daemon often runs as root).
+    const Fd folderFd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const QString folderWhy = folderFd.ok() ? UntrustedFolderReason(folderFd.get())
+                                            : QStringLiteral("cannot be opened [") +
+                                                  QString::fromLocal8Bit(std::strerror(errno)) + QLatin1Char(']');
+    if (!folderWhy.isEmpty()) {
+        warn(QStringLiteral("WARNING: Plugins folder [") + folder + QStringLiteral("] ") + folderWhy +
+             QStringLiteral("; no plugin was loaded"));
         return;
     }
+    std::vector<Candidate> candidates;
     for (const QString &name : PluginNames_) {
         const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".so");
-        if (!trustedStat(path, false)) {
-            // A FIFO or device named *.so is refused here too: loading it would hang.
-            warn(QStringLiteral("WARNING: Plugin [") + path +
-                 QStringLiteral("] is not a file only its owner can change; it was not loaded"));
+        PluginFile file = OpenPluginFile(folderFd.get(), QFile::encodeName(name + QStringLiteral(".so")));
+        if (!file.fd.ok()) {
+            warn(QStringLiteral("WARNING: Plugin [") + path + QStringLiteral("] ") + file.refusal +
+                 QStringLiteral("; it was not loaded"));
             continue;
         }
+        candidates.push_back(Candidate{name, path, std::move(file)});
+    }
+    tryFirst(candidates);
+    for (const Candidate &c : candidates) {
+        if (!c.file.fd.ok()) continue;
         Guarded("a plug-in that cannot be created or queried adds no (further) rows", [&] {
-            ToolboxFactory *factory = loadLibrary(name, path);
-            if (factory) discover(name, factory);
+            ToolboxFactory *factory = loadLibrary(c.name, c.file.fd.get());
+            if (factory) discover(c.name, factory);
         });
         dispatchPending();
     }

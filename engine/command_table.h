@@ -9,8 +9,7 @@
 
 #include "engine/engine_context.h"
 #include "engine/plugin_interface.h"
-
-class QPluginLoader;
+#include "engine/plugin_library.h"
 
 namespace brv {
 
@@ -63,10 +62,21 @@ public:
 
     static const QStringList &BuiltinNames();
 
+    // How long a library may take to be tried before it counts as hanging
+    // whoever loads it (20 s unless set).
+    void SetProbeMillisecondsForTesting(int ms) { probeMilliseconds_ = ms; }
+
 private:
     struct Plugin;
+    // A library of the folder, open and judged, waiting to be tried and loaded.
+    struct Candidate {
+        QString name;
+        QString path;
+        PluginFile file;
+    };
+    void tryFirst(std::vector<Candidate> &candidates);
     void discover(const QString &name, ToolboxFactory *factory);
-    ToolboxFactory *loadLibrary(const QString &name, const QString &path);
+    ToolboxFactory *loadLibrary(const QString &name, int fd);
     void warn(const QString &text);
 
     EngineContext &ctx_;
@@ -77,11 +87,7 @@ private:
     int PluginCount_ = 0;
     std::vector<std::unique_ptr<Plugin>> plugins_;
     QStringList warnings_;
+    int probeMilliseconds_ = 20000;
 };
-
-// True when nobody but root and this process's user can change the file or
-// folder at path (the daemon often runs as root; a plug-in others can write
-// would run their code as root).
-bool IsTrustedPluginPath(const QString &path);
 
 } // namespace brv

@@ -30,11 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
         const QByteArray end = (data[0] & 2) ? QByteArray("\r\n") : QByteArray("\n");
         for (const QByteArray &line : rest.split('\n')) {
-            try {
-                file += testKey().ScrambleBytes(line) + end;
-            } catch (const OverflowError &) {
-                file += line + end; // too long to scramble: left as it is
-            }
+            // Too long to scramble: left as it is.
+            file += (line.size() <= Scrambler::kMaxTextLength ? testKey().ScrambleBytes(line) : line) + end;
         }
     }
     if (!fuzz::WriteConfig(file)) return 0;

@@ -27,24 +27,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QByteArray bytes = fuzz::Bytes(data + 1, size - 1);
     const QString text = fuzz::Text(bytes, data[0] & 1);
 
-    for (const Scrambler *s : {&keyed(), &unkeyed()}) {
-        try {
+    // Too long to unscramble is asked first; only then may it throw.
+    if (Scrambler::UnscrambleFits(text.toLatin1())) {
+        for (const Scrambler *s : {&keyed(), &unkeyed()}) {
             const QString out = s->UnscrambleText(text);
             // Two hex digits give one character; an odd length gives nothing.
             if (out.size() != (text.size() % 2 ? 0 : text.size() / 2)) __builtin_trap();
             if (s->UnscrambleText(text, true) != text) __builtin_trap();
-        } catch (const OverflowError &) {
         }
     }
     const QByteArray raw = Scrambler::HexToString(text);
     if (raw.size() != (text.size() % 2 ? 0 : text.size() / 2)) __builtin_trap();
 
     // Whatever goes in scrambled comes back unscrambled, byte for byte.
-    try {
+    if (bytes.size() <= Scrambler::kMaxTextLength) {
         const QByteArray hex = keyed().ScrambleBytes(bytes);
         if (keyed().UnscrambleBytes(hex) != bytes) __builtin_trap();
         if (Scrambler::HexToBytes(Scrambler::StringToHex(bytes).toLatin1()) != bytes) __builtin_trap();
-    } catch (const OverflowError &) {
     }
     return 0;
 }

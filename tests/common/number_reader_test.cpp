@@ -23,21 +23,24 @@ TEST(NumberReader, ReadsTheLeadingNumber) {
     for (const auto &c : cases) EXPECT_DOUBLE_EQ(ReadNumber(QString::fromLatin1(c.text)), c.value) << c.text;
 }
 
-// The plain reader gives "no value" where the throwing one raises: both
-// read every text alike.
+// The plain reader gives "no value" where the throwing one raises Error:
+// both read every text alike.
+template <typename Error, typename T, typename Plain, typename Throwing>
+void expectBothForms(const char *text, const std::optional<T> &value, Plain plain, Throwing throwing) {
+    const QString t = QString::fromLatin1(text);
+    EXPECT_EQ(plain(t), value) << text;
+    if (value)
+        EXPECT_EQ(throwing(t), *value) << text;
+    else
+        EXPECT_THROW(throwing(t), Error) << text;
+}
+
 TEST(NumberReader, Number16RoundsHalfToEvenAndOverflows) {
     const struct { const char *text; std::optional<int> value; } cases[] = {
         {"1.5", 2},         {"2.5", 2},          {"-2.5", -2},   {"32767", 32767}, {"-32768", -32768},
         {"40000", {}},      {"-32769", {}},      {"32767.5", {}}, {"abc", 0},      {"1e300", {}},
     };
-    for (const auto &c : cases) {
-        const QString text = QString::fromLatin1(c.text);
-        EXPECT_EQ(ReadNumber16Value(text), c.value) << c.text;
-        if (c.value)
-            EXPECT_EQ(ReadNumber16(text), *c.value) << c.text;
-        else
-            EXPECT_THROW(ReadNumber16(text), OverflowError) << c.text;
-    }
+    for (const auto &c : cases) expectBothForms<OverflowError>(c.text, c.value, ReadNumber16Value, ReadNumber16);
     EXPECT_EQ(Number16(std::nan("")), std::nullopt);
 }
 
@@ -46,14 +49,7 @@ TEST(NumberReader, Booleans) {
         {"true", true}, {"TRUE", true}, {"False", false}, {"0", false}, {"-1", true}, {"2.5", true},
         {"1.", true},   {" false ", false}, {"", {}},   {"yes", {}},  {"1x", {}},
     };
-    for (const auto &c : cases) {
-        const QString text = QString::fromLatin1(c.text);
-        EXPECT_EQ(BoolValue(text), c.value) << c.text;
-        if (c.value)
-            EXPECT_EQ(ReadBool(text), *c.value) << c.text;
-        else
-            EXPECT_THROW(ReadBool(text), TypeMismatchError) << c.text;
-    }
+    for (const auto &c : cases) expectBothForms<TypeMismatchError>(c.text, c.value, BoolValue, ReadBool);
 }
 
 // The program runs under the operator's locale; one with a decimal comma

@@ -43,9 +43,10 @@ protected:
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return path;
     }
-    // The program runs detached: wait (dispatching) until it has written.
+    // The program runs detached: wait (dispatching) until it has written its
+    // line (the shell makes the file a moment before it writes to it).
     QStringList recorded() {
-        for (int i = 0; i < 100 && !QFile::exists(record_); ++i) WaitTenths(1);
+        for (int i = 0; i < 100 && test::readLines(record_).isEmpty(); ++i) WaitTenths(1);
         return test::readLines(record_);
     }
     QStringList logged() const {

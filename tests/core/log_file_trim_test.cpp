@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/log_file_trim.h"
@@ -284,6 +286,62 @@ TEST_F(TrimFixture, AKillInMidCutCostsOnlyTheOldestLinesAndCutsNoLine) {
                 EXPECT_EQ(logLines(after).mid(logLines(after).size() - newest.size()), newest);
             }
         }
+    }
+}
+
+// A line longer than the part a cut in place drops is moved over its own
+// old place in one large write, which a kill stops between pages. A real
+// SIGKILL is sent to a daemon in mid-cut a millisecond after each of its
+// steps in turn (so inside a long write: the whole copy's, or the line's
+// own); the daemon started again finds every kept line whole, the long one
+// too, and nothing of the copy left.
+TEST_F(TrimFixture, AKillInsideTheMoveOfALineLongerThanTheDroppedPartLeavesItWhole) {
+    constexpr int kLong = 8 * 1024 * 1024; // a write the kernel takes milliseconds over
+    for (int killAfter = 1; killAfter <= 6; ++killAfter) {
+        SCOPED_TRACE(killAfter);
+        useFolder(box.file(QStringLiteral("long%1").arg(killAfter)));
+        restart(opsFor(kModes[0]));
+        state.Settings.MAXLINESLOGFILE = QStringLiteral("3");
+        write(1, 2);
+        write(2, 2);
+        write(3, kLong);
+        int steps[2];
+        ASSERT_EQ(::pipe2(steps, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            LogTrimOps ops = opsFor(kModes[0]);
+            ops.CutStep = [&] {
+                const char c = 's';
+                return ::write(steps[1], &c, 1) == 1;
+            };
+            log->SetTrimOps(ops);
+            write(4, 2);
+            ::_exit(0);
+        }
+        ::close(steps[1]);
+        char c;
+        int said = 0;
+        while (said < killAfter && ::read(steps[0], &c, 1) == 1) ++said;
+        if (said == killAfter) {
+            ::usleep(1000);
+            ::kill(child, SIGKILL);
+        }
+        ::close(steps[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+        restart(LogTrimOps{});
+        state.Settings.MAXLINESLOGFILE = QStringLiteral("10");
+        write(5, 2);
+        const QList<int> lines = lineNumbers(file());
+        const QList<int> kept = logLines(lines);
+        EXPECT_LE(blankLines(lines), 1);
+        EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end()));
+        for (int i : {3, 4, 5}) EXPECT_EQ(kept.count(i), 1) << i;
+        const QByteArray longLine = "[05-03-2002 09:05.07] " + text(3, kLong).toLatin1() + "\r\n";
+        EXPECT_TRUE(readFile(file()).contains(longLine)) << "the long line whole";
+        EXPECT_EQ(QDir(state.Settings.LOGDIRECTORY).entryList(QDir::Files), QStringList{QStringLiteral("DS1_Invoices.log")});
     }
 }
 

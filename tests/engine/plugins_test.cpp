@@ -234,3 +234,133 @@ TEST_F(ScriptFixture, APluginCannotFloodTheLog) {
 
 } // namespace
 } // namespace brv::test
+
+namespace brv::test {
+namespace {
+
+const QString kOddLibrary = QStringLiteral(BRIMVALE_BUILD_DIR "/test-libraries/odd.so");
+
+// What the odd library is asked to do while it is loaded; unset afterwards.
+struct LibraryDoes {
+    explicit LibraryDoes(const QByteArray &what) { qputenv("BRV_TEST_LIBRARY_DOES", what); }
+    ~LibraryDoes() { qunsetenv("BRV_TEST_LIBRARY_DOES"); }
+};
+
+bool anyWarning(const QStringList &warnings, const QString &part) {
+    return std::any_of(warnings.cbegin(), warnings.cend(), [&](const QString &w) { return w.contains(part); });
+}
+
+} // namespace
+
+// A plug-in is loaded from the very file that was judged. A link in Plugins
+// is followed once, to a file whose folder is judged too: a root-owned
+// library in a folder anyone can write could be swapped for another user's
+// between the look and the load, and her start-up code would run inside the
+// daemon. The same holds for a folder above Plugins.
+TEST_F(SamplePluginTest, APluginIsLoadedOnlyFromAFileNobodyElseCanSwap) {
+    const QString mark = box.file(QStringLiteral("her-code-ran"));
+    const LibraryDoes leaveMark("mark:" + QFile::encodeName(mark));
+    const auto makeFolder = [&](const QString &name, QFile::Permissions extra, bool sticky = false) {
+        const QString folder = box.file(name);
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                          QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther | extra);
+        if (sticky) ::chmod(QFile::encodeName(folder).constData(), 01777);
+        return folder;
+    };
+    const QString open = makeFolder(QStringLiteral("anyone-writes"), QFile::WriteOther | QFile::WriteGroup);
+    const QString sticky = makeFolder(QStringLiteral("sticky"), QFile::WriteOther, true);
+    const QString own = makeFolder(QStringLiteral("sticky/own"), {});
+    const QString kept = makeFolder(QStringLiteral("kept"), {});
+    QFile::copy(kOddLibrary, open + QStringLiteral("/hers.so"));
+    QFile::copy(kOddLibrary, kept + QStringLiteral("/odd.so"));
+    QFile::copy(kSamplePlugin, kept + QStringLiteral("/tool.so"));
+    QFile::copy(kSamplePlugin, own + QStringLiteral("/tool.so"));
+    const struct {
+        const char *what;
+        QString target;  // what Plugins/linked.so points at
+        QString refusal; // part of the warning; empty: loaded
+    } cases[] = {
+        {"a link into a folder anyone can write", open + QStringLiteral("/hers.so"),
+         QStringLiteral("is a link to a file whose folder can be changed by other users")},
+        {"a relative link into that folder", QStringLiteral("../anyone-writes/hers.so"),
+         QStringLiteral("is a link to a file whose folder can be changed by other users")},
+        {"a link to a link", plugins() + QStringLiteral("/sample.so.link"), QStringLiteral("is a link to a link")},
+        {"a link into a folder only root writes", kept + QStringLiteral("/tool.so"), QString()},
+        {"a link into a folder of its own inside a sticky one", own + QStringLiteral("/tool.so"), QString()},
+    };
+    ASSERT_EQ(::symlink(QFile::encodeName(kept + QStringLiteral("/tool.so")).constData(),
+                        QFile::encodeName(plugins() + QStringLiteral("/sample.so.link")).constData()),
+              0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(plugins() + QStringLiteral("/linked.so"));
+        ASSERT_EQ(::symlink(QFile::encodeName(c.target).constData(),
+                            QFile::encodeName(plugins() + QStringLiteral("/linked.so")).constData()),
+                  0);
+        table.LoadCommandTable();
+        const QStringList warnings = table.PendingWarnings();
+        EXPECT_FALSE(QFileInfo::exists(mark)) << "her start-up code ran inside the daemon";
+        if (c.refusal.isEmpty()) {
+            EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+            EXPECT_EQ(table.CommandTableNext(), 13) << "the sample's two rows, and the linked copy's";
+        } else {
+            EXPECT_TRUE(anyWarning(warnings, plugins() + QStringLiteral("/linked.so] ") + c.refusal))
+                << warnings.join(QLatin1Char('\n')).toStdString();
+            EXPECT_EQ(table.CommandTableNext(), 11) << "the sample's rows stay";
+        }
+        table.LogPluginWarnings();
+    }
+
+    // A folder above Plugins that anyone can write: the whole folder could be
+    // swapped for hers.
+    QFile::remove(plugins() + QStringLiteral("/linked.so"));
+    const QString above = makeFolder(QStringLiteral("anyone-writes/daemon"), {});
+    const QString outerPlugins = above + QStringLiteral("/Plugins");
+    QDir().mkpath(outerPlugins);
+    QFile::copy(kOddLibrary, outerPlugins + QStringLiteral("/odd.so"));
+    table.SetPluginFolder(outerPlugins);
+    table.LoadCommandTable();
+    EXPECT_EQ(table.PendingWarnings(),
+              QStringList{QStringLiteral("WARNING: Plugins folder [") + outerPlugins +
+                          QStringLiteral("] can be changed by other users (a folder above it); no plugin was loaded")});
+    EXPECT_FALSE(QFileInfo::exists(mark)) << "her start-up code ran inside the daemon";
+}
+
+// A library that kills or hangs whoever loads it (a damaged file the
+// dynamic loader asserts on, a crash in its start-up code) is tried first in
+// a program of its own, named in a line and never loaded: the daemon starts
+// with every other plug-in.
+TEST_F(SamplePluginTest, ALibraryThatKillsWhoeverLoadsItIsNamedAndSkipped) {
+    QFile::copy(kOddLibrary, plugins() + QStringLiteral("/damaged.so"));
+    table.SetProbeMillisecondsForTesting(1500);
+    const struct {
+        const char *does;
+        QString said; // the start of what the line says of it; empty: nothing
+    } cases[] = {
+        {"crash", QStringLiteral("killed the program that tried it first (signal 11)")},
+        {"exit127", QStringLiteral("ended the program that tried it first (exit code 127)")},
+        {"hang", QStringLiteral("hung the program that tried it first")},
+        {"", QString()}, // loads, but is no plug-in: skipped without a line, as ever
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.does);
+        const LibraryDoes does(c.does);
+        table.LoadCommandTable();
+        EXPECT_EQ(table.PluginCount(), 2);
+        EXPECT_EQ(table.CommandTableNext(), 11) << "the sample's rows";
+        const QStringList warnings = table.PendingWarnings();
+        if (c.said.isEmpty()) {
+            EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+        } else {
+            ASSERT_EQ(warnings.size(), 1);
+            EXPECT_TRUE(warnings.first().startsWith(QStringLiteral("WARNING: Plugin [") + plugins() +
+                                                    QStringLiteral("/damaged.so] ") + c.said))
+                << warnings.first().toStdString();
+            EXPECT_TRUE(warnings.first().endsWith(QStringLiteral("; it was not loaded")));
+        }
+        table.LogPluginWarnings();
+    }
+}
+
+} // namespace brv::test
