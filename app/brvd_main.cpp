@@ -178,6 +178,10 @@ int main(int argc, char **argv) {
     // Offered only by a daemon that got through start-up, so a second
     // instance never takes the name.
     if (started) ipcDaemon.Register();
+#if defined(BRIMVALE_BENCH_HOOKS)
+    // The file road's bench with every window live (timing builds only).
+    if (started && qEnvironmentVariableIsSet("BRIMVALE_BENCH_ACTIVITY_MONITOR")) activityMonitor.OpenActivityMonitor();
+#endif
     if (started) service.AutoStartService();
     return daemon.RunMainLoop();
 }

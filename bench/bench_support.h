@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace brvbench {
@@ -108,6 +109,7 @@ public:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), root_ + QStringLiteral("/config"));
         env.insert(QStringLiteral("HOME"), root_);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        for (const auto &[name, value] : extraEnv_) env.insert(name, value);
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         p_.setProcessEnvironment(env);
@@ -130,6 +132,8 @@ public:
     }
 
     qint64 pid() const { return p_.processId(); }
+    // An environment variable of the daemon's beyond the bench's own.
+    void setEnv(const QString &name, const QString &value) { extraEnv_.emplace_back(name, value); }
 
     void stop() {
         if (p_.state() == QProcess::NotRunning) return;
@@ -143,6 +147,7 @@ public:
 private:
     QString root_;
     QProcess p_;
+    std::vector<std::pair<QString, QString>> extraEnv_;
 };
 
 // CPU seconds (user + system) a process has used so far; -1 when unknown.

@@ -12,6 +12,10 @@
 // of (a): on a shared machine (a) alone moves by twofold between runs, so
 // each ratio is taken against the (a) next to it, and the aims are read
 // against the median of the pairs. (b) is measured once.
+// A third mode runs the daemon with progress lines and every window live
+// (offscreen): the main window shown (AUTOSTARTSTATE 1) with its log list,
+// the message bar and the activity monitor; its figure is read against the
+// headless daemon with lines.
 // A polling rate longer than the round keeps the "Busy!!!" pause, which a
 // round outlasting the rate takes by design, out of the figure.
 #include <QCoreApplication>
@@ -20,6 +24,7 @@
 #include <sys/stat.h>
 
 #include "bench/bench_support.h"
+#include "common/registry_store.h"
 
 using namespace brvbench;
 
@@ -65,7 +70,7 @@ struct RoadFigure {
 };
 
 // One run of the daemon over `count` files in its own folder below root.
-RoadFigure daemonRoad(const QString &base, int count, int pollingRate, int autoLog, int run) {
+RoadFigure daemonRoad(const QString &base, int count, int pollingRate, int autoLog, bool windows, int run) {
     RoadFigure fig;
     const QString root = base + QStringLiteral("/autolog%1-run%2").arg(autoLog).arg(run);
     const QString inbox = root + QStringLiteral("/inbox");
@@ -75,7 +80,7 @@ RoadFigure daemonRoad(const QString &base, int count, int pollingRate, int autoL
     const QByteArray config =
         "; file road bench (the first line is never read)\n[CONFIGURATION]\nLOGDIRECTORY=" + r + "/logs\nENABLELOGGING=1\nMAXLINESLOGFILE=0\n"
         "AUTOLOGINTERNALCOMMANDS=" + QByteArray::number(autoLog) + "\nPOLLINGRATE=" + QByteArray::number(pollingRate) +
-        "\nAUTOSTART=1\nAUTOSTARTSTATE=2\n"
+        "\nAUTOSTART=1\nAUTOSTARTSTATE=" + QByteArray(windows ? "1" : "2") + "\n"
         "[Mover]\nDESCRIPTION=moves\nTRIGGER=FILE\nSCANDIRECTORY=" + r + "/inbox\nINPUTFILTER=*\n"
         "INTERVAL=1\nSTABLETIMER=-1\nENABLED=1\n"
         "COMMAND=IfThenElse]~[1]~[Equals]~[1]~[False]~[]~[False]~[True]~[" + outbox.toLocal8Bit() +
@@ -90,6 +95,14 @@ RoadFigure daemonRoad(const QString &base, int count, int pollingRate, int autoL
     // Files still settling when the daemon starts are not what is measured.
     waitPastJustWritten(inbox);
     DaemonRun daemon(root);
+    if (windows) {
+        // The message bar shows by its stored setting; the activity monitor
+        // has none, and a timing build of the daemon opens it on request.
+        brv::RegistryStore store(root + QStringLiteral("/registry"));
+        store.Write(QStringLiteral("Software\\Corvath\\Brimvale\\Daemon"), QStringLiteral("MessageWindowStatus"),
+                    QStringLiteral("1"));
+        daemon.setEnv(QStringLiteral("BRIMVALE_BENCH_ACTIVITY_MONITOR"), QStringLiteral("1"));
+    }
     if (!daemon.start(config)) {
         std::fprintf(stderr, "the daemon did not start\n");
         return fig;
@@ -152,11 +165,15 @@ int main(int argc, char **argv) {
                 count, pollingRate, pairs);
     struct Mode {
         int autoLog;
+        bool windows;
         const char *name;
         double aimPlain, aimShell;
     };
-    const Mode modes[] = {{1, "progress lines on (AUTOLOGINTERNALCOMMANDS 1)", 24, 12},
-                          {0, "progress lines off (AUTOLOGINTERNALCOMMANDS 0)", 32, 20}};
+    const Mode modes[] = {{1, false, "progress lines on (AUTOLOGINTERNALCOMMANDS 1)", 24, 12},
+                          {0, false, "progress lines off (AUTOLOGINTERNALCOMMANDS 0)", 32, 20},
+                          {1, true, "progress lines on, every window live (main window, message bar, activity monitor)",
+                           0, 0}};
+    double headlessOn = 0;
     const int shellCount = std::min(count, 1000);
     const double shell = shellLoop(root, shellCount);
     std::printf("  (b) shell loop of mv, %-5d : %9.0f files/s\n", shellCount, shell);
@@ -166,7 +183,7 @@ int main(int argc, char **argv) {
         std::printf("  %s\n", mode.name);
         std::vector<double> daemonRates, plainRates, ratios;
         for (int i = 0; i < pairs; ++i, ++run) {
-            const RoadFigure f = daemonRoad(root, count, pollingRate, mode.autoLog, run);
+            const RoadFigure f = daemonRoad(root, count, pollingRate, mode.autoLog, mode.windows, run);
             const double plain = plainLoop(root, count, run);
             if (!f.ok || plain <= 0) {
                 std::printf("    pair %d: FAILED (%ld files in the outbox, (a) %.0f files/s)\n", i + 1, f.moved, plain);
@@ -186,6 +203,14 @@ int main(int argc, char **argv) {
         std::printf("    %zu pairs (min / median / max):\n", ratios.size());
         std::printf("    daemon                       : %6.0f / %6.0f / %6.0f files/s\n", d.min, d.median, d.max);
         std::printf("    (a) lstat + rename loop      : %6.0f / %6.0f / %6.0f files/s\n", a.min, a.median, a.max);
+        if (mode.windows) {
+            std::printf("    %% of (a), pair by pair       : %5.1f / %5.1f / %5.1f %%\n", r.min, r.median, r.max);
+            if (headlessOn > 0)
+                std::printf("    headless with lines / windows live, at the medians: %4.2f x  (aim <= 1.5 x: %s)\n",
+                            headlessOn / d.median, headlessOn / d.median <= 1.5 ? "met" : "missed");
+            continue;
+        }
+        if (mode.autoLog == 1) headlessOn = d.median;
         std::printf("    %% of (a), pair by pair       : %5.1f / %5.1f / %5.1f %%  (aim >= %.0f %% at the median: %s)\n",
                     r.min, r.median, r.max, mode.aimPlain, r.median >= mode.aimPlain ? "met" : "missed");
         std::printf("    daemon at the median / (b)   : %6.1f x  (aim >= %.0f x)\n", d.median / shell, mode.aimShell);

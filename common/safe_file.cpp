@@ -54,8 +54,10 @@ OpenedFile OpenOrdinaryAt(int dirFd, const char *name, const OpenChecks &checks)
         return out;
     }
     // Only the open was not to wait; reads and writes block as usual.
-    const int now = ::fcntl(fd, F_GETFL);
-    if (now >= 0) (void)::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    if (!checks.askOnly) {
+        const int now = ::fcntl(fd, F_GETFL);
+        if (now >= 0) (void)::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    }
     out.fd.reset(guard.release());
     return out;
 }

@@ -29,6 +29,9 @@ struct OpenChecks {
     // Refuse a file with a second name: a hard link planted beside it can
     // make a file somebody else's look like one of ours.
     bool singleLink = false;
+    // The descriptor is only asked about (fstat, a lease), never read or
+    // written: it stays non-blocking, which spares two calls per open.
+    bool askOnly = false;
 };
 
 enum class OpenRefusal {
@@ -55,7 +58,7 @@ struct OpenedFile {
 // process's lease, and without becoming a controlling terminal; the checks
 // asked for are made on the opened descriptor, so nothing that replaced the
 // entry between a look and the open gets through. The descriptor returned
-// blocks as any other would: only the open itself never waits.
+// blocks as any other would (askOnly aside): only the open itself never waits.
 OpenedFile OpenOrdinaryAt(int dirFd, const char *name, const OpenChecks &checks = {});
 
 // The refusal as the words of a log line ("is a symbolic link", ...).

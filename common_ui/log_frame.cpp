@@ -88,6 +88,12 @@ LogFrame::LogFrame(const Look &look, QWidget *parent)
 }
 
 QTreeWidgetItem *LogFrame::AddRow(const QString &timestamp, const QString &text, int mType, bool described) {
+    QTreeWidgetItem *item = MakeRow(timestamp, text, mType, described);
+    lvLogwindow->addTopLevelItem(item);
+    return item;
+}
+
+QTreeWidgetItem *LogFrame::MakeRow(const QString &timestamp, const QString &text, int mType, bool described) const {
     const LogRowStyle style = RowStyleForType(mType);
     // The row is complete before it joins the list: the list and its view
     // then hear of it once, not once for each of its parts.
@@ -99,7 +105,6 @@ QTreeWidgetItem *LogFrame::AddRow(const QString &timestamp, const QString &text,
         item->setData(0, Qt::UserRole, style.Icon);
         item->setToolTip(1, text);
     }
-    lvLogwindow->addTopLevelItem(item);
     return item;
 }
 

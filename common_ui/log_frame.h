@@ -32,6 +32,8 @@ public:
     // its picture's number (Qt::UserRole of column 0) and its text as the
     // message's tooltip.
     QTreeWidgetItem *AddRow(const QString &timestamp, const QString &text, int mType, bool described = false);
+    // The same row, not yet in the list (for a caller that adds many at once).
+    QTreeWidgetItem *MakeRow(const QString &timestamp, const QString &text, int mType, bool described = false) const;
     void RemoveFirstRow();
     int RowCount() const;
     void Clear();

@@ -114,33 +114,64 @@ QColor frmMessage::ColourForType(int mType) {
 }
 
 void frmMessage::ShowLogLine(int errorCount, int mType, const QString &text) {
-    ShowErrorCount(errorCount);
-    const QColor c = ColourForType(mType);
-    if (c.isValid()) SetBackColour(c);
-    SetMessageText(text);
+    // The colour is the last coloured type's: a line of a type without one
+    // keeps the colour of the lines before it.
+    const int type = ColourForType(mType).isValid() || !pending_ ? mType : pending_->mType;
+    pending_ = PendingLine{errorCount, type, text};
+    if (!pace_) pace_ = new FramePace(this, [this] { drawPending(); });
+    pace_->RequestSoon();
+}
+
+void frmMessage::drawPending() {
+    if (!pending_) return;
+    const PendingLine line = std::move(*pending_);
+    pending_.reset();
+    if (pace_) pace_->Drop();
+    lblError->setText(QString::number(line.errorCount));
+    const QColor c = ColourForType(line.mType);
+    if (c.isValid() && c != back_) {
+        back_ = c;
+        applyBack();
+    }
+    lblMessage->setText(line.text);
+    lblMessage->adjustSize();
+    layoutControls();
     // Paint now: the caller may keep the event loop busy for a while.
     if (isVisible()) lblMessage->repaint();
 }
 
 void frmMessage::ShowErrorCount(int errorCount) {
+    drawPending();
     lblError->setText(QString::number(errorCount));
     layoutControls();
 }
 
 void frmMessage::SetBackColour(const QColor &colour) {
+    drawPending();
     if (!colour.isValid() || colour == back_) return;
     back_ = colour;
     applyBack();
 }
 
 void frmMessage::SetMessageText(const QString &text) {
+    drawPending();
     lblMessage->setText(text);
     lblMessage->adjustSize();
     layoutControls();
 }
 
-QString frmMessage::MessageText() const { return lblMessage->text(); }
-QString frmMessage::ErrorText() const { return lblError->text(); }
+QString frmMessage::MessageText() const {
+    const_cast<frmMessage *>(this)->drawPending();
+    return lblMessage->text();
+}
+QColor frmMessage::BackColour() const {
+    const_cast<frmMessage *>(this)->drawPending();
+    return back_;
+}
+QString frmMessage::ErrorText() const {
+    const_cast<frmMessage *>(this)->drawPending();
+    return lblError->text();
+}
 
 void frmMessage::applyBack() {
     // The edge keeps the desktop's own light and dark shades.

@@ -9,6 +9,9 @@
 #include <QFrame>
 #include <QPoint>
 #include <QString>
+#include <optional>
+
+#include "common_ui/frame_pace.h"
 
 class QLabel;
 
@@ -23,13 +26,16 @@ public:
 
     // One log line: the error label, the colour of the type (0 information,
     // 1 warning, 2 error; any other type keeps the colour it has) and the
-    // text, drawn at once so it shows even while a long command runs.
+    // text, drawn at once so it shows even while a long command runs;
+    // lines that follow within a frame of the last drawing are drawn
+    // together at the next frame, the newest shown (a busy round logs far
+    // more lines a second than a screen shows pictures).
     void ShowLogLine(int errorCount, int mType, const QString &text);
     // The error label alone.
     void ShowErrorCount(int errorCount);
     // The background of the bar and of its text label.
     void SetBackColour(const QColor &colour);
-    QColor BackColour() const { return back_; }
+    QColor BackColour() const;
     // The colour a log line of this type gives the bar; invalid for a type
     // that leaves the colour alone.
     static QColor ColourForType(int mType);
@@ -83,6 +89,13 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The newest line not yet drawn; every setter and reader brings it in first.
+    struct PendingLine {
+        int errorCount = 0;
+        int mType = 0;
+        QString text;
+    };
+    void drawPending();
     void bodyPress(QMouseEvent *event);
     void bodyMove(QMouseEvent *event);
     void bodyRelease(QMouseEvent *event);
@@ -105,6 +118,8 @@ private:
     // The resize in progress: the pointer's X within the handle, in twips.
     int resizeStartX_ = -1;
     bool placing_ = false;
+    std::optional<PendingLine> pending_;
+    FramePace *pace_ = nullptr;
 };
 
 } // namespace brv

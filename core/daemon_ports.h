@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include "common/link_frames.h"
+#include "common/log_buffers.h"
 
 namespace brv {
 
@@ -127,12 +128,17 @@ public:
     virtual void Clear() = 0;
     // The caption of the frame around the list ("[Total Log]", "[name]").
     virtual void SetFrameCaption(const QString &caption) = 0;
-    // Whether a row added now would be seen. Rows nobody sees are not built:
-    // the buffers hold the same lines, and the list is rebuilt from them
-    // when it is shown or read.
-    virtual bool RowsSeen() const = 0;
+    // Appends records (oldest first) as rows of a list bounded to
+    // logBufferSize rows, dropping its oldest rows first where it is full:
+    // what AppendBoundedRow does for each, in one step.
+    virtual void AppendRows(const QList<clsLogging> &records, int logBufferSize) = 0;
+    // Whether the list takes every row as it is logged. One that does not
+    // is left behind: the buffers hold the same lines, and the list takes
+    // the lines it missed in one step when it calls the catch-up.
+    virtual bool WantsEveryRow() const = 0;
     // The core stopped adding rows; the list calls catchUp (once) before it
-    // is shown or its rows are read. An empty function withdraws it.
+    // is shown or its rows are read, and a list on the screen at the
+    // screen's pace. An empty function withdraws it.
     virtual void RowsBehind(std::function<void()> catchUp) = 0;
 };
 

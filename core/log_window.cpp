@@ -14,6 +14,7 @@ void LogWindow::withdrawCatchUp() {
     if (!behind_) return;
     LogListPort *list = behind_;
     behind_ = nullptr;
+    missed_ = 0;
     Guarded("the list only loses its catch-up; the log keeps every line", [&] { list->RowsBehind({}); });
 }
 
@@ -24,6 +25,13 @@ void LogWindow::fallBehind() {
     list().RowsBehind([this] { CatchUpRows(); });
 }
 
+const LogBuffer &LogWindow::viewBuffer() {
+    const int selected = state_.SelectedLog;
+    if (selected == 0) return totalBuffer_;
+    dirsifterBuffers_.EnsureSlot(selected);
+    return dirsifterBuffers_.Slot(selected);
+}
+
 void LogWindow::CatchUpRows() {
     if (!behind_) return;
     // A list swapped since is not the one that fell behind.
@@ -31,8 +39,20 @@ void LogWindow::CatchUpRows() {
         withdrawCatchUp();
         return;
     }
+    const int missed = missed_;
     behind_ = nullptr;
-    refill();
+    missed_ = 0;
+    const int bound = EffectiveBufferSize(state_.LogBufferSize);
+    // The list was current when it fell behind, and the view's buffer holds
+    // every line it missed since, newest last.
+    if (missed > bound || state_.SelectedLog < 0) {
+        refill();
+        return;
+    }
+    const QList<clsLogging> &records = viewBuffer().Records();
+    const qsizetype take = std::min<qsizetype>(missed, records.size());
+    list().AppendRows(records.mid(records.size() - take), state_.LogBufferSize);
+    state_.NextLogRow = list().RowCount() + 1;
 }
 
 void LogWindow::RecreateBuffers() {
@@ -73,21 +93,20 @@ void LogWindow::AddLogLine(const QString &kind, const QString &message, int mTyp
 
     const bool shown = state_.SelectedLog == 0 || (dsLine && state_.SelectedLog == n);
     if (!shown) return;
-    if (!list().RowsSeen()) {
-        // Adding and removing rows nobody sees was most of a busy round's
-        // logging; the view's buffer holds exactly the rows the list would.
-        fallBehind();
-        const LogBuffer &view = state_.SelectedLog == 0 ? totalBuffer_ : dirsifterBuffers_.Slot(n);
-        state_.NextLogRow = static_cast<int>(std::min<qsizetype>(view.Count(), EffectiveBufferSize(size))) + 1;
+    if (!behind_ && list().WantsEveryRow()) {
+        const QString rowText = state_.SelectedLog == 0 ? totalText : message;
+        AppendBoundedRow(list(), size, state_.NextLogRow, timestamp, rowText, mType);
         return;
     }
-    if (behind_) {
-        // Seen again without having been brought in: the buffer has this line too.
-        CatchUpRows();
-        return;
-    }
-    const QString rowText = state_.SelectedLog == 0 ? totalText : message;
-    AppendBoundedRow(list(), size, state_.NextLogRow, timestamp, rowText, mType);
+    // Adding a row and removing the oldest, with the view's signals, for
+    // every line was most of a busy round's logging, seen or not; the
+    // view's buffer holds exactly the rows the list would, and the list
+    // takes them in one step when it catches up.
+    fallBehind();
+    const int bound = EffectiveBufferSize(size);
+    if (missed_ <= bound) ++missed_;
+    const LogBuffer &view = state_.SelectedLog == 0 ? totalBuffer_ : dirsifterBuffers_.Slot(n);
+    state_.NextLogRow = static_cast<int>(std::min<qsizetype>(view.Count(), bound)) + 1;
 }
 
 void LogWindow::RefillLogWindow() {
@@ -124,10 +143,9 @@ void LogWindow::refill() {
     }
     list().Clear();
     state_.NextLogRow = 1;
-    // `shown` is a copy: nothing the list does can pull records from under
-    // this loop.
-    for (const clsLogging &r : shown)
-        AppendBoundedRow(list(), state_.LogBufferSize, state_.NextLogRow, r.Timestamp, r.message, RecordType(r));
+    // `shown` is a copy: nothing the list does can pull records from under it.
+    list().AppendRows(shown, state_.LogBufferSize);
+    state_.NextLogRow = list().RowCount() + 1;
 }
 
 void LogWindow::ClearLogWindow() {

@@ -31,8 +31,9 @@ public:
     void RecreateBuffers();
     // Everything gone; used by the shutdown after its last line.
     void ReleaseBuffers();
-    // Brings a list that was not kept up to date (nobody saw it) in line
-    // with its buffer; nothing when it is current.
+    // Brings a list that was left behind in line with its buffer: the lines
+    // it missed in one step (a refill when they are more than it shows);
+    // nothing when it is current.
     void CatchUpRows();
 
     const LogBufferSet &DirsifterLogBuffers() const { return dirsifterBuffers_; }
@@ -52,8 +53,12 @@ private:
     LogBufferSet dirsifterBuffers_;
     LogBuffer totalBuffer_;
     QList<QString> totalPrefixes_;
-    // The list whose rows were left for later, while it is behind.
+    // The buffer of the view the list shows.
+    const LogBuffer &viewBuffer();
+    // The list whose rows were left for later, while it is behind, and how
+    // many lines of its view it missed (counted up to one more than it shows).
     LogListPort *behind_ = nullptr;
+    int missed_ = 0;
 };
 
 } // namespace brv

@@ -87,7 +87,12 @@ public:
     int RowCount() const override { return 0; }
     void Clear() override {}
     void SetFrameCaption(const QString &) override {}
-    bool RowsSeen() const override { return true; }
+    // Row by row, through the list's own calls.
+    void AppendRows(const QList<clsLogging> &records, int logBufferSize) override {
+        int next = 0;
+        for (const clsLogging &r : records) AppendBoundedRow(*this, logBufferSize, next, r.Timestamp, r.message, RecordType(r));
+    }
+    bool WantsEveryRow() const override { return true; }
     void RowsBehind(std::function<void()>) override {}
 };
 

@@ -87,7 +87,11 @@ bool ActivityModel::Update(const DaemonState &state, int dsIndex, const QDateTim
     case 2: row.Colour = kActivityNavy; break;
     default: break;
     }
-    setField(row, kFieldTimestamp, FormatActivityTimestamp(now));
+    if (stampText_.isEmpty() || now != stampFor_) {
+        stampFor_ = now;
+        stampText_ = FormatActivityTimestamp(now);
+    }
+    setField(row, kFieldTimestamp, stampText_);
     // The table may have been reloaded since the rows were built: a row whose
     // Dirsifter is gone keeps the name and count it has.
     const bool live = dsIndex < state.Dirsifters.size();

@@ -109,6 +109,9 @@ private:
     ActivityColumns columns_;
     // One slot per Dirsifter index of the table as it was at BuildRows.
     QList<std::optional<ActivityRow>> rows_;
+    // The last moment's text: a busy round updates a row many times a second.
+    QDateTime stampFor_;
+    QString stampText_;
 };
 
 } // namespace brv

@@ -1,5 +1,7 @@
 #include "desktop/activity_monitor.h"
 
+#include <utility>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -183,6 +185,7 @@ frmMonitor::frmMonitor(DaemonState &state, DaemonPorts &ports, LogWriter &log, c
                        RegistryStore store, QWidget *parent)
     : QMainWindow(parent), state_(state), ports_(ports), log_(log), clock_(clock), store_(std::move(store)) {
     setObjectName(QStringLiteral("frmMonitor"));
+    pace_ = new FramePace(this, [this] { renderChanged(); });
     setWindowTitle(QStringLiteral("Brimvale Monitor"));
 
     mnuOptions = menuBar()->addMenu(QStringLiteral("&Options"));
@@ -275,6 +278,8 @@ void frmMonitor::LoadMonitorColumns() {
         model_.ClearRows();
         lvMonitor->clear();
         rowItems_.clear();
+        changed_.clear();
+        pace_->Drop();
     }
     for (int k = 0; k < kActivityFieldCount; ++k)
         if (columns.Checks[k]) setup_->SetBoxValue(k, *columns.Checks[k]);
@@ -315,6 +320,8 @@ void frmMonitor::OpenActivityMonitor() {
     model_.ClearRows();
     lvMonitor->clear();
     rowItems_.clear();
+    changed_.clear();
+    pace_->Drop();
     for (int n = 1; n <= model_.Columns().Count(); ++n) {
         const int width = storedTwips(QStringLiteral("MonColumn%1Width").arg(n));
         lvMonitor->setColumnWidth(n - 1, toPixels(std::max(width, kMinColumnTwips)));
@@ -373,13 +380,26 @@ void frmMonitor::UpdateActivityMonitor(int rowState, const QString &status, cons
                                        const QString &lastCommand, const QString &parentScanner,
                                        const QString &message) {
     const int ds = state_.CurrentDirsifter;
-    if (!model_.Update(state_, ds, clock_.Now(), rowState, status, queue, lastCommand, parentScanner, message))
+    // The row's time shows whole seconds: the clock converts once a second.
+    qint64 second = 0;
+    if (!model_.Update(state_, ds, clock_.NowToTheSecond(second), rowState, status, queue, lastCommand, parentScanner,
+                       message))
         return;
-    renderRow(ds);
+    if (!changed_.contains(ds)) changed_.append(ds);
+    lastChanged_ = ds;
+    pace_->Request();
+}
+
+void frmMonitor::renderChanged() {
+    const QList<int> changed = std::exchange(changed_, {});
+    if (changed.isEmpty()) return;
+    for (int ds : changed) renderRow(ds);
     resort();
-    if (QTreeWidgetItem *item = RowItem(ds)) {
-        lvMonitor->setCurrentItem(item);
-        lvMonitor->scrollToItem(item);
+    if (lastChanged_ >= 0 && lastChanged_ < rowItems_.size()) {
+        if (QTreeWidgetItem *item = rowItems_.at(lastChanged_)) {
+            lvMonitor->setCurrentItem(item);
+            lvMonitor->scrollToItem(item);
+        }
     }
     lvMonitor->viewport()->update();
 }
@@ -439,6 +459,8 @@ void frmMonitor::resort() {
 }
 
 QTreeWidgetItem *frmMonitor::RowItem(int dsIndex) const {
+    // A reader sees the rows as the model has them.
+    pace_->Flush();
     if (dsIndex < 0 || dsIndex >= rowItems_.size()) return nullptr;
     return rowItems_.at(dsIndex);
 }

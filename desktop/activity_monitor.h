@@ -10,6 +10,7 @@
 
 #include "common/date_time.h"
 #include "common/registry_store.h"
+#include "common_ui/frame_pace.h"
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
 #include "desktop/activity_model.h"
@@ -125,6 +126,8 @@ private:
     void addRowItems();
     void renderRow(int dsIndex);
     void resort();
+    // The rows changed since the last frame, drawn together.
+    void renderChanged();
 
     DaemonState &state_;
     DaemonPorts &ports_;
@@ -136,6 +139,12 @@ private:
     QList<QTreeWidgetItem *> rowItems_;
     frmMonitorSetup *setup_ = nullptr;
     int sortColumn_ = -1;
+    // Rows whose model changed since they were drawn, and the row last
+    // changed (the one the list shows as current); drawn at the screen's
+    // pace, and before anyone reads a row.
+    QList<int> changed_;
+    int lastChanged_ = -1;
+    FramePace *pace_ = nullptr;
 };
 
 } // namespace brv

@@ -295,9 +295,35 @@ int frmMain::RowCount() const {
     return fraMain->RowCount();
 }
 
-bool frmMain::RowsSeen() const { return isVisible(); }
+void frmMain::AppendRows(const QList<clsLogging> &records, int logBufferSize) {
+    if (records.isEmpty()) return;
+    const int bound = EffectiveBufferSize(logBufferSize);
+    const qsizetype first = std::max<qsizetype>(0, records.size() - bound);
+    const int adding = static_cast<int>(records.size() - first);
+    // The oldest rows go in one removal, the new ones come in one insertion:
+    // the view hears of each once, not once a row.
+    const int drop = std::min(fraMain->RowCount(), std::max(0, fraMain->RowCount() + adding - bound));
+    if (drop > 0) lvLogwindow->model()->removeRows(0, drop);
+    QList<QTreeWidgetItem *> items;
+    items.reserve(adding);
+    for (qsizetype i = first; i < records.size(); ++i) {
+        const clsLogging &r = records.at(i);
+        items.append(fraMain->MakeRow(r.Timestamp, r.message, RecordType(r), true));
+    }
+    lvLogwindow->addTopLevelItems(items);
+    if (isVisible()) lvLogwindow->scrollToBottom();
+}
 
-void frmMain::RowsBehind(std::function<void()> catchUp) { catchUp_ = std::move(catchUp); }
+void frmMain::RowsBehind(std::function<void()> catchUp) {
+    catchUp_ = std::move(catchUp);
+    if (!follow_) {
+        follow_ = new FramePace(this, [this] {
+            // A hidden list catches up when it is shown or read.
+            if (isVisible()) catchUpRows();
+        });
+    }
+    if (catchUp_ && isVisible()) follow_->Request();
+}
 
 void frmMain::catchUpRows() const {
     if (!catchUp_) return;

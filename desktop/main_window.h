@@ -5,6 +5,7 @@
 #include <QString>
 #include <functional>
 
+#include "common_ui/frame_pace.h"
 #include "common_ui/log_frame.h"
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
@@ -65,7 +66,8 @@ public:
     int RowCount() const override;
     void Clear() override;
     void SetFrameCaption(const QString &caption) override;
-    bool RowsSeen() const override;
+    void AppendRows(const QList<clsLogging> &records, int logBufferSize) override;
+    bool WantsEveryRow() const override { return false; }
     void RowsBehind(std::function<void()> catchUp) override;
 
     // The list, the selector and the clear button together, as the Enable
@@ -120,6 +122,8 @@ private:
     // Rows the core left for later; brought in before the list is seen or read.
     void catchUpRows() const;
     mutable std::function<void()> catchUp_;
+    // A shown list catches up once a frame, not once a line.
+    FramePace *follow_ = nullptr;
     bool scrollPending_ = false;
     ShellNotifyControl *shellNotify_ = nullptr;
     void buildToolbars();

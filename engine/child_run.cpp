@@ -233,7 +233,7 @@ ChildRunEnd ChildRunner::RunChild(int caller, int child, const QString &mode) {
 
     if (s.Dirsifters.at(child).SINGLEFILEHANDLING == 1) KeepFirstVisibleFileOnly(s.Dirsifters[child]);
     QueueWalk walk;
-    walk.Vanished = [](const QString &path) { return !namesFile(path); };
+    walk.Vanished = [](const FoundFile &queued) { return !namesFile(queued.FullPath); };
     walk.StateOf = [this, child](qsizetype, const FoundFile &queued) {
         return services_.GetFileState ? services_.GetFileState(queued.FullPath, child)
                                       : GetFileState(ctx_, queued, child);

@@ -199,6 +199,8 @@ private:
         // Watched before it is listed: a file that appears during the listing
         // has its writer's open seen.
         WatchScanFolder(ctx_, folderPath, fd);
+        // What the round does to the files listed here acts at this folder.
+        ctx_.Folders.KeepScanned(fd, self);
         Fd folder(fd);
         struct BatchGuard {
             DirectoryScanner *scanner;

@@ -10,6 +10,7 @@
 #include "core/daemon_state.h"
 #include "core/log_writer.h"
 #include "engine/file_moves.h"
+#include "engine/round_folders.h"
 
 namespace brv {
 
@@ -38,6 +39,8 @@ struct EngineContext {
     // What the moves keep between moves, and the calls they make
     // (engine/file_moves.h); copies of the context share it.
     std::shared_ptr<FileMoves> Moves = std::make_shared<FileMoves>();
+    // The folders the round acts in, each resolved once (engine/round_folders.h).
+    RoundFolders Folders{};
 
     // Shorthands for the two kinds of line.
     void LogSystem(const QString &message, int mType = 0) { log.WriteLog(QStringLiteral("S"), message, mType); }

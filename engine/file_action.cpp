@@ -29,7 +29,7 @@ void identitiesOf(FileRef &ref, const FoundFile *record) {
 // What every action checks before it touches anything: the folder and the
 // file are the ones the reference names.
 FileActionStatus notTheOne(FileRef &file) {
-    if (file.Folder.Known()) {
+    if (file.Folder.Known() && !file.FolderIsKnown()) {
         struct stat st;
         if (::fstat(file.FolderFd(), &st) != 0 || !file.Folder.Is(st)) return FileActionStatus::FolderChanged;
     }
@@ -59,6 +59,18 @@ FileRef FileRef::ForPath(const QString &path, const FoundFile *record) {
     ref.folderFd_ = ref.owned_ ? ref.owned_->get() : -1;
     identitiesOf(ref, record);
     return ref;
+}
+
+FileRef FileRef::ForPath(const RoundFolders &round, const QString &path, const FoundFile *record) {
+    if (record && (record->FolderDevice != 0 || record->FolderInode != 0)) {
+        const int held = round.Scanned(record->FolderDevice, record->FolderInode);
+        if (held >= 0 && !IsHiddenName(nameOf(path))) {
+            FileRef ref = InFolder(held, NamePart(QFile::encodeName(path)), path, record);
+            ref.folderKnown_ = !ref.name_.isEmpty();
+            return ref;
+        }
+    }
+    return ForPath(path, record);
 }
 
 FileRef FileRef::InFolder(int folderFd, const QByteArray &name, const QString &path, const FoundFile *record) {
@@ -131,33 +143,65 @@ FileActionResult moveFileAt(EngineContext &ctx, FileRef &file, int tgtDir, int t
 
 } // namespace
 
+namespace {
+
+// The target folder of a move: the round's descriptor of it (opened the
+// first time the round moves a file there), or, outside a round, its own.
+class TargetFolder {
+public:
+    TargetFolder(RoundFolders &round, const QByteArray &folder) : round_(round), folder_(folder) { open(); }
+    void open() {
+        fd_ = round_.Target(folder_);
+        error_ = errno;
+        if (fd_ < 0 && error_ == 0) {
+            owned_.reset(OpenActionFolder(folder_));
+            fd_ = owned_.get();
+            error_ = errno;
+        }
+    }
+    // A move that failed: the next one looks at the folder again.
+    void failed() {
+        if (!owned_.ok()) round_.ForgetTarget(folder_);
+    }
+    int fd() const { return fd_; }
+    int error() const { return error_; }
+
+private:
+    RoundFolders &round_;
+    QByteArray folder_;
+    Fd owned_;
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+} // namespace
+
 FileActionResult MoveFileTo(EngineContext &ctx, FileRef &file, const MoveTarget &target) {
     const QByteArray path = QFile::encodeName(target.Path);
     const QByteArray folder = FolderPart(path);
     const QByteArray name = NamePart(path);
     // A folder that opens exists: only a missing one needs making, and a
     // missing folder holds no target.
-    Fd tgtDir(OpenActionFolder(folder));
-    bool targetMissing = !tgtDir.ok();
-    if (tgtDir.ok() && !name.isEmpty()) {
+    TargetFolder tgtDir(ctx.Folders, folder);
+    bool targetMissing = tgtDir.fd() < 0;
+    if (tgtDir.fd() >= 0 && !name.isEmpty()) {
         struct stat t;
-        if (::fstatat(tgtDir.get(), name.constData(), &t, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(tgtDir.fd(), name.constData(), &t, AT_SYMLINK_NOFOLLOW) != 0) {
             targetMissing = errno == ENOENT;
         } else if (S_ISREG(t.st_mode) && !IsHiddenName(QFile::decodeName(name)) &&
-                   IsReadOnlyAt(tgtDir.get(), name.constData(), t.st_mode)) {
+                   IsReadOnlyAt(tgtDir.fd(), name.constData(), t.st_mode)) {
             // It stays in place until the new file takes its name, so only
             // one the daemon could have deleted may go (a hidden name is
             // the daemon's own business, as it always was).
             return result(FileActionStatus::ReadOnly);
         }
     }
-    if (target.BeforeMove) target.BeforeMove(!tgtDir.ok());
-    int tgtDirError = 0;
-    if (!tgtDir.ok()) {
-        tgtDir.reset(OpenActionFolder(folder));
-        tgtDirError = errno;
-    }
-    return moveFileAt(ctx, file, tgtDir.get(), tgtDirError, name, targetMissing);
+    const bool folderMissing = tgtDir.fd() < 0;
+    if (target.BeforeMove) target.BeforeMove(folderMissing);
+    if (folderMissing) tgtDir.open();
+    FileActionResult r = moveFileAt(ctx, file, tgtDir.fd(), tgtDir.error(), name, targetMissing);
+    if (!r.Ok()) tgtDir.failed();
+    return r;
 }
 
 } // namespace brv

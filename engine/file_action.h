@@ -43,6 +43,9 @@ public:
     // The file at path, its folder opened as the path leads to it now.
     // record: the scan's record of the file (its identities), or nullptr.
     static FileRef ForPath(const QString &path, const FoundFile *record = nullptr);
+    // The same, but a file the round's scan listed is taken in the folder
+    // the scan read, through the round's descriptor (round_folders.h).
+    static FileRef ForPath(const RoundFolders &round, const QString &path, const FoundFile *record);
     // The entry name of folderFd, a folder the caller keeps open while the
     // reference is used; path is what log lines call it.
     static FileRef InFolder(int folderFd, const QByteArray &name, const QString &path, const FoundFile *record);
@@ -61,6 +64,7 @@ public:
 
     FileIdentity Folder;
     FileIdentity File;
+    bool FolderIsKnown() const { return folderKnown_; }
     // Set for a file the caller checked a moment ago and whose size and
     // change time it took then: a delete refuses one written since (a writer
     // that opened it by name after the check), whoever holds it by then.
@@ -76,6 +80,9 @@ private:
     QByteArray name_;
     std::unique_ptr<Fd> owned_;
     int folderFd_ = -1;
+    // The folder is the one Folder names: the round resolved it from the
+    // very descriptor the scan took that identity from.
+    bool folderKnown_ = false;
     struct stat seen_ {};
 };
 

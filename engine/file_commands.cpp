@@ -33,7 +33,7 @@ void logMoveError(EngineContext &ctx, const QString &source, const QString &targ
 
 void KillFileCommand(EngineContext &ctx, const QString &path) {
     const std::optional<FoundFile> scanned = scannedEntryFor(ctx, path);
-    FileRef file = FileRef::ForPath(path, scanned ? &*scanned : nullptr);
+    FileRef file = FileRef::ForPath(ctx.Folders, path, scanned ? &*scanned : nullptr);
     if (!file.Present()) {
         ctx.LogDirsifter(QStringLiteral("WARNING_KILLFILE: Sourcefile [") + path + QStringLiteral("] not found!"), 1);
         return;
@@ -49,7 +49,7 @@ void KillFileCommand(EngineContext &ctx, const QString &path) {
 
 void MoveFileCommand(EngineContext &ctx, const QString &source, const QString &target) {
     const std::optional<FoundFile> scanned = scannedEntryFor(ctx, source);
-    FileRef file = FileRef::ForPath(source, scanned ? &*scanned : nullptr);
+    FileRef file = FileRef::ForPath(ctx.Folders, source, scanned ? &*scanned : nullptr);
     if (!file.Present()) {
         ctx.LogDirsifter(QStringLiteral("WARNING_MOVE-FILE: Sourcefile [") + source + QStringLiteral("] not found!"), 1);
         return;

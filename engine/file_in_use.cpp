@@ -78,11 +78,11 @@ bool OpenFileInUseNow(FileGuard &guard, int fd, const struct stat &st) {
     return guard.Snapshot.OpenNow(st);
 }
 
-bool InUseForStateCheck(FileGuard &guard, const QString &path, const QByteArray &native, const struct stat &st,
-                        Clock::Monotonic statTakenAt) {
+bool InUseForStateCheck(FileGuard &guard, const QString &path, int dirFd, const QByteArray &name,
+                        const struct stat &st, Clock::Monotonic statTakenAt) {
     letGoOwn(guard, st);
     // 1. The kernel, where it can answer for every opener.
-    const LeaseProbe::Answer answer = guard.Leases.AskEntry(AT_FDCWD, native, st);
+    const LeaseProbe::Answer answer = guard.Leases.AskEntry(dirFd, name, st);
     if (answer == LeaseProbe::Answer::InUse) return true;
     // 2. The walk of /proc, where it could not.
     if (answer == LeaseProbe::Answer::Unknown &&

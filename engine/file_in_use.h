@@ -51,12 +51,13 @@ public:
 void WatchScanFolder(EngineContext &ctx, const QString &folder, int dirFd);
 
 // The state check's question: whether anything shows another process
-// holding or writing the file at path (native: its encoded name), whose
-// lstat st was taken at statTakenAt (on the guard's clock). Asks the
-// witnesses in the order above. No lease outlives the check: the file's
-// action asks again (FileInUseNow).
-bool InUseForStateCheck(FileGuard &guard, const QString &path, const QByteArray &native, const struct stat &st,
-                        Clock::Monotonic statTakenAt);
+// holding or writing the file at path, the entry name of dirFd (AT_FDCWD:
+// name is the whole path, encoded), whose lstat st was taken at
+// statTakenAt (on the guard's clock). Asks the witnesses in the order
+// above. No lease outlives the check: the file's action asks again
+// (FileInUseNow).
+bool InUseForStateCheck(FileGuard &guard, const QString &path, int dirFd, const QByteArray &name,
+                        const struct stat &st, Clock::Monotonic statTakenAt);
 
 // Whether a process holds the file open or locked at this moment, asked of
 // the kernel when it can answer for every process (a lease is granted only

@@ -25,6 +25,8 @@ const TempName kMoveTemp{{}, ".brvmove-", {}};
 // ordinary files named like the copy's temporaries that nobody holds open
 // (a copy under way, by another daemon, keeps its temporary open).
 void sweepLeftovers(EngineContext &ctx, int folderFd) {
+    // A folder the round holds is looked at once in the round, not at every move.
+    if (ctx.Folders.SweptThisRound(folderFd)) return;
     struct stat self;
     if (::fstat(folderFd, &self) != 0 || !ctx.Moves->FirstLookAt(self)) return;
     std::vector<QByteArray> found;

@@ -14,6 +14,26 @@ namespace brv {
 
 namespace {
 
+// Where to look at a file: the folder the round's scan read, through its
+// descriptor, and the name there; otherwise (no record, or a folder the
+// round let go) the whole path.
+struct Entry {
+    int dirFd = AT_FDCWD;
+    QByteArray name;
+};
+
+Entry entryOf(EngineContext &ctx, const QString &path, const FoundFile *scanned) {
+    Entry e{AT_FDCWD, QFile::encodeName(path)};
+    if (scanned && (scanned->FolderDevice != 0 || scanned->FolderInode != 0)) {
+        const int held = ctx.Folders.Scanned(scanned->FolderDevice, scanned->FolderInode);
+        if (held >= 0) {
+            e.dirFd = held;
+            e.name = NamePart(e.name);
+        }
+    }
+    return e;
+}
+
 FileState notStableAt(EngineContext &ctx, const QString &path, int dsIndex) {
     if (ctx.state.Settings.SHOWUNSTABLEMESSAGES)
         ctx.LogDirsifter(QStringLiteral("File [") + path + QStringLiteral("] is not stable"), 0, dsIndex);
@@ -29,10 +49,15 @@ FileState checkFileStateOnce(EngineContext &ctx, const QString &path, int dsInde
         const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
         if (path.isEmpty() || IsHiddenName(path.mid(slash + 1))) return FileState::NotFound;
 
-        const QByteArray native = QFile::encodeName(path);
+        // A file the round's scan listed is looked at in the folder the scan
+        // read: no step looks the whole path up again, and a folder swapped
+        // for a link since leads nowhere else.
+        const Entry entry = entryOf(ctx, path, scanned);
+        const int dirFd = entry.dirFd;
+        const QByteArray &name = entry.name;
         struct stat st;
         const auto statTakenAt = ctx.clock.MonotonicNow();
-        if (::lstat(native.constData(), &st) != 0) {
+        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return FileState::NotFound;
             return notStable();
         }
@@ -45,7 +70,7 @@ FileState checkFileStateOnce(EngineContext &ctx, const QString &path, int dsInde
              static_cast<std::uint64_t>(st.st_ino) != scanned->FileInode))
             return notStable();
 
-        const WriteAccess access = WriteAccessAt(AT_FDCWD, native.constData(), st.st_mode);
+        const WriteAccess access = WriteAccessAt(dirFd, name.constData(), st.st_mode);
         if (access != WriteAccess::Ours) {
             if (state.Settings.PROCESSREADONLYFILES != 1) {
                 ctx.LogDirsifter(QStringLiteral("WARNING: File [") + path +
@@ -60,7 +85,7 @@ FileState checkFileStateOnce(EngineContext &ctx, const QString &path, int dsInde
             if (access == WriteAccess::Nobody) return FileState::Free;
         }
 
-        if (InUseForStateCheck(ctx.Files, path, native, st, statTakenAt)) return notStable();
+        if (InUseForStateCheck(ctx.Files, path, dirFd, name, st, statTakenAt)) return notStable();
 
         if (dsIndex < 0 || dsIndex >= state.Dirsifters.size()) return notStable();
         const double stable = state.Dirsifters.at(dsIndex).STABLETIMER;
@@ -104,6 +129,12 @@ FileState GetFileState(EngineContext &ctx, const QString &path, int dsIndex) {
 
 FileState GetFileState(EngineContext &ctx, const FoundFile &file, int dsIndex) {
     return checkFileState(ctx, file.FullPath, dsIndex, &file);
+}
+
+bool QueuedFileGone(EngineContext &ctx, const FoundFile &file) {
+    const Entry entry = entryOf(ctx, file.FullPath, &file);
+    struct stat st;
+    return ::fstatat(entry.dirFd, entry.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0;
 }
 
 } // namespace brv

@@ -26,4 +26,9 @@ FileState GetFileState(EngineContext &ctx, const QString &path, int dsIndex = -1
 // checked by its path alone.
 FileState GetFileState(EngineContext &ctx, const FoundFile &file, int dsIndex = -1);
 
+// Whether nothing has the queued file's name any more, looked at in the
+// folder the round's scan read (by the path for a record without one, or
+// once the round let the folder go). Follows no link.
+bool QueuedFileGone(EngineContext &ctx, const FoundFile &file);
+
 } // namespace brv

@@ -27,8 +27,11 @@ long systemFileSystemType(int fd) {
 // (platform/lease_marks.h) lets go before our own release, so nobody ever
 // waits on the daemon, even one stopped or frozen right after the grant for
 // longer than the notice takes to arrive.
+// Five calls in all with the open, its fstat and the close: the notice is the
+// kernel's default signal, so nothing is set on the descriptor first.
 LeaseProbe::Answer takeAndGiveBack(int fd, const InUseProbes &probes) {
-    if (::fcntl(fd, F_SETSIG, LeaseBreakSignal()) != 0) return LeaseProbe::Answer::Unknown;
+    // Without the handler a break notice would end the program.
+    if (!InstallLeaseBreakHandler()) return LeaseProbe::Answer::Unknown;
     const HeldLease mark(fd);
     if (!mark.Ok()) return LeaseProbe::Answer::Unknown;
     const unsigned long noticesBefore = LeaseBreakNotices();
@@ -53,6 +56,7 @@ LeaseProbe::Answer askEntry(int dirFd, const QByteArray &name, const struct stat
     OpenChecks checks;
     checks.noAtime = true;
     checks.sameAs = &st;
+    checks.askOnly = true;
     const OpenedFile opened = OpenOrdinaryAt(dirFd, name.constData(), checks);
     switch (opened.refusal) {
     case OpenRefusal::None:

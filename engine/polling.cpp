@@ -11,6 +11,7 @@
 #include "common/guard.h"
 #include "common/number_reader.h"
 #include "common/wait_dispatch.h"
+#include "engine/file_state.h"
 #include "engine/directory_scan.h"
 #include "engine/queue_walk.h"
 
@@ -28,6 +29,19 @@ public:
 
 private:
     bool &flag_;
+};
+
+// A round resolves its folders afresh, and holds none once it ended,
+// however it ended: a folder replaced between rounds is looked up anew.
+class FoldersOfRound {
+public:
+    explicit FoldersOfRound(RoundFolders &folders) : folders_(folders) { folders_.SetRound(true); }
+    ~FoldersOfRound() { folders_.SetRound(false); }
+    FoldersOfRound(const FoldersOfRound &) = delete;
+    FoldersOfRound &operator=(const FoldersOfRound &) = delete;
+
+private:
+    RoundFolders &folders_;
 };
 
 const QString kFatalPrefix = QStringLiteral("ERROR-MAIN_EVENT_LOOP: Error during Main-Event-Loop [");
@@ -254,9 +268,9 @@ QueueWalk Poller::fileWalk(int i) {
     QueueWalk walk;
     // The state check finds a vanished file gone as well, so the look is
     // needed only before the file would be announced.
-    walk.Vanished = [this, &st](const QString &path) {
+    walk.Vanished = [this, &st](const FoundFile &queued) {
         const bool announced = (ctx_.AutoLog() && st.Settings.SHOWUNSTABLEMESSAGES) || st.ActivityMonitorOpen;
-        return announced && !PathExistsNoFollow(path);
+        return announced && QueuedFileGone(ctx_, queued);
     };
     walk.StateOf = [this, i](qsizetype file, const FoundFile &) { return services_->GetFileState(i, file); };
     walk.RunScript = [this, i] {
@@ -288,6 +302,7 @@ bool Poller::dueNow(int i) {
 void Poller::runRound() {
     DaemonState &st = ctx_.state;
     RoundMark mark(roundActive_);
+    FoldersOfRound folders(ctx_.Folders);
     const quint64 generation = st.Generation;
     const int count = st.DirsifterCount;
     for (int i = 0; i < count; ++i) {

@@ -33,7 +33,7 @@ WalkEnd WalkQueue(EngineContext &ctx, int ds, quint64 generation, const QueueWal
         s.CurrentDirsifter = ds;
         s.Dirsifters[ds].CurrentFile = f;
         const FoundFile &queued = walked.at(f);
-        if (walk.Vanished && walk.Vanished(queued.FullPath)) continue;
+        if (walk.Vanished && walk.Vanished(queued)) continue;
 
         if (ctx.AutoLog() && s.Settings.SHOWUNSTABLEMESSAGES)
             ctx.LogDirsifter(QStringLiteral("Found file: [") + queued.FullPath + QLatin1Char(']'), 0, ds);

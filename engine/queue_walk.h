@@ -24,7 +24,7 @@ enum class WalkEnd {
 struct QueueWalk {
     // True when a queued file is gone since the scan: it is passed over with
     // no line and no stop test. Empty: every file gets its turn.
-    std::function<bool(const QString &path)> Vanished;
+    std::function<bool(const FoundFile &queued)> Vanished;
     // The state of queue entry `file`, which the walk saw as `queued` when
     // it began.
     std::function<FileState(qsizetype file, const FoundFile &queued)> StateOf;

@@ -40,7 +40,7 @@ void onLeaseBreak(int, siginfo_t *, void *) {
 }
 } // namespace
 
-int LeaseBreakSignal() { return SIGURG; }
+int LeaseBreakSignal() { return SIGIO; }
 
 bool InstallLeaseBreakHandler() {
     static const bool installed = [] {

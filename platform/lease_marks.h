@@ -7,15 +7,17 @@
 namespace brv {
 
 // The signal the kernel sends when another process opens a file on which
-// this process holds a lease (set with F_SETSIG on the lease's descriptor).
-// Its default action is to be ignored, so a notice can never end the
-// program, whether or not the handler below is installed.
+// this process holds a lease: SIGIO, which it sends unless told otherwise,
+// so a lease's descriptor needs no F_SETSIG of its own. Its default action
+// ends the program: no lease is taken before the handler below is in place
+// (LeaseProbe asks InstallLeaseBreakHandler first).
 int LeaseBreakSignal();
 
 // Installs the handler of LeaseBreakSignal: it lets go at once of every
 // lease a HeldLease marks, so whoever opens such a file waits only as long
-// as the signal takes to arrive. Installed once, at start, before any lease
-// is taken; later calls do nothing. False when it could not be installed.
+// as the signal takes to arrive. Installed once, at start or by the first
+// lease, before any lease is taken; later calls only answer. False when it
+// could not be installed: then no lease may be taken.
 bool InstallLeaseBreakHandler();
 
 // Marks fd, on which the caller is about to take a lease, as one the break

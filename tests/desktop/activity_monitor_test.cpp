@@ -218,6 +218,30 @@ TEST_F(ActivityMonitorTest, AnUpdateChangesOnlyWhatItNames) {
     EXPECT_EQ(colour(1, 0), QColor(150, 150, 150));
 }
 
+// A busy round updates a row for every line and every file: the model
+// takes each update, the list draws the rows that changed once a frame,
+// with what the model holds by then.
+TEST_F(ActivityMonitorTest, ABurstOfUpdatesIsDrawnOnceAFrame) {
+    setting(QStringLiteral("MonitorSetup"), kAll);
+    table({{"Inbox", 1}, {"Child", 1}});
+    window->OpenActivityMonitor();
+    int drawn = 0;
+    QObject::connect(window->lvMonitor->model(), &QAbstractItemModel::dataChanged, [&] { ++drawn; });
+    for (int i = 500; i >= 1; --i) {
+        state.CurrentDirsifter = i % 2;
+        update(-1, "", QByteArray::number(i).constData(), "", "", "");
+    }
+    EXPECT_EQ(drawn, 0);
+    EXPECT_TRUE(test::WaitUntil([&] { return drawn > 0; }, 2000));
+    const int afterFrame = drawn;
+    EXPECT_EQ(window->Model().Row(0)->Cells, texts(0));
+    EXPECT_EQ(window->Model().Row(1)->Cells, texts(1));
+    EXPECT_EQ(texts(1).at(3), QStringLiteral("1"));
+    EXPECT_EQ(texts(0).at(3), QStringLiteral("2"));
+    EXPECT_EQ(window->lvMonitor->currentItem(), window->RowItem(1));
+    EXPECT_EQ(drawn, afterFrame) << "read again without a change";
+}
+
 TEST_F(ActivityMonitorTest, UpdatesForDirsiftersWithoutARowChangeNothing) {
     setting(QStringLiteral("MonitorSetup"), kAll);
     table({{"Inbox", 1}, {"Off", 0}});
@@ -446,11 +470,12 @@ TEST_F(ActivityMonitorTest, AHeaderClickSortsByThatColumnAndKeepsTheDirection) {
         Q_EMIT window->lvMonitor->header()->sectionClicked(0);
         EXPECT_EQ(order(), QStringList({"Alpha", "Bravo", "Charlie"})) << click;
     }
-    // Sorted by Queue, an update that changes a queue moves its row.
+    // Sorted by Queue, an update that changes a queue moves its row, by the
+    // next frame.
     window->SortByColumn(1);
     state.CurrentDirsifter = 1;
     update(-1, "", "9", "", "", "");
-    EXPECT_EQ(order().last(), QStringLiteral("Alpha"));
+    EXPECT_TRUE(test::WaitUntil([&] { return order().last() == QStringLiteral("Alpha"); }, 2000));
     EXPECT_EQ(window->SortColumn(), 1);
 }
 

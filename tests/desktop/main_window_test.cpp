@@ -99,9 +99,11 @@ TEST(MainWindow, RowsNobodySeesAreBuiltWhenTheListIsShownOrRead) {
     EXPECT_EQ(state.NextLogRow, 4);
     w.show();
     EXPECT_EQ(texts(), QStringList({QStringLiteral("line 3"), QStringLiteral("line 4"), QStringLiteral("line 5")}));
-    // Seen: each line is a row at once.
+    // Seen: the line is a row by the next frame.
     line(6);
-    EXPECT_EQ(texts(), QStringList({QStringLiteral("line 4"), QStringLiteral("line 5"), QStringLiteral("line 6")}));
+    EXPECT_TRUE(test::WaitUntil([&] {
+        return texts() == QStringList({QStringLiteral("line 4"), QStringLiteral("line 5"), QStringLiteral("line 6")});
+    }, 2000));
     w.hide();
     line(7);
     EXPECT_EQ(texts().last(), QStringLiteral("line 6"));
@@ -113,6 +115,45 @@ TEST(MainWindow, RowsNobodySeesAreBuiltWhenTheListIsShownOrRead) {
     window.ClearLogWindow();
     w.show();
     EXPECT_EQ(w.lvLogwindow->topLevelItemCount(), 0);
+}
+
+// A shown list follows its buffer at the screen's pace: a burst of lines
+// costs the view one removal and one insertion a frame, not one of each a
+// line, and the list then holds what a refill from the buffer would.
+TEST(MainWindow, AShownListTakesABurstOfLinesOnceAFrame) {
+    for (const int burst : {2, 3, 250}) {
+        SCOPED_TRACE(burst);
+        ListRig rig;
+        frmMain &w = rig.w;
+        LogWindow &window = rig.window;
+        const auto texts = [&] {
+            QStringList t;
+            for (int i = 0; i < w.lvLogwindow->topLevelItemCount(); ++i) t << w.lvLogwindow->topLevelItem(i)->text(1);
+            return t;
+        };
+        w.show();
+        for (int i = 1; i <= 2; ++i) window.AddLogLine(QStringLiteral("S"), QStringLiteral("old %1").arg(i), 0, QString(), -1);
+        ASSERT_EQ(w.RowCount(), 2);
+        int inserted = 0, removed = 0;
+        QObject::connect(w.lvLogwindow->model(), &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+        QObject::connect(w.lvLogwindow->model(), &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
+        for (int i = 1; i <= burst; ++i)
+            window.AddLogLine(QStringLiteral("S"), QStringLiteral("line %1").arg(i), i % 3, QString(), -1);
+        EXPECT_EQ(inserted, 0);
+        EXPECT_TRUE(test::WaitUntil([&] { return inserted > 0; }, 2000));
+        EXPECT_EQ(inserted, 1);
+        EXPECT_LE(removed, 1);
+        const QStringList followed = texts();
+        QList<QColor> colours;
+        for (int i = 0; i < w.lvLogwindow->topLevelItemCount(); ++i)
+            colours << w.lvLogwindow->topLevelItem(i)->foreground(1).color();
+        EXPECT_EQ(rig.state.NextLogRow, 4);
+        window.RefillLogWindow();
+        EXPECT_EQ(followed, texts());
+        for (int i = 0; i < w.lvLogwindow->topLevelItemCount(); ++i)
+            EXPECT_EQ(colours.value(i), w.lvLogwindow->topLevelItem(i)->foreground(1).color()) << i;
+        EXPECT_EQ(followed.last(), QStringLiteral("line %1").arg(burst));
+    }
 }
 
 TEST(MainWindow, DrivenByTheCoreLogWindow) {

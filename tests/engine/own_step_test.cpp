@@ -174,7 +174,6 @@ TEST(UserModuleEdits, AFileItsOwnWaitedStepReplacedIsDeletedOrMovedOnce) {
 // its name while the steps run.
 TEST(UserModuleEdits, ReplacementsOutsideTheFilesOwnWaitedStepAreStillRefused) {
     const QString changed = QStringLiteral("The file changed since it was checked");
-    const QString folderChanged = QStringLiteral("The file's folder is no longer the one that was scanned");
 
     {
         SCOPED_TRACE("a module the script does not wait for");
@@ -216,8 +215,10 @@ TEST(UserModuleEdits, ReplacementsOutsideTheFilesOwnWaitedStepAreStillRefused) {
         const QString out = rig.box.file(QStringLiteral("out"));
         rig.job(scriptFor(QStringLiteral("EDIT"), QStringLiteral("move"), out));
         rig.round();
-        EXPECT_EQ(rig.r.monitor.ofType(2),
-                  QStringList{moveError(rig.file, out + QStringLiteral("/a.txt"), folderChanged)});
+        // The round acts in the folder its scan listed, wherever that went:
+        // the link is not followed, and the edit there came outside a step
+        // the file's own script waited for.
+        EXPECT_EQ(rig.r.monitor.ofType(2), QStringList{moveError(rig.file, out + QStringLiteral("/a.txt"), changed)});
         EXPECT_EQ(readFile(rig.box.file(QStringLiteral("other/a.txt"))), QByteArray("not yours"));
         EXPECT_EQ(readFile(rig.in + QStringLiteral("/sub.old/a.txt")), QByteArray("header\noriginal\n"));
         EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/a.txt")));

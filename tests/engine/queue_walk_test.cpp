@@ -43,7 +43,7 @@ protected:
         for (int i = 0; i < 2; ++i) state.Dirsifters[i].SectionName = QStringLiteral("Job%1").arg(i + 1);
         queue(kDs, {QStringLiteral("/in/a"), QStringLiteral("/in/b"), QStringLiteral("/in/c")});
 
-        walk.Vanished = [this](const QString &path) { return vanished.contains(path); };
+        walk.Vanished = [this](const FoundFile &queued) { return vanished.contains(queued.FullPath); };
         walk.StateOf = [this](qsizetype file, const FoundFile &queued) {
             checked << QStringLiteral("%1:%2").arg(file).arg(queued.FullPath);
             if (onState) onState();
