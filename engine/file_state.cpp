@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "common/file_helpers.h"
+#include "common/file_key.h"
 
 namespace brv {
 
@@ -30,8 +31,9 @@ FileState checkFileState(EngineContext &ctx, const QString &path, int dsIndex, c
 
         const QByteArray native = QFile::encodeName(path);
         struct stat st;
+        FileKey key;
         const auto statTakenAt = ctx.clock.MonotonicNow();
-        if (::lstat(native.constData(), &st) != 0) {
+        if (StatKeyAt(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, st, key) != 0) {
             if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return FileState::NotFound;
             return notStable();
         }
@@ -39,10 +41,7 @@ FileState checkFileState(EngineContext &ctx, const QString &path, int dsIndex, c
         if (!S_ISREG(st.st_mode)) return FileState::NotFound;
         // Before the read-only test, which would let a new read-only version
         // through unchecked.
-        if (scanned && (scanned->FileDevice != 0 || scanned->FileInode != 0) &&
-            (static_cast<std::uint64_t>(st.st_dev) != scanned->FileDevice ||
-             static_cast<std::uint64_t>(st.st_ino) != scanned->FileInode))
-            return notStable();
+        if (scanned && scanned->File.Known() && !(scanned->File == key)) return notStable();
 
         if (IsReadOnlyAt(AT_FDCWD, native.constData(), st.st_mode)) {
             if (state.Settings.PROCESSREADONLYFILES == 1) return FileState::Free;
