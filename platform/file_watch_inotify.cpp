@@ -1,34 +1,23 @@
-// The folder watches through inotify, the one place that speaks to it.
-// The file watch: open and close events come for every process that
-// touches a file in a watched folder, so counting them tells which files
-// are open now, as far as the opens happened after the watch began; modify
-// events tell of writers whose open came earlier. The folder-tree watch:
-// what changes below one folder, for the desktop's notifications.
+// The file watch through inotify: open and close events come for every
+// process that touches a file in a watched folder, so counting them tells
+// which files are open now, as far as the opens happened after the watch
+// began; modify events tell of writers whose open came earlier.
 #include "platform/file_watch.h"
-#include "platform/folder_tree_watch.h"
 
-#include <QAbstractEventDispatcher>
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
-#include <QSocketNotifier>
 #include <QStringList>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
 #include "common/dir_entries.h"
+#include "platform/inotify_reader.h"
 
 namespace brv {
 namespace {
@@ -45,54 +34,25 @@ constexpr int kNewTreeFolders = 1000;
 constexpr auto kUnvisitedWatch = std::chrono::hours(25);
 constexpr auto kPruneEvery = std::chrono::minutes(1);
 
-// Reads every event the kernel holds on fd into buffer, handing each on.
-template <typename Each>
-void readEvents(int fd, QByteArray &buffer, Each &&each) {
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), static_cast<size_t>(buffer.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-            const auto *ev = reinterpret_cast<const inotify_event *>(buffer.constData() + at);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-            each(*ev);
-        }
-    }
-}
-
 class InotifyFileWatch final : public FileWatch {
 public:
-    explicit InotifyFileWatch(const Clock &clock) : clock_(clock) {
-        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd_ < 0) {
-            error_ = QString::fromLocal8Bit(std::strerror(errno));
-            return;
-        }
-        buffer_.resize(64 * 1024);
+    explicit InotifyFileWatch(const Clock &clock) : clock_(clock), reader_(64 * 1024) {
         // Read as events come, so the kernel's queue never overflows while
         // no file is being checked; a look reads what is left first.
-        if (QCoreApplication::instance() && QAbstractEventDispatcher::instance()) {
-            notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-            QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { drain(); });
-        }
+        reader_.OnReady([this] { drain(); });
+        reader_.Open();
         lastPrune_ = clock_.MonotonicNow();
     }
 
-    ~InotifyFileWatch() override {
-        notifier_.reset();
-        if (fd_ >= 0) ::close(fd_);
-    }
-
     WatchResult Watch(const QString &folder, int dirFd) override {
-        if (fd_ < 0) return WatchResult::Unavailable;
+        if (!reader_.IsOpen()) {
+            error_ = reader_.Error();
+            return WatchResult::Unavailable;
+        }
         const auto now = clock_.MonotonicNow();
         if (now - lastPrune_ > kPruneEvery) prune(now);
-        int wd = -1;
-        if (dirFd >= 0) {
-            const QByteArray viaFd = "/proc/self/fd/" + QByteArray::number(dirFd);
-            wd = ::inotify_add_watch(fd_, viaFd.constData(), kEvents);
-        }
-        if (wd < 0 && errno != ENOSPC) wd = ::inotify_add_watch(fd_, QFile::encodeName(folder).constData(), kEvents);
+        int wd = dirFd >= 0 ? reader_.AddWatchAt(dirFd, kEvents) : -1;
+        if (wd < 0 && errno != ENOSPC) wd = reader_.AddWatch(QFile::encodeName(folder), kEvents);
         if (wd < 0) {
             if (errno == ENOSPC) return WatchResult::NoRoom;
             error_ = QString::fromLocal8Bit(std::strerror(errno));
@@ -144,7 +104,7 @@ public:
         return a;
     }
 
-    QString Error() const override { return error_; }
+    QString Error() const override { return reader_.IsOpen() ? error_ : reader_.Error(); }
 
 private:
     struct Record {
@@ -180,7 +140,7 @@ private:
         for (const auto &[wd, f] : folders_)
             if (now - f.visited > kUnvisitedWatch) stale.push_back(wd);
         for (const int wd : stale) {
-            ::inotify_rm_watch(fd_, wd);
+            reader_.RemoveWatch(wd);
             forget(wd);
         }
     }
@@ -203,7 +163,7 @@ private:
             if (next.spellings.isEmpty()) continue;
             const QByteArray path = QFile::encodeName(next.spellings.first());
             // Never through a link put in the folder's place meanwhile.
-            const int wd = ::inotify_add_watch(fd_, path.constData(), kEvents | IN_DONT_FOLLOW);
+            const int wd = reader_.AddWatch(path, kEvents | IN_DONT_FOLLOW);
             if (wd < 0) continue; // no room: the scan says so when it reaches the folder
             const bool fresh = folders_.find(wd) == folders_.end();
             Folder &f = folders_[wd];
@@ -236,9 +196,8 @@ private:
     // Reads every event the kernel holds. Touches only these tables, so it
     // is safe from an event handler and from a look alike.
     void drain() {
-        if (fd_ < 0) return;
         std::unordered_map<uint32_t, Record> moving;
-        readEvents(fd_, buffer_, [&](const inotify_event &ev) { handle(ev, moving); });
+        reader_.ReadAll([&](const inotify_event &ev) { handle(ev, moving); });
     }
 
     void handle(const inotify_event &ev, std::unordered_map<uint32_t, Record> &moving) {
@@ -329,174 +288,17 @@ private:
     }
 
     const Clock &clock_;
-    int fd_ = -1;
+    InotifyReader reader_;
     QString error_;
-    QByteArray buffer_;
-    std::unique_ptr<QSocketNotifier> notifier_;
     std::unordered_map<int, Folder> folders_;
     QHash<QString, int> wdOf_;
     Clock::Monotonic lastPrune_{};
-};
-
-class InotifyFolderTreeWatch final : public FolderTreeWatch {
-public:
-    InotifyFolderTreeWatch(QString root, Handler onChange) : root_(std::move(root)), onChange_(std::move(onChange)) {}
-
-    ~InotifyFolderTreeWatch() override {
-        *alive_ = false;
-        notifier_.reset();
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    // False when the root folder cannot be watched.
-    bool start() {
-        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd_ < 0) return false;
-        if (!add(root_)) return false;
-        addBelow(root_);
-        buffer_.resize(16384);
-        notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { drain(); });
-        return true;
-    }
-
-    QString Root() const override { return root_; }
-
-private:
-    static constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB |
-                                      IN_DELETE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
-
-    bool add(const QString &folder) {
-        const int wd = ::inotify_add_watch(fd_, QFile::encodeName(folder).constData(), kMask);
-        if (wd < 0) return false;
-        watches_.insert(wd, folder);
-        return true;
-    }
-
-    // Every folder below `folder`, through the one listing helper; a link
-    // is never a folder here.
-    void addBelow(const QString &folder) {
-        std::vector<QString> todo{folder};
-        while (!todo.empty()) {
-            const QString next = std::move(todo.back());
-            todo.pop_back();
-            ForEachEntryAt(
-                AT_FDCWD, QFile::encodeName(next).constData(),
-                [&](const DirEntry &e) {
-                    bool isFolder = e.type == DT_DIR;
-                    if (e.type == DT_UNKNOWN) {
-                        struct stat st;
-                        isFolder = ::fstatat(e.dirFd, e.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-                    }
-                    if (!isFolder) return true;
-                    const QString path = next + QLatin1Char('/') + QFile::decodeName(QByteArray(e.name));
-                    add(path);
-                    todo.push_back(path);
-                    return true;
-                },
-                O_NOFOLLOW);
-        }
-    }
-
-    void addTree(const QString &folder) {
-        add(folder);
-        addBelow(folder);
-    }
-
-    void drain() {
-        if (fd_ < 0) return;
-        std::vector<FolderTreeChange> changes;
-        // A rename arrives as a "moved from" followed by a "moved to" with
-        // the same cookie; a "moved from" without its partner left the tree.
-        FolderTreeChange movedFrom;
-        bool moving = false;
-        uint32_t movedCookie = 0;
-        const auto report = [&](FolderTreeChange::Kind what, bool folder, const QString &path) {
-            changes.push_back(FolderTreeChange{what, folder, path, QString()});
-        };
-        const auto flushMovedFrom = [&] {
-            if (!moving) return;
-            changes.push_back(movedFrom);
-            moving = false;
-        };
-        readEvents(fd_, buffer_, [&](const inotify_event &e) {
-            using Kind = FolderTreeChange::Kind;
-            if (e.mask & IN_Q_OVERFLOW) {
-                flushMovedFrom();
-                report(Kind::Overflow, true, root_);
-                return;
-            }
-            if (e.mask & IN_IGNORED) {
-                watches_.remove(e.wd);
-                return;
-            }
-            const QString folder = watches_.value(e.wd);
-            if (folder.isEmpty()) return;
-            const bool isDir = e.mask & IN_ISDIR;
-            const QString path =
-                e.len > 0 ? folder + QLatin1Char('/') + QFile::decodeName(QByteArray(e.name)) : folder;
-            if (e.mask & IN_MOVED_TO) {
-                if (moving && movedCookie == e.cookie) {
-                    changes.push_back(FolderTreeChange{Kind::Renamed, isDir, movedFrom.Path, path});
-                    moving = false;
-                } else {
-                    flushMovedFrom();
-                    report(Kind::Created, isDir, path);
-                }
-                if (isDir) addTree(path);
-                return;
-            }
-            flushMovedFrom();
-            if (e.mask & IN_MOVED_FROM) {
-                movedFrom = FolderTreeChange{Kind::Deleted, isDir, path, QString()};
-                moving = true;
-                movedCookie = e.cookie;
-            } else if (e.mask & IN_CREATE) {
-                report(Kind::Created, isDir, path);
-                if (isDir) addTree(path);
-            } else if (e.mask & IN_DELETE) {
-                report(Kind::Deleted, isDir, path);
-            } else if (e.mask & IN_DELETE_SELF) {
-                // Folders below are reported by their parent; only the root
-                // going away is told here.
-                if (folder == root_) report(Kind::RootGone, true, folder);
-            } else if (e.mask & IN_CLOSE_WRITE) {
-                report(Kind::Written, false, path);
-            } else if (e.mask & IN_ATTRIB) {
-                report(Kind::Attributes, isDir, path);
-            }
-        });
-        flushMovedFrom();
-        // Handed on once the kernel's queue is read; a handler that ends the
-        // watch ends the reports with it.
-        const std::shared_ptr<bool> alive = alive_;
-        for (const FolderTreeChange &c : changes) {
-            if (!*alive) return;
-            onChange_(c);
-        }
-    }
-
-    QString root_;
-    Handler onChange_;
-    int fd_ = -1;
-    QByteArray buffer_;
-    std::unique_ptr<QSocketNotifier> notifier_;
-    QHash<int, QString> watches_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace
 
 std::unique_ptr<FileWatch> MakeFileWatch(const Clock &clock) {
     return std::make_unique<InotifyFileWatch>(clock);
-}
-
-std::unique_ptr<FolderTreeWatch> WatchFolderTree(const QString &folder, FolderTreeWatch::Handler onChange) {
-    if (folder.isEmpty() || !QFileInfo(folder).isDir()) return nullptr;
-    const QString root = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-    auto watch = std::make_unique<InotifyFolderTreeWatch>(root, std::move(onChange));
-    if (!watch->start()) return nullptr;
-    return watch;
 }
 
 } // namespace brv
