@@ -154,6 +154,60 @@ void LogFiles::CloseLogFiles() {
     openLogs_.clear();
 }
 
+void LogFiles::closeOpenLog(std::unordered_map<QString, OpenLog>::iterator it) {
+    ::close(it->second.fd);
+    openLogs_.erase(it);
+}
+
+void LogFiles::LetGo(dev_t dev, ino_t ino) {
+    thread_("the log files");
+    // Two spellings of one folder may hold one file twice.
+    for (auto it = openLogs_.begin(); it != openLogs_.end();) {
+        const auto here = it++;
+        if (here->second.dev == dev && here->second.ino == ino) closeOpenLog(here);
+    }
+}
+
+void LogFiles::LetGoIdleFiles() {
+    thread_("the log files");
+    letGoIdle(clock_.NowSeconds());
+}
+
+// A file another program may want (an archiving job, an operator deleting
+// yesterday's logs to free their room) is never kept open or copied for
+// lines that do not come: the next line, if one comes, opens or reads it once.
+void LogFiles::letGoIdle(qint64 nowSecond) {
+    idleSweepSecond_ = nowSecond;
+    const qint64 today = state_.Settings.DAILYLOGGING == 1 ? clock_.NowToTheSecond().date().toJulianDay() : -1;
+    const auto idle = [nowSecond](qint64 second) { return qAbs(nowSecond - second) >= kIdleSeconds; };
+    for (auto it = openLogs_.begin(); it != openLogs_.end();) {
+        const auto here = it++;
+        if (idle(here->second.checkedSecond) || here->second.day != today) closeOpenLog(here);
+    }
+    for (auto it = trimmed_.begin(); it != trimmed_.end();) {
+        if (!idle(it->second.writtenSecond)) {
+            ++it;
+            continue;
+        }
+        if (it->second.hasContent) trimmedBytes_ -= it->second.content.size();
+        it = trimmed_.erase(it);
+    }
+}
+
+const LogFiles::LineLimit &LogFiles::lineLimit() {
+    const DaemonSettings &s = state_.Settings;
+    if (limit_.known && s.MAXLINESLOGFILE == limit_.text && s.DAILYLOGGING == limit_.daily) return limit_;
+    limit_.known = true;
+    limit_.text = s.MAXLINESLOGFILE;
+    limit_.daily = s.DAILYLOGGING;
+    limit_.value = ReadNumber(s.MAXLINESLOGFILE);
+    // Daily files and "0" are never cut; a missing or meaningless limit
+    // (below one line) means "keep everything", never "empty the file".
+    limit_.trims = s.MAXLINESLOGFILE != QLatin1String("0") && s.DAILYLOGGING == 0 && limit_.value >= 1;
+    limit_.lines = limit_.trims ? static_cast<qsizetype>(std::min(limit_.value, 1e15)) : 0;
+    return limit_;
+}
+
 QString LogFiles::LogFilePath(const QString &kind, int dsIndex) const {
     const DaemonSettings &s = state_.Settings;
     if (s.LOGDIRECTORY.isEmpty() || s.ENABLELOGGING == 0) return QString();
@@ -201,22 +255,19 @@ QString LogFiles::LogFilePath(const QString &kind, int dsIndex) const {
 void LogFiles::Append(const QString &kind, int dsIndex, const QString &stamp, const QString &message,
                       qint64 epochSecond) {
     thread_("the log files");
+    if (qAbs(epochSecond - idleSweepSecond_) >= kIdleSeconds / 4) letGoIdle(epochSecond);
     const QString path = LogFilePath(kind, dsIndex);
     if (path.isEmpty()) {
         if (!openLogs_.empty()) CloseLogFiles();
         return;
     }
-    const DaemonSettings &s = state_.Settings;
     const QByteArray line = lineBytes(stamp, message);
-    const bool trim = s.MAXLINESLOGFILE != QLatin1String("0") && s.DAILYLOGGING == 0;
-    const double limit = trim ? ReadNumber(s.MAXLINESLOGFILE) : 0;
-    // A missing or meaningless limit means "keep everything", never "empty the file".
-    const bool plainAppend = !trim || limit < 1;
-    if (plainAppend) {
-        appendOpen(path, line, epochSecond);
+    if (!lineLimit().trims) {
+        const qint64 day = state_.Settings.DAILYLOGGING == 1 ? clock_.NowToTheSecond().date().toJulianDay() : -1;
+        appendOpen(path, line, epochSecond, day);
         return;
     }
-    appendLine(path, line);
+    appendLine(path, line, epochSecond);
 }
 
 // "[stamp] message\r\n" in UTF-8, built in a buffer kept between lines: a busy
@@ -299,7 +350,16 @@ int LogFiles::openForAppend(const QString &path, bool &readable, Fd *folder) {
 // Appends a line through the descriptor held open for path, opening it when
 // there is none or the path names another file now. False when nothing
 // could be written.
-bool LogFiles::appendOpen(const QString &path, const QByteArray &line, qint64 epochSecond) {
+bool LogFiles::appendOpen(const QString &path, const QByteArray &line, qint64 epochSecond, qint64 day) {
+    // The first line of a new day lets go of the files of the day before:
+    // nothing writes to them any more.
+    if (day != heldDay_) {
+        heldDay_ = day;
+        for (auto it = openLogs_.begin(); it != openLogs_.end();) {
+            const auto here = it++;
+            if (here->second.day != day) closeOpenLog(here);
+        }
+    }
     // The path is looked at once a second, not for every line: a file
     // renamed, removed or replaced gets at most that second's lines.
     auto it = openLogs_.find(path);
@@ -307,8 +367,7 @@ bool LogFiles::appendOpen(const QString &path, const QByteArray &line, qint64 ep
         struct stat st;
         if (::lstat(encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || it->second.dev != st.st_dev ||
             it->second.ino != st.st_ino) {
-            ::close(it->second.fd);
-            openLogs_.erase(it);
+            closeOpenLog(it);
             it = openLogs_.end();
         }
     }
@@ -322,13 +381,12 @@ bool LogFiles::appendOpen(const QString &path, const QByteArray &line, qint64 ep
             return false;
         }
         if (openLogs_.size() >= kMaxOpenLogs) CloseLogFiles();
-        it = openLogs_.emplace(path, OpenLog{fd, fst.st_dev, fst.st_ino, 0, endsInOpenLine(fd)}).first;
+        it = openLogs_.emplace(path, OpenLog{fd, fst.st_dev, fst.st_ino, 0, endsInOpenLine(fd), day}).first;
     }
     it->second.checkedSecond = epochSecond;
     if (!appendWhole(it->second.fd, it->second.openLine ? "\r\n" + line : line)) {
         // Nothing is written twice: a failed write is not retried.
-        ::close(it->second.fd);
-        openLogs_.erase(it);
+        closeOpenLog(it);
         return false;
     }
     it->second.openLine = false;
@@ -375,8 +433,9 @@ void LogFiles::forget(const QString &path) {
 }
 
 // Keeps what was just written to path (through fd, still open) for the next line.
-void LogFiles::remember(const QString &path, TrimmedFile entry, int fd) {
+void LogFiles::remember(const QString &path, TrimmedFile entry, int fd, qint64 epochSecond) {
     forget(path);
+    entry.writtenSecond = epochSecond;
     struct stat st;
     if (::fstat(fd, &st) != 0) return;
     if (st.st_size != (entry.hasContent ? entry.content.size() : entry.size)) return;
@@ -410,9 +469,9 @@ void LogFiles::remember(const QString &path, TrimmedFile entry, int fd) {
 // by that many lines; a copy of what was written is kept, so a file
 // nobody else touched is not read again for the next line. The copy is cut
 // back with the file.
-bool LogFiles::appendLine(const QString &path, const QByteArray &line) {
-    const double limitValue = ReadNumber(state_.Settings.MAXLINESLOGFILE);
-    const qsizetype limit = limitValue > 1e15 ? qsizetype(1e15) : static_cast<qsizetype>(limitValue);
+bool LogFiles::appendLine(const QString &path, const QByteArray &line, qint64 epochSecond) {
+    const double limitValue = lineLimit().value;
+    const qsizetype limit = lineLimit().lines;
 
     bool readable = true;
     Fd folder;
@@ -444,7 +503,7 @@ bool LogFiles::appendLine(const QString &path, const QByteArray &line) {
     entry.size += bytes.size();
     entry.lines += 1;
     if (entry.lines <= limit + trimSlack(limit) || entry.lines < entry.retryAt) {
-        remember(path, std::move(entry), fd);
+        remember(path, std::move(entry), fd, epochSecond);
         return true;
     }
     // A file whose copy went is read now, once for the margin's lines.
@@ -457,7 +516,7 @@ bool LogFiles::appendLine(const QString &path, const QByteArray &line) {
         entry.hasContent = true;
         entry.lines = countLines(entry.content);
         if (entry.lines <= limit + trimSlack(limit)) {
-            remember(path, std::move(entry), fd);
+            remember(path, std::move(entry), fd, epochSecond);
             return true;
         }
     }
@@ -472,7 +531,7 @@ bool LogFiles::appendLine(const QString &path, const QByteArray &line) {
         if (inPlace && CutLogFileFront(fd, entry.content, from, trimOps_)) {
             entry.lines = countLines(entry.content);
             entry.retryAt = 0;
-            remember(path, std::move(entry), fd);
+            remember(path, std::move(entry), fd, epochSecond);
             trimFailures_.erase(path);
             return true;
         }
@@ -488,14 +547,14 @@ bool LogFiles::appendLine(const QString &path, const QByteArray &line) {
             entry.lines = countLines(entry.content);
         }
         entry.retryAt = entry.lines + trimSlack(limit) + 1;
-        remember(path, std::move(entry), fd);
+        remember(path, std::move(entry), fd, epochSecond);
         reportTrimFailure(path, limitValue);
         return true;
     }
     entry.content.remove(0, from);
     entry.lines = limit;
     entry.retryAt = 0;
-    remember(path, std::move(entry), trimmedFd);
+    remember(path, std::move(entry), trimmedFd, epochSecond);
     ::close(trimmedFd);
     trimFailures_.erase(path);
     return true;
@@ -513,9 +572,10 @@ int LogFiles::replaceKept(const QString &path, int folder, int fd, const char *d
 // The trim of a log file open at fd (-1: it could not be opened) in the
 // folder open at folder.
 void LogFiles::trimOpen(const QString &path, int folder, int fd) {
-    const double limitValue = ReadNumber(state_.Settings.MAXLINESLOGFILE);
-    if (limitValue < 1) return;
-    const qsizetype limit = static_cast<qsizetype>(std::min(limitValue, 1e15));
+    const LineLimit &lineLimitNow = lineLimit();
+    if (!lineLimitNow.trims) return;
+    const double limitValue = lineLimitNow.value;
+    const qsizetype limit = lineLimitNow.lines;
     QByteArray content;
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !readAllFd(fd, content)) {

@@ -24,6 +24,14 @@ public:
     // file again).
     void CloseLogFiles() { files_.CloseLogFiles(); }
 
+    // Lets go of the log files no line was written to for a while (a
+    // timer's tick asks, so a quiet daemon holds none either).
+    void LetGoIdleLogFiles() { files_.LetGoIdleFiles(); }
+
+    // The log files it holds open between lines, which a check of whether
+    // another program has a file open makes let go of that file first.
+    HeldFiles &HeldLogFiles() { return files_; }
+
     // kind "S" (system) or "M" (Dirsifter); mType 0 info, 1 warning, 2 error;
     // timestamp "" = now; dsIndex -1 = the current Dirsifter. Whatever the
     // caller passes stays one line that shows what it holds: control,

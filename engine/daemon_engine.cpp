@@ -16,7 +16,7 @@ namespace brv {
 
 DaemonEngine::DaemonEngine(DaemonState &state, DaemonPorts &ports, LogWriter &log, const Clock &clock,
                            EngineHooks hooks, Options options)
-    : files_(clock),
+    : files_(clock, &log.HeldLogFiles()),
       ctx_{state, ports, log, clock, std::move(hooks), files_},
       options_(std::move(options)),
       table_(ctx_, options_.PluginFolder),

@@ -37,13 +37,27 @@ void WatchScanFolder(EngineContext &ctx, const QString &folder, int dirFd) {
     });
 }
 
+namespace {
+
+// The daemon's own descriptor is no other program's open: whatever it holds
+// of the file between uses (a log file) goes before the kernel is asked,
+// which cannot tell it from another's. An identity compared in memory with
+// the few held files; a close only for the file asked about.
+void letGoOwn(const FileGuard &guard, const struct stat &st) {
+    if (guard.Own) guard.Own->LetGo(st.st_dev, st.st_ino);
+}
+
+} // namespace
+
 bool FileInUseNow(FileGuard &guard, int dirFd, const QByteArray &name, const struct stat &st) {
+    letGoOwn(guard, st);
     const LeaseProbe::Answer a = guard.Leases.AskEntry(dirFd, name, st);
     if (a != LeaseProbe::Answer::Unknown) return a == LeaseProbe::Answer::InUse;
     return guard.Snapshot.OpenNow(st);
 }
 
 bool OpenFileInUseNow(FileGuard &guard, int fd, const struct stat &st) {
+    letGoOwn(guard, st);
     const LeaseProbe::Answer a = guard.Leases.AskOpen(fd, st);
     if (a != LeaseProbe::Answer::Unknown) return a == LeaseProbe::Answer::InUse;
     return guard.Snapshot.OpenNow(st);
@@ -51,6 +65,7 @@ bool OpenFileInUseNow(FileGuard &guard, int fd, const struct stat &st) {
 
 bool InUseForStateCheck(FileGuard &guard, const QString &path, const QByteArray &native, const struct stat &st,
                         Clock::Monotonic statTakenAt) {
+    letGoOwn(guard, st);
     // 1. The kernel, where it can answer for every opener.
     const LeaseProbe::Answer answer = guard.Leases.AskEntry(AT_FDCWD, native, st);
     if (answer == LeaseProbe::Answer::InUse) return true;

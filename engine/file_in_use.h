@@ -18,6 +18,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include "common/held_files.h"
 #include "engine/engine_context.h"
 #include "engine/lease_probe.h"
 #include "engine/proc_snapshot.h"
@@ -32,13 +33,17 @@ namespace brv {
 class FileGuard {
 public:
     // Every span the parts time is on clock, which must outlive the guard.
-    explicit FileGuard(const Clock &clock) : Snapshot(clock), Writers(clock) {}
+    // own: the files the daemon itself holds open between uses (its log
+    // files), which every question makes let go of the file first; they
+    // must outlive the guard.
+    explicit FileGuard(const Clock &clock, HeldFiles *own = nullptr) : Snapshot(clock), Writers(clock), Own(own) {}
     FileGuard(const FileGuard &) = delete;
     FileGuard &operator=(const FileGuard &) = delete;
 
     ProcSnapshot Snapshot;
     LeaseProbe Leases;
     WriterWatch Writers;
+    HeldFiles *Own;
 };
 
 // Watches a folder the scan is about to read; a watch that cannot be set up

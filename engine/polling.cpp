@@ -236,6 +236,9 @@ void Poller::PollDirsifters() {
                 startStop(QStringLiteral("Start"));
             return;
         }
+        // A quiet daemon keeps no log file open, and no copy of one, for
+        // lines that do not come.
+        ctx_.log.LetGoIdleLogFiles();
         runRound();
         runHeldTick();
     } catch (const std::exception &e) {

@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <functional>
+
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -294,6 +296,58 @@ TEST_F(LogFixture, FileMovedRemovedOrReplacedGetsTheNextSecondsLinesAtItsPath) {
 
     log.CloseLogFiles();
     EXPECT_EQ(descriptorsOn(sys), 0);
+}
+
+// A log file is held open between lines only while it is today's and
+// written to: yesterday's logs (an archiving job's to take, an operator's to
+// delete and have the room back) and a file no line came to for a minute
+// are closed, and the state check can make the writer let go of any file.
+TEST_F(LogFixture, AFileIsHeldOnlyWhileItIsTodaysAndWrittenTo) {
+    const struct {
+        const char *what;
+        int daily;
+        std::function<void(LogFixture &, const QString &held)> after;
+    } cases[] = {
+        {"the first line after midnight", 1,
+         [](LogFixture &f, const QString &) {
+             f.clock.Set(QDateTime(QDate(2002, 3, 6), QTime(0, 0, 1)));
+             f.log.WriteLog(QStringLiteral("S"), QStringLiteral("a new day"));
+         }},
+        {"a quiet minute, and the next line of another file", 0,
+         [](LogFixture &f, const QString &) {
+             f.clock.AdvanceSeconds(61);
+             f.state.CurrentDirsifter = 0;
+             f.log.WriteLog(QStringLiteral("M"), QStringLiteral("another file"));
+         }},
+        {"a quiet minute, and no line at all", 0,
+         [](LogFixture &f, const QString &) {
+             f.clock.AdvanceSeconds(61);
+             f.log.LetGoIdleLogFiles();
+         }},
+        {"a quiet day in daily folders, and no line at all", 1,
+         [](LogFixture &f, const QString &) {
+             f.clock.Set(QDateTime(QDate(2002, 3, 6), QTime(0, 0, 1)));
+             f.log.LetGoIdleLogFiles();
+         }},
+        {"the state check asking about it", 0,
+         [](LogFixture &f, const QString &held) {
+             struct stat st;
+             ASSERT_EQ(::stat(QFile::encodeName(held).constData(), &st), 0);
+             f.log.HeldLogFiles().LetGo(st.st_dev, st.st_ino);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        clock.Set(QDateTime(QDate(2002, 3, 5), QTime(23, 59, 30)));
+        state.Settings.DAILYLOGGING = c.daily;
+        log.WriteLog(QStringLiteral("S"), QStringLiteral("before"));
+        const QString held = c.daily ? logFile(QStringLiteral("2002/03/05/System.log")) : logFile(QStringLiteral("System.log"));
+        ASSERT_EQ(descriptorsOn(held), 1) << "held open between lines while written to";
+        c.after(*this, held);
+        EXPECT_EQ(descriptorsOn(held), 0);
+        log.CloseLogFiles();
+        QFile::remove(held);
+    }
 }
 
 // The system clock's local time is worked out once a second, not per line:

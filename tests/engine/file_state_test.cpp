@@ -897,3 +897,71 @@ TEST(CheckedLease, NoLeaseIsHeldWhileTheFilesScriptRuns) {
         }
     }
 }
+
+namespace {
+
+// Dirsifter lines and system lines written by the round itself, into files
+// the round then looks at: the daemon holding them open between lines is no
+// other program holding them.
+struct OwnLogRound {
+    explicit OwnLogRound(Sandbox &box, const QString &logDirectory, int daily, const QString &scanned) {
+        r.state.Settings.LOGDIRECTORY = logDirectory;
+        r.state.Settings.ENABLELOGGING = 1;
+        r.state.Settings.MAXLINESLOGFILE = QStringLiteral("0");
+        r.state.Settings.DAILYLOGGING = daily;
+        job = r.add(QStringLiteral("Archive"), QStringLiteral("FILE"),
+                    {branchLine(QStringLiteral("move"), box.file(QStringLiteral("archive")))});
+        r.state.Dirsifters[job].SCANDIRECTORY = scanned;
+        r.run.StartStop(QStringLiteral("Start"));
+    }
+    DaemonRound r;
+    int job = 0;
+};
+
+} // namespace
+
+// Log files inside a scanned folder are moved like any closed file, however
+// the writer keeps them between lines.
+TEST(OwnLogFiles, LogsInAScannedFolderAreMovedLikeAnyClosedFile) {
+    Sandbox box;
+    const QString in = box.file(QStringLiteral("in"));
+    QDir().mkpath(in);
+    OwnLogRound round(box, in, 0, in);
+    DaemonRound &r = round.r;
+    // Lines that go into in/System.log and are held there.
+    r.log.WriteLog(QStringLiteral("S"), QStringLiteral("Program Started"));
+    r.log.WriteLog(QStringLiteral("M"), QStringLiteral("a line of the job"), 0, QString(), round.job);
+    ASSERT_TRUE(QFileInfo::exists(in + QStringLiteral("/System.log")));
+    r.engine.poller().PollDirsifters();
+    const QString notStable = QStringLiteral("File [") + in + QStringLiteral("/System.log] is not stable");
+    EXPECT_FALSE(r.monitor.lines.contains(notStable)) << r.monitor.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(QFileInfo::exists(box.file(QStringLiteral("archive/System.log"))))
+        << r.monitor.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(QFileInfo::exists(box.file(QStringLiteral("archive/DS1_Archive.log"))))
+        << r.monitor.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(r.monitor.ofType(2), QStringList{}) << r.monitor.lines.join(QLatin1Char('\n')).toStdString();
+    // The next line starts a new file at the old name.
+    r.log.WriteLog(QStringLiteral("S"), QStringLiteral("after the move"));
+    EXPECT_EQ(readFile(in + QStringLiteral("/System.log")).count('\n'), 1);
+}
+
+// With daily folders, a job that archives the log folder takes yesterday's
+// logs once the day has turned; today's stay while they are written to.
+TEST(OwnLogFiles, AnArchivingJobTakesYesterdaysLogsAfterMidnight) {
+    Sandbox box;
+    const QString logs = box.file(QStringLiteral("logs"));
+    const QString yesterday = logs + QStringLiteral("/2024/03/06");
+    OwnLogRound round(box, logs, 1, yesterday);
+    DaemonRound &r = round.r;
+    r.clock.Set(QDateTime(QDate(2024, 3, 6), QTime(23, 59, 50)));
+    r.log.WriteLog(QStringLiteral("S"), QStringLiteral("late"));
+    r.log.WriteLog(QStringLiteral("M"), QStringLiteral("late job line"), 0, QString(), round.job);
+    ASSERT_TRUE(QFileInfo::exists(yesterday + QStringLiteral("/System.log")));
+    r.clock.Set(QDateTime(QDate(2024, 3, 7), QTime(0, 0, 30)));
+    r.engine.poller().PollDirsifters();
+    EXPECT_TRUE(readFile(box.file(QStringLiteral("archive/System.log"))).endsWith("[06-03-2024 23:59.50] late\r\n"));
+    EXPECT_TRUE(QFileInfo::exists(box.file(QStringLiteral("archive/DS1_Archive.log"))))
+        << r.monitor.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(QFileInfo::exists(logs + QStringLiteral("/2024/03/07/DS1_Archive.log"))) << "today's lines go on";
+    EXPECT_EQ(r.monitor.ofType(2), QStringList{}) << r.monitor.lines.join(QLatin1Char('\n')).toStdString();
+}
