@@ -6,7 +6,7 @@
 
 #include "common/file_helpers.h"
 #include "common/safe_file.h"
-#include "common/registry_store.h"
+#include "common/store_limits.h"
 
 namespace brv::store {
 namespace {
@@ -54,7 +54,7 @@ Loaded loadKeyFile(int dirFd, const QByteArray &name, const QString &path, const
         return l;
     };
     const auto tooLarge = [&](const struct stat &s) {
-        return refuse(s, QStringLiteral("is larger than %1 bytes").arg(RegistryStore::kMaxKeyFileBytes));
+        return refuse(s, QStringLiteral("is larger than %1 bytes").arg(kMaxKeyFileBytes));
     };
     OpenedFile opened = OpenOrdinaryAt(dirFd, name.constData());
     struct stat &st = opened.st;
@@ -66,18 +66,18 @@ Loaded loadKeyFile(int dirFd, const QByteArray &name, const QString &path, const
     default: return l;
     }
     if (!trustedFile(st, folder)) return refuse(st, foreignOwner(st.st_uid));
-    if (st.st_size > RegistryStore::kMaxKeyFileBytes) return tooLarge(st);
+    if (st.st_size > kMaxKeyFileBytes) return tooLarge(st);
     const Fd fd(opened.fd.release());
     // One byte more than the bound tells a file that grew past it.
     l.raw.resize(static_cast<qsizetype>(st.st_size) + 1);
     qsizetype got = 0;
     for (;;) {
         if (got == l.raw.size()) {
-            if (got > RegistryStore::kMaxKeyFileBytes) {
+            if (got > kMaxKeyFileBytes) {
                 st.st_size = got;
                 return tooLarge(st);
             }
-            l.raw.resize(std::min<qsizetype>(got * 2 + 4096, RegistryStore::kMaxKeyFileBytes + 1));
+            l.raw.resize(std::min<qsizetype>(got * 2 + 4096, kMaxKeyFileBytes + 1));
         }
         const ssize_t n = ::read(fd.get(), l.raw.data() + got, static_cast<size_t>(l.raw.size() - got));
         if (n == 0) break;

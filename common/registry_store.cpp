@@ -146,7 +146,7 @@ RegistryStore::MadeFile RegistryStore::MakeRootFile(const QString &name, const Q
     request.mode = S_IRUSR | S_IWUSR;
     // Root making a file in an operator's store makes it the operator's.
     if (::geteuid() == 0) request.owner = PendingReplace::Owner{folder.st_uid, folder.st_gid};
-    request.renameFlags = RENAME_NOREPLACE;
+    request.commit = CommitMode::NoReplace;
     const ReplaceResult made = ReplaceFileAt(dir.get(), native, data, request);
     if (made.error == EEXIST) return MadeFile::Exists;
     if (made.error != 0) return MadeFile::Failed;

@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "common/store_limits.h"
+
 namespace brv {
 
 class KeyFileCache;
@@ -26,10 +28,9 @@ class StoreLocks;
 // no values and no other user can hold them up.
 class RegistryStore {
 public:
-    static constexpr qint64 kMaxKeyFileBytes = 1024 * 1024;
-    static constexpr const char *kLockFileName = "store.lock";
-    // How long a save waits for another program's save.
-    static constexpr int kLockWaitSeconds = 5;
+    static constexpr qint64 kMaxKeyFileBytes = store::kMaxKeyFileBytes;
+    static constexpr const char *kLockFileName = store::kLockFileName;
+    static constexpr int kLockWaitSeconds = store::kLockWaitSeconds;
 
     // Root: $BRIMVALE_REGISTRY, else /var/lib/brimvale/registry for root,
     // else $XDG_CONFIG_HOME/brimvale/registry.

@@ -100,7 +100,90 @@ QByteArray TempNamePrefix(const char *name, const QByteArray &suffix) {
     return n.left(prefixEnd);
 }
 
-PendingReplace::PendingReplace(int dirFd, const TempName &naming) : dirFd_(dirFd) {
+namespace {
+
+int sysRename(int fromDir, const char *from, int toDir, const char *to, unsigned flags) {
+    return ::renameat2(fromDir, from, toDir, to, flags) == 0 ? 0 : errno;
+}
+int sysLink(int fromDir, const char *from, int toDir, const char *to) {
+    return ::linkat(fromDir, from, toDir, to, 0) == 0 ? 0 : errno;
+}
+int sysUnlink(int dir, const char *name) { return ::unlinkat(dir, name, 0) == 0 ? 0 : errno; }
+int sysFsync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+
+// What a file system answers to a flag of renameat2 it does not know.
+bool noSuchRenameFlag(int e) { return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP; }
+// What it answers to a hard link where it has none (vfat: EPERM).
+bool noHardLinks(int e) { return e == EPERM || e == ENOSYS || e == EOPNOTSUPP; }
+
+// Whether the folder's sticky bit keeps this process from removing the
+// entry: the file and the folder are somebody else's (root may always).
+bool stickyRefusesRemoval(int dirFd, const char *name) {
+    struct stat folder, file;
+    if (::geteuid() == 0 || ::fstat(dirFd, &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return false;
+    if (folder.st_uid == ::geteuid() || ::fstatat(dirFd, name, &file, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return file.st_uid != ::geteuid();
+}
+
+} // namespace
+
+FileCalls::FileCalls() : Rename(sysRename), Link(sysLink), Unlink(sysUnlink), Fsync(sysFsync) {}
+
+const FileCalls &FileCalls::System() {
+    static const FileCalls calls;
+    return calls;
+}
+
+NoReplaceResult RenameNoReplaceAt(int fromDir, const char *from, int toDir, const char *to, bool mayLook,
+                                  const FileCalls &calls) {
+    NoReplaceResult r;
+    r.error = calls.Rename(fromDir, from, toDir, to, RENAME_NOREPLACE);
+    if (r.error == 0) r.way = NoReplaceWay::Refusing;
+    if (!noSuchRenameFlag(r.error)) return r;
+    // A second name is just as exclusive; the first then goes. One that
+    // cannot go takes its second name back: a file under two names is a
+    // file a later delete leaves behind. Where the sticky bit would refuse
+    // both removals, no second name is made.
+    if (stickyRefusesRemoval(fromDir, from)) {
+        r.error = EPERM;
+        return r;
+    }
+    r.error = calls.Link(fromDir, from, toDir, to);
+    if (r.error == 0) {
+        r.error = calls.Unlink(fromDir, from);
+        if (r.error == 0) r.way = NoReplaceWay::Linked;
+        else (void)calls.Unlink(toDir, to);
+        return r;
+    }
+    if (!noHardLinks(r.error)) return r;
+    if (!mayLook) {
+        r.error = EOPNOTSUPP;
+        return r;
+    }
+    struct stat st;
+    if (::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        r.error = EEXIST;
+        return r;
+    }
+    if (errno != ENOENT) {
+        r.error = errno;
+        return r;
+    }
+    r.error = calls.Rename(fromDir, from, toDir, to, 0);
+    if (r.error == 0) r.way = NoReplaceWay::Looked;
+    return r;
+}
+
+int SyncFolder(int dirFd, const FileCalls &calls) {
+    // An O_PATH descriptor can be acted in but not flushed.
+    const int flags = ::fcntl(dirFd, F_GETFL);
+    if (flags >= 0 && (flags & O_PATH) == 0) return calls.Fsync(dirFd);
+    const Fd folder(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folder.ok() ? calls.Fsync(folder.get()) : errno;
+}
+
+PendingReplace::PendingReplace(int dirFd, const TempName &naming, const FileCalls &calls)
+    : dirFd_(dirFd), calls_(calls) {
     constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     if (!naming.fixed.isEmpty()) {
         name_ = naming.fixed;
@@ -124,16 +207,25 @@ PendingReplace::PendingReplace(int dirFd, const TempName &naming) : dirFd_(dirFd
     if (!created_) error_ = errno;
 }
 
+PendingReplace::PendingReplace(int dirFd, const QByteArray &target, InPlace, const FileCalls &calls)
+    : dirFd_(dirFd), calls_(calls), name_(target), inPlace_(true) {
+    fd_.reset(::openat(dirFd, name_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    created_ = fd_.ok();
+    if (!created_) error_ = errno;
+}
+
 PendingReplace::~PendingReplace() {
-    if (created_ && !committed_) ::unlinkat(dirFd_, name_.constData(), 0);
+    if (created_ && !committed_) (void)calls_.Unlink(dirFd_, name_.constData());
 }
 
 int PendingReplace::Write(const char *data, qsizetype size) {
-    return WriteAll(fd_.get(), data, static_cast<size_t>(size));
+    if (error_ != 0) return error_;
+    return keep(WriteAll(fd_.get(), data, static_cast<size_t>(size)));
 }
 
-int PendingReplace::Keep(mode_t mode, std::optional<Owner> owner, const struct timespec *times,
-                         const KeepCalls &calls) {
+int PendingReplace::Keep(mode_t mode, std::optional<Owner> owner, const struct timespec *times) {
+    if (error_ != 0) return error_;
+    const KeepCalls &calls = calls_.Keep;
     // The owner first: giving a file away clears its setuid and setgid bits.
     // Not ours to give: it stays the saver's, in the group asked for where
     // the saver belongs to it. A file system without owners answers as it
@@ -150,11 +242,11 @@ int PendingReplace::Keep(mode_t mode, std::optional<Owner> owner, const struct t
     if (!ownerKept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
     if (calls.chmod(fd_.get(), mode) != 0) {
         const int first = errno;
-        if (!FileSystemKeepsNoSuch(first)) return first;
+        if (!FileSystemKeepsNoSuch(first)) return keep(first);
         // vfat refuses the setuid, setgid and sticky bits alone.
         if ((mode & 07000) != 0 && calls.chmod(fd_.get(), mode & 0777) != 0) {
             const int second = errno;
-            if (!FileSystemKeepsNoSuch(second)) return second;
+            if (!FileSystemKeepsNoSuch(second)) return keep(second);
         }
     }
     // Asked whatever the calls answered: vfat takes a mode it cannot hold
@@ -166,45 +258,102 @@ int PendingReplace::Keep(mode_t mode, std::optional<Owner> owner, const struct t
     return 0;
 }
 
-int PendingReplace::Sync() { return ::fsync(fd_.get()) == 0 ? 0 : errno; }
+int PendingReplace::Sync() {
+    if (error_ != 0) return error_;
+    return keep(calls_.Fsync(fd_.get()));
+}
 
-int PendingReplace::Commit(const QByteArray &target, unsigned renameFlags, bool syncFolder) {
-    int r = renameFlags ? ::renameat2(dirFd_, name_.constData(), dirFd_, target.constData(), renameFlags)
-                        : ::renameat(dirFd_, name_.constData(), dirFd_, target.constData());
-    // A file system without renameat2's flags (many FUSE mounts): a second
-    // name made by link() is just as exclusive, and the temporary's own
-    // name then goes.
-    if (r != 0 && errno == EINVAL && renameFlags == RENAME_NOREPLACE) {
-        r = ::linkat(dirFd_, name_.constData(), dirFd_, target.constData(), 0);
-        if (r == 0) (void)::unlinkat(dirFd_, name_.constData(), 0);
+int PendingReplace::Close() {
+    if (error_ != 0) return error_;
+    if (!fd_.ok()) return 0;
+    return keep(::close(fd_.release()) == 0 ? 0 : errno);
+}
+
+int PendingReplace::exchange(const QByteArray &target, const struct stat &judged) {
+    const char *temp = name_.constData();
+    struct stat now;
+    const int e = calls_.Rename(dirFd_, temp, dirFd_, target.constData(), RENAME_EXCHANGE);
+    if (e == 0) {
+        if (::fstatat(dirFd_, temp, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == judged.st_dev &&
+            now.st_ino == judged.st_ino) {
+            // What came out is the judged file, now under the temporary's name.
+            (void)calls_.Unlink(dirFd_, temp);
+            return 0;
+        }
+        // Another file came out: it goes back. Where it cannot, what has
+        // the temporary's name is no longer ours to remove.
+        if (calls_.Rename(dirFd_, temp, dirFd_, target.constData(), RENAME_EXCHANGE) != 0) committed_ = true;
+        return EAGAIN;
     }
-    if (r != 0) return errno;
+    if (!noSuchRenameFlag(e)) return e;
+    if (::fstatat(dirFd_, target.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != judged.st_dev ||
+        now.st_ino != judged.st_ino)
+        return EAGAIN;
+    return calls_.Rename(dirFd_, temp, dirFd_, target.constData(), 0);
+}
+
+int PendingReplace::Commit(const QByteArray &target, CommitMode mode, const CommitOptions &options) {
+    if (error_ != 0) return error_;
+    if (!created_) return EBADF;
+    int e = 0;
+    if (inPlace_) {
+        // The file has its name already; only the folder is left to flush.
+    } else if (mode == CommitMode::Replace) {
+        e = calls_.Rename(dirFd_, name_.constData(), dirFd_, target.constData(), 0);
+    } else if (mode == CommitMode::NoReplace) {
+        const NoReplaceResult r =
+            RenameNoReplaceAt(dirFd_, name_.constData(), dirFd_, target.constData(), options.mayLook, calls_);
+        way_ = r.way;
+        e = r.error;
+    } else {
+        e = options.judged ? exchange(target, *options.judged) : EINVAL;
+    }
+    if (e != 0) return e;
     committed_ = true;
     // The rename lasts only once the folder is on disk.
-    if (syncFolder) (void)::fsync(dirFd_);
+    if (options.syncFolder) (void)SyncFolder(dirFd_, calls_);
     return 0;
 }
 
 ReplaceResult ReplaceFileAt(int dirFd, const QByteArray &target, const QByteArray &data,
-                            const ReplaceRequest &request, bool keepOpen) {
-    return ReplaceFileAt(dirFd, target, data.constData(), data.size(), request, keepOpen);
+                            const ReplaceRequest &request, bool keepOpen, const FileCalls &calls) {
+    return ReplaceFileAt(dirFd, target, data.constData(), data.size(), request, keepOpen, calls);
 }
 
 ReplaceResult ReplaceFileAt(int dirFd, const QByteArray &target, const char *data, qsizetype size,
-                            const ReplaceRequest &request, bool keepOpen) {
+                            const ReplaceRequest &request, bool keepOpen, const FileCalls &calls) {
     ReplaceResult result;
-    PendingReplace temp(dirFd, request.naming);
-    if (!temp.ok()) {
-        result.error = temp.error();
-        return result;
+    const auto fill = [&](PendingReplace &temp) {
+        if (!temp.ok()) return temp.error();
+        int e = request.write ? request.write(temp.fd(), data, size) : temp.Write(data, size);
+        if (e == 0) e = temp.Keep(request.mode, request.owner);
+        if (e == 0 && request.sync) e = temp.Sync();
+        if (e == 0) {
+            CommitOptions options;
+            options.syncFolder = request.syncFolder;
+            // A new file's name is made by an exclusive create below rather
+            // than after a look another program could come between.
+            options.mayLook = false;
+            e = temp.Commit(target, request.commit, options);
+        }
+        result.modeKept = temp.modeKept();
+        result.keptMode = temp.keptMode();
+        result.way = temp.way();
+        if (e == 0 && keepOpen) result.fd.reset(temp.ReleaseFd());
+        return e;
+    };
+    {
+        PendingReplace temp(dirFd, request.naming, calls);
+        result.error = fill(temp);
+        if (!(request.commit == CommitMode::NoReplace && result.error == EOPNOTSUPP && temp.way() == NoReplaceWay::None &&
+              temp.ok()))
+            return result;
     }
-    int e = request.write ? request.write(temp.fd(), data, size) : temp.Write(data, size);
-    if (e == 0) e = temp.Keep(request.mode, request.owner);
-    if (e == 0 && request.sync) e = temp.Sync();
-    if (e == 0) e = temp.Commit(target, request.renameFlags, request.syncFolder);
-    result.error = e;
-    result.modeKept = temp.modeKept();
-    if (e == 0 && keepOpen) result.fd.reset(temp.ReleaseFd());
+    // Neither a rename that refuses to replace nor a hard link here: the
+    // target's own name, made only where nothing has it, is as exclusive.
+    PendingReplace inPlace(dirFd, target, PendingReplace::InPlace{}, calls);
+    result.inPlace = true;
+    result.error = fill(inPlace);
     return result;
 }
 

@@ -17,7 +17,7 @@
 #include "common/file_helpers.h"
 #include "common/key_file_cache.h"
 #include "common/key_file_reader.h"
-#include "common/registry_store.h"
+#include "common/store_limits.h"
 #include "common/safe_file.h"
 
 namespace brv {
@@ -57,7 +57,7 @@ using namespace store;
 // than any save takes is somebody else's doing: the save gives up rather
 // than hang the program. A file system without locks saves as before locks
 // were taken.
-constexpr auto kLockWait = std::chrono::seconds(RegistryStore::kLockWaitSeconds);
+constexpr auto kLockWait = std::chrono::seconds(kLockWaitSeconds);
 
 StoreLock takeLock(const std::shared_ptr<LockWaiters> &waiters, int fd, const LockFileId &id) {
     LockWaiters &w = *waiters;
@@ -119,37 +119,10 @@ bool lockModeRight(const struct stat &st, const struct stat &folder) {
     return st.st_gid == folder.st_gid && (mode & 040) != 0;
 }
 
-bool sameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// Puts the new lock file in place of the one judged, and of no other: one
-// another saver put there meanwhile may be locked already. The exchange
-// shows what it took out, and a wrong one goes back; where the file system
-// knows no exchange, the name is looked at just before the rename. 0, EAGAIN
-// when another saver came first, or the errno.
-int replaceJudged(int dirFd, const QByteArray &name, PendingReplace &temp, const struct stat &judged) {
-    struct stat now;
-    if (::renameat2(dirFd, temp.name().constData(), dirFd, name.constData(), RENAME_EXCHANGE) == 0) {
-        const bool taken = ::fstatat(dirFd, temp.name().constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                           sameFile(now, judged);
-        if (!taken) {
-            if (::renameat2(dirFd, temp.name().constData(), dirFd, name.constData(), RENAME_EXCHANGE) != 0)
-                temp.Committed(); // what holds the temporary's name now is not ours to remove
-            return EAGAIN;
-        }
-        (void)::unlinkat(dirFd, temp.name().constData(), 0);
-        temp.Committed();
-        (void)::fsync(dirFd);
-        return 0;
-    }
-    if (errno != EINVAL) return errno;
-    if (::fstatat(dirFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, judged)) return EAGAIN;
-    return temp.Commit(name);
-}
-
 // The name still stands for the file the descriptor holds.
 bool stillNamed(int dirFd, int fd) {
     struct stat named, held;
-    return ::fstatat(dirFd, RegistryStore::kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return ::fstatat(dirFd, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            ::fstat(fd, &held) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
@@ -167,8 +140,8 @@ StoreLocks::StoreLocks() : waiters_(std::make_shared<LockWaiters>()) {}
 // renamed over it instead, so the old one, and whatever else its second
 // name reached, is left alone and holds no save up.
 store::StoreLock StoreLocks::Lock(int dirFd, const QString &root, Fd &lockFd, KeyFileCache &notes) {
-    const QString path = root + QLatin1Char('/') + QLatin1String(RegistryStore::kLockFileName);
-    const QByteArray name(RegistryStore::kLockFileName);
+    const QString path = root + QLatin1Char('/') + QLatin1String(kLockFileName);
+    const QByteArray name(kLockFileName);
     struct stat folder;
     if (::fstat(dirFd, &folder) != 0) return StoreLock::Refused;
     Loaded refusal;
@@ -193,7 +166,7 @@ store::StoreLock StoreLocks::Lock(int dirFd, const QString &root, Fd &lockFd, Ke
         const struct stat &st = opened.st;
         bool replace = false;
         if (opened.refusal == OpenRefusal::Missing) {
-            fresh.renameFlags = RENAME_NOREPLACE;
+            fresh.commit = CommitMode::NoReplace;
             ReplaceResult made = ReplaceFileAt(dirFd, name, QByteArray(), fresh, true);
             if (made.error == EEXIST || made.error == ENOENT) continue; // another saver's, or swept
             if (made.error != 0) {
@@ -224,7 +197,11 @@ store::StoreLock StoreLocks::Lock(int dirFd, const QString &root, Fd &lockFd, Ke
                 // Locked before it takes the name, so a saver who opens it
                 // there waits for this one.
                 if (::flock(temp.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
-                e = replaceJudged(dirFd, name, temp, st);
+                // Put in place of the one judged, and of no other: one
+                // another saver put there meanwhile may be locked already.
+                CommitOptions judged;
+                judged.judged = &st;
+                e = temp.Commit(name, CommitMode::Exchange, judged);
             }
             if (e == EAGAIN || e == ENOENT) continue; // another saver's turn, or swept by one
             if (e != 0)

@@ -111,22 +111,42 @@ void ConfigLoader::stopForPendingReload() {
         // A busy round's pause holds the script underneath for a minute and
         // then starts processing again; it ends now, and the start is the
         // load's.
-        if (ports_.Engine->EndBusyPause()) restartAfterLoad_ = true;
+        if (ports_.Engine->EndBusyPause()) restartAfter(0);
         return;
     }
     if (!runState_) return;
-    restartAfterLoad_ = true;
     // The stop dispatches events (the manager link waits for its
-    // acknowledgement); a reload asked for meanwhile is this one.
+    // acknowledgement); a reload asked for meanwhile is this one, and a
+    // stop asked for meanwhile is the operator's, which the load keeps.
+    restartAfter(1);
     active_ = true;
     runState_->StartStop(QStringLiteral("Stop"));
     active_ = false;
+}
+
+void ConfigLoader::restartAfter(int ownStops) {
+    restartAfterLoad_ = true;
+    stopsBeforeLoad_ = (runState_ ? runState_->StopsAsked() : 0) + quint64(ownStops);
+}
+
+bool ConfigLoader::takeRestart() {
+    // Taken by whichever load comes first; a stop asked for since the
+    // reload stopped processing is kept.
+    const bool asked = std::exchange(restartAfterLoad_, false);
+    return asked && (!runState_ || runState_->StopsAsked() == stopsBeforeLoad_);
+}
+
+void ConfigLoader::announceWait() {
+    if (waitAnnounced_) return;
+    waitAnnounced_ = true;
+    log_.WriteLog(QStringLiteral("S"), QStringLiteral("Reload waits for the running script to end"));
 }
 
 ConfigLoader::Outcome ConfigLoader::Reload() {
     if (active_ || state_.Reloading) return Outcome::Ignored;
     if (pending_ || mustWait()) {
         defer();
+        announceWait();
         stopForPendingReload();
         return Outcome::Deferred;
     }
@@ -134,10 +154,23 @@ ConfigLoader::Outcome ConfigLoader::Reload() {
     // for its acknowledgement), so the whole sequence counts as the load.
     active_ = true;
     pending_ = false;
-    const bool restart = state_.Running || std::exchange(restartAfterLoad_, false);
-    if (state_.Running && runState_) runState_->StartStop(QStringLiteral("Stop"));
+    if (std::exchange(waitAnnounced_, false))
+        log_.WriteLog(QStringLiteral("S"), QStringLiteral("Reload goes on: the running script has ended"));
+    const bool wasRunning = state_.Running;
+    if (wasRunning && runState_) restartAfter(1);
+    if (wasRunning && runState_) runState_->StartStop(QStringLiteral("Stop"));
+    const bool restart = takeRestart();
     const bool read = load();
-    if (restart && runState_ && !state_.ShuttingDown) runState_->StartStop(QStringLiteral("Start"));
+    if (!state_.ShuttingDown) {
+        if (state_.Running) {
+            // Started by someone else while this reload stopped (a "save and
+            // start" from the Configuration Manager): that start armed the
+            // table the load has just replaced.
+            ports_.Engine->StartProcessing();
+        } else if (restart && runState_) {
+            runState_->StartStop(QStringLiteral("Start"));
+        }
+    }
     active_ = false;
     return read ? Outcome::Loaded : Outcome::Kept;
 }
@@ -147,6 +180,7 @@ void ConfigLoader::RunPendingReload() {
     if (state_.ShuttingDown) {
         pending_ = false;
         restartAfterLoad_ = false;
+        waitAnnounced_ = false;
         return;
     }
     if (active_ || state_.Reloading) return; // the running load serves it
@@ -190,6 +224,9 @@ void ConfigLoader::readFile() {
 
 bool ConfigLoader::load() {
     MainWindowPort &window = *ports_.MainWindow;
+    // A restart left by a reload that no longer waits belongs to no one;
+    // LOADCONFIG's load under a waiting reload leaves that reload's.
+    if (!pending_) restartAfterLoad_ = false;
     bool busyPointer = false;
     bool read = true;
     lastProblem_.clear();

@@ -69,6 +69,11 @@ private:
     bool mustWait() const;
     void defer();
     void stopForPendingReload();
+    // The reload starts processing again after its load, unless a stop is
+    // asked for beyond its own `ownStops` still to come.
+    void restartAfter(int ownStops);
+    bool takeRestart();
+    void announceWait();
     // False when the file could not be read and the configuration was kept.
     bool load();
     void readFile();
@@ -87,6 +92,9 @@ private:
     bool pending_ = false;
     // The pending reload stopped processing; its load starts it again.
     bool restartAfterLoad_ = false;
+    quint64 stopsBeforeLoad_ = 0;
+    // "Reload waits ..." is logged, "Reload goes on ..." is still to come.
+    bool waitAnnounced_ = false;
     // A safety net for a pending reload whose unwinding nobody reports.
     std::unique_ptr<QTimer> retry_;
 };

@@ -34,6 +34,8 @@ public:
     QString ButtonCaption() const { return view_.ButtonCaption; }
     QString MenuCaption() const { return view_.MenuCaption; }
     bool Paused() const { return view_.ButtonCaption == QLatin1String("Resume"); }
+    // How many stops have been asked for so far, taken effect or not.
+    quint64 StopsAsked() const { return stopsAsked_; }
 
 private:
     void setView(const QString &button, const QString &menu, bool stopEnabled, bool startEnabled);
@@ -43,6 +45,8 @@ private:
     DaemonPorts &ports_;
     LogWriter &log_;
     RunStateView view_;
+    quint64 changes_ = 0;
+    quint64 stopsAsked_ = 0;
 };
 
 } // namespace brv

@@ -1,9 +1,11 @@
 #include "desktop/monitor_link.h"
 
 #include <QMetaObject>
+#include <algorithm>
 #include <QNetworkDatagram>
 #include <QSignalBlocker>
 #include <stdexcept>
+#include <utility>
 
 #include "common/date_time.h"
 #include "common/guard.h"
@@ -28,6 +30,8 @@ MonitorLink::MonitorLink(DaemonState &state, LogWriter &log, AccessList &access,
         [this](const QString &line) { log_.WriteLog(QStringLiteral("S"), line, 1, QString(), -1); }, log.clock(),
         this);
     replaceSocket();
+    listTimer_.setSingleShot(true);
+    connect(&listTimer_, &QTimer::timeout, this, [this] { Guarded([&] { sendOwedList(); }); });
 }
 
 MonitorLink::~MonitorLink() = default;
@@ -192,7 +196,8 @@ void MonitorLink::receiveMonitorDatagram(const Datagram &d) {
         log_.WriteLog(QStringLiteral("S"), QStringLiteral("Receiving CONNECT-request from remote-monitor ") + address,
                       1);
         SendConnectAnswer(state_.Running);
-        if (channel) SendDirsifterList();
+        if (channel && state_.MonitorViaCom) SendDirsifterList();
+        else if (channel) sendListTo(d.Sender);
         connectPending_ = !state_.MonitorViaCom;
         break;
     }
@@ -335,6 +340,40 @@ void MonitorLink::SendDirsifterList() {
             }
         }
     });
+}
+
+void MonitorLink::sendListTo(const QHostAddress &sender) {
+    const QString key = AccessAddressText(sender);
+    const auto now = log_.clock().MonotonicNow();
+    const auto last = listSent_.constFind(key);
+    if (last == listSent_.constEnd() || now - *last >= kListEvery) {
+        if (listSent_.size() >= 256) listSent_.removeIf([&](const auto &e) { return now - e.value() >= kListEvery; });
+        listSent_.insert(key, now);
+        if (listOwedTo_ == key) {
+            listOwedTo_.clear();
+            listTimer_.stop();
+        }
+        SendDirsifterList();
+        return;
+    }
+    // A repeat within the second has had its answer (the run state and
+    // CONNECT); a monitor that reconnected gets its list when the second is
+    // over, one list for however many asked meanwhile.
+    if (listOwedTo_ == key && listTimer_.isActive()) return;
+    listOwedTo_ = key;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kListEvery - (now - *last));
+    listTimer_.start(std::max<qint64>(1, left.count()));
+}
+
+void MonitorLink::sendOwedList() {
+    const QString key = std::exchange(listOwedTo_, QString());
+    // Owed to the monitor that asked last; one that another sender has
+    // replaced since, or a link gone local, is owed nothing by datagram.
+    if (key.isEmpty() || state_.ShuttingDown || state_.MonitorViaCom || replyAddress_.isNull() ||
+        AccessAddressText(replyAddress_) != key)
+        return;
+    listSent_.insert(key, log_.clock().MonotonicNow());
+    SendDirsifterList();
 }
 
 void MonitorLink::LogIpcError(const QString &text) {

@@ -2,8 +2,11 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
+#include <QHash>
 #include <QString>
+#include <QTimer>
 #include <QUdpSocket>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -54,6 +57,10 @@ public:
     // Datagrams read per readyRead; the rest waits in the kernel's buffer
     // and raises readyRead again on a later pass of the event loop.
     static constexpr int kMaxReadsPerPass = 64;
+    // The Dirsifter list goes to one sender by datagram at most this often:
+    // a CONNECT of a few bytes, whose source UDP cannot vouch for, must not
+    // bring back the whole list every time.
+    static constexpr std::chrono::milliseconds kListEvery{1000};
 
     MonitorLink(DaemonState &state, LogWriter &log, AccessList &access, MonitorLinkActions actions,
                 QObject *parent = nullptr);
@@ -128,6 +135,9 @@ private:
     static void setMessage(MonitorComObject &object, const MonitorLogLine &line);
     void replaceSocket();
     std::unique_ptr<MonitorComObject> createMonitorObject();
+    // The list by datagram to `sender` now, or when its second is over.
+    void sendListTo(const QHostAddress &sender);
+    void sendOwedList();
 
     DaemonState &state_;
     LogWriter &log_;
@@ -150,6 +160,11 @@ private:
     bool connectPending_ = false;
     // The withdrawn-access note is given once per reply address.
     QString withdrawnNoted_;
+    // When each sender was last sent the list (by datagram); the sender a
+    // list is owed to once its second is over, and the timer for it.
+    QHash<QString, Clock::Monotonic> listSent_;
+    QString listOwedTo_;
+    QTimer listTimer_;
 };
 
 } // namespace brv

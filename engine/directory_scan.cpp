@@ -472,7 +472,7 @@ void MoveRejectedFile(EngineContext &ctx, FileRef &file, const QString &targetPa
                              QLatin1Char(']'),
                          0, dsIndex);
     const FileActionResult r =
-        file.Present() ? MoveFileTo(ctx, file, MoveTarget{targetPath, nullptr, {}}) : FileActionResult::Failure(ENOENT);
+        file.Present() ? MoveFileTo(ctx, file, MoveTarget{targetPath, nullptr}) : FileActionResult::Failure(ENOENT);
     if (r.Ok()) {
         if (!r.Warning.isEmpty())
             ctx.LogDirsifter(QStringLiteral("WARNING-MOVE_REJECTED: Moved file [") + path + QStringLiteral("] to [") +

@@ -9,11 +9,11 @@
 #include "core/daemon_ports.h"
 #include "core/daemon_state.h"
 #include "core/log_writer.h"
+#include "engine/file_moves.h"
 
 namespace brv {
 
 class FileGuard;     // engine/file_in_use.h
-struct FolderSweeps;  // engine/file_move.h
 
 struct EngineHooks {
     // StartStop("Start" | "Stop" | ...), through the core's run-state control.
@@ -35,9 +35,9 @@ struct EngineContext {
     // Whether other processes hold or write a file: made once where the
     // engine starts (engine/file_in_use.h).
     FileGuard &Files;
-    // The folders whose leftover move temporaries were looked for; made on
-    // first use (engine/file_move.h).
-    std::shared_ptr<FolderSweeps> Sweeps = nullptr;
+    // What the moves keep between moves, and the calls they make
+    // (engine/file_moves.h); copies of the context share it.
+    std::shared_ptr<FileMoves> Moves = std::make_shared<FileMoves>();
 
     // Shorthands for the two kinds of line.
     void LogSystem(const QString &message, int mType = 0) { log.WriteLog(QStringLiteral("S"), message, mType); }

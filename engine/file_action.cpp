@@ -120,11 +120,11 @@ namespace {
 // The move itself, onto tgtName in the open folder tgtDir (-1: the target
 // folder could not be opened).
 FileActionResult moveFileAt(EngineContext &ctx, FileRef &file, int tgtDir, int tgtDirError, const QByteArray &tgtName,
-                            bool targetSeenMissing, const FileMoveOps &ops) {
+                            bool targetSeenMissing) {
     if (const FileActionStatus s = notTheOne(file); s != FileActionStatus::Done) return result(s);
     if (tgtDir < 0) return FileActionResult::Failure(tgtDirError, QStringLiteral("opening the target folder"));
     const struct stat st = file.Seen();
-    return MoveSeenEntry(ctx, file.FolderFd(), file.Name(), &st, tgtDir, tgtName, targetSeenMissing, ops);
+    return MoveSeenEntry(ctx, file.FolderFd(), file.Name(), &st, tgtDir, tgtName, targetSeenMissing);
 }
 
 } // namespace
@@ -155,7 +155,7 @@ FileActionResult MoveFileTo(EngineContext &ctx, FileRef &file, const MoveTarget 
         tgtDir.reset(OpenActionFolder(folder));
         tgtDirError = errno;
     }
-    return moveFileAt(ctx, file, tgtDir.get(), tgtDirError, name, targetMissing, target.Ops);
+    return moveFileAt(ctx, file, tgtDir.get(), tgtDirError, name, targetMissing);
 }
 
 } // namespace brv

@@ -85,7 +85,6 @@ struct MoveTarget {
     // whether the target's folder could not be opened (the caller makes it
     // then, with its own lines, and announces the move).
     std::function<void(bool folderMissing)> BeforeMove;
-    FileMoveOps Ops;
 };
 
 // The one move of a file the engine acts on, whoever asks: moves the file

@@ -47,14 +47,14 @@ void KillFileCommand(EngineContext &ctx, const QString &path) {
     ctx.state.CommandFailed = true;
 }
 
-void MoveFileCommand(EngineContext &ctx, const QString &source, const QString &target, const FileMoveOps &ops) {
+void MoveFileCommand(EngineContext &ctx, const QString &source, const QString &target) {
     const std::optional<FoundFile> scanned = scannedEntryFor(ctx, source);
     FileRef file = FileRef::ForPath(source, scanned ? &*scanned : nullptr);
     if (!file.Present()) {
         ctx.LogDirsifter(QStringLiteral("WARNING_MOVE-FILE: Sourcefile [") + source + QStringLiteral("] not found!"), 1);
         return;
     }
-    MoveTarget to{target, nullptr, ops};
+    MoveTarget to{target, nullptr};
     // The target's missing folders are made, with their own lines, before
     // the move is announced; a target that may not be replaced stops it
     // before either.
@@ -90,7 +90,7 @@ void DeleteCurrentFile(EngineContext &ctx) {
     KillFileCommand(ctx, file.FullPath);
 }
 
-void MoveCurrentFile(EngineContext &ctx, const QString &folder, const FileMoveOps &ops) {
+void MoveCurrentFile(EngineContext &ctx, const QString &folder) {
     const FoundFile file = CurrentQueuedFile(ctx);
     if (folder.isEmpty()) {
         // Without a folder the target would be the file system's root or the
@@ -98,7 +98,7 @@ void MoveCurrentFile(EngineContext &ctx, const QString &folder, const FileMoveOp
         logMoveError(ctx, file.FullPath, QLatin1Char('/') + file.FileName(), QStringLiteral("No target folder given"));
         return;
     }
-    MoveFileCommand(ctx, file.FullPath, JoinPath(folder, file.FileName()), ops);
+    MoveFileCommand(ctx, file.FullPath, JoinPath(folder, file.FileName()));
 }
 
 } // namespace brv

@@ -7,7 +7,6 @@
 #include "core/daemon_state.h"
 #include "engine/command_error.h"
 #include "engine/engine_context.h"
-#include "engine/file_move.h"
 
 namespace brv {
 
@@ -20,8 +19,7 @@ void KillFileCommand(EngineContext &ctx, const QString &path);
 
 // Moves the file to target, creating the target's missing folders. A missing
 // source is a warning; every failure is logged and sets CommandFailed.
-void MoveFileCommand(EngineContext &ctx, const QString &source, const QString &target,
-                     const FileMoveOps &ops = {});
+void MoveFileCommand(EngineContext &ctx, const QString &source, const QString &target);
 
 // The entry CurrentFile of the current Dirsifter's queue, copied. Throws
 // CommandError("Subscript out of range") when the live queue does not hold
@@ -32,6 +30,6 @@ FoundFile CurrentQueuedFile(const EngineContext &ctx);
 // Both throw CommandError when the queue does not hold a current file (the
 // caller reports it under its own tag); the actions report their own results.
 void DeleteCurrentFile(EngineContext &ctx);
-void MoveCurrentFile(EngineContext &ctx, const QString &folder, const FileMoveOps &ops = {});
+void MoveCurrentFile(EngineContext &ctx, const QString &folder);
 
 } // namespace brv

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -25,11 +26,7 @@ const TempName kMoveTemp{{}, ".brvmove-", {}};
 // (a copy under way, by another daemon, keeps its temporary open).
 void sweepLeftovers(EngineContext &ctx, int folderFd) {
     struct stat self;
-    if (::fstat(folderFd, &self) != 0) return;
-    if (!ctx.Sweeps) ctx.Sweeps = std::make_shared<FolderSweeps>();
-    if (!ctx.Sweeps->Swept.emplace(static_cast<std::uint64_t>(self.st_dev), static_cast<std::uint64_t>(self.st_ino))
-             .second)
-        return;
+    if (::fstat(folderFd, &self) != 0 || !ctx.Moves->FirstLookAt(self)) return;
     std::vector<QByteArray> found;
     ForEachEntry(folderFd, [&found](const DirEntry &e) {
         if (IsTempName(e.name, kMoveTemp)) found.emplace_back(e.name);
@@ -42,14 +39,6 @@ void sweepLeftovers(EngineContext &ctx, int folderFd) {
         ::unlinkat(folderFd, name.constData(), 0);
     }
 }
-
-int sysRename(int fromDir, const QByteArray &from, int toDir, const QByteArray &to, unsigned flags) {
-    return ::renameat2(fromDir, from.constData(), toDir, to.constData(), flags) == 0 ? 0 : errno;
-}
-int sysFsync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
-
-using RenameFn = std::function<int(int, const QByteArray &, int, const QByteArray &, unsigned)>;
-using FsyncFn = std::function<int(int)>;
 
 QString modeText(mode_t mode) { return QString::number(mode & 07777, 8).rightJustified(4, QLatin1Char('0')); }
 
@@ -64,59 +53,77 @@ QString openedWider(mode_t kept, mode_t asked) {
         .arg(modeText(kept), modeText(asked));
 }
 
-// The cross-file-system leg: copy beside the target, flush, rename into
-// place, then drop the source. On failure the temporary copy is removed and
-// the source is where it was.
-FileActionResult copyAcross(EngineContext &ctx, int srcDir, const QByteArray &srcName, const struct stat &srcStat,
-                            int tgtDir, const QByteArray &tgtName, const RenameFn &renameFn, const FsyncFn &fsyncFn,
-                            const KeepCalls &keepCalls) {
+// The move across file systems, in four phases: copy the source to a
+// temporary beside the target, set the source aside, put the copy in place,
+// drop the source. Each phase answers a result only when the move ends
+// there. Until the source is dropped, leaving the object by any way puts it
+// back where it was (a newer file that took its name keeps it), and the
+// temporary goes with its own object.
+class CrossMove {
+public:
+    CrossMove(EngineContext &ctx, int srcDir, const QByteArray &srcName, int tgtDir, const QByteArray &tgtName)
+        : ctx_(ctx), calls_(ctx.Moves->Calls()), srcDir_(srcDir), srcName_(srcName), tgtDir_(tgtDir),
+          tgtName_(tgtName) {}
+    ~CrossMove() {
+        if (asideHeld_) PutBackAndSay(ctx_, srcDir_, aside_, QString(), -1, AsideFor::Move, calls_);
+    }
+    CrossMove(const CrossMove &) = delete;
+    CrossMove &operator=(const CrossMove &) = delete;
+
+    FileActionResult Run(const struct stat &seen) {
+        if (auto end = copyToTemporary(seen)) return *end;
+        if (auto end = setSourceAside()) return *end;
+        if (auto end = putCopyInPlace()) return *end;
+        return dropSource();
+    }
+
+private:
     using S = FileActionStatus;
-    OpenChecks checks;
-    checks.sameAs = &srcStat;
-    OpenedFile opened = OpenOrdinaryAt(srcDir, srcName.constData(), checks);
-    switch (opened.refusal) {
-    case OpenRefusal::None:
-        break;
-    case OpenRefusal::Busy:
-        return FileActionResult::Of(S::InUse);
-    case OpenRefusal::Failed:
-    case OpenRefusal::Missing:
-        return FileActionResult::Failure(opened.error, QStringLiteral("opening the file to copy it"));
-    default:
-        return FileActionResult::Of(S::FileChanged); // the source changed under us: leave everything alone
-    }
-    const Fd in = std::move(opened.fd);
-    const struct stat st = opened.st;
+    using Ending = std::optional<FileActionResult>;
 
-    PendingReplace copy(tgtDir, kMoveTemp);
-    if (!copy.ok()) return FileActionResult::Failure(copy.error(), QStringLiteral("making the copy in the target folder"));
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t r = ::read(in.get(), buf, sizeof buf);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return FileActionResult::Failure(errno, QStringLiteral("reading the file"));
+    Ending copyToTemporary(const struct stat &seen) {
+        OpenChecks checks;
+        checks.sameAs = &seen;
+        OpenedFile opened = OpenOrdinaryAt(srcDir_, srcName_.constData(), checks);
+        switch (opened.refusal) {
+        case OpenRefusal::None:
+            break;
+        case OpenRefusal::Busy:
+            return FileActionResult::Of(S::InUse);
+        case OpenRefusal::Failed:
+        case OpenRefusal::Missing:
+            return FileActionResult::Failure(opened.error, QStringLiteral("opening the file to copy it"));
+        default:
+            return FileActionResult::Of(S::FileChanged); // the source changed under us: leave everything alone
         }
-        if (r == 0) break;
-        if (const int e = copy.Write(buf, static_cast<qsizetype>(r)))
-            return FileActionResult::Failure(e, QStringLiteral("writing the copy"));
+        in_ = std::move(opened.fd);
+        st_ = opened.st;
+        PendingReplace &copy = copy_.emplace(tgtDir_, kMoveTemp, calls_);
+        if (!copy.ok())
+            return FileActionResult::Failure(copy.error(), QStringLiteral("making the copy in the target folder"));
+        char buf[1 << 16];
+        for (;;) {
+            const ssize_t r = ::read(in_.get(), buf, sizeof buf);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return FileActionResult::Failure(errno, QStringLiteral("reading the file"));
+            }
+            if (r == 0) break;
+            if (const int e = copy.Write(buf, static_cast<qsizetype>(r)))
+                return FileActionResult::Failure(e, QStringLiteral("writing the copy"));
+        }
+        // Keep what a move keeps: permissions, times and, where allowed,
+        // owner; a file system that keeps none of them still gets the file.
+        const struct timespec times[2] = {st_.st_atim, st_.st_mtim};
+        if (const int e = copy.Keep(st_.st_mode, PendingReplace::Owner{st_.st_uid, st_.st_gid}, times))
+            return FileActionResult::Failure(e, QStringLiteral("giving the copy the file's permissions"));
+        warning_ = openedWider(copy.keptMode(), st_.st_mode & 07777);
+        if (const int e = copy.Sync()) return FileActionResult::Failure(e, QStringLiteral("flushing the copy"));
+        // A source written to while it was read fails at once, before
+        // anything is done to its name.
+        if (changedSinceRead()) return FileActionResult::Of(S::InUse);
+        return std::nullopt;
     }
-    // Keep what a move keeps: permissions, times and, where allowed, owner;
-    // a file system that keeps none of them still gets the file.
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (const int e = copy.Keep(st.st_mode, PendingReplace::Owner{st.st_uid, st.st_gid}, times, keepCalls))
-        return FileActionResult::Failure(e, QStringLiteral("giving the copy the file's permissions"));
-    const QString warning = openedWider(copy.keptMode(), st.st_mode & 07777);
-    if (const int e = fsyncFn(copy.fd())) return FileActionResult::Failure(e, QStringLiteral("flushing the copy"));
-
-    // A source written to while it was read fails at once, before anything
-    // is done to its name.
-    const auto changedSince = [&](struct stat &now) {
-        return ::fstat(in.get(), &now) != 0 || now.st_size != st.st_size || now.st_mtim.tv_sec != st.st_mtim.tv_sec ||
-               now.st_mtim.tv_nsec != st.st_mtim.tv_nsec;
-    };
-    struct stat after;
-    if (changedSince(after)) return FileActionResult::Of(S::InUse);
 
     // The source now goes to a hidden name of its own folder until its copy
     // has taken the target's name: a writer that opens it by name from here
@@ -125,91 +132,108 @@ FileActionResult copyAcross(EngineContext &ctx, int srcDir, const QByteArray &sr
     // A daemon killed meanwhile leaves it so, and the scan of the folder
     // puts it back. A file that took the name meanwhile is not the one
     // copied: it keeps the name.
-    QByteArray aside;
-    bool setAside = false;   // the copied file is under `aside`
-    bool nameDealt = false;  // its own name needs no removal at the end
-    {
+    Ending setSourceAside() {
         struct stat named;
-        if (::fstatat(srcDir, srcName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameIdentity(named, st)) {
-            nameDealt = true;
-        } else if (const int e = SetAsideEntry(srcDir, srcName, aside); e == 0) {
+        if (::fstatat(srcDir_, srcName_.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameIdentity(named, st_)) {
+            nameDealt_ = true;
+        } else if (const int e = SetAsideEntry(srcDir_, srcName_, aside_, calls_); e == 0) {
             struct stat a;
-            setAside = ::fstatat(srcDir, aside.constData(), &a, AT_SYMLINK_NOFOLLOW) == 0 && SameIdentity(a, st);
-            if (!setAside) PutBackAndSay(ctx, srcDir, aside, QString(), -1, AsideFor::Move);
-            nameDealt = true;
+            asideHeld_ = ::fstatat(srcDir_, aside_.constData(), &a, AT_SYMLINK_NOFOLLOW) == 0 && SameIdentity(a, st_);
+            // Another file took the name in between: it goes back at once.
+            if (!asideHeld_) PutBackAndSay(ctx_, srcDir_, aside_, QString(), -1, AsideFor::Move, calls_);
+            nameDealt_ = true;
         } else if (e == ENOENT) {
-            nameDealt = true;
+            nameDealt_ = true;
         }
         // Otherwise no hidden name is to be had: the source is removed by
         // name at the end, while it still names the file copied.
-    }
-    // Every way out without the move puts the source back first; the copy
-    // goes with `copy`.
-    const auto abandon = [&](FileActionResult why) {
-        if (setAside) PutBackAndSay(ctx, srcDir, aside, QString(), -1, AsideFor::Move);
-        return why;
-    };
 
-    // The copy must be the whole file: one written to while it was read, or
-    // open elsewhere now, stays where it is for a later round. Asked in this
-    // order, since once nobody holds the set-aside file nobody can add to it
-    // any more, so the size and time read after that are final.
-    if (OpenFileInUseNow(ctx.Files, in.get(), st)) return abandon(FileActionResult::Of(S::InUse));
-    if (changedSince(after)) return abandon(FileActionResult::Of(S::InUse));
-    struct stat old;
-    bool haveOld = false;
-    if (::fstatat(tgtDir, tgtName.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(old.st_mode)) return abandon(FileActionResult::Failure(S_ISDIR(old.st_mode) ? EISDIR : EEXIST));
-        if (FileInUseNow(ctx.Files, tgtDir, tgtName, old)) return abandon(FileActionResult::Of(S::TargetInUse));
-        haveOld = true;
+        // The copy must be the whole file: one written to while it was read,
+        // or open elsewhere now, stays where it is for a later round. Asked
+        // in this order, since once nobody holds the set-aside file nobody
+        // can add to it any more, so the size and time read after that are
+        // final.
+        if (OpenFileInUseNow(ctx_.Files, in_.get(), st_)) return FileActionResult::Of(S::InUse);
+        if (changedSinceRead()) return FileActionResult::Of(S::InUse);
+        return std::nullopt;
     }
-    // A network file system may say only now that the data did not arrive.
-    if (::close(copy.ReleaseFd()) != 0)
-        return abandon(FileActionResult::Failure(errno, QStringLiteral("closing the copy")));
-    // Where no target was found just now, nothing that takes the name from
-    // here on was looked at: the copy does not replace it.
-    int placed = renameFn(tgtDir, copy.name(), tgtDir, tgtName, haveOld ? 0U : RENAME_NOREPLACE);
-    if (!haveOld && (placed == EINVAL || placed == ENOSYS)) placed = renameFn(tgtDir, copy.name(), tgtDir, tgtName, 0U);
-    if (placed == EEXIST && !haveOld) {
-        // Taken meanwhile: judged as any target is, once more.
-        if (::fstatat(tgtDir, tgtName.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
-            FileInUseNow(ctx.Files, tgtDir, tgtName, old))
-            return abandon(FileActionResult::Of(S::TargetInUse));
-        return abandon(FileActionResult::Failure(EEXIST));
+
+    Ending putCopyInPlace() {
+        PendingReplace &copy = *copy_;
+        struct stat old;
+        bool haveOld = false;
+        if (::fstatat(tgtDir_, tgtName_.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!S_ISREG(old.st_mode)) return FileActionResult::Failure(S_ISDIR(old.st_mode) ? EISDIR : EEXIST);
+            if (FileInUseNow(ctx_.Files, tgtDir_, tgtName_, old)) return FileActionResult::Of(S::TargetInUse);
+            haveOld = true;
+        }
+        if (const int e = copy.Close()) return FileActionResult::Failure(e, QStringLiteral("closing the copy"));
+        // Where no target was found just now, nothing that takes the name
+        // from here on was looked at: the copy does not replace it. The
+        // folder is flushed with it, so the new name lasts before the only
+        // other copy goes.
+        const int placed = copy.Commit(tgtName_, haveOld ? CommitMode::Replace : CommitMode::NoReplace);
+        if (placed == EEXIST && !haveOld) {
+            // Taken meanwhile: judged as any target is, once more.
+            if (::fstatat(tgtDir_, tgtName_.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode) &&
+                FileInUseNow(ctx_.Files, tgtDir_, tgtName_, old))
+                return FileActionResult::Of(S::TargetInUse);
+            return FileActionResult::Failure(EEXIST);
+        }
+        if (placed != 0) return FileActionResult::Failure(placed, QStringLiteral("putting the copy in place"));
+        return std::nullopt;
     }
-    if (placed != 0) return abandon(FileActionResult::Failure(placed, QStringLiteral("putting the copy in place")));
-    copy.Committed();
-    // Make the new name durable before the only other copy goes.
-    {
-        const Fd folder(::openat(tgtDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder.ok()) fsyncFn(folder.get());
+
+    FileActionResult dropSource() {
+        FileActionResult done = FileActionResult::Of(S::Done);
+        done.Warning = warning_;
+        if (asideHeld_) {
+            // Whole at the target and, where it cannot go, put back: better
+            // twice than hidden.
+            if (const int e = calls_.Unlink(srcDir_, aside_.constData()))
+                return FileActionResult::Failure(e, QStringLiteral("removing the file after its copy"));
+            asideHeld_ = false;
+            return done;
+        }
+        if (nameDealt_) return done;
+        struct stat now;
+        if (::fstatat(srcDir_, srcName_.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameIdentity(now, st_))
+            return done;
+        if (const int e = calls_.Unlink(srcDir_, srcName_.constData()))
+            return FileActionResult::Failure(e, QStringLiteral("removing the file after its copy"));
+        return done;
     }
-    FileActionResult done = FileActionResult::Of(S::Done);
-    done.Warning = warning;
-    if (setAside) {
-        if (::unlinkat(srcDir, aside.constData(), 0) == 0) return done;
-        // Whole at the target and still here: better twice than hidden.
-        const int e = errno;
-        PutBackAndSay(ctx, srcDir, aside, QString(), -1, AsideFor::Move);
-        return FileActionResult::Failure(e, QStringLiteral("removing the file after its copy"));
+
+    bool changedSinceRead() const {
+        struct stat now;
+        return ::fstat(in_.get(), &now) != 0 || now.st_size != st_.st_size ||
+               now.st_mtim.tv_sec != st_.st_mtim.tv_sec || now.st_mtim.tv_nsec != st_.st_mtim.tv_nsec;
     }
-    if (nameDealt) return done;
-    struct stat now;
-    if (::fstatat(srcDir, srcName.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameIdentity(now, st)) return done;
-    if (::unlinkat(srcDir, srcName.constData(), 0) != 0)
-        return FileActionResult::Failure(errno, QStringLiteral("removing the file after its copy"));
-    return done;
-}
+
+    EngineContext &ctx_;
+    const FileCalls &calls_;
+    const int srcDir_;
+    const QByteArray &srcName_;
+    const int tgtDir_;
+    const QByteArray &tgtName_;
+    Fd in_;
+    struct stat st_ {};
+    QString warning_;
+    QByteArray aside_;
+    bool asideHeld_ = false; // the copied file is under aside_, to be put back unless dropped
+    bool nameDealt_ = false; // its own name needs no removal at the end
+    // Declared last, so gone before the source is put back.
+    std::optional<PendingReplace> copy_;
+};
 
 // The move with the source's lstat already in hand (srcSeen), or taken here.
 // A source replaced after that look fails the in-use test's identity check
 // and stays where it is. targetSeenMissing: the caller found no entry of
 // that name in tgtDir a moment ago.
 FileActionResult moveEntry(EngineContext &ctx, int srcDir, const QByteArray &srcName, const struct stat *srcSeen,
-                           int tgtDir, const QByteArray &tgtName, bool targetSeenMissing, const FileMoveOps &ops) {
+                           int tgtDir, const QByteArray &tgtName, bool targetSeenMissing) {
     using S = FileActionStatus;
-    const RenameFn renameFn = ops.Rename ? ops.Rename : RenameFn(sysRename);
-    const FsyncFn fsyncFn = ops.Fsync ? ops.Fsync : FsyncFn(sysFsync);
+    const FileCalls &calls = ctx.Moves->Calls();
     if (srcName.isEmpty() || tgtName.isEmpty()) return FileActionResult::Failure(EINVAL);
     struct stat s;
     if (srcSeen) {
@@ -220,10 +244,9 @@ FileActionResult moveEntry(EngineContext &ctx, int srcDir, const QByteArray &src
     if (!S_ISREG(s.st_mode)) return FileActionResult::Failure(EINVAL);
     sweepLeftovers(ctx, tgtDir);
     const auto moved = [&](int renamed) {
-        FileActionResult r = renamed == EXDEV
-                                 ? copyAcross(ctx, srcDir, srcName, s, tgtDir, tgtName, renameFn, fsyncFn, ops.Keep)
-                                 : renamed == 0 ? FileActionResult::Of(S::Done)
-                                                : FileActionResult::Failure(renamed);
+        FileActionResult r = renamed == EXDEV ? CrossMove(ctx, srcDir, srcName, tgtDir, tgtName).Run(s)
+                             : renamed == 0   ? FileActionResult::Of(S::Done)
+                                              : FileActionResult::Failure(renamed);
         if (r.Ok()) ForgetLooks(ctx.Files, s);
         return r;
     };
@@ -232,9 +255,11 @@ FileActionResult moveEntry(EngineContext &ctx, int srcDir, const QByteArray &src
     // fail, and gets the full look below.
     if (targetSeenMissing) {
         if (FileInUseNow(ctx.Files, srcDir, srcName, s)) return FileActionResult::Of(S::InUse);
-        const int e = renameFn(srcDir, srcName, tgtDir, tgtName, RENAME_NOREPLACE);
-        // EINVAL: a file system that cannot refuse; it gets the full look.
-        if (e != EEXIST && e != EINVAL && e != ENOSYS) {
+        const int e =
+            RenameNoReplaceAt(srcDir, srcName.constData(), tgtDir, tgtName.constData(), false, calls).error;
+        // EOPNOTSUPP: a file system that can neither refuse nor link; it
+        // gets the full look.
+        if (e != EEXIST && e != EOPNOTSUPP) {
             FileActionResult r = moved(e);
             // The copy found the name taken meanwhile: it gets the full look too.
             if (e != EXDEV || r.Status != S::Failed || r.Error != EEXIST) return r;
@@ -253,7 +278,7 @@ FileActionResult moveEntry(EngineContext &ctx, int srcDir, const QByteArray &src
     // A writer of the replaced file would go on writing into a file no name
     // leads to any more.
     if (haveTarget && FileInUseNow(ctx.Files, tgtDir, tgtName, t)) return FileActionResult::Of(S::TargetInUse);
-    return moved(renameFn(srcDir, srcName, tgtDir, tgtName, 0U));
+    return moved(calls.Rename(srcDir, srcName.constData(), tgtDir, tgtName.constData(), 0U));
 }
 
 } // namespace
@@ -261,8 +286,8 @@ FileActionResult moveEntry(EngineContext &ctx, int srcDir, const QByteArray &src
 int OpenActionFolder(const QByteArray &folder) { return ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
 FileActionResult MoveSeenEntry(EngineContext &ctx, int srcDir, const QByteArray &srcName, const struct stat *srcSeen,
-                         int tgtDir, const QByteArray &tgtName, bool targetSeenMissing, const FileMoveOps &ops) {
-    return moveEntry(ctx, srcDir, srcName, srcSeen, tgtDir, tgtName, targetSeenMissing, ops);
+                               int tgtDir, const QByteArray &tgtName, bool targetSeenMissing) {
+    return moveEntry(ctx, srcDir, srcName, srcSeen, tgtDir, tgtName, targetSeenMissing);
 }
 
 } // namespace brv

@@ -3,10 +3,6 @@
 // within one file system, a copy beside the target across file systems.
 #include <QByteArray>
 #include <QString>
-#include <cstdint>
-#include <functional>
-#include <set>
-#include <utility>
 
 #include "common/safe_file.h"
 #include "engine/engine_context.h"
@@ -15,25 +11,6 @@
 struct stat;
 
 namespace brv {
-
-// Seams of the move itself, so a test can make a step fail or act in the
-// middle of it; the move takes the same road with them as without. Each
-// returns 0 or an errno value; empty members use the system calls. flags:
-// 0, or RENAME_NOREPLACE where nothing may be replaced. Keep: how a copy
-// gets the source's mode, owner and times.
-struct FileMoveOps {
-    std::function<int(int fromDir, const QByteArray &fromName, int toDir, const QByteArray &toName, unsigned flags)>
-        Rename;
-    std::function<int(int fd)> Fsync;
-    KeepCalls Keep;
-};
-
-// Folders already cleared of the temporaries an interrupted copy leaves
-// (".brvmove-" and six letters or digits), by device and inode: a killed
-// daemon's leftovers are looked for once per folder, not at every move.
-struct FolderSweeps {
-    std::set<std::pair<std::uint64_t, std::uint64_t>> Swept;
-};
 
 // A folder to act in: links in the path are followed (a configured folder
 // may be reached through one), the identity is checked by the caller where
@@ -62,7 +39,6 @@ int OpenActionFolder(const QByteArray &folder);
 // Done also when source and target were one file (nothing is done then);
 // InUse also for a source written to while it was copied.
 FileActionResult MoveSeenEntry(EngineContext &ctx, int srcDir, const QByteArray &srcName, const struct stat *srcSeen,
-                                     int tgtDir, const QByteArray &tgtName, bool targetSeenMissing,
-                               const FileMoveOps &ops = {});
+                               int tgtDir, const QByteArray &tgtName, bool targetSeenMissing);
 
 } // namespace brv

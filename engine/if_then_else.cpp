@@ -49,7 +49,7 @@ void IfThenElse(EngineContext &ctx, const ScriptCommand &expanded, const IfThenE
         } else if (a[b + 2] == kTrue) {
             DeleteCurrentFile(ctx);
         } else if (a[b + 3] == kTrue) {
-            MoveCurrentFile(ctx, a[b + 4], services.MoveOps);
+            MoveCurrentFile(ctx, a[b + 4]);
         } else if (a[b + 5] == kTrue) {
             return; // no action also means no abort-after
         } else if (a[b + 6] == kTrue) {

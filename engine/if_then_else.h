@@ -6,7 +6,6 @@
 #include "core/daemon_state.h"
 #include "engine/conditions.h"
 #include "engine/engine_context.h"
-#include "engine/file_move.h"
 
 namespace brv {
 
@@ -16,8 +15,6 @@ struct IfThenElseServices {
     // Runs the named Dirsifter nested with the given mode and returns with
     // CurrentDirsifter back on the caller. Traps and reports its own errors.
     std::function<void(const QString &name, const QString &mode)> ForkDirsifter;
-    // Seams of the move action (tests).
-    FileMoveOps MoveOps;
 };
 
 // Runs one IFTHENELSE line. expanded.Args[1..22] are the line's arguments

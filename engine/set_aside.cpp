@@ -21,6 +21,13 @@ constexpr char kKeptInfix[] = ".brvkept-";
 constexpr qsizetype kNameMax = 255;
 
 
+// Within one folder. Where the file system can neither refuse to replace
+// nor link, nothing is set aside (the callers act by name), and a put-back
+// takes no name another file may be given in the meantime.
+int renameNoReplace(int dir, const QByteArray &from, const QByteArray &to, const FileCalls &calls) {
+    return RenameNoReplaceAt(dir, from.constData(), dir, to.constData(), false, calls).error;
+}
+
 // The file's own name within a set-aside name.
 QByteArray ownNameOf(const QByteArray &asideName) {
     return asideName.mid(static_cast<qsizetype>(kAsidePrefixLength + kHiddenNameRandomLength + 1));
@@ -29,8 +36,8 @@ QByteArray ownNameOf(const QByteArray &asideName) {
 // Puts a set-aside file back under its own name, or beside a newer file
 // that holds it. Returns the name the file is under afterwards (aside
 // itself when it could not be moved).
-QByteArray putBack(int dir, const QByteArray &aside, const QByteArray &own) {
-    int e = RenameNoReplace(dir, aside, own);
+QByteArray putBack(int dir, const QByteArray &aside, const QByteArray &own, const FileCalls &calls) {
+    int e = renameNoReplace(dir, aside, own, calls);
     if (e == 0) return own;
     if (e != EEXIST) return aside;
     struct stat a, o;
@@ -38,14 +45,14 @@ QByteArray putBack(int dir, const QByteArray &aside, const QByteArray &own) {
         ::fstatat(dir, own.constData(), &o, AT_SYMLINK_NOFOLLOW) == 0 && SameIdentity(a, o)) {
         // Both names lead to the one file (a link was made but the old name
         // not yet removed): the set-aside name is only a second name.
-        ::unlinkat(dir, aside.constData(), 0);
-        return own;
+        if (calls.Unlink(dir, aside.constData()) == 0) return own;
+        return aside;
     }
     const QByteArray stem = own + kKeptInfix;
     if (stem.size() + static_cast<qsizetype>(kHiddenNameRandomLength) > kNameMax) return aside;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray kept = WithRandomLetters(stem);
-        e = RenameNoReplace(dir, aside, kept);
+        e = renameNoReplace(dir, aside, kept, calls);
         if (e == 0) return kept;
         if (e != EEXIST) break;
     }
@@ -73,29 +80,21 @@ bool IsSetAsideName(const char *name) {
            rest[kHiddenNameRandomLength + 1] != '\0';
 }
 
-int RenameNoReplace(int dir, const QByteArray &from, const QByteArray &to) {
-    if (::renameat2(dir, from.constData(), dir, to.constData(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    if (::linkat(dir, from.constData(), dir, to.constData(), 0) != 0) return errno;
-    ::unlinkat(dir, from.constData(), 0);
-    return 0;
-}
-
-int SetAsideEntry(int dir, const QByteArray &name, QByteArray &aside) {
+int SetAsideEntry(int dir, const QByteArray &name, QByteArray &aside, const FileCalls &calls) {
     if (static_cast<qsizetype>(kAsidePrefixLength + kHiddenNameRandomLength + 1) + name.size() > kNameMax)
         return ENAMETOOLONG;
     for (int attempt = 0; attempt < 100; ++attempt) {
         aside = WithRandomLetters(QByteArray(kAsidePrefix)) + '-' + name;
-        const int e = RenameNoReplace(dir, name, aside);
+        const int e = renameNoReplace(dir, name, aside, calls);
         if (e != EEXIST) return e;
     }
     return EEXIST;
 }
 
 void PutBackAndSay(EngineContext &ctx, int dir, const QByteArray &aside, QString prefix, int dsIndex,
-                   AsideFor reason) {
+                   AsideFor reason, const FileCalls &calls) {
     const QByteArray own = ownNameOf(aside);
-    const QByteArray now = putBack(dir, aside, own);
+    const QByteArray now = putBack(dir, aside, own, calls);
     const bool afterInterruption = reason == AsideFor::Interrupted;
     if (now == own && !afterInterruption) return;
     if (prefix.isEmpty()) prefix = folderPrefixOf(dir);

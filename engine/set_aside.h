@@ -9,22 +9,19 @@
 #include <cstddef>
 
 #include "common/file_helpers.h"
+#include "common/safe_file.h"
 #include "engine/engine_context.h"
 
 namespace brv {
 
 bool IsSetAsideName(const char *name);
 
-// A rename within one folder that never replaces anything: renameat2 where
-// the file system can refuse, else a hard link and the old name's removal.
-// 0 or an errno (EEXIST: the name is taken).
-int RenameNoReplace(int dir, const QByteArray &from, const QByteArray &to);
-
 // Sets the entry name aside under a new set-aside name (returned in aside).
 // 0 or an errno: ENAMETOOLONG when the name is too long to be kept in one,
 // another when the file system can neither refuse to replace in a rename
 // nor link (or the file is gone, ENOENT); the callers then act by name.
-int SetAsideEntry(int dir, const QByteArray &name, QByteArray &aside);
+// calls: those of the object that sets the file aside (a move's).
+int SetAsideEntry(int dir, const QByteArray &name, QByteArray &aside, const FileCalls &calls = FileCalls::System());
 
 // Why a file was set aside, for the line that says where it went.
 enum class AsideFor { Delete, Move, Interrupted };
@@ -36,7 +33,7 @@ enum class AsideFor { Delete, Move, Interrupted };
 // file could not take its own name again. prefix: the folder's path ending
 // in "/" (empty: asked of the descriptor).
 void PutBackAndSay(EngineContext &ctx, int dir, const QByteArray &aside, QString prefix, int dsIndex,
-                   AsideFor reason);
+                   AsideFor reason, const FileCalls &calls = FileCalls::System());
 
 // Puts a file set aside by an interrupted delete or move (asideName, in the
 // open folder folderFd whose path is folderPrefix, ending in "/") back, with

@@ -166,7 +166,7 @@ TEST(AtomicReplace, NoReplaceLeavesAFileThatTookTheName) {
         ASSERT_TRUE(temp.ok());
         ASSERT_EQ(temp.Write("mine\n", 5), 0);
         ASSERT_EQ(temp.Keep(0644), 0);
-        EXPECT_EQ(temp.Commit("target", RENAME_NOREPLACE), EEXIST);
+        EXPECT_EQ(temp.Commit("target", CommitMode::NoReplace), EEXIST);
     }
     EXPECT_EQ(brv::test::readFile(box.file(QStringLiteral("d/target"))), QByteArray("theirs\n"));
     EXPECT_EQ(namesIn(box.file(QStringLiteral("d"))), QStringList{QStringLiteral("target")});
@@ -238,11 +238,13 @@ TEST(AtomicReplace, KeepTakesWhatTheFileSystemCanKeep) {
         SCOPED_TRACE(c.what);
         Sandbox box;
         const Fd dir = openFolder(box.path());
-        PendingReplace temp(dir.get(), TempName{{}, ".t.", ".tmp"});
+        FileCalls calls;
+        calls.Keep = c.calls;
+        PendingReplace temp(dir.get(), TempName{{}, ".t.", ".tmp"}, calls);
         ASSERT_TRUE(temp.ok());
         chmodsAsked.clear();
         const struct timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
-        const int e = temp.Keep(c.mode, PendingReplace::Owner{65534, 65534}, times, c.calls);
+        const int e = temp.Keep(c.mode, PendingReplace::Owner{65534, 65534}, times);
         EXPECT_EQ(e, c.error);
         if (e != 0) continue;
         EXPECT_EQ(temp.modeKept(), c.modeKept);
@@ -280,4 +282,141 @@ TEST(AtomicReplace, TemporaryNamesAreKnownExactly) {
     EXPECT_EQ(TempNamePrefix(".x.reg.Xy12Ab.tmp", ".tmp"), QByteArray(".x.reg."));
     EXPECT_TRUE(TempNamePrefix("Xy12Ab.tmp", ".tmp").isEmpty());
     EXPECT_TRUE(IsTempName("fixed", TempName{"fixed", {}, {}}));
+}
+
+namespace {
+
+// What file systems without renameat2's flags, or without hard links too,
+// answer, and a folder that refuses the removal of a name (a sticky folder
+// whose file is somebody else's): the system's calls but for those.
+struct Lacks {
+    bool flags = false;  // RENAME_NOREPLACE and RENAME_EXCHANGE: EINVAL
+    bool links = false;  // linkat: EPERM
+    bool unlink = false; // unlinkat of the name "from": EPERM
+};
+
+FileCalls lacking(const Lacks lacks) {
+    FileCalls calls;
+    const FileCalls &sys = FileCalls::System();
+    calls.Rename = [lacks, &sys](int fromDir, const char *from, int toDir, const char *to, unsigned flags) {
+        return lacks.flags && flags != 0 ? EINVAL : sys.Rename(fromDir, from, toDir, to, flags);
+    };
+    calls.Link = [lacks, &sys](int fromDir, const char *from, int toDir, const char *to) {
+        return lacks.links ? EPERM : sys.Link(fromDir, from, toDir, to);
+    };
+    calls.Unlink = [lacks, &sys](int dir, const char *name) {
+        return lacks.unlink && QByteArray(name) == "from" ? EPERM : sys.Unlink(dir, name);
+    };
+    return calls;
+}
+
+} // namespace
+
+// The one rename that replaces nothing, on every kind of file system: it
+// says how it went about it, never replaces a file that has the name, and
+// never leaves the file under two names.
+TEST(NoReplaceRename, TakesTheBestWayTheFileSystemHasAndNeverLeavesTwoNames) {
+    struct Case {
+        const char *what;
+        Lacks lacks;
+        bool mayLook;
+        bool targetThere;
+        int error;
+        NoReplaceWay way;
+        QStringList after;
+    };
+    const QStringList moved{QStringLiteral("to")}, stayed{QStringLiteral("from")},
+        both{QStringLiteral("from"), QStringLiteral("to")};
+    const Case cases[] = {
+        {"the flag", {}, true, false, 0, NoReplaceWay::Refusing, moved},
+        {"the flag, name taken", {}, true, true, EEXIST, NoReplaceWay::None, both},
+        {"a link", {true}, true, false, 0, NoReplaceWay::Linked, moved},
+        {"a link, name taken", {true}, true, true, EEXIST, NoReplaceWay::None, both},
+        // The second name is taken back: the file keeps its first.
+        {"a link whose old name cannot go", {true, false, true}, true, false, EPERM, NoReplaceWay::None, stayed},
+        {"a look (FUSE FAT)", {true, true}, true, false, 0, NoReplaceWay::Looked, moved},
+        {"a look, name taken", {true, true}, true, true, EEXIST, NoReplaceWay::None, both},
+        {"no look allowed", {true, true}, false, false, EOPNOTSUPP, NoReplaceWay::None, stayed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        box.write(QStringLiteral("d/from"), "mine");
+        if (c.targetThere) box.write(QStringLiteral("d/to"), "theirs");
+        const Fd dir = openFolder(box.file(QStringLiteral("d")));
+        const FileCalls calls = lacking(c.lacks);
+        const NoReplaceResult r = RenameNoReplaceAt(dir.get(), "from", dir.get(), "to", c.mayLook, calls);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.way, c.way);
+        EXPECT_EQ(namesIn(box.file(QStringLiteral("d"))), c.after);
+        if (c.targetThere) {
+            EXPECT_EQ(brv::test::readFile(box.file(QStringLiteral("d/to"))), QByteArray("theirs"));
+        }
+        struct stat st;
+        const QString mine = box.file(c.after.contains(QStringLiteral("from")) ? QStringLiteral("d/from") : QStringLiteral("d/to"));
+        ASSERT_EQ(::stat(QFile::encodeName(mine).constData(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u);
+    }
+}
+
+// A temporary whose write or Keep failed is never put in place, whatever
+// its holder does next: the commit answers the first error.
+TEST(AtomicReplace, TheFirstErrorIsKeptUntilTheCommit) {
+    for (const bool inWrite : {true, false}) {
+        SCOPED_TRACE(inWrite ? "a write" : "a Keep");
+        Sandbox box;
+        box.write(QStringLiteral("d/target"), "old\n");
+        const Fd dir = openFolder(box.file(QStringLiteral("d")));
+        FileCalls calls;
+        calls.Keep.chmod = chmodFails;
+        PendingReplace temp(dir.get(), TempName{{}, ".t.", ".tmp"}, inWrite ? FileCalls::System() : calls);
+        ASSERT_TRUE(temp.ok());
+        if (inWrite) {
+            // The disk is full from here on.
+            const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(full, 0);
+            ASSERT_GE(::dup2(full, temp.fd()), 0);
+            ::close(full);
+            EXPECT_EQ(temp.Write("new\n", 4), ENOSPC);
+            EXPECT_EQ(temp.Keep(0600), ENOSPC);
+            EXPECT_EQ(temp.Commit("target"), ENOSPC);
+        } else {
+            EXPECT_EQ(temp.Write("new\n", 4), 0);
+            EXPECT_EQ(temp.Keep(0600), EIO);
+            EXPECT_EQ(temp.Sync(), EIO);
+            EXPECT_EQ(temp.Commit("target"), EIO);
+        }
+        EXPECT_EQ(brv::test::readFile(box.file(QStringLiteral("d/target"))), QByteArray("old\n"));
+    }
+}
+
+// An exchange replaces the very file judged and no other: a file put at the
+// name since is put back, on a file system with an exchange and on one
+// without.
+TEST(AtomicReplace, AnExchangeReplacesOnlyTheFileJudged) {
+    for (const bool exchange : {true, false}) {
+        for (const bool swapped : {false, true}) {
+            SCOPED_TRACE(std::string(exchange ? "exchange" : "look and rename") + (swapped ? ", swapped" : ""));
+            Sandbox box;
+            box.write(QStringLiteral("d/target"), "judged\n");
+            const Fd dir = openFolder(box.file(QStringLiteral("d")));
+            struct stat judged;
+            ASSERT_EQ(::fstatat(dir.get(), "target", &judged, AT_SYMLINK_NOFOLLOW), 0);
+            if (swapped) {
+                box.write(QStringLiteral("d/other"), "another's\n");
+                ASSERT_EQ(::renameat(dir.get(), "other", dir.get(), "target"), 0);
+            }
+            const FileCalls calls = lacking(Lacks{!exchange});
+            {
+                PendingReplace temp(dir.get(), TempName{{}, ".t.", ".tmp"}, calls);
+                ASSERT_EQ(temp.Write("new\n", 4), 0);
+                CommitOptions options;
+                options.judged = &judged;
+                EXPECT_EQ(temp.Commit("target", CommitMode::Exchange, options), swapped ? EAGAIN : 0);
+            }
+            EXPECT_EQ(brv::test::readFile(box.file(QStringLiteral("d/target"))),
+                      QByteArray(swapped ? "another's\n" : "new\n"));
+            EXPECT_EQ(namesIn(box.file(QStringLiteral("d"))), QStringList{QStringLiteral("target")});
+        }
+    }
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <functional>
 #include <utility>
 
 #include "core/config_loader.h"
@@ -39,7 +40,14 @@ public:
 class FakeManager : public NullManagerLink {
 public:
     void LoadAccessList() override { ++accessListLoads; }
+    void SendManagerRunState(bool running) override {
+        told << (running ? QStringLiteral("START") : QStringLiteral("STOP"));
+        // What arrives while the link waits for the acknowledgement, once.
+        if (const auto inWait = std::exchange(duringWait, nullptr)) inWait();
+    }
     int accessListLoads = 0;
+    QStringList told;
+    std::function<void()> duringWait;
 };
 
 // Records every line and passes it on to the log window, so a test sees
@@ -429,4 +437,88 @@ TEST_F(ConfigLoaderTest, EveryLoadReadsTheLayoutAgain) {
     WriteRegistrySetting(kDaemonRegistryKey, QStringLiteral("BufferSize"), QStringLiteral("0"));
     loader.Reload();
     EXPECT_EQ(state.LogBufferSize, 75);
+}
+
+// Requests that arrive inside the reload's own steps: the daemon ends in
+// the state it last reported. A start inside the reload's stop (the
+// Configuration Manager's "save and start") leaves processing on, and the
+// table just loaded is armed for it; a stop inside it is kept.
+TEST_F(ConfigLoaderTest, ARequestInsideTheReloadsStopIsKept) {
+    const struct Case {
+        const char *name;
+        QStringList inWait;
+        bool runningAtEnd;
+        QStringList engineCalls;
+    } cases[] = {
+        {"start", {"Start"}, true, {"stop", "start", "wakeup", "start"}},
+        {"stop", {"Stop"}, false, {"stop", "wakeup"}},
+        {"start and stop", {"Start", "Stop"}, false, {"stop", "start", "stop", "wakeup"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeConfig(kFirst);
+        loader.LoadConfiguration();
+        runState.StartStop(QStringLiteral("Start"));
+        writeConfig("; p\r\n[Changed]\r\nENABLED=1\r\n");
+        engine.calls.clear();
+        manager.duringWait = [&] {
+            for (const QString &a : c.inWait) runState.StartStop(a);
+        };
+        EXPECT_EQ(loader.Reload(), ConfigLoader::Outcome::Loaded);
+        EXPECT_EQ(names(), QStringList({"Changed"}));
+        EXPECT_EQ(state.Running, c.runningAtEnd);
+        EXPECT_EQ(engine.calls, c.engineCalls);
+        runState.StartStop(QStringLiteral("Stop"));
+    }
+}
+
+// A stop asked for while a reload waits for a script (the reload has
+// stopped processing already) is acknowledged and kept: the load does not
+// start processing again, nor tell the Configuration Manager START. The wait
+// and its end are each one log line.
+TEST_F(ConfigLoaderTest, AStopAskedWhileAReloadWaitsKeepsTheDaemonStopped) {
+    writeConfig(kFirst);
+    loader.LoadConfiguration();
+    runState.StartStop(QStringLiteral("Start"));
+    writeConfig("; p\r\n[Changed]\r\n");
+    state.ScriptDepth = 1;
+    EXPECT_EQ(loader.Reload(), ConfigLoader::Outcome::Deferred);
+    EXPECT_EQ(loader.Reload(), ConfigLoader::Outcome::Deferred);
+    EXPECT_FALSE(state.Running);
+    runState.StartStop(QStringLiteral("Stop"));
+    loader.RunPendingReload();
+    state.ScriptDepth = 0;
+    manager.told.clear();
+    engine.calls.clear();
+    loader.RunPendingReload();
+    EXPECT_EQ(names(), QStringList({"Changed"}));
+    EXPECT_FALSE(state.Running);
+    EXPECT_FALSE(engine.calls.contains(QStringLiteral("start")));
+    EXPECT_TRUE(manager.told.isEmpty());
+    EXPECT_EQ(recorder.lines.count(QStringLiteral("Reload waits for the running script to end")), 1);
+    EXPECT_EQ(recorder.lines.count(QStringLiteral("Reload goes on: the running script has ended")), 1);
+}
+
+// The restart a waiting reload keeps for after its load is taken by the
+// load that comes, whether or not it starts anything: left set, it would
+// start the daemon at some later reload, over the operator's stop.
+TEST_F(ConfigLoaderTest, ARestartIsTakenByTheLoadThatComes) {
+    writeConfig(kFirst);
+    loader.LoadConfiguration();
+    runState.StartStop(QStringLiteral("Start"));
+    state.ScriptDepth = 1;
+    EXPECT_EQ(loader.Reload(), ConfigLoader::Outcome::Deferred);
+    // Started again by hand while the script winds down; the reload then
+    // loads with processing on.
+    runState.StartStop(QStringLiteral("Start"));
+    state.ScriptDepth = 0;
+    loader.RunPendingReload();
+    EXPECT_FALSE(loader.ReloadPending());
+    EXPECT_TRUE(state.Running);
+    runState.StartStop(QStringLiteral("Stop"));
+    // A later reload while stopped only loads.
+    engine.calls.clear();
+    EXPECT_EQ(loader.Reload(), ConfigLoader::Outcome::Loaded);
+    EXPECT_FALSE(state.Running);
+    EXPECT_FALSE(engine.calls.contains(QStringLiteral("start")));
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <functional>
+#include <utility>
 
 #include "common/date_time.h"
 #include "core/daemon_ports.h"
@@ -34,7 +36,10 @@ struct FakeManager : NullManagerLink {
     explicit FakeManager(Recorder &rec) : r(rec) {}
     void SendManagerRunState(bool running) override {
         r.events << QStringLiteral("manager ") + test::ManagerRunStateMessage(running);
+        // What arrives while the link waits for the acknowledgement, once.
+        if (const auto inWait = std::exchange(duringWait, nullptr)) inWait();
     }
+    std::function<void()> duringWait;
 };
 struct FakeMonitor : test::FrameRecordingMonitor {
     Recorder &r;
@@ -223,6 +228,50 @@ TEST_F(NtRunStateTest, NtBuildTellsTheMonitorRightAfterTheManager) {
     state.MonitorLinkOn = false;
     run.StartStop(QStringLiteral("Stop"));
     EXPECT_TRUE(rec.events.filter(QStringLiteral("IDLE>")).isEmpty());
+}
+
+// A request handled while the Configuration Manager's acknowledgement of a
+// run-state change is awaited wins: the change underneath takes none of
+// its later steps, so the daemon is in the state last reported to
+// everyone. Before, a stop inside a start's wait logged "Daemon stopped"
+// and told IDLE while the start went on to switch polling on.
+TEST_F(NtRunStateTest, ARequestInsideTheManagersWaitLeavesTheStateItReports) {
+    const QString tray = QStringLiteral("tray");
+    const struct Case {
+        const char *from;
+        const char *first;
+        const char *inWait;
+        const char *to;
+        QStringList events;
+    } cases[] = {
+        {"stopped", "Start", "Stop", "stopped",
+         {"view Stop/Stop/1/0", "manager CONTROL]~[START", "view Start/Start/0/1", "stop timers",
+          "manager CONTROL]~[STOP", "monitor IDLE>~<DUMMY", "log [SYS] Daemon stopped", tray, tray}},
+        {"running", "Stop", "Start", "running",
+         {"view Start/Start/0/1", "stop timers", "manager CONTROL]~[STOP", "view Stop/Stop/1/0",
+          "manager CONTROL]~[START", "monitor RUNNING>~<DUMMY", "start processing", tray, tray}},
+        {"paused", "Resume", "Stop", "stopped",
+         {"view Stop/Stop/1/0", "log [SYS] Processing Resumed", "manager CONTROL]~[START", "view Start/Start/0/1",
+          "stop timers", "manager CONTROL]~[STOP", "monitor IDLE>~<DUMMY", "log [SYS] Daemon stopped", tray, tray}},
+        {"running", "Pause", "Start", "running",
+         {"view Resume/Start/0/1", "stop timers", "manager CONTROL]~[STOP", "view Stop/Stop/1/0",
+          "manager CONTROL]~[START", "monitor RUNNING>~<DUMMY", "start processing", tray, tray}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " + " + c.first + " with " + c.inWait + " in its wait");
+        Rig rig(true);
+        rig.state.MonitorLinkOn = true;
+        rig.reach(QString::fromLatin1(c.from));
+        rig.manager.duringWait = [&rig, &c] { rig.run.StartStop(QString::fromLatin1(c.inWait)); };
+        rig.run.StartStop(QString::fromLatin1(c.first));
+        rig.rec.events.removeIf([](const QString &e) { return e.startsWith(QLatin1String("monitor DATA")); });
+        EXPECT_EQ(rig.current(), QString::fromLatin1(c.to));
+        EXPECT_EQ(rig.rec.events, c.events);
+        // A further request works as it always does.
+        rig.rec.events.clear();
+        rig.run.StartStop(QStringLiteral("Stop"));
+        EXPECT_EQ(rig.current(), QStringLiteral("stopped"));
+    }
 }
 
 TEST_F(RunStateTest, AutoStartByState) {

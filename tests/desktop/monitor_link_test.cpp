@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -486,6 +487,46 @@ TEST_F(MonitorLinkTest, UdpConnectIsAnsweredByUdpAfterALocalMonitorInBothBuilds)
         Send(m, "STOP>~<DUMMY");
         ASSERT_TRUE(test::WaitUntil([&] { return !daemon.state.MonitorLinkOn; }, 3000));
     }
+}
+
+// A CONNECT of a few bytes, from a source nobody vouches for, brings back
+// the whole Dirsifter list at most once a second per sender: repeats within
+// the second are answered with the run state and CONNECT alone, and a
+// monitor that reconnected meanwhile (a new port at the same address) gets
+// its list once the second is over.
+TEST_F(MonitorLinkTest, TheListGoesToOneSenderAtMostOnceASecond) {
+    daemon.state.Dirsifters.resize(22);
+    for (int i = 1; i < 20; ++i) daemon.state.Dirsifters[i].SectionName = QStringLiteral("JOB%1").arg(i);
+    daemon.state.DirsifterCount = 20;
+    const auto countFrames = [](Monitor &m, int ms, int *entries, int *connects) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            const QString f = m.Next(50);
+            if (f.startsWith(QLatin1String("DATA>~<-1>~<"))) ++*entries;
+            if (f == QLatin1String("CONNECT>~<DUMMY")) ++*connects;
+        }
+    };
+    Monitor flood("127.0.0.1");
+    for (int i = 0; i < 100; ++i) Send(flood, "CONNECT>~<UDP");
+    int entries = 0;
+    int connects = 0;
+    countFrames(flood, 600, &entries, &connects);
+    EXPECT_EQ(connects, 100);
+    EXPECT_EQ(entries, 20) << "one list";
+    // The second is over: one more list, for all the repeats together.
+    daemon.clock.AdvanceMs(1000);
+    countFrames(flood, 1200, &entries, &connects);
+    EXPECT_EQ(entries, 40);
+
+    // A monitor that reconnects within the second still gets its list.
+    Monitor again("127.0.0.1");
+    Send(again, "CONNECT>~<UDP");
+    int newEntries = 0;
+    int newConnects = 0;
+    countFrames(again, 1500, &newEntries, &newConnects);
+    EXPECT_EQ(newConnects, 1);
+    EXPECT_EQ(newEntries, 20);
 }
 
 TEST_F(MonitorLinkTest, LocalChannelFramesAndLines) {

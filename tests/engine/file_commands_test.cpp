@@ -48,17 +48,25 @@ QString moveError(const QString &src, const QString &tgt, const QString &why = Q
            QStringLiteral("] [") + why + QStringLiteral("]");
 }
 
-// The first rename of the source reports another file system; the rest are real.
-FileMoveOps acrossFileSystems(const QString &source, int failRenameIntoPlace = 0, int failFsync = 0) {
-    FileMoveOps ops;
+// The source's rename into the target folder reports another file system;
+// the rest are real, but for the copy's rename into place, which fails with
+// failRenameIntoPlace where given.
+FileCalls acrossFileSystems(const QString &source, int failRenameIntoPlace = 0, int failFsync = 0) {
+    FileCalls calls;
     const QByteArray srcName = QFile::encodeName(QFileInfo(source).fileName());
-    ops.Rename = [=](int fromDir, const QByteArray &from, int toDir, const QByteArray &to, unsigned flags) {
-        if (from == srcName) return EXDEV;
-        if (failRenameIntoPlace) return failRenameIntoPlace;
-        return ::renameat2(fromDir, from.constData(), toDir, to.constData(), flags) == 0 ? 0 : errno;
+    calls.Rename = [=](int fromDir, const char *from, int toDir, const char *to, unsigned flags) {
+        if (fromDir != toDir && srcName == from) return EXDEV;
+        if (failRenameIntoPlace && QByteArray(from).startsWith(".brvmove-")) return failRenameIntoPlace;
+        return ::renameat2(fromDir, from, toDir, to, flags) == 0 ? 0 : errno;
     };
-    ops.Fsync = [=](int fd) { return failFsync ? failFsync : (::fsync(fd) == 0 ? 0 : errno); };
-    return ops;
+    calls.Fsync = [=](int fd) { return failFsync ? failFsync : (::fsync(fd) == 0 ? 0 : errno); };
+    return calls;
+}
+
+// Moves with the calls given.
+void moveWith(ActionRig &rig, const QString &src, const QString &tgt, FileCalls calls) {
+    rig.ctx->Moves->SetCallsForTesting(std::move(calls));
+    MoveFileCommand(*rig.ctx, src, tgt);
 }
 
 QString killError(const QString &path, const QString &why) {
@@ -368,7 +376,7 @@ TEST(MoveFile, NeitherASourceNorATargetInUseIsMovedOrReplaced) {
             const QString tgt = box.write(QStringLiteral("out/a.txt"), "old");
             Holder holder(c.holdSource ? src : tgt, QString::fromLatin1(h.how));
             ASSERT_TRUE(holder.ready());
-            MoveFileCommand(*rig.ctx, src, tgt, c.across ? acrossFileSystems(src) : FileMoveOps{});
+            moveWith(rig, src, tgt, c.across ? acrossFileSystems(src) : FileCalls{});
             EXPECT_EQ(readFile(src), "new");
             EXPECT_EQ(readFile(tgt), "old");
             EXPECT_EQ(rig.textsOfType(2), QStringList{moveError(src, tgt, c.holdSource ? kInUse : kTargetInUse)});
@@ -430,7 +438,7 @@ TEST(MoveFileAcross, CopiesFlushesRenamesThenRemovesTheSource) {
     const struct timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(src).constData(), times, 0), 0);
     const QString tgt = box.write(QStringLiteral("out/a.txt"), "old");
-    MoveFileCommand(*rig.ctx, src, tgt, acrossFileSystems(src));
+    moveWith(rig, src, tgt, acrossFileSystems(src));
     EXPECT_FALSE(QFileInfo::exists(src));
     EXPECT_EQ(readFile(tgt), QByteArray(200000, 'z'));
     const struct stat st = statOf(tgt);
@@ -464,13 +472,13 @@ TEST(MoveFileAcross, AnyFailureLeavesSourceAndOldTarget) {
         QFile::remove(tgt);
         QDir().mkpath(box.file(QStringLiteral("out")));
         if (s.targetThere) box.write(QStringLiteral("out/a.txt"), "old");
-        FileMoveOps ops = acrossFileSystems(src, s.renameErr, s.fsyncErr);
+        FileCalls ops = acrossFileSystems(src, s.renameErr, s.fsyncErr);
         int copies = 0;
         ops.Fsync = [&](int) {
             ++copies;
             return s.fsyncErr;
         };
-        MoveFileCommand(*rig.ctx, src, tgt, ops);
+        moveWith(rig, src, tgt, ops);
         EXPECT_EQ(readFile(src), "new");
         EXPECT_EQ(QFileInfo::exists(tgt), s.targetThere);
         if (s.targetThere) {
@@ -551,9 +559,9 @@ TEST(MoveFileAcross, LandsOnFileSystemsThatKeepNoPermissionsOrOwner) {
         // makes the owner change be asked.
         if (::geteuid() == 0) ASSERT_EQ(::chown(QFile::encodeName(src).constData(), 65534, 65534), 0);
         const QString tgt = box.write(QStringLiteral("out/a.txt"), "old");
-        FileMoveOps ops = acrossFileSystems(src);
+        FileCalls ops = acrossFileSystems(src);
         ops.Keep = c.calls;
-        MoveFileCommand(*rig.ctx, src, tgt, ops);
+        moveWith(rig, src, tgt, ops);
         if (c.moved) {
             EXPECT_FALSE(QFileInfo::exists(src));
             EXPECT_EQ(readFile(tgt), QByteArray(100000, 'q'));
@@ -611,7 +619,7 @@ TEST(MoveFileAcross, RemovesOnlyTheFileItCopied) {
         const QString src = box.write(QStringLiteral("in/a.txt"), "first");
         const QString tgt = box.file(QStringLiteral("out/a.txt"));
         QDir().mkpath(box.file(QStringLiteral("out")));
-        FileMoveOps ops = acrossFileSystems(src);
+        FileCalls ops = acrossFileSystems(src);
         bool done = false;
         // While the copy is flushed, that is after it was read and before it
         // takes the target's name.
@@ -629,7 +637,7 @@ TEST(MoveFileAcross, RemovesOnlyTheFileItCopied) {
             }
             return ::fsync(fd) == 0 ? 0 : errno;
         };
-        MoveFileCommand(*rig.ctx, src, tgt, ops);
+        moveWith(rig, src, tgt, ops);
         if (c.renamedOver) {
             EXPECT_EQ(readFile(tgt), "first");
             EXPECT_EQ(readFile(src), "second");
@@ -673,7 +681,7 @@ TEST(MoveFileAcross, NothingWrittenToTheSourceDuringTheMoveIsLost) {
         const QString src = box.write(QStringLiteral("in/a.txt"), "first");
         const QString tgt = box.file(QStringLiteral("out/a.txt"));
         QDir().mkpath(box.file(QStringLiteral("out")));
-        FileMoveOps ops = acrossFileSystems(src);
+        FileCalls ops = acrossFileSystems(src);
         int fsyncs = 0;
         QFile held(src);
         ops.Fsync = [&](int fd) {
@@ -688,7 +696,7 @@ TEST(MoveFileAcross, NothingWrittenToTheSourceDuringTheMoveIsLost) {
             }
             return ::fsync(fd) == 0 ? 0 : errno;
         };
-        MoveFileCommand(*rig.ctx, src, tgt, ops);
+        moveWith(rig, src, tgt, ops);
         if (held.isOpen()) {
             held.write(" more");
             held.close();
@@ -717,15 +725,18 @@ TEST(MoveFileAcross, AFailedMoveNeverPutsItsSourceBackOverANewerFile) {
     const QString src = box.write(QStringLiteral("in/a.txt"), "first");
     const QString tgt = box.file(QStringLiteral("out/a.txt"));
     QDir().mkpath(box.file(QStringLiteral("out")));
-    FileMoveOps ops = acrossFileSystems(src);
+    FileCalls ops = acrossFileSystems(src);
     // The copy's rename into place fails, after a writer started a new file
     // under the source's name.
-    ops.Rename = [&](int, const QByteArray &from, int, const QByteArray &, unsigned) {
-        if (from == "a.txt") return EXDEV;
+    ops.Rename = [&](int fromDir, const char *from, int toDir, const char *to, unsigned flags) {
+        if (!QByteArray(from).startsWith(".brvmove-")) {
+            if (fromDir != toDir) return EXDEV;
+            return ::renameat2(fromDir, from, toDir, to, flags) == 0 ? 0 : errno;
+        }
         box.write(QStringLiteral("in/a.txt"), "second");
         return ENOSPC;
     };
-    MoveFileCommand(*rig.ctx, src, tgt, ops);
+    moveWith(rig, src, tgt, ops);
     EXPECT_EQ(readFile(src), "second");
     const QStringList kept = QDir(in).entryList({QStringLiteral("a.txt.brvkept-*")}, QDir::Files);
     ASSERT_EQ(kept.size(), 1);
@@ -737,6 +748,28 @@ TEST(MoveFileAcross, AFailedMoveNeverPutsItsSourceBackOverANewerFile) {
                                               src + QLatin1Char(']')});
     EXPECT_EQ(rig.textsOfType(2),
               QStringList{moveError(src, tgt, QStringLiteral("No space left on device while putting the copy in place"))});
+}
+
+// Where the file system can neither refuse to replace in a rename nor
+// remove the file's own name once a second one was made (a sticky folder
+// whose file is somebody else's), nothing is set aside: the file keeps its
+// one name, and the callers act by it.
+TEST(SetAsideFiles, AFileWhoseNameCannotGoIsNotLeftUnderTwoNames) {
+    Sandbox box;
+    const QString in = box.file(QStringLiteral("in"));
+    box.write(QStringLiteral("in/a.txt"), "data");
+    const Fd dir(::open(QFile::encodeName(in).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileCalls calls;
+    calls.Rename = [](int fromDir, const char *from, int toDir, const char *to, unsigned flags) {
+        return flags ? EINVAL : FileCalls::System().Rename(fromDir, from, toDir, to, flags);
+    };
+    calls.Unlink = [](int dir, const char *name) {
+        return QByteArray(name) == "a.txt" ? EPERM : FileCalls::System().Unlink(dir, name);
+    };
+    QByteArray aside;
+    EXPECT_EQ(SetAsideEntry(dir.get(), "a.txt", aside, calls), EPERM);
+    EXPECT_EQ(QDir(in).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("a.txt")});
+    EXPECT_EQ(statOf(in + QStringLiteral("/a.txt")).st_nlink, 1u);
 }
 
 // A name too long to be given a set-aside name is still deleted and moved
@@ -751,7 +784,8 @@ TEST(SetAsideFiles, ANameTooLongForOneIsActedOnByItsOwnName) {
         const QString src = box.write(QStringLiteral("in/") + name, "data");
         rig.queue(in, name);
         const QString out = box.file(QStringLiteral("out"));
-        if (move) MoveCurrentFile(*rig.ctx, out, acrossFileSystems(src));
+        rig.ctx->Moves->SetCallsForTesting(acrossFileSystems(src));
+        if (move) MoveCurrentFile(*rig.ctx, out);
         else DeleteCurrentFile(*rig.ctx);
         EXPECT_FALSE(QFile::exists(src));
         EXPECT_EQ(QFile::exists(out + QLatin1Char('/') + name), move);
@@ -769,13 +803,13 @@ TEST(MoveFileAcross, ATargetOpenedDuringTheCopyIsNotReplaced) {
         ActionRig rig;
         const QString src = box.write(QStringLiteral("in/a.txt"), "new");
         const QString tgt = box.write(QStringLiteral("out/a.txt"), "old");
-        FileMoveOps ops = acrossFileSystems(src);
+        FileCalls ops = acrossFileSystems(src);
         std::unique_ptr<Holder> holder;
         ops.Fsync = [&](int fd) {
             if (!holder) holder = std::make_unique<Holder>(tgt, QString::fromLatin1(h.how));
             return ::fsync(fd) == 0 ? 0 : errno;
         };
-        MoveFileCommand(*rig.ctx, src, tgt, ops);
+        moveWith(rig, src, tgt, ops);
         ASSERT_TRUE(holder && holder->ready());
         EXPECT_EQ(readFile(src), "new");
         EXPECT_EQ(readFile(tgt), "old");
@@ -796,16 +830,15 @@ TEST(MoveFileAcross, ATargetMadeAndHeldDuringTheCopyIsNotReplaced) {
         const QString src = box.write(QStringLiteral("in/a.txt"), "new");
         const QString tgt = box.file(QStringLiteral("out/a.txt"));
         QDir().mkpath(box.file(QStringLiteral("out")));
-        FileMoveOps ops = acrossFileSystems(src);
+        FileCalls ops = acrossFileSystems(src);
         std::unique_ptr<Holder> holder;
         const auto makeAndHold = [&] {
             if (!holder) holder = std::make_unique<Holder>(tgt, QStringLiteral("exec 3>>\"$0\"; printf held >&3"));
         };
         if (lastMoment) {
             const auto rename = ops.Rename;
-            ops.Rename = [&, rename](int fromDir, const QByteArray &from, int toDir, const QByteArray &to,
-                                     unsigned flags) {
-                if (from.startsWith(".brvmove-")) makeAndHold();
+            ops.Rename = [&, rename](int fromDir, const char *from, int toDir, const char *to, unsigned flags) {
+                if (QByteArray(from).startsWith(".brvmove-")) makeAndHold();
                 return rename(fromDir, from, toDir, to, flags);
             };
         } else {
@@ -814,7 +847,7 @@ TEST(MoveFileAcross, ATargetMadeAndHeldDuringTheCopyIsNotReplaced) {
                 return ::fsync(fd) == 0 ? 0 : errno;
             };
         }
-        MoveFileCommand(*rig.ctx, src, tgt, ops);
+        moveWith(rig, src, tgt, ops);
         ASSERT_TRUE(holder && holder->ready());
         EXPECT_EQ(readFile(src), "new");
         EXPECT_EQ(readFile(tgt), "held");
