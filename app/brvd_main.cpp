@@ -23,8 +23,10 @@
 #include "engine/daemon_engine.h"
 #include "ntservice/nt_service.h"
 #include "ntservice/systemd_service_control.h"
+#include "platform/lease_marks.h"
 #include "platform/signal_watcher.h"
 #include "platform/single_instance.h"
+#include "platform/x11_windows.h"
 
 #ifndef BRVD_NT_BUILD
 #define BRVD_NT_BUILD 0
@@ -55,6 +57,10 @@ int main(int argc, char **argv) {
 
     brv::SystemClock clock;
     brv::DaemonPorts ports;
+    // One window system for the program's life: every look for another
+    // program's window goes through the one connection.
+    const std::unique_ptr<brv::WindowSystem> windows = brv::CreateWindowSystem();
+    ports.Windows = windows.get();
     // The main window exists from the start, hidden, and outlives the
     // daemon's parts that reach it through the ports.
     brv::frmMain mainWindow;

@@ -36,6 +36,8 @@ public:
     void Refused(const QString &path, const store::Loaded &l);
     // After a save: the next read reads the file again.
     void Forget(const QString &path);
+    // A deliberate hand-over to another thread (see ThreadCheck::Detach).
+    void HandOver() { thread_.Detach(); }
 
 private:
     struct Entry {

@@ -31,11 +31,7 @@ const std::array<std::pair<MonitorKeyword, const char *>, 11> kKeywords{{
 // A Status field as a 16-bit number; -1 when it is none.
 int statusFromText(const QString &text) {
     if (!IsWholeNumberText(text)) return -1;
-    try {
-        return ToNumber16(ReadNumber(text));
-    } catch (...) { // Boundary: no status.
-        return -1;
-    }
+    return ReadNumber16Value(text).value_or(-1);
 }
 
 } // namespace

@@ -138,19 +138,29 @@ bool IsWholeNumberText(const QString &text) {
     return scanDecimal(t, digits) == t.size();
 }
 
-int ToNumber16(double value) {
-    if (std::isnan(value)) throw OverflowError();
+std::optional<int> Number16(double value) {
+    if (std::isnan(value)) return std::nullopt;
     const double r = std::nearbyint(value); // default rounding mode: half to even
-    if (r < -32768.0 || r > 32767.0) throw OverflowError();
+    if (r < -32768.0 || r > 32767.0) return std::nullopt;
     return static_cast<int>(r);
 }
 
-bool ReadBool(const QString &text) {
+int ToNumber16(double value) {
+    if (const std::optional<int> n = Number16(value)) return *n;
+    throw OverflowError();
+}
+
+std::optional<bool> BoolValue(const QString &text) {
     const QString t = text.trimmed();
     if (t.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) return true;
     if (t.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0) return false;
-    if (!IsWholeNumberText(t)) throw TypeMismatchError();
+    if (!IsWholeNumberText(t)) return std::nullopt;
     return ReadNumber(t) != 0.0;
+}
+
+bool ReadBool(const QString &text) {
+    if (const std::optional<bool> b = BoolValue(text)) return *b;
+    throw TypeMismatchError();
 }
 
 } // namespace brv

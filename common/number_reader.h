@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <optional>
 #include <stdexcept>
 
 namespace brv {
@@ -23,12 +24,18 @@ double ReadNumber(const QString &text);
 // True when the text (blanks around it aside) is a number as a whole.
 bool IsWholeNumberText(const QString &text);
 
-// Half-to-even rounding into -32768..32767; throws OverflowError outside it.
+// Half-to-even rounding into -32768..32767; no value outside it. For callers
+// that want "a number or not": a setting, a port typed in a box, a frame field.
+std::optional<int> Number16(double value);
+inline std::optional<int> ReadNumber16Value(const QString &text) { return Number16(ReadNumber(text)); }
+// The same where leaving the range is an error the system reports as
+// "Overflow" (a configuration line, a script): throws OverflowError.
 int ToNumber16(double value);
 inline int ReadNumber16(const QString &text) { return ToNumber16(ReadNumber(text)); }
 
-// "True"/"False" in any case, or a number (0 false); anything else throws
-// TypeMismatchError.
+// "True"/"False" in any case, or a number (0 false); no value for anything else.
+std::optional<bool> BoolValue(const QString &text);
+// The same, throwing TypeMismatchError where the system reports that.
 bool ReadBool(const QString &text);
 
 // Saturating 16-bit increment for counters that must never wrap negative.

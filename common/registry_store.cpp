@@ -90,6 +90,8 @@ void RegistryStore::SetReporter(Reporter reporter) { cache_->SetReporter(std::mo
 RegistryStore::RegistryStore(QString root)
     : root_(std::move(root)), cache_(std::make_shared<KeyFileCache>()), locks_(std::make_shared<StoreLocks>()) {}
 
+void RegistryStore::HandOverToNextThread() { cache_->HandOver(); }
+
 QString RegistryStore::KeyFile(const QString &keyPath) const {
     // Key paths compare ignoring case, so the file name is the lower-cased
     // path with its separators flattened; nothing in it can leave the root.

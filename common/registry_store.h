@@ -76,6 +76,10 @@ public:
     // The file that holds a key path ("Software\Corvath\Brimvale\Daemon").
     QString KeyFile(const QString &keyPath) const;
 
+    // Hands the store and its copies to whichever thread uses them next;
+    // this thread leaves them alone until they are handed back the same way.
+    void HandOverToNextThread();
+
 private:
     QString root_;
     std::shared_ptr<KeyFileCache> cache_;

@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <pthread.h>
 #include <thread>
 #include <fcntl.h>
 #include <unistd.h>
@@ -73,7 +74,10 @@ StoreLock takeLock(const std::shared_ptr<LockWaiters> &waiters, int fd, const Lo
     std::unique_lock lock(w.mutex);
     w.waiting[id] = waiter;
     try {
+        // The one thread besides the program's own (see thread_check.h): it
+        // touches only the waiter record, under the waiters' mutex.
         std::thread([waiters, waiter, id] {
+            ::pthread_setname_np(::pthread_self(), "brv-lockwait");
             int r;
             do r = ::flock(waiter->fd, LOCK_EX);
             while (r != 0 && errno == EINTR);

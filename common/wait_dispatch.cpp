@@ -79,8 +79,7 @@ void DispatchPendingEvents() {
 
 void WaitSeconds(int n) {
     if (!InRange(n)) return;
-    // A pause only: a handler that fails inside it ends the pause, never the caller.
-    Guarded([&] {
+    Guarded("a pause only: a handler that fails inside it ends the pause, never the caller", [&] {
         CWaitNDispatch w;
         w.Wait(qint32(n) * 1000);
     });
@@ -88,8 +87,7 @@ void WaitSeconds(int n) {
 
 void WaitTenths(int n) {
     if (!InRange(n)) return;
-    // A pause only: a handler that fails inside it ends the pause, never the caller.
-    Guarded([&] {
+    Guarded("a pause only: a handler that fails inside it ends the pause, never the caller", [&] {
         CWaitNDispatch w;
         w.Wait(qint32(n) * 100);
     });

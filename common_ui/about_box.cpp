@@ -205,8 +205,7 @@ frmAbout::frmAbout(const AboutInfo &info, QWidget *parent, Opener opener)
 bool frmAbout::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-        // A link that cannot be opened simply does nothing.
-        Guarded([&] {
+        Guarded("a link that cannot be opened simply does nothing", [&] {
             if (watched == Label1) opener_(info_.WebAddress);
             else if (watched == lblSupport) opener_(info_.SupportTarget);
         });

@@ -28,13 +28,9 @@ void showInvalid() {
 
 std::optional<int> ReadBufferSizeText(const QString &text) {
     if (!IsWholeNumberText(text)) return std::nullopt;
-    try {
-        const int size = ReadNumber16(text);
-        if (size < 1 || size > 500) return std::nullopt;
-        return size;
-    } catch (const OverflowError &) {
-        return std::nullopt;
-    }
+    const std::optional<int> size = ReadNumber16Value(text);
+    if (!size || *size < 1 || *size > 500) return std::nullopt;
+    return size;
 }
 
 frmBuffersizeSetup::frmBuffersizeSetup(int currentSize, Accept onOk, QWidget *parent)

@@ -71,7 +71,7 @@ void AccessList::LoadAccessList() {
     prefixes_.clear();
     defaultMode_ = QStringLiteral("DENY");
     QString problem;
-    try {
+    const std::optional<QString> failure = FailureOf([&] {
         const QString storedList = ReadRegistrySetting(store_, kDaemonRegistryKey, kAccessListValue);
         const QString storedDefault = ReadRegistrySetting(store_, kDaemonRegistryKey, kDefaultAccessValue);
         const bool anyStored = !storedList.isEmpty() || !storedDefault.isEmpty();
@@ -106,16 +106,12 @@ void AccessList::LoadAccessList() {
             else
                 defaultMode_ = QStringLiteral("DENY");
         }
-    } catch (const std::exception &e) {
+    });
+    if (failure) {
         prefixes_.clear();
         defaultMode_ = QStringLiteral("DENY");
         refuseAll_ = true;
-        problem = QString::fromLocal8Bit(e.what());
-    } catch (...) { // Boundary: refuse everyone.
-        prefixes_.clear();
-        defaultMode_ = QStringLiteral("DENY");
-        refuseAll_ = true;
-        problem = QStringLiteral("Unknown error");
+        problem = *failure;
     }
     if (refuseAll_) prefixes_.clear();
     loaded_ = true;
@@ -160,8 +156,8 @@ void AccessList::flushNote() {
     if (pendingNote_.isEmpty() || !log_ || !state_.DaemonInitialized) return;
     const QString text = pendingNote_;
     pendingNote_.clear();
-    // The list is in force whether or not its note is logged.
-    Guarded([&] { log_->WriteLog(QStringLiteral("S"), text, 2); });
+    Guarded("the list is in force whether or not its note is logged",
+            [&] { log_->WriteLog(QStringLiteral("S"), text, 2); });
 }
 
 AccessListWriteResult WriteAccessList(RegistryStore &store, bool grant, const QString &list,
@@ -196,13 +192,10 @@ AccessListWriteResult WriteAccessList(RegistryStore &store, bool grant, const QS
     if (!scrambler.HasKey()) return failed(KeyProblemText(scrambler) + QStringLiteral(": nothing was written"));
     const QString mode = grant ? QStringLiteral("Grant") : QStringLiteral("Deny");
     QString name = computerName.isEmpty() ? QStringLiteral("N/A") : computerName.toUpper();
-    QString accessValue, defaultValue;
-    try {
-        accessValue = scrambler.ScrambleText(list);
-        defaultValue = scrambler.ScrambleText(name + mode);
-    } catch (const OverflowError &) {
+    if (list.size() > Scrambler::kMaxTextLength || name.size() + mode.size() > Scrambler::kMaxTextLength)
         return failed(QStringLiteral("the list is longer than 32767 characters: nothing was written"));
-    }
+    const QString accessValue = scrambler.ScrambleText(list);
+    const QString defaultValue = scrambler.ScrambleText(name + mode);
     if (!store.WriteValues(kDaemonRegistryKey, {{kAccessListValue, accessValue}, {kDefaultAccessValue, defaultValue}}))
         return failed(QStringLiteral("the settings file ") + store.KeyFile(kDaemonRegistryKey) +
                       QStringLiteral(" cannot be written: nothing was written"));

@@ -236,7 +236,7 @@ bool ConfigLoader::load() {
     // Anything that resumes after dispatching events while the table is
     // rebuilt sees a new generation and gives up.
     ++state_.Generation;
-    try {
+    const std::optional<QString> failure = FailureOf([&] {
         log_.WriteLog(QStringLiteral("S"), QStringLiteral("Reloading configuration ....."));
         const QString path = state_.ConfigurationPath;
         if (QFileInfo(path).isFile()) {
@@ -293,12 +293,8 @@ bool ConfigLoader::load() {
         state_.Reloading = false;
         ++state_.Generation;
         window.SetStatusText(QStringLiteral("Reload complete"));
-        return read;
-    } catch (const std::exception &e) {
-        failed(QString::fromLocal8Bit(e.what()), busyPointer);
-    } catch (...) { // Boundary: the failure is reported.
-        failed(QStringLiteral("Unknown error"), busyPointer);
-    }
+    });
+    if (failure) failed(*failure, busyPointer);
     return read;
 }
 
@@ -314,8 +310,8 @@ void ConfigLoader::failed(const QString &description, bool busyPointer) {
     state_.Reloading = false;
     state_.PlainConfiguration = false;
     ++state_.Generation;
-    // The pointer is cosmetic: the load's end is recorded above.
-    Guarded([&] { if (busyPointer) ports_.MainWindow->SetBusyPointer(false); });
+    Guarded("the pointer is cosmetic: the load's end is recorded above",
+            [&] { if (busyPointer) ports_.MainWindow->SetBusyPointer(false); });
     MessageBoxes::Show(QStringLiteral("RELOAD ERROR"),
                        QStringLiteral("ERROR DURING RELOAD [") + description + QStringLiteral("]"),
                        MessageIcon::Critical);

@@ -17,9 +17,10 @@ QString ConfigurationManagerProgram(const RegistryStore &registry);
 
 // Brings the Configuration Manager's window to the front, or, when there is
 // none, logs "Start Configuration Manager" and starts the program detached,
-// with no arguments and no shell. Reports nothing when it cannot be started.
-// Null pointers: the program's own window system and registry.
-void StartConfigurationManager(DaemonState &state, LogWriter &log, WindowSystem *windows = nullptr,
-                               const RegistryStore *registry = nullptr);
+// with no arguments and no shell. Reports nothing when it cannot be started;
+// a window system that cannot be asked is reported as WindowExists does.
+// `windows`: the program's one window system.
+void StartConfigurationManager(DaemonState &state, LogWriter &log, WindowSystem &windows,
+                               const RegistryStore &registry);
 
 } // namespace brv

@@ -62,14 +62,11 @@ TextLine decodeLine(const Scrambler &scrambler, const ConfigLineFile::Line &raw,
         out.Text = DecodeFileText(raw.Text);
         return out;
     }
-    if (!out.TooLong) {
-        try {
-            out.Text = DecodeFileText(scrambler.UnscrambleBytes(raw.Text));
-            return out;
-        } catch (const OverflowError &) {
-            out.TooLong = true;
-        }
+    if (!out.TooLong && Scrambler::UnscrambleFits(raw.Text)) {
+        out.Text = DecodeFileText(scrambler.UnscrambleBytes(raw.Text));
+        return out;
     }
+    out.TooLong = true;
     // Scrambled text unscrambles position by position, so its start reads
     // the same without the rest; of odd length it reads as an empty line.
     if (raw.Length % 2 != 0) return out;
@@ -103,15 +100,13 @@ private:
 class BusyScope {
 public:
     BusyScope(DaemonPorts &ports, bool disableWindow) : ports_(ports), disable_(disableWindow) {
-        // The pointer and the window are cosmetic: the load goes on without them.
-        Guarded([&] {
+        Guarded("the pointer and the window are cosmetic: the load goes on without them", [&] {
             ports_.MainWindow->SetBusyPointer(true);
             if (disable_) ports_.MainWindow->SetInputEnabled(false);
         });
     }
     ~BusyScope() {
-        // The pointer and the window are put back as far as they can be.
-        Guarded([&] {
+        Guarded("the pointer and the window are put back as far as they can be", [&] {
             ports_.MainWindow->SetBusyPointer(false);
             if (disable_) ports_.MainWindow->SetInputEnabled(true);
         });
@@ -137,20 +132,18 @@ ConfigReader::ConfigReader(DaemonState &state, DaemonPorts &ports, const Scrambl
     : state_(state), ports_(ports), scrambler_(scrambler), log_(log) {}
 
 bool ConfigReader::IsPlainConfiguration(const QString &path) {
-    try {
+    bool plain = true;
+    Guarded("a configuration whose first line cannot be read is taken as plain", [&] {
         ConfigLineFile file;
-        if (!file.open(path)) return true;
         ConfigLineFile::Line first;
-        if (!file.next(first)) return true;
-        return first.Text.startsWith(';');
-    } catch (...) { // Boundary: read as plain.
-        return true;
-    }
+        if (file.open(path) && file.next(first)) plain = first.Text.startsWith(';');
+    });
+    return plain;
 }
 
 void ConfigReader::reportTooLong(qint64 lineNumber) {
     if (!log_) return;
-    Guarded([&] {
+    Guarded("a warning that cannot be logged is lost; the load goes on", [&] {
         log_->WriteLog(QStringLiteral("S"),
                        QStringLiteral("WARNING: Configuration-file [") + state_.ConfigurationPath +
                            QStringLiteral("] line ") + QString::number(lineNumber) +
@@ -160,8 +153,8 @@ void ConfigReader::reportTooLong(qint64 lineNumber) {
 }
 
 void ConfigReader::reportKeyProblem(bool scrambledTextMet) {
-    // The key problem is only reported; the load goes on without the report.
-    Guarded([&] { scrambler_.ReportKeyProblem(log_, state_.DaemonInitialized, scrambledTextMet); });
+    Guarded("the key problem is only reported; the load goes on without the report",
+            [&] { scrambler_.ReportKeyProblem(log_, state_.DaemonInitialized, scrambledTextMet); });
 }
 
 void ConfigReader::ListDirsifterSections(bool plain) {
@@ -173,8 +166,7 @@ void ConfigReader::ListDirsifterSections(bool plain) {
         reportKeyProblem(true);
         return;
     }
-    // A line that cannot be read ends the listing with the names found so far.
-    Guarded([&] {
+    Guarded("a line that cannot be read ends the listing with the names found so far", [&] {
         ConfigLineFile file(lineLimit_);
         if (!file.open(state_.ConfigurationPath)) return;
         ConfigLineFile::Line raw;
@@ -203,8 +195,7 @@ void ConfigReader::ListDirsifterSections(bool plain) {
 
 void ConfigReader::ReadConfigurationSection(const QString &sectionName, bool plain) {
     BusyScope busy(ports_, true);
-    // The failing line ends the section; what was stored stays.
-    Guarded([&] {
+    Guarded("the failing line ends the section; what was stored stays", [&] {
         if (!plain && !scrambler_.HasKey()) {
             reportKeyProblem(true);
             return;
@@ -277,9 +268,7 @@ void ConfigReader::buildIndex(bool plain) {
     index.modified = fi.lastModified();
     ConfigLineFile file(lineLimit_);
     if (!file.open(index.path)) return; // no index; the read fails to open it too
-    // A read from the top stops at the same failing line, so the headers
-    // before it are all it could ever find.
-    Guarded([&] {
+    Guarded("a read from the top stops at the same failing line, so the headers before it are all it could find", [&] {
         ConfigLineFile::Line raw;
         while (file.next(raw)) {
             // Only a line beginning with "[" can be a header; a plain one

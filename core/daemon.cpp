@@ -11,11 +11,17 @@
 #include "common/message_box.h"
 #include "common/registry_store.h"
 #include "common/wait_dispatch.h"
+#include "core/config_manager.h"
 #include "platform/process_list.h"
 
 namespace brv {
 namespace {
 const QString kTitle = QStringLiteral("Brimvale Daemon");
+// Why a start-up or shutdown step may fail without stopping the steps after it.
+constexpr const char *kCosmetic = "the window, pointer and icon only decorate; the daemon runs on";
+constexpr const char *kDeafLink = "a link that cannot be bound hears nothing; the daemon runs on";
+constexpr const char *kPeerUntold = "a peer that cannot be told of the end finds out by itself";
+constexpr const char *kUnlogged = "a line that cannot be logged is lost; the steps after it still run";
 } // namespace
 
 QString UsageText(bool ntBuild) {
@@ -83,9 +89,9 @@ bool Daemon::DaemonMain() {
         return false;
     }
     waitDispatching(options_.StartupWaitMs);
-    Guarded([&] { ports_.Tray->InitSystemTray(); });
-    Guarded([&] { ports_.Tray->SetStartupAnimation(true); });
-    Guarded([&] { ports_.MainWindow->SetBusyPointer(true); });
+    Guarded("without a notification area the daemon runs without an icon", [&] { ports_.Tray->InitSystemTray(); });
+    Guarded(kCosmetic, [&] { ports_.Tray->SetStartupAnimation(true); });
+    Guarded(kCosmetic, [&] { ports_.MainWindow->SetBusyPointer(true); });
     InitializeDaemon();
     if (startupEnded_) return false;
     // An end asked for before logging was on waited for the start-up lines,
@@ -97,7 +103,8 @@ bool Daemon::DaemonMain() {
     // An end asked for during start-up (a signal, a menu) stands: nothing
     // may start processing behind it.
     if (state_.ShuttingDown) return false;
-    Guarded([&] { runState_.AutoStartDaemon(); });
+    Guarded("a start that fails leaves the daemon stopped, as the operator can see",
+            [&] { runState_.AutoStartDaemon(); });
     return true;
 }
 
@@ -109,69 +116,72 @@ int Daemon::RunMainLoop() {
 }
 
 void Daemon::InitializeDaemon() {
-    Guarded([&] { state_.VersionText = state_.Build.VersionText(); });
-    Guarded([&] { state_.ConfigurationPath = DefaultConfigurationPath(); });
-    Guarded([&] {
-        state_.DirsifterCount = 0;
-        state_.Running = false;
-        state_.ServiceMode = false;
-        state_.TrayIconShown = false;
-        state_.DaemonInitialized = false;
-    });
-    Guarded([&] { state_.ResetTable(); });
-    Guarded([&] { ports_.MainWindow->SetCaption(QStringLiteral("Brimvale Daemon v") + state_.VersionText); });
-    Guarded([&] { state_.IdleMinutes = 0; });
-    Guarded([&] {
-        state_.TrayHidden = false;
-        state_.WakeupTicks = 0;
-        state_.PlainConfiguration = false;
-        state_.Reloading = false;
-        state_.ActivityMonitorOpen = false;
-        state_.MessageBarShown = false;
-        state_.ErrorCount = 0;
-        state_.LogBufferSize = 75;
-        state_.LaunchPadShown = false;
-        state_.LaunchPadInfoShown = true;
-        state_.Settings.SHOWUNSTABLEMESSAGES = true;
-    });
-    Guarded([&] { ports_.MainWindow->SetLogColumns(1800, 1800); });
-    Guarded([&] { state_.NextLogRow = 1; });
+    state_.VersionText = state_.Build.VersionText();
+    state_.ConfigurationPath = DefaultConfigurationPath();
+    state_.DirsifterCount = 0;
+    state_.Running = false;
+    state_.ServiceMode = false;
+    state_.TrayIconShown = false;
+    state_.DaemonInitialized = false;
+    state_.ResetTable();
+    Guarded(kCosmetic,
+            [&] { ports_.MainWindow->SetCaption(QStringLiteral("Brimvale Daemon v") + state_.VersionText); });
+    state_.IdleMinutes = 0;
+    state_.TrayHidden = false;
+    state_.WakeupTicks = 0;
+    state_.PlainConfiguration = false;
+    state_.Reloading = false;
+    state_.ActivityMonitorOpen = false;
+    state_.MessageBarShown = false;
+    state_.ErrorCount = 0;
+    state_.LogBufferSize = 75;
+    state_.LaunchPadShown = false;
+    state_.LaunchPadInfoShown = true;
+    state_.Settings.SHOWUNSTABLEMESSAGES = true;
+    Guarded(kCosmetic, [&] { ports_.MainWindow->SetLogColumns(1800, 1800); });
+    state_.NextLogRow = 1;
     bool ended = false;
-    Guarded([&] { ended = ParseCommandLine(); });
+    Guarded("a command line that cannot be acted on starts the daemon as without one",
+            [&] { ended = ParseCommandLine(); });
     if (ended) {
         startupEnded_ = true;
         return;
     }
-    Guarded([&] { ports_.Engine->LoadCommandTable(); });
-    Guarded([&] { loader_.LoadConfiguration(); });
-    Guarded([&] {
+    Guarded("without its command table the daemon runs with the commands it has",
+            [&] { ports_.Engine->LoadCommandTable(); });
+    Guarded("a configuration that cannot be loaded leaves no Dirsifters; the load reports why",
+            [&] { loader_.LoadConfiguration(); });
+    Guarded("a tray icon that cannot be removed stays", [&] {
         if (state_.TrayHidden) ports_.Tray->RemoveSystemTray();
     });
-    Guarded([&] { ports_.Manager->BindRemoteAccessSocket(); });
-    Guarded([&] { ports_.Monitor->BindMonitorSocket(); });
+    Guarded(kDeafLink, [&] { ports_.Manager->BindRemoteAccessSocket(); });
+    Guarded(kDeafLink, [&] { ports_.Monitor->BindMonitorSocket(); });
     state_.DaemonInitialized = true;
     const BuildInfo &b = state_.Build;
-    Guarded([&] {
+    Guarded(kUnlogged, [&] {
         log_.WriteLog(QStringLiteral("S"), QStringLiteral("Program Started, version %1.%2.%3")
                                                .arg(b.Major).arg(b.Minor).arg(b.Revision));
     });
-    Guarded([&] { log_.WriteLog(QStringLiteral("S"), QString::number(ports_.Engine->PluginCount()) + QStringLiteral(" Plugins loaded")); });
-    Guarded([&] { log_.WriteLog(QStringLiteral("S"), QString::number(state_.DirsifterCount) + QStringLiteral(" Dirsifters loaded")); });
-    Guarded([&] { log_.WriteLog(QStringLiteral("S"), QStringLiteral("Daemon initialized")); });
+    Guarded(kUnlogged, [&] {
+        log_.WriteLog(QStringLiteral("S"), QString::number(ports_.Engine->PluginCount()) + QStringLiteral(" Plugins loaded"));
+    });
+    Guarded(kUnlogged, [&] {
+        log_.WriteLog(QStringLiteral("S"), QString::number(state_.DirsifterCount) + QStringLiteral(" Dirsifters loaded"));
+    });
+    Guarded(kUnlogged, [&] { log_.WriteLog(QStringLiteral("S"), QStringLiteral("Daemon initialized")); });
     // Problems met before logging was on follow the start lines, which
-    // stay together.
-    Guarded([&] { ports_.Engine->LogPendingWarnings(); });
-    // A key problem or an unreadable file met during the first load could
-    // not be logged then.
-    Guarded([&] { scrambler_.ReportKeyProblem(&log_, true, false); });
-    Guarded([&] { loader_.ReportPendingNote(); });
-    Guarded([&] {
+    // stay together: a key problem or an unreadable file met during the
+    // first load could not be logged then.
+    Guarded(kUnlogged, [&] { ports_.Engine->LogPendingWarnings(); });
+    Guarded(kUnlogged, [&] { scrambler_.ReportKeyProblem(&log_, true, false); });
+    Guarded(kUnlogged, [&] { loader_.ReportPendingNote(); });
+    Guarded(kUnlogged, [&] {
         for (const QString &note : std::exchange(pendingStoreNotes_, {}))
             log_.WriteLog(QStringLiteral("S"), QStringLiteral("WARNING: ") + note, 1);
     });
-    Guarded([&] { ports_.Tray->SetStartupAnimation(false); });
-    Guarded([&] { ports_.Tray->CycleSystemTrayIcon(5); });
-    Guarded([&] { ports_.MainWindow->SetBusyPointer(false); });
+    Guarded(kCosmetic, [&] { ports_.Tray->SetStartupAnimation(false); });
+    Guarded(kCosmetic, [&] { ports_.Tray->CycleSystemTrayIcon(5); });
+    Guarded(kCosmetic, [&] { ports_.MainWindow->SetBusyPointer(false); });
 }
 
 bool Daemon::ParseCommandLine() {
@@ -196,7 +206,7 @@ bool Daemon::ParseCommandLine() {
     }
     if (t == QLatin1String("-install") || t == QLatin1String("-uninstall")) {
         if (!state_.Build.NtBuild) {
-            Guarded([&] { ports_.Tray->RemoveSystemTray(); });
+            Guarded(kCosmetic, [&] { ports_.Tray->RemoveSystemTray(); });
             startupEnded_ = true;
             if (options_.EndProcessOnStop) {
                 std::fflush(nullptr);
@@ -226,24 +236,28 @@ void Daemon::ShutdownDaemon() {
     if (shutDown_) return;
     shutDown_ = true;
     state_.ShuttingDown = true;
-    Guarded([&] {
-        // A monitor that was answered just before the shutdown began asks
-        // for its lines too late to be heard; it is told the end all the
-        // same, or it would show a daemon that is gone as connected.
+    // A monitor that was answered just before the shutdown began asks for
+    // its lines too late to be heard; it is told the end all the same, or it
+    // would show a daemon that is gone as connected.
+    Guarded(kPeerUntold, [&] {
         if (state_.MonitorLinkOn || ports_.Monitor->MonitorConnectPending())
             ports_.Monitor->SendEnd();
     });
-    Guarded([&] {
+    Guarded(kPeerUntold, [&] {
         if (!state_.ManagerAddress.isEmpty()) ports_.Manager->SendManagerEnd();
     });
-    Guarded([&] { log_.WriteLog(QStringLiteral("S"), QStringLiteral("Program Stopped.")); });
+    Guarded(kUnlogged, [&] { log_.WriteLog(QStringLiteral("S"), QStringLiteral("Program Stopped.")); });
     // Logging ends with that line as it began with the first one: whatever
     // still runs until the stop timer's tick (a reload unwinding, a refusal
     // count, a late request) writes nothing after it.
     state_.DaemonInitialized = false;
-    Guarded([&] { ports_.Tray->RemoveSystemTray(); });
-    Guarded([&] { logWindow_.ReleaseBuffers(); });
-    Guarded([&] { stopTimer_.start(); });
+    Guarded(kCosmetic, [&] { ports_.Tray->RemoveSystemTray(); });
+    Guarded("the buffers go with the process", [&] { logWindow_.ReleaseBuffers(); });
+    stopTimer_.start();
+}
+
+void Daemon::ShowConfigurationManager() {
+    StartConfigurationManager(state_, log_, *ports_.Windows, registrySettings_.store());
 }
 
 void Daemon::EndDaemon() {
@@ -265,7 +279,8 @@ void Daemon::EndDaemon() {
     state_.ShuttingDown = true;
     if (state_.Running) {
         stoppingForEnd_ = true;
-        Guarded([&] { runState_.StartStop(QStringLiteral("Stop")); });
+        Guarded("a stop that fails does not keep the daemon from ending",
+                [&] { runState_.StartStop(QStringLiteral("Stop")); });
         stoppingForEnd_ = false;
     }
     ShutdownDaemon();
@@ -274,7 +289,7 @@ void Daemon::EndDaemon() {
 void Daemon::onStopTick() {
     stopTimer_.stop();
     Q_EMIT StopTick();
-    Guarded([&] { ports_.MainWindow->UnloadWindows(); });
+    Guarded("windows that cannot be closed go with the process", [&] { ports_.MainWindow->UnloadWindows(); });
     if (!options_.EndProcessOnStop) return;
     std::fflush(nullptr);
     // From inside a nested loop (a wait, a script) returning to main is not

@@ -57,6 +57,9 @@ public:
     ConfigLoader &loader() { return loader_; }
     LogWindow &logWindow() { return logWindow_; }
     RegistrySettings &registrySettings() { return registrySettings_; }
+    // The Configuration Manager's window brought up, or the program started
+    // (the toolbar's and the menus' "Configuration Manager").
+    void ShowConfigurationManager();
     const Scrambler &scrambler() const { return scrambler_; }
     QString CommandLineText() const { return options_.Arguments.join(QLatin1Char(' ')); }
     bool StopTimerArmed() const { return stopTimer_.isActive(); }

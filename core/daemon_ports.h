@@ -12,6 +12,8 @@
 
 namespace brv {
 
+class WindowSystem; // platform/x11_windows.h: other programs' windows
+
 class MonitorLinkPort {
 public:
     virtual ~MonitorLinkPort() = default;
@@ -164,6 +166,7 @@ template <> MainWindowPort *NullPort<MainWindowPort>();
 template <> LogListPort *NullPort<LogListPort>();
 template <> EnginePort *NullPort<EnginePort>();
 template <> LaunchPadPort *NullPort<LaunchPadPort>();
+template <> WindowSystem *NullPort<WindowSystem>();
 
 struct DaemonPorts {
     MonitorLinkPort *Monitor = NullPort<MonitorLinkPort>();
@@ -175,6 +178,9 @@ struct DaemonPorts {
     LogListPort *LogList = NullPort<LogListPort>();
     EnginePort *Engine = NullPort<EnginePort>();
     LaunchPadPort *LaunchPad = NullPort<LaunchPadPort>();
+    // The program's one window system (one X connection), asked for the
+    // Configuration Manager's window and by WindowExists conditions.
+    WindowSystem *Windows = NullPort<WindowSystem>();
 };
 
 } // namespace brv

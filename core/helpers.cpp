@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "common/file_helpers.h"
+#include "common/guard.h"
 #include "core/log_writer.h"
 #include "platform/x11_windows.h"
 
@@ -24,21 +25,9 @@ QString DayOfWeekText(const QDate &date) {
     return QString::number(d);
 }
 
-QString GetWeekNumber(const Clock &clock) {
-    try {
-        return WeekNumberText(clock.Today());
-    } catch (...) { // Boundary: no week.
-        return QString();
-    }
-}
+QString GetWeekNumber(const Clock &clock) { return WeekNumberText(clock.Today()); }
 
-QString GetDayOfWeek(const Clock &clock) {
-    try {
-        return DayOfWeekText(clock.Today());
-    } catch (...) { // Boundary: a default day.
-        return QStringLiteral("7");
-    }
-}
+QString GetDayOfWeek(const Clock &clock) { return DayOfWeekText(clock.Today()); }
 
 bool IsRunDay(const QString &runDays, int dayOfWeek) {
     if (dayOfWeek < 1 || dayOfWeek > runDays.size()) return false;
@@ -51,28 +40,20 @@ bool IsRunDayToday(const DaemonState &state, const Clock &clock) {
     return IsRunDay(state.Dirsifters[i].RUNDAYS, GetDayOfWeek(clock).toInt());
 }
 
-bool WindowExists(const QString &title, DaemonState &state, LogWriter &log, WindowSystem *windows) {
-    QString error;
-    try {
-        std::unique_ptr<WindowSystem> own;
-        if (!windows) {
-            own = CreateWindowSystem();
-            windows = own.get();
-        }
-        const WindowLookup r = windows->FindWindowByTitle(title);
-        if (r.Error.isEmpty()) return r.Found;
-        error = r.Error;
-    } catch (const std::exception &e) {
-        error = QString::fromLocal8Bit(e.what());
-    } catch (...) { // Boundary: the failure is logged.
-        error = QStringLiteral("Unknown error");
-    }
+bool WindowExists(const QString &title, DaemonState &state, LogWriter &log, WindowSystem &windows) {
+    WindowLookup r;
+    const std::optional<QString> failure = FailureOf([&] { r = windows.FindWindowByTitle(title); });
+    if (!failure && r.Error.isEmpty()) return r.Found;
+    ReportWindowLookupFailure(title, failure ? *failure : r.Error, state, log);
+    return false;
+}
+
+void ReportWindowLookupFailure(const QString &title, const QString &error, DaemonState &state, LogWriter &log) {
     log.WriteLog(QStringLiteral("M"),
                  QStringLiteral("ERROR: Error in WindowExists [") + title + QStringLiteral("] [") + error +
                      QLatin1Char(']'),
                  2);
     state.CommandFailed = true;
-    return false;
 }
 
 QString RemoveCharacter(const QString &text, const QString &character) {

@@ -33,8 +33,10 @@ bool IsRunDayToday(const DaemonState &state, const Clock &clock);
 // window system cannot be asked, logs "ERROR: Error in WindowExists [...]"
 // as a Dirsifter error line, sets CommandFailed and answers false. Where no
 // window system can be asked at all (headless, Wayland) nothing is found and
-// nothing is logged. `windows` null: the program's own window system.
-bool WindowExists(const QString &title, DaemonState &state, LogWriter &log, WindowSystem *windows = nullptr);
+// nothing is logged. `windows`: the program's one window system.
+bool WindowExists(const QString &title, DaemonState &state, LogWriter &log, WindowSystem &windows);
+// What WindowExists says when the window system cannot be asked.
+void ReportWindowLookupFailure(const QString &title, const QString &error, DaemonState &state, LogWriter &log);
 
 // Every occurrence of a single character removed, case-sensitively; an empty
 // or longer `character` removes nothing.

@@ -149,7 +149,7 @@ LogFiles::LogFiles(DaemonState &state, const Clock &clock, std::function<void(co
 LogFiles::~LogFiles() { CloseLogFiles(); }
 
 void LogFiles::CloseLogFiles() {
-    thread_("the log files");
+    thread_(kWhat);
     for (auto &entry : openLogs_) ::close(entry.second.fd);
     openLogs_.clear();
 }
@@ -160,7 +160,7 @@ void LogFiles::closeOpenLog(std::unordered_map<QString, OpenLog>::iterator it) {
 }
 
 void LogFiles::LetGo(dev_t dev, ino_t ino) {
-    thread_("the log files");
+    thread_(kWhat);
     // Two spellings of one folder may hold one file twice.
     for (auto it = openLogs_.begin(); it != openLogs_.end();) {
         const auto here = it++;
@@ -169,7 +169,7 @@ void LogFiles::LetGo(dev_t dev, ino_t ino) {
 }
 
 void LogFiles::LetGoIdleFiles() {
-    thread_("the log files");
+    thread_(kWhat);
     letGoIdle(clock_.NowSeconds());
 }
 
@@ -209,6 +209,7 @@ const LogFiles::LineLimit &LogFiles::lineLimit() {
 }
 
 QString LogFiles::LogFilePath(const QString &kind, int dsIndex) const {
+    thread_(kWhat);
     const DaemonSettings &s = state_.Settings;
     if (s.LOGDIRECTORY.isEmpty() || s.ENABLELOGGING == 0) return QString();
     const bool dsLine = kind == QLatin1String("M");
@@ -254,7 +255,7 @@ QString LogFiles::LogFilePath(const QString &kind, int dsIndex) const {
 // that the path no longer names (after logrotate, say).
 void LogFiles::Append(const QString &kind, int dsIndex, const QString &stamp, const QString &message,
                       qint64 epochSecond) {
-    thread_("the log files");
+    thread_(kWhat);
     if (qAbs(epochSecond - idleSweepSecond_) >= kIdleSeconds / 4) letGoIdle(epochSecond);
     const QString path = LogFilePath(kind, dsIndex);
     if (path.isEmpty()) {

@@ -51,10 +51,16 @@ public:
     void LetGo(dev_t dev, ino_t ino) override;
 
     // The bound on the bytes of trimmed files kept in memory (32 MiB unless set).
-    void SetTrimCopyBytes(qsizetype bytes) { trimCopyBytes_ = bytes; }
+    void SetTrimCopyBytes(qsizetype bytes) {
+        thread_(kWhat);
+        trimCopyBytes_ = bytes;
+    }
 
     // What a trim does to the file system (tests make steps fail or stop).
-    void SetTrimOps(LogTrimOps ops) { trimOps_ = std::move(ops); }
+    void SetTrimOps(LogTrimOps ops) {
+        thread_(kWhat);
+        trimOps_ = std::move(ops);
+    }
 
     // The file a line of this kind and Dirsifter goes to now; empty when file
     // logging is off or the name cannot be a file name.
@@ -62,6 +68,7 @@ public:
 
 private:
     // The descriptors and copies below are the one thread's.
+    static constexpr const char *kWhat = "the log files";
     ThreadCheck thread_;
     // What was last written to a trimmed log file, so the next line needs no
     // read of it: valid only while the file's identity, size and times are

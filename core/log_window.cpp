@@ -14,8 +14,7 @@ void LogWindow::withdrawCatchUp() {
     if (!behind_) return;
     LogListPort *list = behind_;
     behind_ = nullptr;
-    // The list only loses its catch-up; the log keeps every line.
-    Guarded([&] { list->RowsBehind({}); });
+    Guarded("the list only loses its catch-up; the log keeps every line", [&] { list->RowsBehind({}); });
 }
 
 void LogWindow::fallBehind() {
@@ -41,10 +40,7 @@ void LogWindow::RecreateBuffers() {
 }
 
 void LogWindow::ReleaseBuffers() {
-    // The list keeps the last lines it shows; it is built before its
-    // source goes.
-    // A catch-up that fails leaves the list with the rows it has.
-    Guarded([&] { CatchUpRows(); });
+    Guarded("a catch-up that fails leaves the list with the rows it has", [&] { CatchUpRows(); });
     dirsifterBuffers_.Reset(0);
     totalBuffer_.Clear();
 }
@@ -98,16 +94,15 @@ void LogWindow::RefillLogWindow() {
     MainWindowPort &window = *ports_.MainWindow;
     // Whatever happens inside, the window is enabled again and the pointer
     // restored: a refill that stops part-way keeps the rows it has added.
-    Guarded([&] { window.SetInputEnabled(false); });
+    Guarded("a window that cannot be disabled is refilled all the same", [&] { window.SetInputEnabled(false); });
     bool busy = false;
-    // A refill that stops part-way keeps the rows it has added.
-    Guarded([&] {
+    Guarded("a refill that stops part-way keeps the rows it has added", [&] {
         window.SetBusyPointer(true);
         busy = true;
         refill();
     });
-    Guarded([&] { window.SetInputEnabled(true); });
-    Guarded([&] { if (busy) window.SetBusyPointer(false); });
+    Guarded("a window left disabled is cosmetic; the log goes on", [&] { window.SetInputEnabled(true); });
+    Guarded("a pointer left busy is cosmetic; the log goes on", [&] { if (busy) window.SetBusyPointer(false); });
 }
 
 void LogWindow::refill() {
@@ -140,8 +135,8 @@ void LogWindow::ClearLogWindow() {
     list().Clear();
     state_.NextLogRow = 1;
     state_.ErrorCount = 0;
-    // The bar's count is cosmetic: the log is cleared all the same.
-    Guarded([&] { ports_.MessageBar->ShowErrorCount(0); });
+    Guarded("the bar's count is cosmetic: the log is cleared all the same",
+            [&] { ports_.MessageBar->ShowErrorCount(0); });
     totalBuffer_.Clear();
     dirsifterBuffers_.ClearAll();
 }

@@ -6,6 +6,12 @@
 #include "core/log_buffers_step.h"
 
 namespace brv {
+namespace {
+// Each output of a line is on its own: one that fails (a monitor gone, a
+// window closing) never keeps the line from the others, least of all from
+// its file.
+constexpr const char *kFanOut = "an output that fails misses this line; the others and the file still get it";
+} // namespace
 
 LogWriter::LogWriter(DaemonState &state, DaemonPorts &ports, const Clock &clock)
     : state_(state), ports_(ports), clock_(clock),
@@ -35,7 +41,7 @@ void LogWriter::WriteLog(const QString &kind, const QString &text, int mType, co
     const auto dsNumber = [dsIndex] { return QString::number(dsIndex + 1); };
 
     if (state_.MonitorLinkOn) {
-        Guarded([&] {
+        Guarded(kFanOut, [&] {
             ports_.Monitor->SendLogLine(dsLine
                                             ? MonitorLogLine::Dirsifter(dsIndex + 1, sectionName, message, mType, stamp)
                                             : MonitorLogLine::System(message, mType, stamp));
@@ -44,17 +50,18 @@ void LogWriter::WriteLog(const QString &kind, const QString &text, int mType, co
     state_.IdleMinutes = 0;
     if (mType == 2) state_.ErrorCount = Saturating16Add(state_.ErrorCount, 1);
     if (dsLine && state_.ActivityMonitorOpen)
-        Guarded([&] { ports_.Activity->UpdateActivityMonitor(-1, QString(), QString(), QString(), QString(), message); });
+        Guarded(kFanOut,
+                [&] { ports_.Activity->UpdateActivityMonitor(-1, QString(), QString(), QString(), QString(), message); });
     if (state_.MessageBarShown) {
-        Guarded([&] {
+        Guarded(kFanOut, [&] {
             const QString text = dsLine ? QStringLiteral("[DS") + dsNumber() + QStringLiteral("] ") + message
                                         : QStringLiteral("[SYS] ") + message;
             ports_.MessageBar->ShowLogLine(state_.ErrorCount, mType, text);
         });
     }
-    if (state_.TrayIconShown) Guarded([&] { ports_.Tray->ModifyTrayTooltip(message); });
+    if (state_.TrayIconShown) Guarded(kFanOut, [&] { ports_.Tray->ModifyTrayTooltip(message); });
     if (state_.LogWindowEnabled && buffers_)
-        Guarded([&] { buffers_->AddLogLine(kind, message, mType, stamp, dsIndex); });
+        Guarded(kFanOut, [&] { buffers_->AddLogLine(kind, message, mType, stamp, dsIndex); });
 
     files_.Append(kind, dsIndex, stamp, message, nowSecond_);
 }

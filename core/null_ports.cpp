@@ -1,5 +1,7 @@
 #include "core/null_ports.h"
 
+#include "platform/x11_windows.h"
+
 namespace brv {
 namespace {
 
@@ -20,5 +22,7 @@ template <> MainWindowPort *NullPort<MainWindowPort>() { return one<NullMainWind
 template <> LogListPort *NullPort<LogListPort>() { return one<NullLogList>(); }
 template <> EnginePort *NullPort<EnginePort>() { return one<NullEngine>(); }
 template <> LaunchPadPort *NullPort<LaunchPadPort>() { return one<NullLaunchPad>(); }
+// The window system that finds nothing.
+template <> WindowSystem *NullPort<WindowSystem>() { return one<WindowSystem>(); }
 
 } // namespace brv

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "common/file_helpers.h"
+#include "common/guard.h"
 #include "common/message_box.h"
 #include "common/registry_store.h"
 #include "common/number_reader.h"
@@ -15,8 +16,6 @@
 namespace brv {
 namespace {
 
-// The shift loops count positions in 16 bits.
-constexpr qsizetype kMaxTextLength = 32767;
 // The one key of the installation: letters and digits only.
 constexpr qsizetype kKeyLength = 20;
 
@@ -39,9 +38,18 @@ QByteArray toCodes(const QString &text) {
 } // namespace
 
 Scrambler Scrambler::FromRegistryRoot(const QString &root) {
+    std::optional<Scrambler> read;
+    if (Guarded("a key file that cannot be read leaves no key", [&] { read = readKeyFile(root); })) return *read;
     Scrambler s;
     s.keyFile_ = QDir(root).filePath(QString::fromLatin1(kKeyFileName));
-    try {
+    s.status_ = KeyStatus::Unreadable;
+    return s;
+}
+
+Scrambler Scrambler::readKeyFile(const QString &root) {
+    Scrambler s;
+    s.keyFile_ = QDir(root).filePath(QString::fromLatin1(kKeyFileName));
+    {
         // Whoever chooses the key reads every scrambled text of the
         // installation: a key another user made, or one reached through a
         // link, is not this installation's.
@@ -100,9 +108,6 @@ Scrambler Scrambler::FromRegistryRoot(const QString &root) {
         }
         s.key_ = line;
         s.status_ = KeyStatus::Loaded;
-    } catch (...) { // Boundary: an unreadable key.
-        s.key_.clear();
-        s.status_ = KeyStatus::Unreadable;
     }
     return s;
 }
@@ -126,7 +131,7 @@ QByteArray Scrambler::ScrambleBytes(const QByteArray &text, bool plain) const {
 
 QByteArray Scrambler::UnscrambleBytes(const QByteArray &hex, bool plain) const {
     if (plain) return hex;
-    if (hex.size() % 2 == 0 && hex.size() / 2 > kMaxTextLength) throw OverflowError();
+    if (!UnscrambleFits(hex)) throw OverflowError();
     QByteArray s = HexToBytes(hex);
     const qsizetype keyLength = key_.size();
     if (keyLength == 0) return s;

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 namespace brv {
 
@@ -41,12 +42,18 @@ public:
     // passes unchanged (the caller says so; nothing module-wide decides it).
     // Without a key both behave as with the empty key (hex form only); callers
     // that must not accept that test HasKey() first.
-    // A text longer than 32767 characters throws OverflowError.
+    // A text longer than kMaxTextLength characters throws OverflowError;
+    // callers for whom that is an ordinary answer ask first.
     QString ScrambleText(const QString &text, bool plain = false) const;
     QString UnscrambleText(const QString &text, bool plain = false) const;
     // The same on bytes: plain bytes in, hex digits out, and back.
     QByteArray ScrambleBytes(const QByteArray &text, bool plain = false) const;
     QByteArray UnscrambleBytes(const QByteArray &hex, bool plain = false) const;
+    // The shift loops count positions in 16 bits.
+    static constexpr qsizetype kMaxTextLength = 32767;
+    // False where UnscrambleBytes would throw OverflowError (hex of odd
+    // length reads as nothing, so it always fits).
+    static bool UnscrambleFits(const QByteArray &hex) { return hex.size() % 2 != 0 || hex.size() / 2 <= kMaxTextLength; }
 
     // Upper-case hex, two digits per byte.
     static QString StringToHex(const QByteArray &bytes);
@@ -66,6 +73,7 @@ public:
     void ReportKeyProblem(LogWriter *log, bool loggingOn, bool scrambledTextMet) const;
 
 private:
+    static Scrambler readKeyFile(const QString &root);
     QString KeyProblemText() const;
 
     QByteArray key_;

@@ -32,6 +32,8 @@ static void InitActivityResources() { Q_INIT_RESOURCE(icons); }
 namespace brv {
 namespace {
 
+constexpr const char *kClick = "a window handler that fails leaves the window as it was; the daemon runs on";
+
 int toPixels(int twips) { return TwipsToPixels(twips); }
 int toTwips(int pixels) { return PixelsToTwips(pixels); }
 
@@ -238,13 +240,16 @@ frmMonitor::frmMonitor(DaemonState &state, DaemonPorts &ports, LogWriter &log, c
 
     setup_ = new frmMonitorSetup(this);
 
-    connect(mnuSaveLayout, &QAction::triggered, this, [this] { Guarded([&] { SaveMonitorLayout(); }); });
-    connect(mnuSetup, &QAction::triggered, this, [this] { Guarded([&] { ShowSetup(); }); });
-    connect(mnuClose, &QAction::triggered, this, [this] { Guarded([&] { CloseMonitor(); }); });
-    connect(header, &QHeaderView::sectionClicked, this, [this](int column) { Guarded([&] { SortByColumn(column); }); });
+    // Menu and header handlers run from the event loop: a click that fails
+    // leaves the window as it was.
+    connect(mnuSaveLayout, &QAction::triggered, this, [this] { Guarded(kClick, [&] { SaveMonitorLayout(); }); });
+    connect(mnuSetup, &QAction::triggered, this, [this] { Guarded(kClick, [&] { ShowSetup(); }); });
+    connect(mnuClose, &QAction::triggered, this, [this] { Guarded(kClick, [&] { CloseMonitor(); }); });
+    connect(header, &QHeaderView::sectionClicked, this,
+            [this](int column) { Guarded(kClick, [&] { SortByColumn(column); }); });
     connect(setup_, &frmMonitorSetup::OkClicked, this, [this] {
-        Guarded([&] { SaveMonitorLayout(); });
-        Guarded([&] { OpenActivityMonitor(); });
+        Guarded(kClick, [&] { SaveMonitorLayout(); });
+        Guarded(kClick, [&] { OpenActivityMonitor(); });
         setup_->hide();
     });
 }
@@ -306,22 +311,17 @@ void frmMonitor::applyStoredPlacement() {
 
 void frmMonitor::OpenActivityMonitor() {
     state_.ActivityMonitorOpen = true;
-    Guarded([&] { LoadMonitorColumns(); });
-    Guarded([&] {
-        model_.ClearRows();
-        lvMonitor->clear();
-        rowItems_.clear();
-    });
-    Guarded([&] {
-        for (int n = 1; n <= model_.Columns().Count(); ++n) {
-            const int width = storedTwips(QStringLiteral("MonColumn%1Width").arg(n));
-            lvMonitor->setColumnWidth(n - 1, toPixels(std::max(width, kMinColumnTwips)));
-        }
-    });
-    Guarded([&] { applyStoredPlacement(); });
+    LoadMonitorColumns();
+    model_.ClearRows();
+    lvMonitor->clear();
+    rowItems_.clear();
+    for (int n = 1; n <= model_.Columns().Count(); ++n) {
+        const int width = storedTwips(QStringLiteral("MonColumn%1Width").arg(n));
+        lvMonitor->setColumnWidth(n - 1, toPixels(std::max(width, kMinColumnTwips)));
+    }
+    applyStoredPlacement();
 
-    ActivityModel::BuildResult built = ActivityModel::BuildResult::NoDirsifters;
-    Guarded([&] { built = model_.BuildRows(state_); });
+    const ActivityModel::BuildResult built = model_.BuildRows(state_);
     if (built != ActivityModel::BuildResult::Built) {
         log_.WriteLog(QStringLiteral("S"), built == ActivityModel::BuildResult::NoDirsifters
                                                ? QStringLiteral("There are no Dirsifters defined!")
@@ -331,7 +331,7 @@ void frmMonitor::OpenActivityMonitor() {
         state_.ActivityMonitorOpen = false;
         return;
     }
-    Guarded([&] { addRowItems(); });
+    addRowItems();
     // Opened from its own setup or after a refused opening, the tray item
     // would otherwise stay unticked beside an open window.
     ports_.Tray->SetMonitorMenuChecked(true);
@@ -398,26 +398,20 @@ void frmMonitor::CloseMonitor() {
 void frmMonitor::closeEvent(QCloseEvent *event) {
     // The window lives as long as the program; closing only hides it.
     event->ignore();
-    Guarded([&] { CloseMonitor(); });
+    Guarded(kClick, [&] { CloseMonitor(); });
 }
 
 void frmMonitor::SaveMonitorLayout() {
-    Guarded([&] {
-        std::array<int, kActivityFieldCount> values{};
-        for (int k = 0; k < kActivityFieldCount; ++k) values[k] = setup_->BoxValue(k);
-        write(QStringLiteral("MonitorSetup"), MonitorSetupText(values));
-    });
-    Guarded([&] {
-        for (int n = 1; n <= lvMonitor->columnCount(); ++n)
-            write(QStringLiteral("MonColumn%1Width").arg(n), QString::number(toTwips(lvMonitor->columnWidth(n - 1))));
-    });
-    Guarded([&] {
-        const QRect g = FramePlacement(*this);
-        write(QStringLiteral("MonWindowTop"), QString::number(toTwips(g.y())));
-        write(QStringLiteral("MonWindowLeft"), QString::number(toTwips(g.x())));
-        write(QStringLiteral("MonWindowWidth"), QString::number(toTwips(g.width())));
-        write(QStringLiteral("MonWindowHeight"), QString::number(toTwips(g.height())));
-    });
+    std::array<int, kActivityFieldCount> values{};
+    for (int k = 0; k < kActivityFieldCount; ++k) values[k] = setup_->BoxValue(k);
+    write(QStringLiteral("MonitorSetup"), MonitorSetupText(values));
+    for (int n = 1; n <= lvMonitor->columnCount(); ++n)
+        write(QStringLiteral("MonColumn%1Width").arg(n), QString::number(toTwips(lvMonitor->columnWidth(n - 1))));
+    const QRect g = FramePlacement(*this);
+    write(QStringLiteral("MonWindowTop"), QString::number(toTwips(g.y())));
+    write(QStringLiteral("MonWindowLeft"), QString::number(toTwips(g.x())));
+    write(QStringLiteral("MonWindowWidth"), QString::number(toTwips(g.width())));
+    write(QStringLiteral("MonWindowHeight"), QString::number(toTwips(g.height())));
 }
 
 void frmMonitor::ShowSetup() {

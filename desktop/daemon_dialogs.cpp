@@ -48,7 +48,7 @@ void DaemonDialogs::ApplyBufferSize(const QString &typed, int size) {
     // A failed write goes unreported; the new size and the clear still hold.
     WriteRegistrySetting(store_, kDaemonRegistryKey, QStringLiteral("BufferSize"), typed);
     state_.LogBufferSize = size;
-    Guarded([&] {
+    Guarded("the new size holds whether or not the window could be cleared", [&] {
         if (clearLogWindow_) clearLogWindow_();
     });
 }

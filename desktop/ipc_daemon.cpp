@@ -68,8 +68,7 @@ bool IpcDaemon::Register(const QString &service) {
     }
     // The daemon does its work without the class; only local programs lose
     // their way in, and the UDP link still serves monitors.
-    // The warning is all this step does: a failure to log has nowhere left to be reported.
-    Guarded([&] {
+    Guarded("the warning is all this step does: a failure to log has nowhere left to be reported", [&] {
         log_.WriteLog(QStringLiteral("S"),
                       QStringLiteral("WARNING-IPCDAEMON: The class ") + service_ +
                           QStringLiteral(" is not offered on the session bus [") + why + QStringLiteral("]"),
@@ -86,7 +85,8 @@ void IpcDaemon::Unregister() {
 }
 
 bool IpcDaemon::SetMessage(qint16 iType, const QString &iText, const QString &iTimestamp) {
-    try {
+    bool done = false;
+    Guarded("a bus call that fails is answered false", [&] {
         const int mType = iType;
         bool textCut = false;
         bool stampCut = false;
@@ -105,25 +105,22 @@ bool IpcDaemon::SetMessage(qint16 iType, const QString &iText, const QString &iT
             ports_.Tray->CycleSystemTrayIcon(state_.TrayFrame);
             state_.TrayFrame = state_.TrayFrame >= 3 || state_.TrayFrame < 0 ? 0 : state_.TrayFrame + 1;
         }
-        return true;
-    } catch (...) { // Boundary: a bus call; the caller is told it failed.
-        return false;
-    }
+        done = true;
+    });
+    return done;
 }
 
 void IpcDaemon::Command(const QString &CommandID, const QString &ClientID) {
     // The caller is answered before the work is done: a start may wait for
     // the Configuration Manager, and the answers go to the caller through
     // its own class, so it has nothing to wait for here.
-    // An answer the bus cannot take leaves the caller to its time-out; the command still runs.
-    Guarded([&] {
+    Guarded("an answer the bus cannot take leaves the caller to its time-out; the command still runs", [&] {
         if (calledFromDBus()) {
             setDelayedReply(true);
             connection().send(message().createReply());
         }
     });
-    // command() reports its own failures; nothing reaches the bus.
-    Guarded([&] { command(CommandID, ClientID); });
+    Guarded("the command reports its own failures; nothing reaches the bus", [&] { command(CommandID, ClientID); });
 }
 
 void IpcDaemon::logReceived(MonitorKeyword request, const QString &clientId) {
@@ -141,8 +138,7 @@ void IpcDaemon::command(const QString &commandId, const QString &clientId) {
     // link on this channel.
     state_.MonitorLinkOn = true;
     state_.MonitorViaCom = true;
-    QString description;
-    try {
+    const std::optional<QString> failure = FailureOf([&] {
         const std::optional<MonitorKeyword> keyword = ParseMonitorKeyword(commandId);
         if (keyword == MonitorKeyword::Connect) {
             logReceived(*keyword, clientId);
@@ -160,17 +156,12 @@ void IpcDaemon::command(const QString &commandId, const QString &clientId) {
             if (!state_.Reloading && !state_.ShuttingDown && actions_.StartStop)
                 actions_.StartStop(QStringLiteral("Start"));
         }
-        return;
-    } catch (const std::exception &e) {
-        description = QString::fromLocal8Bit(e.what());
-    } catch (...) { // Boundary: a bus call; the failure is logged below.
-        description = QStringLiteral("Unknown error");
-    }
+    });
+    if (!failure) return;
     // Off first, so the error line is not sent to the monitor that failed.
     state_.MonitorLinkOn = false;
-    // A failure to log has nowhere left to be reported.
-    Guarded([&] {
-        log_.WriteLog(QStringLiteral("S"), QStringLiteral("IPCDAEMON.COMMAND: ") + description, 2, QString(), -1);
+    Guarded("a failure to log has nowhere left to be reported", [&] {
+        log_.WriteLog(QStringLiteral("S"), QStringLiteral("IPCDAEMON.COMMAND: ") + *failure, 2, QString(), -1);
     });
 }
 

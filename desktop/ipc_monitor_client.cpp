@@ -84,8 +84,8 @@ void IpcMonitorChannel::finished(quint64 sequence, const QString &prefix, const 
     }
     // The handler logs, and a log line may be forwarded and dispatch events:
     // nothing of this call is used after it.
-    // The handler is the failure's last report: its own failure has nowhere to go.
-    Guarded([&] { lateFailure_(prefix, description); });
+    Guarded("the handler is the failure's last report: its own failure has nowhere to go",
+            [&] { lateFailure_(prefix, description); });
 }
 
 } // namespace brv

@@ -182,8 +182,7 @@ void frmLaunchPad::write(const QString &name, const QString &value) {
 QString frmLaunchPad::InfoText() const { return info_->lblLPinfo->text(); }
 
 void frmLaunchPad::ShowLaunchPad() {
-    // A pad that cannot be shown stays hidden; the daemon is not concerned.
-    Guarded([&] {
+    Guarded("a pad that cannot be shown stays hidden; the daemon is not concerned", [&] {
         if (!loaded_) loadPad();
         show();
         if (infoLoaded_ && state_.LaunchPadInfoShown) info_->show();
@@ -275,8 +274,7 @@ void frmLaunchPad::setTopmost(bool topmost) {
 
 void frmLaunchPad::UnloadLaunchPad() {
     if (!loaded_) return;
-    // Only the pad's place is lost: the next start shows it where it was before.
-    Guarded([&] {
+    Guarded("only the pad's place is lost: the next start shows it where it was before", [&] {
         write(QStringLiteral("LaunchPadLeft"), QString::number(toTwips(x())));
         write(QStringLiteral("LaunchPadTop"), QString::number(toTwips(y())));
         write(QStringLiteral("LaunchPadOnTop"), state_.LaunchPadTopmost ? QStringLiteral("True") : QStringLiteral("False"));
@@ -315,8 +313,7 @@ void frmLaunchPad::BuildLaunchPadMenu(QMenu &menu) const {
 void frmLaunchPad::ShowLaunchPadMenu(int x, int y, QWidget *window) {
     if (inMenu_) return;
     inMenu_ = true;
-    // A menu command that fails ends the menu; inMenu_ is cleared below all the same.
-    Guarded([&] {
+    Guarded("a menu command that fails ends the menu; inMenu_ is cleared below all the same", [&] {
         QMenu menu(this);
         menu.setObjectName(QStringLiteral("mnuLaunchPad"));
         BuildLaunchPadMenu(menu);
@@ -388,8 +385,8 @@ bool frmLaunchPad::LaunchPadDragDrop(const QStringList &paths) {
     const int target = state_.LaunchPadTarget;
     showPicture(3);
     picLP->repaint();
-    // The drop logs its own failures; the pad shows its idle picture again below.
-    Guarded([&] { DropFilesIntoScanDirectory(state_, log_, clock_, target, paths, state_.DropEffect); });
+    Guarded("the drop logs its own failures; the pad shows its idle picture again below",
+            [&] { DropFilesIntoScanDirectory(state_, log_, clock_, target, paths, state_.DropEffect); });
     showPicture(2);
     picLP->repaint();
     return true;
@@ -416,8 +413,7 @@ bool frmLaunchPad::eventFilter(QObject *watched, QEvent *event) {
 void frmLaunchPad::padMouse(QEvent *event) {
     auto *m = static_cast<QMouseEvent *>(event);
     const QPoint p = m->position().toPoint();
-    // A mouse handler: a drag or menu that fails leaves the pad as it was.
-    Guarded([&] {
+    Guarded("a mouse handler: a drag or menu that fails leaves the pad as it was", [&] {
         if (event->type() == QEvent::MouseButtonPress) {
             if (m->button() == Qt::LeftButton) {
                 dragX_ = p.x();
@@ -440,15 +436,14 @@ void frmLaunchPad::padMouse(QEvent *event) {
 
 void frmLaunchPad::padDrag(QEvent *event) {
     auto *drop = static_cast<QDropEvent *>(event);
-    try {
+    const bool answered = Guarded("a drag or drop that fails is refused", [&] {
         if (event->type() == QEvent::Drop)
             AnswerDrop(*drop, LaunchPadDragDrop(drop->mimeData()));
         else
             AnswerDrag(*drop, LaunchPadDragOver(drop->mimeData(), drop->possibleActions(),
                                                 drop->modifiers().testFlag(Qt::ShiftModifier)));
-    } catch (...) { // Boundary: a drag or drop that fails is refused.
-        drop->ignore();
-    }
+    });
+    if (!answered) drop->ignore();
 }
 
 } // namespace brv

@@ -2,6 +2,8 @@
 
 #include <QNetworkInterface>
 
+#include "common/guard.h"
+
 namespace brv {
 namespace {
 
@@ -42,11 +44,10 @@ void LinkPeers::SetSource(Source source) {
 const LinkPeers::Addresses &LinkPeers::addresses() {
     const qint64 now = clock_.MonotonicMs();
     if (cachedAt_ < 0 || now - cachedAt_ >= kRefreshMs) {
-        try {
-            cached_ = source_ ? source_() : Addresses{};
-        } catch (...) { // Boundary: no addresses known is the safe answer.
-            cached_ = Addresses{};
-        }
+        cached_ = Addresses{};
+        Guarded("no addresses known is the safe answer", [&] {
+            if (source_) cached_ = source_();
+        });
         cachedAt_ = now;
     }
     return cached_;

@@ -141,7 +141,7 @@ bool LogWindowDrop::eventFilter(QObject *watched, QEvent *event) {
     if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
         return QObject::eventFilter(watched, event);
     auto *drop = static_cast<QDropEvent *>(event);
-    try {
+    const std::optional<QString> failure = FailureOf([&] {
         const int selected = window_.cmbSelectLog->currentIndex();
         if (type == QEvent::Drop) {
             AnswerDrop(*drop, LogWindowDragDrop(selected, drop->mimeData()));
@@ -149,17 +149,12 @@ bool LogWindowDrop::eventFilter(QObject *watched, QEvent *event) {
             AnswerDrag(*drop, LogWindowDragOver(selected, drop->mimeData(), drop->possibleActions(),
                                                 drop->modifiers().testFlag(Qt::ShiftModifier)));
         }
-    } catch (const std::exception &e) {
+    });
+    if (failure) {
         drop->ignore();
-        // A failure to log has nowhere left to be reported.
-        Guarded([&] {
-            log_.WriteLog(QStringLiteral("S"),
-                          QStringLiteral("DropAction: Error during drop [") + QString::fromLocal8Bit(e.what()) +
-                              QStringLiteral("]"),
-                          2);
+        Guarded("a failure to log has nowhere left to be reported", [&] {
+            log_.WriteLog(QStringLiteral("S"), QStringLiteral("DropAction: Error during drop [") + *failure + QStringLiteral("]"), 2);
         });
-    } catch (...) { // Boundary: a drop that fails is refused.
-        drop->ignore();
     }
     return true;
 }

@@ -304,8 +304,7 @@ void frmMain::catchUpRows() const {
     // Taken out first: the catch-up rebuilds the list through this window.
     const std::function<void()> catchUp = std::move(catchUp_);
     catchUp_ = nullptr;
-    // The rows added so far stay, as after a refill that stopped.
-    Guarded([&] { catchUp(); });
+    Guarded("the rows added so far stay, as after a refill that stopped", [&] { catchUp(); });
 }
 
 void frmMain::Clear() { fraMain->Clear(); }
@@ -326,8 +325,7 @@ MainWindowController::MainWindowController(frmMain &window, DaemonState &state, 
 void MainWindowController::guarded(const QString &what, const std::function<void()> &f) {
     const std::optional<QString> description = FailureOf(f);
     if (!description) return;
-    // What failed is reported and the daemon goes on.
-    Guarded([&] {
+    Guarded("what failed is reported and the daemon goes on", [&] {
         if (actions_.ReportError)
             actions_.ReportError(QStringLiteral("ERROR-MAINWINDOW: Error during ") + what + QStringLiteral(" [") + *description + QStringLiteral("]"));
     });
@@ -429,9 +427,7 @@ MainWindowActions DaemonMainWindowActions(Daemon &daemon) {
     a.Reload = [d] { d->loader().Reload(); };
     a.EndDaemon = [d] { d->EndDaemon(); };
     a.SaveWindowSettings = [d] { d->registrySettings().SaveWindowSettings(true); };
-    a.StartConfigurationManager = [d] {
-        StartConfigurationManager(d->state(), d->log(), nullptr, &d->registrySettings().store());
-    };
+    a.StartConfigurationManager = [d] { d->ShowConfigurationManager(); };
     a.ClearLogWindow = [d] { d->logWindow().ClearLogWindow(); };
     a.RefillLogWindow = [d] { d->logWindow().RefillLogWindow(); };
     a.WriteDaemonSetting = [d](const QString &name, const QString &value) {

@@ -24,20 +24,15 @@ QString DottedAddress(const QHostAddress &address) {
     return ok ? QHostAddress(v4).toString() : address.toString();
 }
 
-// A malformed frame: the handling ends and the link counts as not connected.
-struct MalformedFrame {};
-
 } // namespace
 
 ControlDatagram ReadControlDatagram(const QByteArray &datagram, const Scrambler &scrambler) {
     ControlDatagram out;
-    try {
-        const QString plain = QString::fromLatin1(scrambler.UnscrambleBytes(datagram, false));
-        static_cast<ControlFrame &>(out) = ReadControlFrame(plain);
-        out.Deciphered = true;
-    } catch (...) { // Boundary: unreadable is the answer.
-        out = ControlDatagram{};
-    }
+    // Too long to unscramble: unreadable is the answer.
+    if (!Scrambler::UnscrambleFits(datagram)) return out;
+    const QString plain = QString::fromLatin1(scrambler.UnscrambleBytes(datagram, false));
+    static_cast<ControlFrame &>(out) = ReadControlFrame(plain);
+    out.Deciphered = true;
     return out;
 }
 
@@ -69,8 +64,7 @@ void ManagerLink::LoadAccessList() {
 }
 
 void ManagerLink::BindRemoteAccessSocket() {
-    // A socket that cannot be bound leaves the link deaf, as a refused bind does.
-    Guarded([&] {
+    Guarded("a socket that cannot be bound leaves the link deaf, as a refused bind does", [&] {
         if (socket_) socket_->close();
         state_.ManagerConnected = false;
         const int port = state_.Settings.REMOTEACCESSPORT;
@@ -88,11 +82,9 @@ void ManagerLink::BindRemoteAccessSocket() {
 
 bool ManagerLink::granted(const QString &address) const {
     if (!actions_.IsRemoteAccessGranted) return false;
-    try {
-        return actions_.IsRemoteAccessGranted(address);
-    } catch (...) { // Boundary: a failed check refuses.
-        return false;
-    }
+    bool yes = false;
+    Guarded("a check that fails refuses", [&] { yes = actions_.IsRemoteAccessGranted(address); });
+    return yes;
 }
 
 void ManagerLink::onReadyRead() {
@@ -104,8 +96,7 @@ void ManagerLink::onReadyRead() {
     // turn during a flood. Each datagram kept is handled from a queued call
     // of its own, as handling may wait for a later datagram (the
     // acknowledgement).
-    // Out of memory or the like ends the reading; what was queued is still handled.
-    Guarded([&] {
+    Guarded("out of memory or the like ends the reading; what was queued is still handled", [&] {
         for (int reads = 0; reads < kMaxReadsPerPass && socket_ && socket_->hasPendingDatagrams(); ++reads) {
             const QNetworkDatagram d = socket_->receiveDatagram(kMaxDatagramBytes + 1);
             if (!d.isValid()) break;
@@ -148,8 +139,7 @@ void ManagerLink::onReadyRead() {
 }
 
 void ManagerLink::onSocketError() {
-    // A socket handler: nothing may escape into the event loop.
-    Guarded([&] {
+    Guarded("a socket handler: nothing may escape into the event loop", [&] {
         state_.ManagerConnected = false;
         if (!socket_) return;
         // A refused or unreachable destination leaves the socket bound and
@@ -182,14 +172,22 @@ bool ManagerLink::sendFrame(const QString &plain, const QString &address, quint1
 }
 
 void ManagerLink::handleDatagram(const Incoming &in) {
-    try {
+    // Bad hex, another key, missing fields: the frame is dropped and the
+    // Configuration Manager must make itself known again.
+    bool wellFormed = false;
+    if (!Guarded("a frame whose handling fails is dropped", [&] { wellFormed = handleFrame(in); }) || !wellFormed)
+        state_.ManagerConnected = false;
+}
+
+bool ManagerLink::handleFrame(const Incoming &in) {
+    {
         if (!scrambler_.HasKey()) {
             // Without the installation's key no frame can be trusted or read.
             scrambler_.ReportKeyProblem(&log_, state_.DaemonInitialized, true);
-            throw MalformedFrame{};
+            return false;
         }
         const ControlDatagram frame = ReadControlDatagram(in.Data, scrambler_);
-        if (!frame.Deciphered) throw MalformedFrame{};
+        if (!frame.Deciphered) return false;
         const bool acknowledgement = frame.IsAcknowledgement();
         // IDLE and ACTIVE are a daemon's answers to STATUS, never a
         // Configuration Manager's request: another daemon's (or this one's
@@ -200,25 +198,25 @@ void ManagerLink::handleDatagram(const Incoming &in) {
                             (frame.Word == QLatin1String(kControlIdle) || frame.Word == QLatin1String(kControlActive));
         if (answer || state_.ShuttingDown) {
             if (acknowledgement) acknowledgementArrived();
-            return;
+            return true;
         }
 
         state_.ManagerAddress = in.Address;
         managerPort_ = in.Port;
 
-        if (!frame.HasTag) throw MalformedFrame{};
+        if (!frame.HasTag) return false;
         if (acknowledgement) {
             acknowledgementArrived();
         } else if (frame.AsksAcknowledgement()) {
             state_.ManagerConnected = true;
             // Acknowledged before the command is carried out.
-            if (!sendFrame(BuildControlAcknowledgement(), in.Address, in.Port)) throw MalformedFrame{};
+            if (!sendFrame(BuildControlAcknowledgement(), in.Address, in.Port)) return false;
         }
         // Any other tag asks for no acknowledgement and is none; the
         // command itself still counts.
 
-        if (!frame.IsCommand()) return;
-        if (!frame.HasWord) throw MalformedFrame{};
+        if (!frame.IsCommand()) return true;
+        if (!frame.HasWord) return false;
         const QString &word = frame.Word;
         if (state_.Settings.AUTOLOGINTERNALCOMMANDS == 1)
             log_.WriteLog(QStringLiteral("S"),
@@ -227,15 +225,12 @@ void ManagerLink::handleDatagram(const Incoming &in) {
                               QStringLiteral("]"),
                           0, QString(), -1);
         carryOut(word);
-    } catch (...) { // Boundary: a bad frame is dropped.
-        // Bad hex, another key, missing fields: the frame is dropped and the
-        // Configuration Manager must make itself known again.
-        state_.ManagerConnected = false;
     }
+    return true;
 }
 
 void ManagerLink::carryOut(const QString &word) {
-    try {
+    const std::optional<QString> failure = FailureOf([&] {
         if (word == QLatin1String("STATUS")) {
             SendManagerMessage(BuildControlBody(QLatin1String(state_.Running ? kControlActive : kControlIdle)));
         } else if (word == QLatin1String("START")) {
@@ -258,17 +253,13 @@ void ManagerLink::carryOut(const QString &word) {
         } else if (word == QLatin1String("DISCONNECT")) {
             state_.ManagerConnected = false;
         }
-    } catch (const std::exception &e) {
-        state_.ManagerConnected = false;
-        log_.WriteLog(QStringLiteral("S"),
-                      QStringLiteral("Configuration Manager request ") + word + QStringLiteral(" failed [") +
-                          QString::fromLocal8Bit(e.what()) + QStringLiteral("]"),
-                      2, QString(), -1);
-    } catch (...) { // Boundary: the failure is logged.
-        state_.ManagerConnected = false;
-        log_.WriteLog(QStringLiteral("S"), QStringLiteral("Configuration Manager request ") + word +
-                                               QStringLiteral(" failed"), 2, QString(), -1);
-    }
+    });
+    if (!failure) return;
+    state_.ManagerConnected = false;
+    log_.WriteLog(QStringLiteral("S"),
+                  QStringLiteral("Configuration Manager request ") + word + QStringLiteral(" failed [") + *failure +
+                      QStringLiteral("]"),
+                  2, QString(), -1);
 }
 
 void ManagerLink::acknowledgementArrived() {
@@ -295,7 +286,7 @@ void ManagerLink::SendManagerMessage(const QString &text) {
         ~Depth() { --d; }
     } depth(sendDepth_);
 
-    try {
+    const bool sent = Guarded("a send that fails forgets the manager until it speaks again", [&] {
         // A short pause that keeps the program running; the manager gets
         // its acknowledgement of the request first.
         WaitTenths(1);
@@ -320,16 +311,15 @@ void ManagerLink::SendManagerMessage(const QString &text) {
         if (timeout > 0 && !ackReceived_) {
             CWaitNDispatch wait;
             ackWaits_.push_back(&wait);
-            // A wait that fails ends early; the acknowledgement is checked below either way.
-            Guarded([&] { wait.Wait(timeout); });
+            Guarded("a wait that fails ends early; the acknowledgement is checked below either way",
+                    [&] { wait.Wait(timeout); });
             ackWaits_.erase(std::remove(ackWaits_.begin(), ackWaits_.end(), &wait), ackWaits_.end());
         }
         if (!ackReceived_) state_.ManagerConnected = false;
         // Sends waiting further out end now with this outcome.
         endAckWaits();
-    } catch (...) { // Boundary: the manager is forgotten until it speaks again.
-        state_.ManagerAddress.clear();
-    }
+    });
+    if (!sent) state_.ManagerAddress.clear();
 }
 
 void ManagerLink::SendManagerRunState(bool running) {
@@ -337,8 +327,7 @@ void ManagerLink::SendManagerRunState(bool running) {
 }
 
 void ManagerLink::SendManagerEnd() {
-    // Said once on the way out: a manager that cannot be told is not waited for.
-    Guarded([&] {
+    Guarded("said once on the way out: a manager that cannot be told is not waited for", [&] {
         // Sent once on the way out: no pause and no wait for an answer.
         if (state_.ManagerAddress.isEmpty()) return;
         sendFrame(BuildControlRequest(BuildControlBody(QLatin1String(kControlEnd))), state_.ManagerAddress,

@@ -111,6 +111,8 @@ private:
     void onSocketError();
     void handleNext();
     void handleDatagram(const Incoming &in);
+    // False for a frame that is not well formed.
+    bool handleFrame(const Incoming &in);
     void carryOut(const QString &word);
     bool granted(const QString &address) const;
     bool sendFrame(const QString &plain, const QString &address, quint16 port);

@@ -25,9 +25,7 @@ MenuActions DaemonMenuActions(Daemon &daemon, frmMain &mainWindow, const Clock &
     a.SaveWindowSettings = [d] { d->registrySettings().SaveWindowSettings(true); };
     a.MainWindowMinimized = [w] { return w && w->isMinimized(); };
     a.Beep = [] { QApplication::beep(); };
-    a.StartConfigurationManager = [d] {
-        StartConfigurationManager(d->state(), d->log(), nullptr, &d->registrySettings().store());
-    };
+    a.StartConfigurationManager = [d] { d->ShowConfigurationManager(); };
     a.ClearLogWindow = [d] { d->logWindow().ClearLogWindow(); };
     a.SelectedLogIndex = [w] { return w && w->cmbSelectLog ? w->cmbSelectLog->currentIndex() : -1; };
     a.Time = &clock;
@@ -48,8 +46,7 @@ DaemonMenus::~DaemonMenus() = default;
 void DaemonMenus::guarded(const QString &what, const std::function<void()> &f) {
     const std::optional<QString> description = FailureOf(f);
     if (!description) return;
-    // What failed is reported and the daemon goes on.
-    Guarded([&] {
+    Guarded("what failed is reported and the daemon goes on", [&] {
         if (actions_.ReportError)
             actions_.ReportError(QStringLiteral("ERROR-MENU: Error during menu item [") + what + QStringLiteral("] [") + *description + QStringLiteral("]"));
     });
@@ -240,8 +237,8 @@ void DaemonMenus::OnTopClick() {
     // The check is what the layout saves, even when the window refuses.
     setChecked(mnuOnTop_, onTop);
     state_.Layout.MessageWindowOnTop = onTop;
-    // Quietly: the bar just keeps its old stacking.
-    Guarded([&] { if (actions_.SetMessageBarOnTop) actions_.SetMessageBarOnTop(onTop); });
+    Guarded("the bar just keeps its old stacking",
+            [&] { if (actions_.SetMessageBarOnTop) actions_.SetMessageBarOnTop(onTop); });
 }
 
 void DaemonMenus::ClearErrorsClick() {

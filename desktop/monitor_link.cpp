@@ -17,6 +17,8 @@
 namespace brv {
 namespace {
 
+constexpr const char *kDeaf = "a socket that cannot be made or bound leaves the link deaf; the daemon runs on";
+
 struct LinkError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -31,7 +33,9 @@ MonitorLink::MonitorLink(DaemonState &state, LogWriter &log, AccessList &access,
         this);
     replaceSocket();
     listTimer_.setSingleShot(true);
-    connect(&listTimer_, &QTimer::timeout, this, [this] { Guarded([&] { sendOwedList(); }); });
+    connect(&listTimer_, &QTimer::timeout, this, [this] {
+        Guarded("a timer handler: a list that cannot be sent is lost; the monitor asks again", [&] { sendOwedList(); });
+    });
 }
 
 MonitorLink::~MonitorLink() = default;
@@ -55,8 +59,8 @@ quint16 MonitorLink::LocalPort() const {
 void MonitorLink::BindMonitorSocket() {
     // Each step goes on when the one before failed; the link then simply
     // hears nothing.
-    Guarded([&] { replaceSocket(); });
-    Guarded([&] {
+    Guarded(kDeaf, [&] { replaceSocket(); });
+    Guarded(kDeaf, [&] {
         const int port = state_.Settings.MONITORPORT;
         bool bound = false;
         if (port >= 0 && port <= 65535)
@@ -84,9 +88,7 @@ void MonitorLink::onReadyRead() {
     // read; the rest stays in the kernel's buffer, which raises readyRead
     // again on the next pass. Refused senders are answered here and never
     // queued, so a flood of them cannot crowd out a monitor that may talk.
-    // Out of memory or the like ends the reading: what was queued is still
-    // handled.
-    Guarded([&] {
+    Guarded("out of memory or the like ends the reading; what was queued is still handled", [&] {
         for (int reads = 0; reads < kMaxReadsPerPass && socket_ && socket_->hasPendingDatagrams(); ++reads) {
             const qint64 size = socket_->pendingDatagramSize();
             QNetworkDatagram datagram = socket_->receiveDatagram(size > 0 ? size : 0);
@@ -163,8 +165,7 @@ void MonitorLink::processNext() {
     queue_.pop_front();
     queuedBytes_ -= d.Data.size();
     scheduleNext();
-    // Whatever fails ends this datagram's handling; nothing reaches Qt.
-    Guarded([&] { receiveMonitorDatagram(d); });
+    Guarded("whatever fails ends this datagram's handling; nothing reaches Qt", [&] { receiveMonitorDatagram(d); });
 }
 
 void MonitorLink::receiveMonitorDatagram(const Datagram &d) {
@@ -377,8 +378,8 @@ void MonitorLink::sendOwedList() {
 }
 
 void MonitorLink::LogIpcError(const QString &text) {
-    // A failure that cannot even be logged leaves nothing more to tell.
-    Guarded([&] { log_.WriteLog(QStringLiteral("S"), text, 2, QString(), -1); });
+    Guarded("a failure that cannot even be logged leaves nothing more to tell",
+            [&] { log_.WriteLog(QStringLiteral("S"), text, 2, QString(), -1); });
 }
 
 } // namespace brv

@@ -84,8 +84,8 @@ void RefusalNotes::writeQueued() {
     // event loop together.
     const QString line = queued_.takeFirst();
     writing_ = true;
-    // A note that cannot be written is dropped; the notes queued after it still go.
-    Guarded([&] { if (write_) write_(line); });
+    Guarded("a note that cannot be written is dropped; the notes queued after it still go",
+            [&] { if (write_) write_(line); });
     writing_ = false;
     if (!queued_.isEmpty()) schedule();
 }

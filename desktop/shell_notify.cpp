@@ -243,8 +243,8 @@ bool WindowSubclasser::UnsubclassWindow(QObject *window) {
 
 bool WindowSubclasser::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == ShellNotifyEvent::kType && onShellNotify_) {
-        // An event filter: a failing handler must not keep the event from the window.
-        Guarded([&] { onShellNotify_(watched, static_cast<ShellNotifyEvent *>(event)->Notification); });
+        Guarded("an event filter: a failing handler must not keep the event from the window",
+                [&] { onShellNotify_(watched, static_cast<ShellNotifyEvent *>(event)->Notification); });
     }
     // Every message goes on to the window's own handling.
     return QObject::eventFilter(watched, event);
@@ -270,14 +270,11 @@ void MainShellNotify::ResetShellNotify() {
 
 void MainShellNotify::HandleShellNotify(const ShellNotification &n) {
     QStringList lines;
-    try {
-        lines = FormatShellNotification(n);
-    } catch (...) { // Boundary: a notification that cannot be read is skipped.
+    if (!Guarded("a notification that cannot be read is skipped", [&] { lines = FormatShellNotification(n); }))
         return;
-    }
     for (const QString &line : std::as_const(lines)) {
-        // A line that cannot be written is skipped; the lines after it are still written.
-        Guarded([&] { log_.WriteLog(QStringLiteral("S"), line, 0); });
+        Guarded("a line that cannot be written is skipped; the lines after it are still written",
+                [&] { log_.WriteLog(QStringLiteral("S"), line, 0); });
     }
 }
 

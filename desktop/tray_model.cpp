@@ -62,13 +62,11 @@ TrayController::TrayController(DaemonState &state, TrayBackend &backend, LogSink
     : QObject(parent), state_(state), backend_(backend), log_(std::move(log)) {
     tmrStartupIcon_.setInterval(kStartupFrameMs);
     connect(&tmrStartupIcon_, &QTimer::timeout, this, [this] {
-        // A timer handler: nothing may escape into the event loop.
-        Guarded([&] { StartupTick(); });
+        Guarded("a timer handler: nothing may escape into the event loop", [&] { StartupTick(); });
     });
     tmrTrayWatch_.setInterval(kTrayWatchMs);
     connect(&tmrTrayWatch_, &QTimer::timeout, this, [this] {
-        // A timer handler: nothing may escape into the event loop.
-        Guarded([&] { WatchForTray(); });
+        Guarded("a timer handler: nothing may escape into the event loop", [&] { WatchForTray(); });
     });
 }
 
@@ -87,8 +85,7 @@ void TrayController::WatchForTray() {
         tmrTrayWatch_.stop();
         return;
     }
-    // Quiet, as at start-up: the icon shows what it could.
-    Guarded([&] {
+    Guarded("as at start-up, the icon shows what it could", [&] {
         if (!backend_.SystemTrayAvailable()) return;
         setTrayMissing(false);
         tray_ = std::make_unique<NotifyIcon>(backend_);
@@ -114,8 +111,7 @@ bool TrayController::usable() {
     if (trayMissing_ && !missingLogged_ && state_.DaemonInitialized) {
         missingLogged_ = true;
         if (log_) {
-            // A failure to log has nowhere left to be reported.
-            Guarded([&] {
+            Guarded("a failure to log has nowhere left to be reported", [&] {
                 log_(QStringLiteral("S"), QStringLiteral("SystemTray not available - running without tray icon"), 0);
             });
         }
@@ -137,8 +133,7 @@ void TrayController::reportTrayError() {
     // arriving, and each would otherwise stack another box on top.
     if (errorBoxOpen_) return;
     errorBoxOpen_ = true;
-    // The box only tells the operator; errorBoxOpen_ is cleared below whatever it does.
-    Guarded([&] {
+    Guarded("the box only tells the operator; errorBoxOpen_ is cleared below whatever it does", [&] {
         MessageBoxes::Show(QStringLiteral("ERROR SYSTRAY"), QStringLiteral("ERROR: SystemTray Error"),
                            MessageIcon::Critical, MessageButtons::Ok);
     });
@@ -147,8 +142,7 @@ void TrayController::reportTrayError() {
 
 void TrayController::InitSystemTray() {
     if (state_.TrayHidden) return;
-    // Quiet: the daemon runs on with whatever the icon shows.
-    Guarded([&] {
+    Guarded("the daemon runs on with whatever the icon shows", [&] {
         state_.TrayFrame = 0;
         if (!backend_.SystemTrayAvailable()) {
             // Looked for again every few seconds until one comes.
@@ -165,45 +159,39 @@ void TrayController::InitSystemTray() {
 
 void TrayController::CycleStartupIcon(int frame) {
     if (state_.TrayHidden || !usable()) return;
-    // The icon only decorates: the daemon runs on with whatever it shows.
-    Guarded([&] { show(StartupPictureName(frame), kTrayTipStarting); });
+    Guarded("the icon only decorates: the daemon runs on with whatever it shows",
+            [&] { show(StartupPictureName(frame), kTrayTipStarting); });
 }
 
 void TrayController::CycleSystemTrayIcon(int frame) {
     if (state_.TrayHidden || !usable()) return;
-    // The icon only decorates: the daemon runs on with whatever it shows.
-    Guarded([&] { show(ActivityPictureName(frame), frame == 5 ? kTrayTipIdle : kTrayTipRunning); });
+    Guarded("the icon only decorates: the daemon runs on with whatever it shows",
+            [&] { show(ActivityPictureName(frame), frame == 5 ? kTrayTipIdle : kTrayTipRunning); });
 }
 
 void TrayController::ModifySystemTray() {
     if (state_.TrayHidden || !usable()) return;
-    try {
+    const bool shown = Guarded("a tray that cannot be changed is reported in a box", [&] {
         if (state_.Running)
             show(kRunningPicture, kTrayTipRunning);
         else
             show(kIdlePicture, kTrayTipIdle);
-    } catch (...) { // Boundary: the failure is reported.
-        reportTrayError();
-    }
+    });
+    if (!shown) reportTrayError();
 }
 
 void TrayController::ModifyTrayTooltip(const QString &text) {
     // Lines logged while processing is stopped leave the idle tip alone.
     if (state_.TrayHidden || !state_.Running || !usable()) return;
-    try {
-        show(tray_->Icon, text);
-    } catch (...) { // Boundary: the failure is reported.
+    if (!Guarded("a tray that cannot be changed is reported in a box", [&] { show(tray_->Icon, text); }))
         reportTrayError();
-    }
 }
 
 void TrayController::RestartSystemTray() {
     state_.TrayIconShown = false;
-    // Each step on its own: a failing one never stops the steps after it.
-    Guarded([&] { if (tray_) tray_->Remove(); });
+    Guarded("each step on its own: a failing one never stops the steps after it", [&] { if (tray_) tray_->Remove(); });
     if (!state_.TrayHidden) {
-        // Without a notification area the daemon runs on without an icon.
-        Guarded([&] {
+        Guarded("without a notification area the daemon runs on without an icon", [&] {
             // A notification area that appeared since start-up gets its icon now.
             if (!tray_ && backend_.SystemTrayAvailable()) {
                 tray_ = std::make_unique<NotifyIcon>(backend_);
@@ -213,21 +201,18 @@ void TrayController::RestartSystemTray() {
         ModifySystemTray();
     }
     if (log_) {
-        // A failure to log has nowhere left to be reported.
-        Guarded([&] { log_(QStringLiteral("S"), QStringLiteral("SystemTray Restarted!"), 0); });
+        Guarded("a failure to log has nowhere left to be reported",
+                [&] { log_(QStringLiteral("S"), QStringLiteral("SystemTray Restarted!"), 0); });
     }
 }
 
 void TrayController::RemoveSystemTray() {
     // The icon goes for good: a notification area that comes later gets none.
     setTrayMissing(false);
-    // Each step on its own: a failing one never keeps the icon on screen
-    // or the flag set.
-    Guarded([&] { if (tray_) tray_->Icon = kIdlePicture; });
-    // Each step on its own: a failing one never stops the steps after it.
-    Guarded([&] { if (tray_) tray_->Remove(); });
-    // Each step on its own, as above.
-    Guarded([&] { tray_.reset(); });
+    Guarded("each step on its own: a failing one never keeps the icon on screen or the flag set",
+            [&] { if (tray_) tray_->Icon = kIdlePicture; });
+    Guarded("each step on its own: a failing one never stops the steps after it", [&] { if (tray_) tray_->Remove(); });
+    Guarded("the tray is let go of whatever the steps before did", [&] { tray_.reset(); });
     state_.TrayIconShown = false;
 }
 
@@ -262,19 +247,11 @@ void TrayController::RunHeld(const std::function<void()> &f) {
     } hold(mouseHeld_);
     // Handlers are called from the event loop: nothing may escape, and a
     // command that failed there leaves a trace.
-    QString failure;
-    try {
-        f();
-        return;
-    } catch (const std::exception &e) {
-        failure = QString::fromLocal8Bit(e.what());
-    } catch (...) { // Boundary: a tray handler; the failure is logged below.
-        failure = QStringLiteral("unknown error");
-    }
+    const std::optional<QString> failure = FailureOf(f);
+    if (!failure) return;
     if (log_) {
-        // A failure to log has nowhere left to be reported.
-        Guarded([&] {
-            log_(QStringLiteral("S"), QStringLiteral("SystemTray handler failed [") + failure + QLatin1Char(']'), 2);
+        Guarded("a failure to log has nowhere left to be reported", [&] {
+            log_(QStringLiteral("S"), QStringLiteral("SystemTray handler failed [") + *failure + QLatin1Char(']'), 2);
         });
     }
 }

@@ -69,8 +69,7 @@ CommandTable::~CommandTable() = default;
 
 void CommandTable::ListPluginDlls(QString &folder) {
     while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
-    // What was found so far stays.
-    Guarded([&] {
+    Guarded("a folder that cannot be listed keeps the plug-ins found so far", [&] {
         QDir dir(folder);
         if (!dir.exists()) return;
         const QFileInfoList entries =
@@ -136,8 +135,7 @@ void CommandTable::LoadCommandTable() {
                  QStringLiteral("] is not a file only its owner can change; it was not loaded"));
             continue;
         }
-        // A plug-in that cannot be created or queried adds no (further) rows.
-        Guarded([&] {
+        Guarded("a plug-in that cannot be created or queried adds no (further) rows", [&] {
             ToolboxFactory *factory = loadLibrary(name, path);
             if (factory) discover(name, factory);
         });
@@ -153,8 +151,7 @@ void CommandTable::AddPluginFactory(const QString &name, std::shared_ptr<Toolbox
     plugin->Owned = std::move(factory);
     ToolboxFactory *f = plugin->Factory;
     plugins_.push_back(std::move(plugin));
-    // A plug-in that cannot be queried adds no (further) rows.
-    Guarded([&] { discover(name, f); });
+    Guarded("a plug-in that cannot be queried adds no (further) rows", [&] { discover(name, f); });
 }
 
 void CommandTable::discover(const QString &name, ToolboxFactory *factory) {

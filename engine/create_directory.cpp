@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "common/file_helpers.h"
+#include "common/guard.h"
 
 namespace brv {
 namespace {
@@ -19,10 +20,16 @@ bool isFolder(const QString &path) {
 
 bool CreateDirectoryPath(EngineContext &ctx, const QString &path, bool quiet) {
     if (path.isEmpty()) return false;
-    try {
+    // The file system's answers are reported where they come; a step that
+    // throws is reported as the folder not made.
+    bool made = false;
+    const bool ran = Guarded("a folder that could not be made is reported as such", [&] {
         // A path that resolves to a folder went through every level as an
         // existing entry: nothing to make, and one look instead of one per level.
-        if (isFolder(path)) return true;
+        if (isFolder(path)) {
+            made = true;
+            return;
+        }
         // Every prefix that ends just before a "/" names a level, and so does
         // the whole path. The root ("" before a leading "/") and the empty
         // levels of doubled slashes are never made.
@@ -45,21 +52,18 @@ bool CreateDirectoryPath(EngineContext &ctx, const QString &path, bool quiet) {
                                      QStringLiteral("]"),
                                  2);
                 ctx.state.CommandFailed = true;
-                return false;
+                return;
             }
             if (!quiet && ctx.AutoLog())
                 ctx.LogDirsifter(QStringLiteral("Created directory [") + level + QStringLiteral("]"), 0);
         }
-        return isFolder(path);
-    } catch (...) { // Boundary: the failure is logged.
-        if (!quiet) {
-            ctx.LogDirsifter(QStringLiteral("ERROR-CREATE_DIRECTORY: Could not create directory: [") + path +
-                                 QStringLiteral("]"),
-                             2);
-            ctx.state.CommandFailed = true;
-        }
-        return false;
+        made = isFolder(path);
+    });
+    if (!ran && !quiet) {
+        ctx.LogDirsifter(QStringLiteral("ERROR-CREATE_DIRECTORY: Could not create directory: [") + path + QStringLiteral("]"), 2);
+        ctx.state.CommandFailed = true;
     }
+    return made;
 }
 
 } // namespace brv

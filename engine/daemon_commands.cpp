@@ -18,16 +18,6 @@ const F &need(const F &f) {
     return f;
 }
 
-QString describe(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception &x) {
-        return QString::fromUtf8(x.what());
-    } catch (...) { // Boundary: any failure becomes its text.
-        return QStringLiteral("Unknown error");
-    }
-}
-
 } // namespace
 
 void LoadConfigCommand(EngineContext &ctx, const QString &path, const WakeupSwitch &wakeup) {
@@ -38,7 +28,7 @@ void LoadConfigCommand(EngineContext &ctx, const QString &path, const WakeupSwit
                          2);
         s.CommandFailed = true;
     };
-    try {
+    const std::optional<QString> failure = FailureOf([&] {
         if (!IsOrdinaryFile(path) || IsHiddenName(QFileInfo(path).fileName())) {
             ctx.LogDirsifter(QStringLiteral("ERROR_LOADCONFIG: Configuration-file [") + path + QStringLiteral("] not found!"), 1);
             s.CommandFailed = true;
@@ -65,35 +55,35 @@ void LoadConfigCommand(EngineContext &ctx, const QString &path, const WakeupSwit
         s.AbortRound = true;
         if (wakeup) wakeup(true);
         if (!loaded) failed(why);
-    } catch (...) { // Boundary: the failure is logged.
-        failed(describe(std::current_exception()));
-        // The failure is logged above; the wake-up is put back as far as it can be.
-        Guarded([&] { if (wakeup) wakeup(true); });
+    });
+    if (failure) {
+        failed(*failure);
+        Guarded("the wake-up is put back as far as it can be; the failure is logged above", [&] {
+            if (wakeup) wakeup(true);
+        });
     }
 }
 
 void EndDaemonCommand(EngineContext &ctx) {
-    try {
+    const std::optional<QString> failure = FailureOf([&] {
         if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Shutting down daemon....."));
         need(ctx.hooks.StartStop)(QStringLiteral("Stop"));
         // The tray menu's captions follow the run state on their own.
         need(ctx.hooks.ShutdownDaemon)();
-    } catch (...) { // Boundary: the failure is logged.
-        ctx.LogDirsifter(QStringLiteral("ERROR: Could not shutdown daemon [") + describe(std::current_exception()) +
-                             QLatin1Char(']'),
-                         2);
+    });
+    if (failure) {
+        ctx.LogDirsifter(QStringLiteral("ERROR: Could not shutdown daemon [") + *failure + QLatin1Char(']'), 2);
         ctx.state.CommandFailed = true;
     }
 }
 
 void StopDaemonCommand(EngineContext &ctx) {
-    try {
+    const std::optional<QString> failure = FailureOf([&] {
         if (ctx.AutoLog()) ctx.LogDirsifter(QStringLiteral("Stopping daemon....."));
         need(ctx.hooks.StartStop)(QStringLiteral("Stop"));
-    } catch (...) { // Boundary: the failure is logged.
-        ctx.LogDirsifter(QStringLiteral("ERROR: Could not stop daemon [") + describe(std::current_exception()) +
-                             QLatin1Char(']'),
-                         2);
+    });
+    if (failure) {
+        ctx.LogDirsifter(QStringLiteral("ERROR: Could not stop daemon [") + *failure + QLatin1Char(']'), 2);
         ctx.state.CommandFailed = true;
     }
 }

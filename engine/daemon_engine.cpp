@@ -31,7 +31,7 @@ DaemonEngine::DaemonEngine(DaemonState &state, DaemonPorts &ports, LogWriter &lo
         return processes.IsProcessRunning(text);
     };
     ifServices_.Conditions.WindowExists = [this](const QString &title) {
-        return brv::WindowExists(title, ctx_.state, ctx_.log);
+        return brv::WindowExists(title, ctx_.state, ctx_.log, *ctx_.ports.Windows);
     };
     interpreter_.Builtins().Register(
         QStringLiteral("IFTHENELSE"),
@@ -100,8 +100,8 @@ void DaemonEngine::ExecuteCommandScript(int ds) {
     if (!st.ValidIndex(ds)) return;
     st.CurrentDirsifter = ds;
     ++st.ScriptDepth;
-    // The interpreter reports its own failures; nothing may reach Qt's loop.
-    Guarded([&] { interpreter_.ExecuteCommandScript(); });
+    Guarded("the interpreter reports its own failures; nothing may reach Qt's loop",
+            [&] { interpreter_.ExecuteCommandScript(); });
     --st.ScriptDepth;
     if (st.ScriptDepth == 0 && options_.RunPendingReload) options_.RunPendingReload();
 }

@@ -204,8 +204,7 @@ private:
         const int error = ForEachEntry(fd, [&](const DirEntry &e) {
             maybeDispatch();
             if (abandoned_) return false; // the guard drops the batches
-            // One unreadable entry never ends the listing.
-            Guarded([&] {
+            Guarded("one unreadable entry never ends the listing", [&] {
                 handleEntry(e, prefix, subfolders, subfolderNames);
                 if (batch_.pending.size() >= kBatch) {
                     launchBatch(e.dirFd, folderPath);
@@ -215,8 +214,7 @@ private:
             return true;
         });
         if (abandoned_) return;
-        // A batch that cannot be finished leaves its files for the next scan.
-        Guarded([&] {
+        Guarded("a batch that cannot be finished leaves its files for the next scan", [&] {
             launchBatch(fd, folderPath);
             finishBatch();
         });
@@ -491,7 +489,10 @@ bool ScanDirsifterRoot(EngineContext &ctx, int dsIndex, const ScanOptions &optio
     DaemonState &state = ctx.state;
     if (dsIndex == -1) dsIndex = state.CurrentDirsifter;
     if (dsIndex < 0 || dsIndex >= state.Dirsifters.size()) return true;
-    try {
+    // True when the round goes on; a scan that throws is logged as a folder
+    // that could not be read, and the round goes on.
+    bool goOn = true;
+    const bool ran = Guarded("a scan that fails is logged as a folder that could not be read", [&] {
         Dirsifter &d = state.Dirsifters[dsIndex];
         ReleaseQueue(d);
         const QString scanDirectory = d.SCANDIRECTORY;
@@ -502,18 +503,19 @@ bool ScanDirsifterRoot(EngineContext &ctx, int dsIndex, const ScanOptions &optio
             ctx.LogDirsifter(QStringLiteral("WARNING: ScanDirectory [") + state.ScanRoot +
                                  QStringLiteral("] does not exist!"),
                              1, dsIndex);
-            return true;
+            return;
         }
         state.ScanRoot = NormaliseScanRoot(state.ScanRoot);
         // The scanner keeps its own root: a nested scan run from an event may
         // change ScanRoot meanwhile.
         DirectoryScanner scanner(ctx, dsIndex, options, state.ScanRoot);
-        return scanner.Run();
-    } catch (...) { // Boundary: the failure is logged.
+        goOn = scanner.Run();
+    });
+    if (!ran) {
         ctx.LogSystem(QStringLiteral("ERROR: Could not read contents of [") + state.ScanRoot + QLatin1Char(']'), 2);
         state.CommandFailed = true;
-        return true;
     }
+    return goOn;
 }
 
 } // namespace brv

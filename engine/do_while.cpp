@@ -1,4 +1,5 @@
 #include "engine/do_while.h"
+#include "common/guard.h"
 
 #include <exception>
 #include <optional>
@@ -16,7 +17,7 @@ void DoWhile(ChildRunner &runner, const ScriptCommand &raw) {
                          2);
         s.CommandFailed = true;
     };
-    try {
+    const std::optional<QString> failure = FailureOf([&] {
         const int target = runner.FindDirsifter(a[5]);
         if (target < 0) {
             ctx.LogDirsifter(QStringLiteral("WARNING_DO-WHILE: Trying to fork to nonexistent Dirsifter, aborting!"), 1);
@@ -69,11 +70,8 @@ void DoWhile(ChildRunner &runner, const ScriptCommand &raw) {
             if (!s.ValidIndex(s.CurrentDirsifter) || s.Dirsifters.at(s.CurrentDirsifter).AbortScript) break;
         }
         ShowChildDone(ctx);
-    } catch (const std::exception &e) {
-        fail(QString::fromUtf8(e.what()));
-    } catch (...) { // Boundary: the failure is logged.
-        fail(QStringLiteral("Unknown error"));
-    }
+    });
+    if (failure) fail(*failure);
 }
 
 } // namespace brv

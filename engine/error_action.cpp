@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/file_helpers.h"
+#include "common/guard.h"
 
 namespace brv {
 namespace {
@@ -36,7 +37,7 @@ void DoOnError(EngineContext &ctx, const ScriptCommand &expanded, const ErrorAct
     auto note = [&](const QString &text) {
         if (ctx.AutoLog()) ctx.LogDirsifter(text);
     };
-    try {
+    const std::optional<QString> failure = FailureOf([&] {
         if (!state.ValidIndex(ds)) throw std::out_of_range("Subscript out of range");
         state.Dirsifters[ds].AbortScript = true;
 
@@ -70,15 +71,11 @@ void DoOnError(EngineContext &ctx, const ScriptCommand &expanded, const ErrorAct
             state.Dirsifters[ds].AbortScript = false;
             note(QStringLiteral("Resuming CommandScript after Error"));
         }
-    } catch (const std::exception &e) {
-        ctx.LogDirsifter(QStringLiteral("ERROR_DO-ON-ERROR: Error while executing DoOnError function [") +
-                             QString::fromUtf8(e.what()) + QLatin1Char(']'),
+    });
+    if (failure)
+        ctx.LogDirsifter(QStringLiteral("ERROR_DO-ON-ERROR: Error while executing DoOnError function [") + *failure +
+                             QLatin1Char(']'),
                          2);
-    } catch (...) { // Boundary: the failure is logged.
-        ctx.LogDirsifter(QStringLiteral("ERROR_DO-ON-ERROR: Error while executing DoOnError function [") +
-                             QStringLiteral("Unknown error") + QLatin1Char(']'),
-                         2);
-    }
 }
 
 } // namespace brv

@@ -8,8 +8,7 @@
 namespace brv {
 
 void WatchScanFolder(EngineContext &ctx, const QString &folder, int dirFd) {
-    // A watch that fails in any way costs only the watch: the scan goes on.
-    Guarded([&] {
+    Guarded("a watch that fails in any way costs only the watch: the scan goes on", [&] {
         FileGuard &guard = ctx.Files;
         // Every opener is in /proc: a watch would only cost a share of the
         // user's watches and the reading of our own moves' events.

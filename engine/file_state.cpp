@@ -9,21 +9,22 @@
 
 #include "common/file_helpers.h"
 #include "common/file_key.h"
+#include "common/guard.h"
 
 namespace brv {
 
 namespace {
 
-// scanned: the scan's record of the file, or nullptr to go by the path.
-FileState checkFileState(EngineContext &ctx, const QString &path, int dsIndex, const FoundFile *scanned) {
+FileState notStableAt(EngineContext &ctx, const QString &path, int dsIndex) {
+    if (ctx.state.Settings.SHOWUNSTABLEMESSAGES)
+        ctx.LogDirsifter(QStringLiteral("File [") + path + QStringLiteral("] is not stable"), 0, dsIndex);
+    return FileState::Locked;
+}
+
+FileState checkFileStateOnce(EngineContext &ctx, const QString &path, int dsIndex, const FoundFile *scanned) {
     DaemonState &state = ctx.state;
-    if (dsIndex == -1) dsIndex = state.CurrentDirsifter;
-    auto notStable = [&]() {
-        if (state.Settings.SHOWUNSTABLEMESSAGES)
-            ctx.LogDirsifter(QStringLiteral("File [") + path + QStringLiteral("] is not stable"), 0, dsIndex);
-        return FileState::Locked;
-    };
-    try {
+    auto notStable = [&]() { return notStableAt(ctx, path, dsIndex); };
+    {
         // Hidden files (and system files, which do not exist here) are
         // invisible to the check.
         const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -64,13 +65,18 @@ FileState checkFileState(EngineContext &ctx, const QString &path, int dsIndex, c
         const double age = static_cast<double>(now - static_cast<qint64>(st.st_mtim.tv_sec));
         if (age >= std::nearbyint(stable)) return FileState::Free;
         return notStable();
-    } catch (...) { // Boundary: a check that fails leaves the file for a later round.
-        try {
-            return notStable();
-        } catch (...) { // Boundary: even the answer failing never takes the file.
-            return FileState::Locked;
-        }
     }
+}
+
+// scanned: the scan's record of the file, or nullptr to go by the path.
+FileState checkFileState(EngineContext &ctx, const QString &path, int dsIndex, const FoundFile *scanned) {
+    if (dsIndex == -1) dsIndex = ctx.state.CurrentDirsifter;
+    FileState answer = FileState::Locked;
+    if (Guarded("a check that fails leaves the file for a later round",
+                [&] { answer = checkFileStateOnce(ctx, path, dsIndex, scanned); }))
+        return answer;
+    Guarded("even the answer failing never takes the file", [&] { notStableAt(ctx, path, dsIndex); });
+    return FileState::Locked;
 }
 
 } // namespace

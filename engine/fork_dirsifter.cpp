@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 
+#include "common/guard.h"
 #include "engine/do_while.h"
 #include "engine/script_interpreter.h"
 
@@ -20,7 +21,7 @@ void ForkDirsifter(ChildRunner &runner, const QString &name, const QString &mode
                          2);
         s.CommandFailed = true;
     };
-    try {
+    const std::optional<QString> failure = FailureOf([&] {
         const int child = runner.FindDirsifter(name);
         if (child < 0) {
             ctx.LogDirsifter(QStringLiteral("WARNING_FORK-DIRSIFTER: Forking to nonexistent Dirsifter, aborting!"), 1);
@@ -44,11 +45,8 @@ void ForkDirsifter(ChildRunner &runner, const QString &name, const QString &mode
         case ChildRunEnd::Aborted:
             break;
         }
-    } catch (const std::exception &e) {
-        fail(QString::fromUtf8(e.what()));
-    } catch (...) { // Boundary: the failure is logged.
-        fail(QStringLiteral("Unknown error"));
-    }
+    });
+    if (failure) fail(*failure);
 }
 
 std::function<void(const QString &, const QString &)> ForkDirsifterFunction(std::shared_ptr<ChildRunner> runner) {

@@ -1,5 +1,6 @@
 #include "engine/if_then_else.h"
 
+#include "common/guard.h"
 #include "engine/command_error.h"
 #include "engine/file_commands.h"
 #include "engine/file_in_use.h"
@@ -18,7 +19,7 @@ Dirsifter &currentDirsifter(EngineContext &ctx) {
 } // namespace
 
 void IfThenElse(EngineContext &ctx, const ScriptCommand &expanded, const IfThenElseServices &services) {
-    try {
+    const std::optional<QString> failure = FailureOf([&] {
         const auto &a = expanded.Args;
         QString left = a[1];
         const QString op = a[2];
@@ -56,13 +57,9 @@ void IfThenElse(EngineContext &ctx, const ScriptCommand &expanded, const IfThenE
             currentDirsifter(ctx).AbortScript = true;
         }
         if (abortAfter == QLatin1String("1")) currentDirsifter(ctx).AbortScript = true;
-    } catch (const std::exception &e) {
-        ctx.LogDirsifter(QStringLiteral("ERROR_IFTHENELSE: Error during IfThenElse function [") +
-                             QString::fromStdString(e.what()) + QStringLiteral("]"),
-                         2);
-        ctx.state.CommandFailed = true;
-    } catch (...) { // Boundary: the failure is logged.
-        ctx.LogDirsifter(QStringLiteral("ERROR_IFTHENELSE: Error during IfThenElse function [Unknown error]"), 2);
+    });
+    if (failure) {
+        ctx.LogDirsifter(QStringLiteral("ERROR_IFTHENELSE: Error during IfThenElse function [") + *failure + QStringLiteral("]"), 2);
         ctx.state.CommandFailed = true;
     }
 }

@@ -9,7 +9,7 @@
 
 #include "common/file_helpers.h"
 #include "common/safe_file.h"
-#include "platform/signal_watcher.h"
+#include "platform/lease_marks.h"
 
 namespace brv {
 namespace {
@@ -24,7 +24,7 @@ long systemFileSystemType(int fd) {
 // lock holders of any user, mappings included) and refuses it with EAGAIN
 // otherwise. The lease is held across nothing but the two calls: anyone who
 // opens the file between them breaks it, and the break handler
-// (platform/signal_watcher.h) lets go before our own release, so nobody ever
+// (platform/lease_marks.h) lets go before our own release, so nobody ever
 // waits on the daemon, even one stopped or frozen right after the grant for
 // longer than the notice takes to arrive.
 LeaseProbe::Answer takeAndGiveBack(int fd, const InUseProbes &probes) {

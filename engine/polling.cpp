@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <climits>
 #include <cmath>
 #include <stdexcept>
@@ -15,8 +16,6 @@
 
 namespace brv {
 namespace {
-
-QString describe(const std::exception &e) { return QString::fromStdString(e.what()); }
 
 // Keeps the flag set for as long as the round's frame is on the stack,
 // however the round ends.
@@ -120,7 +119,13 @@ void Poller::StartProcessing() {
         startStop(QStringLiteral("Stop"));
         return;
     }
-    try {
+    // Never leave the daemon marked running with nothing polling: a start
+    // that throws is undone, and the caller sees the error.
+    auto undo = qScopeGuard([this] {
+        Guarded("the error that ended the start is the one the caller sees",
+                [this] { startStop(QStringLiteral("Stop")); });
+    });
+    {
         for (int i = 0; i < st.DirsifterCount && i < st.Dirsifters.size(); ++i) {
             Dirsifter &d = st.Dirsifters[i];
             // LV1..LV11 start afresh; LV12..LV17 keep what plug-ins left in them.
@@ -147,12 +152,8 @@ void Poller::StartProcessing() {
         st.PollBusy = false;
         if (st.Settings.IDLETIMESTAMP == 1) tmrIdleIndicator_.start();
         ctx_.LogSystem(QStringLiteral("Processing Started"));
-    } catch (...) { // Boundary: undone, then passed on.
-        // Never leave the daemon marked running with nothing polling: undo
-        // the start, then let the caller see the error.
-        startStop(QStringLiteral("Stop"));
-        throw;
     }
+    undo.dismiss();
 }
 
 void Poller::InitializeEventTimers() {
@@ -217,7 +218,7 @@ void Poller::runHeldTick() {
 void Poller::PollDirsifters() {
     DaemonState &st = ctx_.state;
     if (st.ShuttingDown) return;
-    try {
+    const std::optional<QString> failure = FailureOf([&] {
         if (roundActive_ || st.PollBusy) {
             // A round is suspended underneath this tick: stop, let it work
             // for a minute, and start again, unless someone else started,
@@ -241,11 +242,9 @@ void Poller::PollDirsifters() {
         ctx_.log.LetGoIdleLogFiles();
         runRound();
         runHeldTick();
-    } catch (const std::exception &e) {
-        ctx_.LogSystem(kFatalPrefix + describe(e) + QLatin1Char(']'), 2);
-        if (ctx_.hooks.ShutdownDaemon) ctx_.hooks.ShutdownDaemon();
-    } catch (...) { // Boundary: a timer handler; logged.
-        ctx_.LogSystem(kFatalPrefix + QStringLiteral("Unknown error") + QLatin1Char(']'), 2);
+    });
+    if (failure) {
+        ctx_.LogSystem(kFatalPrefix + *failure + QLatin1Char(']'), 2);
         if (ctx_.hooks.ShutdownDaemon) ctx_.hooks.ShutdownDaemon();
     }
 }
@@ -396,8 +395,7 @@ void Poller::EnableWakeupTimer(bool on) {
 
 void Poller::IdleIndicatorTick() {
     DaemonState &st = ctx_.state;
-    // A timer handler lets nothing escape into the event loop.
-    Guarded([&] {
+    Guarded("a timer handler: an idle mark that fails is skipped, the next tick counts on", [&] {
         st.IdleMinutes = Saturating16Add(st.IdleMinutes, 1);
         if (st.IdleMinutes < st.Settings.IDLETIMESTAMPVALUE) return;
         ctx_.LogSystem(QStringLiteral("Idle"));
@@ -424,7 +422,7 @@ void Poller::WakeupTick() {
     const bool counterOpen = st.Build.NtBuild ? st.WakeupTicks >= 1 : st.WakeupTicks == 1;
     // A start in the middle of a configuration load would run on a half-built table.
     if (st.Settings.AUTORESTART.isEmpty() || st.Running || !counterOpen) return;
-    try {
+    const std::optional<QString> failure = FailureOf([&] {
         const auto target = ParseTimeOfDay(st.Settings.AUTORESTART + QStringLiteral(":00"));
         if (!target) throw std::runtime_error("Type mismatch");
         // Both times on the same day: no wrap at midnight.
@@ -436,11 +434,9 @@ void Poller::WakeupTick() {
             startStop(QStringLiteral("Start"));
         }
         st.WakeupTicks = 0;
-    } catch (const std::exception &e) {
-        ctx_.LogSystem(QStringLiteral("ERROR: Error during wake-up timer [") + describe(e) + QLatin1Char(']'), 2);
-        st.CommandFailed = true;
-    } catch (...) { // Boundary: a timer handler; logged.
-        ctx_.LogSystem(QStringLiteral("ERROR: Error during wake-up timer [Unknown error]"), 2);
+    });
+    if (failure) {
+        ctx_.LogSystem(QStringLiteral("ERROR: Error during wake-up timer [") + *failure + QLatin1Char(']'), 2);
         st.CommandFailed = true;
     }
 }

@@ -23,6 +23,7 @@ bool isDigits(const char *s) {
 } // namespace
 
 void ProcSnapshot::SetProcRoot(const QByteArray &root) {
+    thread_(kWhat);
     procRoot_ = root;
     valid_ = false;
     sight_ = Sight::Unknown;
@@ -35,6 +36,7 @@ bool ProcSnapshot::inPidNamespace() {
 }
 
 bool ProcSnapshot::SeesEveryProcess() {
+    thread_(kWhat);
     if (sight_ == Sight::Unknown) sight_ = ProcessDescriptorsVisible(procRoot_) ? Sight::All : Sight::Partial;
     return sight_ == Sight::All && !inPidNamespace();
 }
@@ -103,7 +105,7 @@ void ProcSnapshot::readLocks(pid_t self) {
 }
 
 ProcSnapshot::Answer ProcSnapshot::Query(const struct stat &st, Clock::Monotonic statTakenAt) {
-    thread_("the file guard");
+    thread_(kWhat);
     const auto now = clock_.MonotonicNow();
     const FileKey key = FileKey::Of(st);
     if (!valid_ || now - takenAt_ > kMaxAge) {
@@ -191,6 +193,7 @@ bool ProcessDescriptorsVisible(const QByteArray &procRoot) {
 }
 
 bool ProcSnapshot::OpenNow(const struct stat &st) {
+    thread_(kWhat);
     Invalidate();
     return Query(st, clock_.MonotonicNow()) != Answer::NotOpen;
 }

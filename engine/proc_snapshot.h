@@ -46,11 +46,17 @@ public:
     // snapshot's clock).
     Answer Query(const struct stat &st, Clock::Monotonic statTakenAt);
     // Forgets the snapshot; the next query walks /proc again.
-    void Invalidate() { valid_ = false; }
+    void Invalidate() {
+        thread_(kWhat);
+        valid_ = false;
+    }
     // A fresh walk's answer, for an action that asks at the moment it acts.
     bool OpenNow(const struct stat &st);
     // How many walks were made (for the benchmark).
-    qint64 WalkCount() const { return walks_; }
+    qint64 WalkCount() const {
+        thread_(kWhat);
+        return walks_;
+    }
     // Whether the walk of /proc shows every process: the latest walk (or,
     // before any, a look at /proc) could read the open files of every
     // process, and the daemon is in no PID namespace of its own.
@@ -64,6 +70,7 @@ private:
     bool inPidNamespace();
 
     // The snapshot is the engine thread's: unlocked, and filled by one walk.
+    static constexpr const char *kWhat = "the file guard";
     ThreadCheck thread_;
     const Clock &clock_;
     std::unordered_set<FileKey, FileKeyHash> open_;

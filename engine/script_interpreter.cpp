@@ -1,5 +1,6 @@
 #include "engine/script_interpreter.h"
 
+#include "common/guard.h"
 #include "common/wait_dispatch.h"
 
 #include <QCoreApplication>
@@ -94,7 +95,11 @@ void ScriptInterpreter::run(bool nested) {
         if (raw.CommandName.isEmpty()) return;
 
         const QString cmd = raw.CommandName.toUpper();
-        try {
+        // The script ends here (a reload, an abort, a stop); the command's
+        // own failure ends it too, logged below.
+        bool ended = false;
+        const auto endScript = [&ended] { ended = true; };
+        const std::optional<QString> failure = FailureOf([&] {
             if (s.TrayIconShown) {
                 ctx_.ports.Tray->CycleSystemTrayIcon(s.TrayFrame);
                 s.TrayFrame = s.TrayFrame >= 3 ? 0 : s.TrayFrame + 1;
@@ -125,7 +130,7 @@ void ScriptInterpreter::run(bool nested) {
                         s.Dirsifters[ds].ErrorActionLine = i;
                     } else if (builtins_.Run(cmd, ds, i, expanded, raw)) {
                         // The configuration this script belonged to may be gone.
-                        if (cmd == kLoadConfig) return;
+                        if (cmd == kLoadConfig) return endScript();
                     } else {
                         ctx_.LogSystem(QStringLiteral("ATTENTION: Module <") + cmd +
                                            QStringLiteral("> is unknown or not registered!"),
@@ -154,8 +159,8 @@ void ScriptInterpreter::run(bool nested) {
                     }
                 }
 
-                if (!nested && s.AbortRound) return;
-                if (s.Generation != generation) return;
+                if (!nested && s.AbortRound) return endScript();
+                if (s.Generation != generation) return endScript();
                 if (!s.ValidIndex(s.CurrentDirsifter)) outOfRange();
 
                 if (s.Dirsifters.at(s.CurrentDirsifter).ErrorActionArmed && s.CommandFailed) {
@@ -168,29 +173,25 @@ void ScriptInterpreter::run(bool nested) {
                     for (int j = 1; j < kArgSlots; ++j) args.Args[j] = Expand(armed.Args[j]);
                     DoOnError(ctx_, args, errorActions_);
                     s.CommandFailed = false;
-                    if (s.Generation != generation) return;
+                    if (s.Generation != generation) return endScript();
                     if (!s.ValidIndex(s.CurrentDirsifter)) outOfRange();
                 }
                 if (s.Dirsifters.at(s.CurrentDirsifter).AbortScript) {
                     if (ctx_.AutoLog()) ctx_.LogDirsifter(QStringLiteral("ABORT: CommandScript aborted"));
-                    return;
+                    return endScript();
                 }
                 // The run-state caption reads "Start": processing was stopped.
-                if (!s.Running && !s.Paused) return;
+                if (!s.Running && !s.Paused) return endScript();
             }
-        } catch (const std::exception &e) {
+        });
+        if (failure) {
             ctx_.LogDirsifter(QStringLiteral("ERROR-EXECUTE_COMMAND: Could not execute command [") + cmd +
-                                  QStringLiteral("] [") + QString::fromUtf8(e.what()) + QLatin1Char(']'),
-                              2);
-            s.CommandFailed = true;
-            return;
-        } catch (...) { // Boundary: the failure is logged.
-            ctx_.LogDirsifter(QStringLiteral("ERROR-EXECUTE_COMMAND: Could not execute command [") + cmd +
-                                  QStringLiteral("] [Unknown error]"),
+                                  QStringLiteral("] [") + *failure + QLatin1Char(']'),
                               2);
             s.CommandFailed = true;
             return;
         }
+        if (ended) return;
         dispatchPending();
     }
 }

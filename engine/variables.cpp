@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "common/guard.h"
 #include "common/number_reader.h"
 
 namespace brv {
@@ -153,7 +154,8 @@ QString SubstituteVariables(EngineContext &ctx, const QString &text, int dsIndex
         while (end > begin && text.at(end - 1) == QLatin1Char(' ')) --end;
         return begin == 0 && end == text.size() ? text : text.mid(begin, end - begin);
     }
-    try {
+    QString substituted;
+    const std::optional<QString> failure = FailureOf([&] {
         if (text.size() > kMaxTextLength) throw OverflowError();
         const Lookup lookup(ctx, dsIndex);
         QString result;
@@ -199,15 +201,10 @@ QString SubstituteVariables(EngineContext &ctx, const QString &text, int dsIndex
         while (begin < beginLimit && result.at(begin) == QLatin1Char(' ')) ++begin;
         const qsizetype endLimit = keepTo < 0 ? begin : keepTo;
         while (end > endLimit && end > begin && result.at(end - 1) == QLatin1Char(' ')) --end;
-        return result.mid(begin, end - begin);
-    } catch (const std::exception &e) {
-        ctx.LogDirsifter(QStringLiteral("ERROR: COMMAND-INTERPRETER [") + QString::fromUtf8(e.what()) +
-                             QLatin1Char(']'),
-                         2, dsIndex);
-    } catch (...) { // Boundary: the failure is logged.
-        ctx.LogDirsifter(QStringLiteral("ERROR: COMMAND-INTERPRETER [Unknown error]"), 2, dsIndex);
-    }
-    return QString();
+        substituted = result.mid(begin, end - begin);
+    });
+    if (failure) ctx.LogDirsifter(QStringLiteral("ERROR: COMMAND-INTERPRETER [") + *failure + QLatin1Char(']'), 2, dsIndex);
+    return substituted;
 }
 
 } // namespace brv

@@ -132,8 +132,8 @@ World *world = nullptr; // lives for the run
 
 void toMonitor(const QByteArray &frame) {
     MonitorProgram &m = *world->monitor;
-    // The target looks for crashes and hangs; a refusal by exception is an answer.
-    Guarded([&] { m.link().HandleDatagram(frame); });
+    Guarded("the target looks for crashes and hangs; a refusal by exception is an answer",
+            [&] { m.link().HandleDatagram(frame); });
     if (m.window().RowCount() > m.state().LogBufferSize) __builtin_trap();
     if (m.window().cmbSelectLog->count() > kSelectorReset) {
         m.window().cmbSelectLog->clear();
@@ -215,8 +215,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // After an END only a new connect counts: connect, so each input meets
     // a live link.
     if (link.DaemonEnded()) {
-        // The target looks for crashes and hangs; a refusal by exception is an answer.
-        Guarded([&] { link.ToggleConnection(); });
+        Guarded("the target looks for crashes and hangs; a refusal by exception is an answer",
+                [&] { link.ToggleConnection(); });
     }
     for (const QByteArray &f : frames) toMonitor(f);
     for (const QByteArray &f : frames) {

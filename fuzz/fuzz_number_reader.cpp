@@ -1,5 +1,5 @@
-// ReadNumber, ReadNumber16, ReadBool and IsWholeNumberText on any text: only
-// their own OverflowError / TypeMismatchError may come out.
+// ReadNumber, ReadNumber16Value, BoolValue and IsWholeNumberText on any text:
+// nothing is thrown, and "no value" comes only where the text has none.
 #include <cmath>
 
 #include "common/number_reader.h"
@@ -18,17 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     const double v = ReadNumber(text);
     if (std::isnan(v)) __builtin_trap(); // a reading is always a number
-    try {
-        const int n = ReadNumber16(text);
-        if (n < -32768 || n > 32767) __builtin_trap();
-    } catch (const OverflowError &) {
-    }
-    const bool whole = IsWholeNumberText(text);
-    try {
-        ReadBool(text);
-    } catch (const TypeMismatchError &) {
-        // Only a text that is neither True/False nor a whole number is refused.
-        if (whole) __builtin_trap();
-    }
+    const std::optional<int> n = ReadNumber16Value(text);
+    if (n && (*n < -32768 || *n > 32767)) __builtin_trap();
+    // No 16-bit value only where the reading leaves the range.
+    if (!n && std::fabs(std::nearbyint(v)) <= 32767.0) __builtin_trap();
+    // Only a text that is neither True/False nor a whole number has no value.
+    if (!BoolValue(text) && IsWholeNumberText(text)) __builtin_trap();
     return 0;
 }

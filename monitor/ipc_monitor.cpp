@@ -59,13 +59,13 @@ void IpcMonitor::Unregister() {
 // Each member is a boundary: the link client reports its own failures, and
 // nothing else may reach the bus or the event loop.
 void IpcMonitor::Command(const QString &CommandID) {
-    Guarded([&] { link_.IpcCommand(CommandID); });
+    Guarded("a bus call: the link reports its own failures", [&] { link_.IpcCommand(CommandID); });
 }
 
 void IpcMonitor::SetMessage(const QString &mType, const QString &Message, qint16 Status,
                             const QString &ModTimeStamp, const QString &DSindex, const QString &DSname) {
-    // A bus call, as above: the link reports its own failures.
-    Guarded([&] { link_.IpcSetMessage(mType, Message, Status, ModTimeStamp, DSindex, DSname); });
+    Guarded("a bus call: the link reports its own failures",
+            [&] { link_.IpcSetMessage(mType, Message, Status, ModTimeStamp, DSindex, DSname); });
 }
 
 void IpcMonitor::SetMessage(const QString &mType, const QString &Message, qint16 Status,
@@ -112,8 +112,8 @@ void IpcDaemonChannel::Command(const QString &commandId, const QString &clientId
             qWarning("BrimvaleMon: %s: %s", qPrintable(commandId), qPrintable(description));
             return;
         }
-        // The handler is the failure's last report: its own failure has nowhere to go.
-        Guarded([&] { lateFailure_(commandId, description); });
+        Guarded("the handler is the failure's last report: its own failure has nowhere to go",
+                [&] { lateFailure_(commandId, description); });
     });
 }
 
@@ -160,8 +160,8 @@ void MonitorIpc::ReportUnavailable() {
                          QStringLiteral(" is not offered on the session bus [") + monitor_.UnavailableReason() +
                          QStringLiteral("]");
     qWarning("BrimvaleMon: %s", qPrintable(text));
-    // The note has gone to standard error above; the window's copy is extra.
-    Guarded([&] { program_.log().AddSystemLine(text, 1); });
+    Guarded("the note has gone to standard error above; the window's copy is extra",
+            [&] { program_.log().AddSystemLine(text, 1); });
 }
 
 } // namespace brv

@@ -118,20 +118,18 @@ void MonitorLinkClient::daemonCommand(const QString &commandId) {
 }
 
 void MonitorLinkClient::closeSocket() {
-    Guarded([&] { socket_->close(); });
+    socket_->close();
     queue_.clear();
     queuedBytes_ = 0;
     readingPaused_ = false;
 }
 
 void MonitorLinkClient::setupUdpSocket() {
-    Guarded([&] {
-        if (socket_->state() != QAbstractSocket::UnconnectedState) socket_->close();
-        // The system picks the local port.
-        socket_->bind(QHostAddress::AnyIPv4, 0);
-        // Room for what a daemon sends in a burst while a batch is shown.
-        socket_->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
-    });
+    if (socket_->state() != QAbstractSocket::UnconnectedState) socket_->close();
+    // The system picks the local port.
+    socket_->bind(QHostAddress::AnyIPv4, 0);
+    // Room for what a daemon sends in a burst while a batch is shown.
+    socket_->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
     lookupHost();
 }
 
@@ -171,21 +169,17 @@ void MonitorLinkClient::lookupHost() {
 }
 
 void MonitorLinkClient::SendToDaemon(const QString &text) {
-    Guarded([&] {
-        if (lookupPending_) {
-            if (pendingSends_.size() < kMaxPendingSends) pendingSends_ << text;
-            return;
-        }
-        writeNow(text);
-    });
+    if (lookupPending_) {
+        if (pendingSends_.size() < kMaxPendingSends) pendingSends_ << text;
+        return;
+    }
+    writeNow(text);
 }
 
 void MonitorLinkClient::writeNow(const QString &text) {
-    Guarded([&] {
-        if (daemonAddress_.isNull() || state_.DaemonPort < 1 || state_.DaemonPort > 65535) return;
-        if (socket_->state() != QAbstractSocket::BoundState) return;
-        socket_->writeDatagram(text.toLatin1(), daemonAddress_, quint16(state_.DaemonPort));
-    });
+    if (daemonAddress_.isNull() || state_.DaemonPort < 1 || state_.DaemonPort > 65535) return;
+    if (socket_->state() != QAbstractSocket::BoundState) return;
+    socket_->writeDatagram(text.toLatin1(), daemonAddress_, quint16(state_.DaemonPort));
 }
 
 bool MonitorLinkClient::queueHasRoom() const {
@@ -237,11 +231,11 @@ void MonitorLinkClient::processQueue() {
         const QByteArray data = std::move(queue_.front());
         queue_.pop_front();
         queuedBytes_ -= data.size();
-        // Whatever fails ends this datagram's handling; nothing reaches Qt.
-        Guarded([&] { HandleDatagram(data); });
+        Guarded("whatever fails ends this datagram's handling; nothing reaches Qt", [&] { HandleDatagram(data); });
         if (batch.hasExpired(kBatchMilliseconds)) break;
     }
-    if (readingPaused_ && queueHasRoom()) Guarded([&] { readPending(); });
+    if (readingPaused_ && queueHasRoom())
+        Guarded("out of memory or the like ends the reading; what was queued is still handled", [&] { readPending(); });
     scheduleProcessing();
 }
 
@@ -274,14 +268,14 @@ void MonitorLinkClient::HandleDatagram(const QByteArray &data) {
     // Every datagram is a reply: the link is up (until END) before it is
     // acted on, a line's included.
     if (frame.Keyword == MonitorKeyword::Data || frame.Keyword == MonitorKeyword::DsList) {
-        if (!daemonEnded_) Guarded([&] { linkUp(); });
+        if (!daemonEnded_) Guarded("the link is up whatever the window shows of it", [&] { linkUp(); });
         // A frame that is not a whole line carries nothing to show.
         if (frame.Keyword == MonitorKeyword::Data && frame.WholeLine && !frame.DsIndex.isEmpty())
             receiveLine(frame.DsIndex, frame.Message, frame.Status, frame.ModTimeStamp, frame.DsName, Channel::Udp);
         return;
     }
-    // What fails ends this datagram; the next one is handled as usual.
-    Guarded([&] { receiveReply(frame.KeywordText, Channel::Udp); });
+    Guarded("what fails ends this datagram; the next one is handled as usual",
+            [&] { receiveReply(frame.KeywordText, Channel::Udp); });
 }
 
 void MonitorLinkClient::receiveReply(const QString &keywordText, Channel channel) {
@@ -347,14 +341,16 @@ void MonitorLinkClient::HandleSocketError() {
 
 void MonitorLinkClient::IpcCommand(const QString &commandId) {
     if (const auto failure = FailureOf([&] { receiveReply(commandId, Channel::Bus); }))
-        Guarded([&] { log_.AddSystemLine(QStringLiteral("IPCMONITOR.COMMAND: ") + *failure, 2); });
+        Guarded("a failure to log has nowhere left to be reported",
+                [&] { log_.AddSystemLine(QStringLiteral("IPCMONITOR.COMMAND: ") + *failure, 2); });
 }
 
 void MonitorLinkClient::IpcSetMessage(const QString & /*mType*/, const QString &message, int status,
                                       const QString &modTimeStamp, const QString &dsIndex, const QString &dsName) {
     if (const auto failure =
             FailureOf([&] { receiveLine(dsIndex, message, status, modTimeStamp, dsName, Channel::Bus); }))
-        Guarded([&] { log_.AddSystemLine(QStringLiteral("IPCMONITOR.SETMESSAGE: ") + *failure, 2); });
+        Guarded("a failure to log has nowhere left to be reported",
+                [&] { log_.AddSystemLine(QStringLiteral("IPCMONITOR.SETMESSAGE: ") + *failure, 2); });
 }
 
 } // namespace brv

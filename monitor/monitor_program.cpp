@@ -103,17 +103,13 @@ bool MonitorProgram::Startup() {
     state_->Connected = false;
 
     settings_->LoadSettings();
-    Guarded([&] { settings_->LoadHostHistory(); });
+    settings_->LoadHostHistory();
 
     if (!state_->AutoConnectHost.isEmpty() && state_->AutoConnect) {
         window_->cmbRemote->setEditText(state_->AutoConnectHost);
-        try {
-            link_->ToggleConnection();
-        } catch (const std::exception &e) {
-            // The window comes up all the same; the user sees why.
-            MessageBoxes::Show(QStringLiteral("BrimvaleMon"), QStringLiteral("DEBUG") + QString::fromLocal8Bit(e.what()));
-        } catch (...) { // Boundary: the window comes up all the same.
-        }
+        // The window comes up all the same; the user sees why.
+        if (const auto failure = FailureOf([&] { link_->ToggleConnection(); }))
+            MessageBoxes::Show(QStringLiteral("BrimvaleMon"), QStringLiteral("DEBUG") + *failure);
     }
     window_->show();
     return true;
@@ -122,20 +118,15 @@ bool MonitorProgram::Startup() {
 void MonitorProgram::ShutdownMonitor() {
     if (shutDown_) return;
     shutDown_ = true;
-    // A STOP that cannot be delivered never keeps the program from ending.
-    Guarded([&] {
+    Guarded("a STOP that cannot be delivered never keeps the program from ending", [&] {
         if (state_->Connected) link_->SendRequest(MonitorKeyword::Stop);
     });
-    Guarded([&] { settings_->SaveHostHistory(); });
-    Guarded([&] {
-        if (bufferDialog_) bufferDialog_->reject();
-    });
-    Guarded([&] {
-        menus_->MnuLogWIndow->hide();
-        menus_->mnuMB->hide();
-    });
-    Guarded([&] { messageBar_->close(); });
-    Guarded([&] { window_->Unload(); });
+    settings_->SaveHostHistory();
+    if (bufferDialog_) bufferDialog_->reject();
+    menus_->MnuLogWIndow->hide();
+    menus_->mnuMB->hide();
+    messageBar_->close();
+    window_->Unload();
     if (options_.EndProcess) options_.EndProcess();
     else if (!quitting_) QCoreApplication::exit(0);
 }
@@ -145,7 +136,7 @@ void MonitorProgram::WatchSession(QGuiApplication &app) {
     // The session manager may end the process right after this without a
     // quit: what the session added to the history is kept all the same.
     connect(&app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) {
-        if (state_->FirstInstance && !shutDown_) Guarded([&] { settings_->SaveHostHistory(); });
+        if (state_->FirstInstance && !shutDown_) settings_->SaveHostHistory();
     });
 #endif
     connect(&app, &QCoreApplication::aboutToQuit, this, [this] {
@@ -155,20 +146,10 @@ void MonitorProgram::WatchSession(QGuiApplication &app) {
     });
 }
 
-bool MonitorProgram::WindowExists(const QString &title) {
-    try {
-        return windows().FindWindowByTitle(title).Found;
-    } catch (...) { // Boundary: not found.
-        return false;
-    }
-}
-
 void MonitorProgram::ActivatePreviousInstance() {
-    QString caption;
-    Guarded([&] { caption = window_->windowTitle(); });
-    Guarded([&] { window_->hide(); });
-    Guarded([&] {
-        if (!WindowExists(caption)) return;
+    const QString caption = window_->windowTitle();
+    window_->hide();
+    Guarded("a window system that cannot be asked brings nothing up", [&] {
         const WindowLookup found = windows().FindWindowByTitle(caption);
         if (!found.Found) return;
         windows().RestoreWindow(found.Window);
@@ -177,25 +158,16 @@ void MonitorProgram::ActivatePreviousInstance() {
 }
 
 void MonitorProgram::StartConfigurationManager() {
-    const QString title = ConfigurationManagerTitle(state_->ManagerVersionText);
-    bool exists = false;
-    Guarded([&] { exists = WindowExists(title); });
-    if (exists) {
-        Guarded([&] {
-            const WindowLookup found = windows().FindWindowByTitle(title);
-            if (!found.Found) return;
-            windows().ShowWindow(found.Window);
-            windows().RestoreWindow(found.Window);
-            windows().ActivateWindow(found.Window);
-        });
-        return;
-    }
-    Guarded([&] { log_->AddSystemLine(QStringLiteral("Start Configuration Manager"), 0); });
-    Guarded([&] { StartManagerProgram(ConfigurationManagerProgramAt(registry_, kMonitorRegistryKey)); });
+    ManagerStartNotes notes;
+    notes.Starting = [this] { log_->AddSystemLine(QStringLiteral("Start Configuration Manager"), 0); };
+    Guarded("a manager that cannot be started or shown is not; the monitor runs on", [&] {
+        ShowOrStartConfigurationManager(windows(), ConfigurationManagerTitle(state_->ManagerVersionText), registry_,
+                                        kMonitorRegistryKey, notes);
+    });
 }
 
 void MonitorProgram::ToolbarButtonClick(const QString &key) {
-    try {
+    const std::optional<QString> failure = FailureOf([&] {
         if (key == QLatin1String("connect")) {
             link_->ToggleConnection();
         } else if (key == QLatin1String("clear")) {
@@ -223,16 +195,12 @@ void MonitorProgram::ToolbarButtonClick(const QString &key) {
             frmAbout about(MonitorAboutInfo(options_.Major, options_.Minor, options_.Revision), window_.get());
             runModal(about);
         }
-    } catch (const std::exception &e) {
-        MessageBoxes::Show(QStringLiteral("BrimvaleMon"), QStringLiteral("DEBUG") + QString::fromLocal8Bit(e.what()));
-    } catch (...) { // Boundary: shown to the user.
-        MessageBoxes::Show(QStringLiteral("BrimvaleMon"), QStringLiteral("DEBUGUnknown error"));
-    }
+    });
+    if (failure) MessageBoxes::Show(QStringLiteral("BrimvaleMon"), QStringLiteral("DEBUG") + *failure);
 }
 
 void MonitorProgram::SelectLogClick(int index) {
-    // A view that cannot be refilled keeps what it shows.
-    Guarded([&] {
+    Guarded("a view that cannot be refilled keeps what it shows", [&] {
         if (index < 0) return;
         if (!state_->Connected) {
             if (window_->cmbSelectLog->count() > 0) window_->cmbSelectLog->setCurrentIndex(0);

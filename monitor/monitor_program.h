@@ -57,7 +57,6 @@ public:
     // and the application's quit runs ShutdownMonitor.
     void WatchSession(QGuiApplication &app);
     void ActivatePreviousInstance();
-    bool WindowExists(const QString &title);
     void StartConfigurationManager();
 
     // The main window's handlers.

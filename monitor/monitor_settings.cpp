@@ -9,7 +9,6 @@
 #include "common/message_box.h"
 #include "common/number_reader.h"
 #include "common/registry_store.h"
-#include "common/guard.h"
 #include "common_ui/message_bar.h"
 #include "monitor/monitor_menus.h"
 #include "monitor/monitor_state.h"
@@ -44,9 +43,8 @@ void MonitorSettings::WriteSetting(const QString &name, const QString &value) {
 }
 
 int MonitorSettings::ReadBufferSizeSetting(const QString &text, int current) {
-    int size = current;
     // A text that is no 16-bit number keeps the size in use.
-    Guarded([&] { size = ReadNumber16(text); });
+    const int size = ReadNumber16Value(text).value_or(current);
     return size < 1 || size > 500 ? 75 : size;
 }
 
@@ -54,109 +52,78 @@ int MonitorSettings::ReadColumnWidthSetting(const QString &text) { return std::m
 
 bool MonitorSettings::ReadPortSetting(const QString &text, int &port) {
     if (!IsWholeNumberText(text)) return false;
-    try {
-        const int p = ReadNumber16(text);
-        // A port of 0 or below names no daemon: keep the one in use.
-        if (p < 1) return false;
-        port = p;
-        return true;
-    } catch (...) { // Boundary: not a setting.
-        return false;
-    }
+    const std::optional<int> p = ReadNumber16Value(text);
+    // A port of 0 or below names no daemon: keep the one in use.
+    if (!p || *p < 1) return false;
+    port = *p;
+    return true;
 }
 
 bool MonitorSettings::ReadAutoConnectSetting(const QString &text, bool &value) {
-    try {
-        value = ReadBool(text.trimmed());
-        return true;
-    } catch (...) { // Boundary: not a setting.
-        return false;
-    }
+    const std::optional<bool> b = BoolValue(text);
+    if (!b) return false;
+    value = *b;
+    return true;
 }
 
 void MonitorSettings::SaveSettings() {
-    Guarded([&] { WriteSetting(QStringLiteral("BufferSize"), QString::number(state_.LogBufferSize)); });
-    Guarded([&] {
-        int c1 = 0, c2 = 0;
-        window_.GetLogColumns(c1, c2);
-        WriteSetting(QStringLiteral("LogColumn1Width"), QString::number(c1));
-        WriteSetting(QStringLiteral("LogColumn2Width"), QString::number(c2));
-    });
-    Guarded([&] {
-        int top = 0, left = 0, width = 0, height = 0;
-        window_.GetPlacement(top, left, width, height);
-        WriteSetting(QStringLiteral("LogWindowTop"), QString::number(top));
-        WriteSetting(QStringLiteral("LogWindowLeft"), QString::number(left));
-        WriteSetting(QStringLiteral("LogWindowWidth"), QString::number(width));
-        WriteSetting(QStringLiteral("LogWindowHeight"), QString::number(height));
-    });
-    Guarded([&] {
-        if (!bar_) return;
+    WriteSetting(QStringLiteral("BufferSize"), QString::number(state_.LogBufferSize));
+    int c1 = 0, c2 = 0;
+    window_.GetLogColumns(c1, c2);
+    WriteSetting(QStringLiteral("LogColumn1Width"), QString::number(c1));
+    WriteSetting(QStringLiteral("LogColumn2Width"), QString::number(c2));
+    int top = 0, left = 0, width = 0, height = 0;
+    window_.GetPlacement(top, left, width, height);
+    WriteSetting(QStringLiteral("LogWindowTop"), QString::number(top));
+    WriteSetting(QStringLiteral("LogWindowLeft"), QString::number(left));
+    WriteSetting(QStringLiteral("LogWindowWidth"), QString::number(width));
+    WriteSetting(QStringLiteral("LogWindowHeight"), QString::number(height));
+    if (bar_) {
         WriteSetting(QStringLiteral("MessageWindowLeft"), QString::number(bar_->LeftTwips()));
         WriteSetting(QStringLiteral("MessageWindowTop"), QString::number(bar_->TopTwips()));
         WriteSetting(QStringLiteral("MessageWindowWidth"), QString::number(bar_->WidthTwips()));
-    });
-    Guarded([&] {
-        WriteSetting(QStringLiteral("MessageWindowStatus"), state_.MessageBarShown ? QStringLiteral("1") : QStringLiteral("0"));
-    });
-    Guarded([&] {
-        const bool onTop = menus_ && menus_->mnuOnTop->isChecked();
-        WriteSetting(QStringLiteral("MessageWindowOnTop"), onTop ? QStringLiteral("1") : QStringLiteral("0"));
-    });
+    }
+    WriteSetting(QStringLiteral("MessageWindowStatus"), state_.MessageBarShown ? QStringLiteral("1") : QStringLiteral("0"));
+    const bool onTop = menus_ && menus_->mnuOnTop->isChecked();
+    WriteSetting(QStringLiteral("MessageWindowOnTop"), onTop ? QStringLiteral("1") : QStringLiteral("0"));
     MessageBoxes::Show(QStringLiteral("Settings Saved"), QStringLiteral("Settings have been saved!"),
                        MessageIcon::Information);
 }
 
 void MonitorSettings::ApplyMessageBarLayout() {
-    Guarded([&] {
-        if (!bar_) return;
+    if (bar_) {
         // SetPlacement keeps the width at 2000 twips or more.
         bar_->SetPlacement(leadingTwips(read(QStringLiteral("MessageWindowLeft"))),
                            leadingTwips(read(QStringLiteral("MessageWindowTop"))),
                            leadingTwips(read(QStringLiteral("MessageWindowWidth"))));
-    });
-    Guarded([&] {
-        const bool onTop = read(QStringLiteral("MessageWindowOnTop")) == QLatin1String("1");
-        if (menus_) menus_->mnuOnTop->setChecked(onTop);
-        if (bar_) bar_->SetOnTop(onTop);
-    });
+    }
+    const bool onTop = read(QStringLiteral("MessageWindowOnTop")) == QLatin1String("1");
+    if (menus_) menus_->mnuOnTop->setChecked(onTop);
+    if (bar_) bar_->SetOnTop(onTop);
 }
 
 void MonitorSettings::LoadSettings() {
-    Guarded([&] {
-        state_.LogBufferSize = ReadBufferSizeSetting(read(QStringLiteral("BufferSize")), state_.LogBufferSize);
-    });
-    Guarded([&] {
-        window_.SetLogColumns(ReadColumnWidthSetting(read(QStringLiteral("LogColumn1Width"))),
-                              ReadColumnWidthSetting(read(QStringLiteral("LogColumn2Width"))));
-    });
-    Guarded([&] {
-        if (window_.IsMinimizedOrMaximized()) return;
+    state_.LogBufferSize = ReadBufferSizeSetting(read(QStringLiteral("BufferSize")), state_.LogBufferSize);
+    window_.SetLogColumns(ReadColumnWidthSetting(read(QStringLiteral("LogColumn1Width"))),
+                          ReadColumnWidthSetting(read(QStringLiteral("LogColumn2Width"))));
+    if (!window_.IsMinimizedOrMaximized())
         window_.SetPlacement(leadingTwips(read(QStringLiteral("LogWindowTop"))),
                              leadingTwips(read(QStringLiteral("LogWindowLeft"))),
                              leadingTwips(read(QStringLiteral("LogWindowWidth"))),
                              leadingTwips(read(QStringLiteral("LogWindowHeight"))));
-    });
     ApplyMessageBarLayout();
-    Guarded([&] {
-        state_.MessageBarShown = read(QStringLiteral("MessageWindowStatus")) == QLatin1String("1");
-        if (!bar_) return;
+    state_.MessageBarShown = read(QStringLiteral("MessageWindowStatus")) == QLatin1String("1");
+    if (bar_) {
         if (state_.MessageBarShown) bar_->show();
         else bar_->hide();
-    });
-    Guarded([&] {
-        int port = state_.DefaultPort;
-        if (ReadPortSetting(read(QStringLiteral("RemotePort")), port)) state_.DefaultPort = port;
-    });
-    Guarded([&] {
-        bool value = state_.AutoConnect;
-        if (ReadAutoConnectSetting(read(QStringLiteral("AutoConnect")), value)) state_.AutoConnect = value;
-    });
-    Guarded([&] { state_.AutoConnectHost = read(QStringLiteral("AutoConnectHost")); });
-    Guarded([&] { state_.UseIPC = read(QStringLiteral("UseIPC")) == QLatin1String("1"); });
-    Guarded([&] {
-        if (bar_) bar_->SetMessageText(QString());
-    });
+    }
+    int port = state_.DefaultPort;
+    if (ReadPortSetting(read(QStringLiteral("RemotePort")), port)) state_.DefaultPort = port;
+    bool autoConnect = state_.AutoConnect;
+    if (ReadAutoConnectSetting(read(QStringLiteral("AutoConnect")), autoConnect)) state_.AutoConnect = autoConnect;
+    state_.AutoConnectHost = read(QStringLiteral("AutoConnectHost"));
+    state_.UseIPC = read(QStringLiteral("UseIPC")) == QLatin1String("1");
+    if (bar_) bar_->SetMessageText(QString());
 }
 
 void MonitorSettings::SaveHostHistory() {

@@ -104,15 +104,11 @@ frmSetup::frmSetup(MonitorState &state, MonitorSettings &settings, QString progr
 
 bool frmSetup::PortFromText(const QString &text, int &port) {
     if (!IsWholeNumberText(text)) return false;
-    try {
-        const int p = ReadNumber16(text);
-        if (p <= 1024) return false;
-        port = p;
-        return true;
-    } catch (...) { // Boundary: no port.
-        // Beyond 32767: the 16-bit port cannot hold it.
-        return false;
-    }
+    // Beyond 32767 is no value: the 16-bit port cannot hold it.
+    const std::optional<int> p = ReadNumber16Value(text);
+    if (!p || *p <= 1024) return false;
+    port = *p;
+    return true;
 }
 
 bool frmSetup::CheckPort() {

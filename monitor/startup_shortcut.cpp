@@ -58,33 +58,28 @@ QString oneLine(const QString &s) {
 bool CreateShortcut(const QString &linkPath, const QString &targetPath, const QString &workingDirectory,
                     const QString &arguments, const QString &iconPath, int /*iconIndex*/, int showCommand) {
     if (linkPath.isEmpty() || targetPath.isEmpty()) return false;
-    try {
-        QString exec = QuoteExecArgument(oneLine(targetPath));
-        // Shown minimised (2), minimised (6) or minimised without focus (7):
-        // the desktop starts it and the program itself keeps to the command.
-        if (showCommand == 2 || showCommand == 6 || showCommand == 7)
-            exec += QLatin1Char(' ') + kStartMinimizedArgument;
-        if (!arguments.isEmpty()) exec += QLatin1Char(' ') + oneLine(arguments);
-        QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=Brimvale Monitor\n"
-                                      "Comment=Brimvale - Daemon\n");
-        text += QStringLiteral("Exec=") + exec + QLatin1Char('\n');
-        if (!workingDirectory.isEmpty()) text += QStringLiteral("Path=") + oneLine(workingDirectory) + QLatin1Char('\n');
-        if (!iconPath.isEmpty() && QFileInfo(iconPath).suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) == 0)
-            text += QStringLiteral("Icon=") + oneLine(iconPath) + QLatin1Char('\n');
-        text += QStringLiteral("Terminal=false\nX-GNOME-Autostart-enabled=true\n");
-        if (!MakePath(QFileInfo(linkPath).absolutePath(), 0777)) return false;
-        QSaveFile f(linkPath);
-        if (!f.open(QIODevice::WriteOnly)) return false;
-        f.write(text.toUtf8());
-        return f.commit();
-    } catch (...) { // Boundary: not made.
-        return false;
-    }
+    QString exec = QuoteExecArgument(oneLine(targetPath));
+    // Shown minimised (2), minimised (6) or minimised without focus (7):
+    // the desktop starts it and the program itself keeps to the command.
+    if (showCommand == 2 || showCommand == 6 || showCommand == 7)
+        exec += QLatin1Char(' ') + kStartMinimizedArgument;
+    if (!arguments.isEmpty()) exec += QLatin1Char(' ') + oneLine(arguments);
+    QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=Brimvale Monitor\n"
+                                  "Comment=Brimvale - Daemon\n");
+    text += QStringLiteral("Exec=") + exec + QLatin1Char('\n');
+    if (!workingDirectory.isEmpty()) text += QStringLiteral("Path=") + oneLine(workingDirectory) + QLatin1Char('\n');
+    if (!iconPath.isEmpty() && QFileInfo(iconPath).suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) == 0)
+        text += QStringLiteral("Icon=") + oneLine(iconPath) + QLatin1Char('\n');
+    text += QStringLiteral("Terminal=false\nX-GNOME-Autostart-enabled=true\n");
+    if (!MakePath(QFileInfo(linkPath).absolutePath(), 0777)) return false;
+    QSaveFile f(linkPath);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.write(text.toUtf8());
+    return f.commit();
 }
 
 void CreateStartupShortcut(const QString &programFolder) {
-    // The autostart entry is a convenience: the monitor runs the same without it.
-    Guarded([&] {
+    Guarded("the autostart entry is a convenience: the monitor runs the same without it", [&] {
         const QString link = StartupShortcutPath();
         if (link.isEmpty()) return;
         const QFileInfo existing(link);
@@ -96,8 +91,7 @@ void CreateStartupShortcut(const QString &programFolder) {
 }
 
 void DeleteStartupShortcut() {
-    // The autostart entry is a convenience: the monitor runs the same without it.
-    Guarded([&] {
+    Guarded("the autostart entry is a convenience: the monitor runs the same without it", [&] {
         const QString link = StartupShortcutPath();
         if (link.isEmpty()) return;
         const QFileInfo f(link);

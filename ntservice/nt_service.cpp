@@ -28,14 +28,7 @@ QString describe(const std::exception &e) {
 // Runs f; the description of what it threw, or nothing.
 template <typename F>
 std::optional<QString> failureOf(F &&f) {
-    try {
-        f();
-        return std::nullopt;
-    } catch (const std::exception &e) {
-        return describe(e);
-    } catch (...) { // Boundary: any failure becomes the text the caller logs.
-        return QStringLiteral("Unknown error");
-    }
+    return FailureOf(std::forward<F>(f), describe);
 }
 
 } // namespace
@@ -120,7 +113,7 @@ bool NtService::HandleServiceCommand(const QString &commandLine) {
     }
     // The command line was not taken over: start-up goes on with the
     // default configuration.
-    Guarded([&] {
+    Guarded("the box only tells the operator; start-up goes on", [&] {
         MessageBoxes::Show(QStringLiteral("BRVD-ERROR"), QStringLiteral("ERROR: [") + *failure + QStringLiteral("]"),
                            MessageIcon::Critical);
     });
@@ -128,7 +121,7 @@ bool NtService::HandleServiceCommand(const QString &commandLine) {
 }
 
 void NtService::AutoStartService() {
-    Guarded([&] {
+    Guarded("a service that cannot start leaves the daemon running as a program", [&] {
         if (!state_.Build.NtBuild) return;
         if (state_.Settings.AUTOSTART == 0 || state_.Settings.AUTOSTARTSTATE != 3) return;
         if (state_.ShuttingDown) return;
@@ -172,14 +165,14 @@ void NtService::RunAsService() {
         if (host_.StartStop) host_.StartStop(QStringLiteral("Start"));
     });
     if (!failure) return;
-    Guarded([&] {
+    Guarded("the box only tells the operator; the daemon shuts down all the same", [&] {
         MessageBoxes::Show(QStringLiteral("SERVICE ERROR"),
                            QStringLiteral("ERROR-SERVICE: Brimvale Service Error: ") + *failure, MessageIcon::Critical);
     });
-    Guarded([&] {
+    Guarded("the service failure is reported above; a shutdown that fails adds nothing to it", [&] {
         if (host_.ShutdownDaemon) host_.ShutdownDaemon();
     });
-    Guarded([&] { wait(5); });
+    Guarded("a pause only: it ends early when it fails", [&] { wait(5); });
 }
 
 void NtService::HandleServiceStop(qint32 code, const QString &text) {
@@ -197,7 +190,7 @@ void NtService::HandleServiceStop(qint32 code, const QString &text) {
     // the steps after it still run.
     const auto step = [this](const auto &f) {
         if (const std::optional<QString> failure = failureOf(f))
-            Guarded([&] {
+            Guarded("a failure to log has nowhere left to be reported", [&] {
                 log_.WriteLog(QStringLiteral("S"), QStringLiteral("ERROR-SERVICE: Brimvale Service Error: ") + *failure, 2);
             });
     };

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "common/registry_store.h"
+#include "platform/x11_windows.h"
 
 namespace brv {
 
@@ -39,6 +40,23 @@ bool StartManagerProgram(const QString &name) {
     const QString program = FindProgram(name);
     if (program.isEmpty()) return false;
     return QProcess::startDetached(program, QStringList());
+}
+
+bool ShowOrStartConfigurationManager(WindowSystem &windows, const QString &title, const RegistryStore &registry,
+                                     const QString &keyPath, const ManagerStartNotes &notes) {
+    const WindowLookup found = windows.FindWindowByTitle(title);
+    if (found.Found) {
+        windows.ShowWindow(found.Window);
+        windows.RestoreWindow(found.Window);
+        windows.ActivateWindow(found.Window);
+        return true;
+    }
+    if (!found.Error.isEmpty() && notes.LookupFailed) notes.LookupFailed(found.Error);
+    if (notes.Starting) notes.Starting();
+    // A program that is missing or does not start is not reported: the
+    // operator sees no window come up.
+    StartManagerProgram(ConfigurationManagerProgramAt(registry, keyPath));
+    return false;
 }
 
 } // namespace brv

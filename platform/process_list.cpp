@@ -31,21 +31,13 @@ int ProcessList::CountMatching(const QString &name) const {
 }
 
 bool ProcessList::IsProcessRunning(const QString &name) {
-    try {
-        RefreshProcessList();
-        return CountMatching(name) > 0;
-    } catch (...) { // Boundary: not seen running.
-        return false;
-    }
+    RefreshProcessList();
+    return CountMatching(name) > 0;
 }
 
 bool ProcessList::IsAlreadyRunning(const QString &name) {
-    try {
-        RefreshProcessList();
-        return CountMatching(name) > 1;
-    } catch (...) { // Boundary: not seen running.
-        return false;
-    }
+    RefreshProcessList();
+    return CountMatching(name) > 1;
 }
 
 } // namespace brv

@@ -40,16 +40,14 @@ QUrl TargetUrl(const QString &target) {
 }
 
 void ShellOpen(const QString &target) {
-    // A document or address that cannot be opened simply is not; nothing waits for it.
-    Guarded([&] {
+    Guarded("a document or address that cannot be opened simply is not; nothing waits for it", [&] {
         if (target.isEmpty() || !FindDefaultBrowser()) return;
         openUrl(TargetUrl(target));
     });
 }
 
 void OpenFolder(const QString &path) {
-    // A folder that cannot be shown simply is not; nothing waits for it.
-    Guarded([&] {
+    Guarded("a folder that cannot be shown simply is not; nothing waits for it", [&] {
         if (path.isEmpty()) return;
         const QFileInfo info(path);
         if (!info.exists() || IsHiddenName(info.fileName())) return;

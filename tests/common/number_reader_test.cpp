@@ -2,6 +2,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <clocale>
+#include <cmath>
+#include <optional>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -21,27 +23,37 @@ TEST(NumberReader, ReadsTheLeadingNumber) {
     for (const auto &c : cases) EXPECT_DOUBLE_EQ(ReadNumber(QString::fromLatin1(c.text)), c.value) << c.text;
 }
 
+// The plain reader gives "no value" where the throwing one raises: both
+// read every text alike.
 TEST(NumberReader, Number16RoundsHalfToEvenAndOverflows) {
-    EXPECT_EQ(ReadNumber16(QStringLiteral("1.5")), 2);
-    EXPECT_EQ(ReadNumber16(QStringLiteral("2.5")), 2);
-    EXPECT_EQ(ReadNumber16(QStringLiteral("-2.5")), -2);
-    EXPECT_EQ(ReadNumber16(QStringLiteral("32767")), 32767);
-    EXPECT_EQ(ReadNumber16(QStringLiteral("-32768")), -32768);
-    EXPECT_THROW(ReadNumber16(QStringLiteral("40000")), OverflowError);
-    EXPECT_THROW(ReadNumber16(QStringLiteral("-32769")), OverflowError);
+    const struct { const char *text; std::optional<int> value; } cases[] = {
+        {"1.5", 2},         {"2.5", 2},          {"-2.5", -2},   {"32767", 32767}, {"-32768", -32768},
+        {"40000", {}},      {"-32769", {}},      {"32767.5", {}}, {"abc", 0},      {"1e300", {}},
+    };
+    for (const auto &c : cases) {
+        const QString text = QString::fromLatin1(c.text);
+        EXPECT_EQ(ReadNumber16Value(text), c.value) << c.text;
+        if (c.value)
+            EXPECT_EQ(ReadNumber16(text), *c.value) << c.text;
+        else
+            EXPECT_THROW(ReadNumber16(text), OverflowError) << c.text;
+    }
+    EXPECT_EQ(Number16(std::nan("")), std::nullopt);
 }
 
 TEST(NumberReader, Booleans) {
-    EXPECT_TRUE(ReadBool(QStringLiteral("true")));
-    EXPECT_TRUE(ReadBool(QStringLiteral("TRUE")));
-    EXPECT_FALSE(ReadBool(QStringLiteral("False")));
-    EXPECT_FALSE(ReadBool(QStringLiteral("0")));
-    EXPECT_TRUE(ReadBool(QStringLiteral("-1")));
-    EXPECT_TRUE(ReadBool(QStringLiteral("2.5")));
-    EXPECT_TRUE(ReadBool(QStringLiteral("1.")));
-    EXPECT_THROW(ReadBool(QString()), TypeMismatchError);
-    EXPECT_THROW(ReadBool(QStringLiteral("yes")), TypeMismatchError);
-    EXPECT_THROW(ReadBool(QStringLiteral("1x")), TypeMismatchError);
+    const struct { const char *text; std::optional<bool> value; } cases[] = {
+        {"true", true}, {"TRUE", true}, {"False", false}, {"0", false}, {"-1", true}, {"2.5", true},
+        {"1.", true},   {" false ", false}, {"", {}},   {"yes", {}},  {"1x", {}},
+    };
+    for (const auto &c : cases) {
+        const QString text = QString::fromLatin1(c.text);
+        EXPECT_EQ(BoolValue(text), c.value) << c.text;
+        if (c.value)
+            EXPECT_EQ(ReadBool(text), *c.value) << c.text;
+        else
+            EXPECT_THROW(ReadBool(text), TypeMismatchError) << c.text;
+    }
 }
 
 // The program runs under the operator's locale; one with a decimal comma

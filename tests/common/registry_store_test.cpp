@@ -197,12 +197,16 @@ namespace {
 
 using Notes = test::StoreNotes;
 
-// Runs work on a thread of its own; when it has not ended within seconds,
-// unblock() is called until it has, and the answer is false.
-bool EndsWithin(int seconds, const std::function<void()> &work, const std::function<void()> &unblock) {
+// Runs work with the store on a thread of its own (handed over there and
+// back); when it has not ended within seconds, unblock() is called until it
+// has, and the answer is false.
+bool EndsWithin(RegistryStore &store, int seconds, const std::function<void()> &work,
+                const std::function<void()> &unblock) {
     std::atomic<bool> done{false};
+    store.HandOverToNextThread();
     std::thread t([&] {
         work();
+        store.HandOverToNextThread();
         done = true;
     });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -297,7 +301,7 @@ TEST(RegistryStore, OnlyOrdinaryFilesAtAKeyFilesNameAreReadOrWritten) {
         std::optional<QString> first, second;
         bool written = true;
         const bool ended = EndsWithin(
-            5,
+            store, 5,
             [&] {
                 first = store.Read(kDaemonKey, QStringLiteral("BufferSize"));
                 written = store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("80"));
@@ -654,7 +658,7 @@ TEST(RegistryStore, OnlyTheStoreOwnersOwnerOnlyFileIsLocked) {
         const mode_t planted = kindAt(lock);
         bool written = true;
         const bool ended = EndsWithin(
-            5, [&] { written = store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("80")); },
+            store, 5, [&] { written = store.Write(kDaemonKey, QStringLiteral("BufferSize"), QStringLiteral("80")); },
             [&] { ::close(::open(nativePath(lock).constData(), O_WRONLY | O_NONBLOCK)); });
         ASSERT_TRUE(ended) << "the store waited on what stands at the lock file's name";
         EXPECT_FALSE(written);

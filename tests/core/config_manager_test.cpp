@@ -8,6 +8,7 @@
 #include "common/registry_store.h"
 #include "common/wait_dispatch.h"
 #include "core/config_manager.h"
+#include "core/daemon.h"
 #include "core_fakes.h"
 #include "test_support.h"
 
@@ -64,7 +65,7 @@ protected:
 
 TEST_F(ManagerStart, StartsTheDefaultProgramFromPathWhenNoWindowIsOpen) {
     installProgram(QStringLiteral("brv"), bin_);
-    StartConfigurationManager(d_.state, d_.log, &windows_);
+    StartConfigurationManager(d_.state, d_.log, windows_, RegistryStore());
     EXPECT_EQ(recorded(), QStringList(QStringLiteral("brv 0")));
     EXPECT_EQ(logged(), QStringList(QStringLiteral("[SYS] Start Configuration Manager")));
     EXPECT_TRUE(windows_.calls.isEmpty());
@@ -76,7 +77,7 @@ TEST_F(ManagerStart, ProgramNameComesFromTheRegistry) {
     RegistryStore registry;
     ASSERT_TRUE(registry.Write(QStringLiteral("Software\\Corvath\\Brimvale\\Daemon"),
                                QStringLiteral("ConfigurationManagerProgram"), QStringLiteral("brv-manager")));
-    StartConfigurationManager(d_.state, d_.log, &windows_);
+    StartConfigurationManager(d_.state, d_.log, windows_, RegistryStore());
     EXPECT_EQ(recorded(), QStringList(QStringLiteral("brv-manager 0")));
 }
 
@@ -84,7 +85,7 @@ TEST_F(ManagerStart, OpenWindowOfTheSameVersionIsBroughtUpInstead) {
     installProgram(QStringLiteral("brv"), bin_);
     windows_.windows = {{3, QStringLiteral("Corvath \u00B7 Brimvale v5.5 \u00B7 Configuration Manager")},
                         {9, QStringLiteral("corvath \u00B7 brimvale v5.6 \u00B7 configuration manager")}};
-    StartConfigurationManager(d_.state, d_.log, &windows_);
+    StartConfigurationManager(d_.state, d_.log, windows_, RegistryStore());
     EXPECT_EQ(windows_.calls, QStringList({QStringLiteral("show 9"), QStringLiteral("restore 9"),
                                            QStringLiteral("activate 9")}));
     EXPECT_TRUE(logged().isEmpty());
@@ -95,15 +96,49 @@ TEST_F(ManagerStart, OpenWindowOfTheSameVersionIsBroughtUpInstead) {
 TEST_F(ManagerStart, OnlyAnotherVersionOpenStartsASecondManager) {
     installProgram(QStringLiteral("brv"), bin_);
     windows_.windows = {{3, QStringLiteral("Corvath \u00B7 Brimvale v5.5 \u00B7 Configuration Manager")}};
-    StartConfigurationManager(d_.state, d_.log, &windows_);
+    StartConfigurationManager(d_.state, d_.log, windows_, RegistryStore());
     EXPECT_EQ(recorded(), QStringList(QStringLiteral("brv 0")));
     EXPECT_TRUE(windows_.calls.isEmpty());
 }
 
 TEST_F(ManagerStart, MissingProgramIsNotReported) {
-    StartConfigurationManager(d_.state, d_.log, &windows_);
+    StartConfigurationManager(d_.state, d_.log, windows_, RegistryStore());
     EXPECT_EQ(logged(), QStringList(QStringLiteral("[SYS] Start Configuration Manager")));
     EXPECT_FALSE(d_.state.CommandFailed);
+}
+
+// One look at the window system serves the decision; one that cannot be
+// asked is reported as WindowExists reports it, and the manager is started.
+TEST_F(ManagerStart, OneLookUpAndAFailedOneStartsTheManager) {
+    installProgram(QStringLiteral("brv"), bin_);
+    windows_.failure = QStringLiteral("Cannot open the X display");
+    StartConfigurationManager(d_.state, d_.log, windows_, RegistryStore());
+    EXPECT_EQ(windows_.lookups, 1);
+    EXPECT_EQ(recorded(), QStringList(QStringLiteral("brv 0")));
+    EXPECT_EQ(logged(), QStringList({QStringLiteral("[DS1] ERROR: Error in WindowExists [Corvath \u00B7 Brimvale v5.6 "
+                                                    "\u00B7 Configuration Manager] [Cannot open the X display]"),
+                                     QStringLiteral("[SYS] Start Configuration Manager")}));
+    EXPECT_TRUE(d_.state.CommandFailed);
+}
+
+// The daemon asks its one window system, the one the program made, every
+// time: no connection of its own per click.
+TEST(ManagerWindow, TheDaemonAsksTheProgramsOneWindowSystem) {
+    Sandbox box;
+    DaemonPorts ports;
+    FakeWindows windows;
+    windows.windows = {{4, QStringLiteral("Corvath \u00B7 Brimvale v5.6 \u00B7 Configuration Manager")}};
+    ports.Windows = &windows;
+    FixedClock clock(QDateTime(QDate(2024, 1, 1), QTime(12, 0)));
+    Daemon::Options options;
+    options.Build.Major = 5;
+    options.Build.Minor = 6;
+    Daemon daemon(options, ports, clock);
+    daemon.ShowConfigurationManager();
+    daemon.ShowConfigurationManager();
+    EXPECT_EQ(windows.lookups, 2);
+    EXPECT_EQ(windows.calls, QStringList({QStringLiteral("show 4"), QStringLiteral("restore 4"), QStringLiteral("activate 4"),
+                                          QStringLiteral("show 4"), QStringLiteral("restore 4"), QStringLiteral("activate 4")}));
 }
 
 TEST_F(ManagerStart, NeverFoundThroughTheCurrentDirectory) {

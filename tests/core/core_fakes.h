@@ -41,7 +41,9 @@ struct FakeWindows : WindowSystem {
     QList<QPair<WindowId, QString>> windows;
     QString failure;
     QStringList calls;
+    int lookups = 0;
     WindowLookup FindWindowByTitle(const QString &title) override {
+        ++lookups;
         WindowLookup r;
         r.Error = failure;
         if (!failure.isEmpty()) return r;

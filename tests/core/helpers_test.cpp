@@ -57,13 +57,13 @@ TEST(WindowTitle, FoundIgnoringCaseOrReportedWhenTheLookupFails) {
     LoggingDaemon d;
     FakeWindows windows;
     windows.windows = {{7, QStringLiteral("Some Window")}};
-    EXPECT_TRUE(WindowExists(QStringLiteral("SOME window"), d.state, d.log, &windows));
-    EXPECT_FALSE(WindowExists(QStringLiteral("Other"), d.state, d.log, &windows));
+    EXPECT_TRUE(WindowExists(QStringLiteral("SOME window"), d.state, d.log, windows));
+    EXPECT_FALSE(WindowExists(QStringLiteral("Other"), d.state, d.log, windows));
     EXPECT_TRUE(d.bar.lines.isEmpty());
     EXPECT_FALSE(d.state.CommandFailed);
 
     windows.failure = QStringLiteral("Cannot open the X display");
-    EXPECT_FALSE(WindowExists(QStringLiteral("Some Window"), d.state, d.log, &windows));
+    EXPECT_FALSE(WindowExists(QStringLiteral("Some Window"), d.state, d.log, windows));
     ASSERT_EQ(d.bar.lines.size(), 1);
     EXPECT_EQ(d.bar.lines[0].mType, 2);
     EXPECT_EQ(d.bar.lines[0].text,
@@ -73,7 +73,8 @@ TEST(WindowTitle, FoundIgnoringCaseOrReportedWhenTheLookupFails) {
 
 TEST(WindowTitle, HeadlessFindsNothingQuietly) {
     LoggingDaemon d;
-    EXPECT_FALSE(WindowExists(QStringLiteral("anything"), d.state, d.log));
+    const std::unique_ptr<WindowSystem> windows = CreateWindowSystem();
+    EXPECT_FALSE(WindowExists(QStringLiteral("anything"), d.state, d.log, *windows));
     EXPECT_TRUE(d.bar.lines.isEmpty());
     EXPECT_FALSE(d.state.CommandFailed);
 }
