@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/file_key.h"
 #include "core/window_layout.h"
 
 namespace brv {
@@ -34,16 +35,14 @@ struct FoundFile {
     // scan saw them; Size -1 when not known (FILESIZE and FILEDATE empty).
     qint64 Size = -1;
     qint64 ModifiedTime = 0;
-    // The folder the scan listed, by device and inode, so a delete or move
-    // acts there and nowhere else even when a path component was swapped
-    // for a link since. Both 0 when the record did not come from a scan.
-    std::uint64_t FolderDevice = 0;
-    std::uint64_t FolderInode = 0;
+    // The folder the scan listed, so a delete or move acts there and nowhere
+    // else even when a path component was swapped for a link since. Not
+    // known when the record did not come from a scan.
+    FileKey Folder = {};
     // The file itself as the scan saw it: a delete or move acts on that file
-    // only, never on a newer one renamed onto its name since. Both 0 when the
-    // record did not come from a scan.
-    std::uint64_t FileDevice = 0;
-    std::uint64_t FileInode = 0;
+    // only, never on a newer one put under its name since. Not known when
+    // the record did not come from a scan.
+    FileKey File = {};
 
     QString Directory() const;    // SCANPATH
     QString FileName() const;     // FILENAME
@@ -104,14 +103,12 @@ struct Dirsifter {
 
 // A file that a waited-for step of its own script replaced under its name
 // while a nested run was under way (engine/own_step.h): the record of
-// Dirsifter `Dirsifter` for FullPath in the folder FolderDevice/FolderInode
-// went from file Old to file New.
+// Dirsifter `Dirsifter` for FullPath in the folder Folder went from file Old
+// to file New.
 struct OwnStepReplacement {
     int Dirsifter = -1;
     QString FullPath;
-    std::uint64_t FolderDevice = 0, FolderInode = 0;
-    std::uint64_t OldDevice = 0, OldInode = 0;
-    std::uint64_t NewDevice = 0, NewInode = 0;
+    FileKey Folder, Old, New;
 };
 
 // One USERDEFINEDMODULE line.

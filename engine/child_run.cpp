@@ -45,9 +45,7 @@ void followNested(DaemonState &s, qsizetype mark, int child, int caller, QList<F
                   const FoundFile &expected) {
     if (at < 0 || at >= files.size()) return;
     FoundFile mine = files.at(at);
-    if (mine.FullPath != expected.FullPath || mine.FolderDevice != expected.FolderDevice ||
-        mine.FolderInode != expected.FolderInode || mine.FileDevice != expected.FileDevice ||
-        mine.FileInode != expected.FileInode)
+    if (mine.FullPath != expected.FullPath || !(mine.Folder == expected.Folder) || !(mine.File == expected.File))
         return;
     if (FollowNestedRun(s, child, mark, caller, mine)) files[at] = mine;
 }

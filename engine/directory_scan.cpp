@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/dir_entries.h"
+#include "common/file_key.h"
 #include "common/file_helpers.h"
 #include "engine/create_directory.h"
 #include "engine/file_action.h"
@@ -34,11 +35,6 @@ namespace brv {
 namespace {
 
 QByteArray native(const QString &path) { return QFile::encodeName(path); }
-
-struct DirKey {
-    dev_t dev;
-    ino_t ino;
-};
 
 // How far below the scan folder the scan goes. Each level holds a folder
 // open and its sub-folders' names, so a tree made deep on purpose must not
@@ -125,18 +121,14 @@ private:
             return;
         }
         struct stat folder, st;
-        // Gone since it was listed, or no longer a plain file: nothing to do.
-        if (::fstat(dirFd, &folder) != 0 || ::fstatat(dirFd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode))
-            return;
         FoundFile record;
+        // Gone since it was listed, or no longer a plain file: nothing to do.
+        if (StatKeyOf(dirFd, folder, record.Folder) != 0 ||
+            StatKeyAt(dirFd, raw, AT_SYMLINK_NOFOLLOW, st, record.File) != 0 || !S_ISREG(st.st_mode))
+            return;
         record.FullPath = path;
         record.Size = static_cast<qint64>(st.st_size);
         record.ModifiedTime = static_cast<qint64>(st.st_mtim.tv_sec);
-        record.FolderDevice = static_cast<std::uint64_t>(folder.st_dev);
-        record.FolderInode = static_cast<std::uint64_t>(folder.st_ino);
-        record.FileDevice = static_cast<std::uint64_t>(st.st_dev);
-        record.FileInode = static_cast<std::uint64_t>(st.st_ino);
         if (GetFileState(ctx_, record, ds_) != FileState::Free) return;
         FileRef file = FileRef::InFolder(dirFd, QByteArray(raw), path, &record);
         file.DsIndex = ds_;
@@ -191,8 +183,8 @@ private:
             return;
         }
         // A bind mount can lead back to a folder above; never loop.
-        for (const DirKey &k : ancestors_)
-            if (k.dev == self.st_dev && k.ino == self.st_ino) {
+        for (const FileKey &k : ancestors_)
+            if (k == FileKey::Of(self)) {
                 ::close(fd);
                 return;
             }
@@ -239,7 +231,7 @@ private:
         folder.reset(); // one descriptor per level while the sub-folders are read
 
         const Fd keptCloser(keptFd);
-        ancestors_.push_back(DirKey{self.st_dev, self.st_ino});
+        ancestors_.push_back(FileKey::Of(self));
         for (qsizetype i = 0; i < subfolders.size(); ++i) {
             readDirectory(subfolders[i], false, keptFd, subfolderNames.at(i));
             if (abandoned_) break;
@@ -265,9 +257,10 @@ private:
 
         unsigned char type = e.type;
         struct stat st;
+        FileKey key;
         bool haveStat = false;
         if (type == DT_UNKNOWN) {
-            if (::fstatat(e.dirFd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+            if (StatKeyAt(e.dirFd, raw, AT_SYMLINK_NOFOLLOW, st, key) != 0) return;
             haveStat = true;
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
         }
@@ -305,8 +298,11 @@ private:
         }
         // Length and date are read in batches (see launchBatch).
         Batch &b = batch_;
-        Pending p{name, b.rawNames.size(), haveStat, {}};
-        if (haveStat) p.st = st;
+        Pending p{name, b.rawNames.size(), haveStat, {}, {}};
+        if (haveStat) {
+            p.st = st;
+            p.key = key;
+        }
         b.rawNames.append(raw, static_cast<qsizetype>(rawLen) + 1);
         b.pending.push_back(std::move(p));
     }
@@ -317,17 +313,14 @@ private:
     void launchBatch(int dirFd, const QString &folderPath) {
         Batch &b = batch_;
         if (b.pending.empty()) return;
-        std::uint64_t folderDevice = 0, folderInode = 0;
+        FileKey folderKey;
         struct stat folder;
-        if (::fstat(dirFd, &folder) == 0) {
-            folderDevice = static_cast<std::uint64_t>(folder.st_dev);
-            folderInode = static_cast<std::uint64_t>(folder.st_ino);
-        }
+        if (StatKeyOf(dirFd, folder, folderKey) != 0) folderKey = FileKey{};
         const QString prefix = folderPath + QLatin1Char('/');
         const char *names = b.rawNames.constData();
         b.records.reserve(b.pending.size());
         for (Pending &p : b.pending) {
-            if (!p.haveStat && ::fstatat(dirFd, names + p.rawOffset, &p.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (!p.haveStat && StatKeyAt(dirFd, names + p.rawOffset, AT_SYMLINK_NOFOLLOW, p.st, p.key) != 0) continue;
             // Gone since it was listed, or no longer a plain file: passed over.
             if (!S_ISREG(p.st.st_mode)) continue;
             FoundFile f;
@@ -335,10 +328,8 @@ private:
             f.RootLength = root_.size();
             f.Size = static_cast<qint64>(p.st.st_size);
             f.ModifiedTime = static_cast<qint64>(p.st.st_mtim.tv_sec);
-            f.FolderDevice = folderDevice;
-            f.FolderInode = folderInode;
-            f.FileDevice = static_cast<std::uint64_t>(p.st.st_dev);
-            f.FileInode = static_cast<std::uint64_t>(p.st.st_ino);
+            f.Folder = folderKey;
+            f.File = p.key;
             b.records.push_back(std::move(f));
         }
         b.pending.clear();
@@ -364,6 +355,7 @@ private:
         qsizetype rawOffset;
         bool haveStat;
         struct stat st;
+        FileKey key;
     };
     struct Batch {
         std::vector<Pending> pending;
@@ -389,7 +381,7 @@ private:
     int includeSubfolders_ = 0;
     bool removeRejected_ = false, moveRejected_ = false, skipRejected_ = false;
     QString moveRejectedDirectory_;
-    std::vector<DirKey> ancestors_;
+    std::vector<FileKey> ancestors_;
     QElapsedTimer sinceDispatch_;
     unsigned entries_ = 0;
     qsizetype prefixBytes_ = 0; // of the folder being listed, "/" included

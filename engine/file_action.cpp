@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "engine/file_in_use.h"
-#include "engine/file_key.h"
+#include "common/file_key.h"
 #include "engine/set_aside.h"
 
 namespace brv {
@@ -22,8 +22,8 @@ FileActionResult result(FileActionStatus status, int error = 0) {
 
 void identitiesOf(FileRef &ref, const FoundFile *record) {
     if (!record) return;
-    ref.Folder = FileIdentity{record->FolderDevice, record->FolderInode};
-    ref.File = FileIdentity{record->FileDevice, record->FileInode};
+    ref.Folder = record->Folder;
+    ref.File = record->File;
 }
 
 // What every action checks before it touches anything: the folder and the
@@ -31,9 +31,10 @@ void identitiesOf(FileRef &ref, const FoundFile *record) {
 FileActionStatus notTheOne(FileRef &file) {
     if (file.Folder.Known() && !file.FolderIsKnown()) {
         struct stat st;
-        if (::fstat(file.FolderFd(), &st) != 0 || !file.Folder.Is(st)) return FileActionStatus::FolderChanged;
+        FileKey now;
+        if (StatKeyOf(file.FolderFd(), st, now) != 0 || !(now == file.Folder)) return FileActionStatus::FolderChanged;
     }
-    if (file.File.Known() && !file.File.Is(file.Seen())) return FileActionStatus::FileChanged;
+    if (file.File.Known() && !(file.SeenKey() == file.File)) return FileActionStatus::FileChanged;
     return FileActionStatus::Done;
 }
 
@@ -44,10 +45,6 @@ bool writtenSinceCheck(const FileRef &file, const struct stat &now) {
 }
 
 } // namespace
-
-bool FileIdentity::Is(const struct stat &st) const {
-    return static_cast<std::uint64_t>(st.st_dev) == Device && static_cast<std::uint64_t>(st.st_ino) == Inode;
-}
 
 FileRef FileRef::ForPath(const QString &path, const FoundFile *record) {
     FileRef ref;
@@ -62,8 +59,8 @@ FileRef FileRef::ForPath(const QString &path, const FoundFile *record) {
 }
 
 FileRef FileRef::ForPath(const RoundFolders &round, const QString &path, const FoundFile *record) {
-    if (record && (record->FolderDevice != 0 || record->FolderInode != 0)) {
-        const int held = round.Scanned(record->FolderDevice, record->FolderInode);
+    if (record && (record->Folder.Known())) {
+        const int held = round.Scanned(record->Folder.dev, record->Folder.ino);
         if (held >= 0 && !IsHiddenName(nameOf(path))) {
             FileRef ref = InFolder(held, NamePart(QFile::encodeName(path)), path, record);
             ref.folderKnown_ = !ref.name_.isEmpty();
@@ -84,7 +81,8 @@ FileRef FileRef::InFolder(int folderFd, const QByteArray &name, const QString &p
 
 bool FileRef::Present() {
     if (folderFd_ < 0 || name_.isEmpty() || IsHiddenName(nameOf(path_))) return false;
-    return ::fstatat(folderFd_, name_.constData(), &seen_, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(seen_.st_mode);
+    return StatKeyAt(folderFd_, name_.constData(), AT_SYMLINK_NOFOLLOW, seen_, seenKey_) == 0 &&
+           S_ISREG(seen_.st_mode);
 }
 
 FileActionResult DeleteFileAt(EngineContext &ctx, FileRef &file) {

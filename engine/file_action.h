@@ -5,10 +5,10 @@
 // reference and turn the one result into their own log lines.
 //
 // A reference is a descriptor of the file's folder, the file's name there
-// and, for a file a scan found, the identities (device and inode) the scan
+// and, for a file a scan found, the identities (common/file_key.h) the scan
 // saw of the folder and of the file. An action acts in that folder whatever
 // the path leads to by then, and only on that file: a folder swapped for a
-// link, or a newer file renamed onto the name, is refused. A file another
+// link, or a newer file put under the name, is refused. A file another
 // process holds open or locked is never deleted, moved or replaced: that is
 // tested at the moment of acting, with the file set aside under a hidden
 // name first (engine/set_aside.h) wherever that is possible, so nothing
@@ -23,20 +23,13 @@
 #include <sys/stat.h>
 
 #include "common/file_helpers.h"
+#include "common/file_key.h"
 #include "core/daemon_state.h"
 #include "engine/engine_context.h"
 #include "engine/file_move.h"
 #include "engine/file_result.h"
 
 namespace brv {
-
-struct FileIdentity {
-    std::uint64_t Device = 0;
-    std::uint64_t Inode = 0;
-    // Not known: a record that did not come from a scan; any file will do.
-    bool Known() const { return Device != 0 || Inode != 0; }
-    bool Is(const struct stat &st) const;
-};
 
 class FileRef {
 public:
@@ -61,9 +54,11 @@ public:
     int FolderFd() const { return folderFd_; }
     const QByteArray &Name() const { return name_; }
     const struct stat &Seen() const { return seen_; }
+    const FileKey &SeenKey() const { return seenKey_; }
 
-    FileIdentity Folder;
-    FileIdentity File;
+    // Not known (a record that did not come from a scan): any will do.
+    FileKey Folder;
+    FileKey File;
     bool FolderIsKnown() const { return folderKnown_; }
     // Set for a file the caller checked a moment ago and whose size and
     // change time it took then: a delete refuses one written since (a writer
@@ -84,6 +79,7 @@ private:
     // very descriptor the scan took that identity from.
     bool folderKnown_ = false;
     struct stat seen_ {};
+    FileKey seenKey_;
 };
 
 // Deletes the file (Present() must have found it).

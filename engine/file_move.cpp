@@ -11,7 +11,7 @@
 #include "common/dir_entries.h"
 #include "common/file_helpers.h"
 #include "engine/file_in_use.h"
-#include "engine/file_key.h"
+#include "common/file_key.h"
 #include "engine/set_aside.h"
 
 namespace brv {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "common/file_helpers.h"
+#include "common/file_key.h"
 #include "common/guard.h"
 
 namespace brv {
@@ -24,8 +25,8 @@ struct Entry {
 
 Entry entryOf(EngineContext &ctx, const QString &path, const FoundFile *scanned) {
     Entry e{AT_FDCWD, QFile::encodeName(path)};
-    if (scanned && (scanned->FolderDevice != 0 || scanned->FolderInode != 0)) {
-        const int held = ctx.Folders.Scanned(scanned->FolderDevice, scanned->FolderInode);
+    if (scanned && (scanned->Folder.Known())) {
+        const int held = ctx.Folders.Scanned(scanned->Folder.dev, scanned->Folder.ino);
         if (held >= 0) {
             e.dirFd = held;
             e.name = NamePart(e.name);
@@ -56,8 +57,9 @@ FileState checkFileStateOnce(EngineContext &ctx, const QString &path, int dsInde
         const int dirFd = entry.dirFd;
         const QByteArray &name = entry.name;
         struct stat st;
+        FileKey key;
         const auto statTakenAt = ctx.clock.MonotonicNow();
-        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (StatKeyAt(dirFd, name.constData(), AT_SYMLINK_NOFOLLOW, st, key) != 0) {
             if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return FileState::NotFound;
             return notStable();
         }
@@ -65,10 +67,7 @@ FileState checkFileStateOnce(EngineContext &ctx, const QString &path, int dsInde
         if (!S_ISREG(st.st_mode)) return FileState::NotFound;
         // Before the read-only test, which would let a new read-only version
         // through unchecked.
-        if (scanned && (scanned->FileDevice != 0 || scanned->FileInode != 0) &&
-            (static_cast<std::uint64_t>(st.st_dev) != scanned->FileDevice ||
-             static_cast<std::uint64_t>(st.st_ino) != scanned->FileInode))
-            return notStable();
+        if (scanned && scanned->File.Known() && !(scanned->File == key)) return notStable();
 
         const WriteAccess access = WriteAccessAt(dirFd, name.constData(), st.st_mode);
         if (access != WriteAccess::Ours) {

@@ -7,44 +7,37 @@
 #include <unistd.h>
 
 #include "common/file_helpers.h"
+#include "common/file_key.h"
 
 namespace brv {
 namespace {
 
-struct NodeId {
-    std::uint64_t device = 0, inode = 0;
-    bool operator==(const NodeId &) const = default;
-};
-
 // The ordinary file that has the record's name now, looked up through the
 // folder as the path leads to it now, which must be the one the scan listed:
 // a folder swapped for a link makes the name some other folder's file.
-std::optional<NodeId> fileUnderName(const FoundFile &f) {
+std::optional<FileKey> fileUnderName(const FoundFile &f) {
     const QByteArray native = QFile::encodeName(f.FullPath);
     const QByteArray name = NamePart(native);
     if (name.isEmpty()) return std::nullopt;
     const Fd folder(::open(FolderPart(native).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat fs, st;
-    if (!folder.ok() || ::fstat(folder.get(), &fs) != 0 || static_cast<std::uint64_t>(fs.st_dev) != f.FolderDevice ||
-        static_cast<std::uint64_t>(fs.st_ino) != f.FolderInode)
+    FileKey folderKey, key;
+    if (!folder.ok() || StatKeyOf(folder.get(), fs, folderKey) != 0 || !(folderKey == f.Folder)) return std::nullopt;
+    if (StatKeyAt(folder.get(), name.constData(), AT_SYMLINK_NOFOLLOW, st, key) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    if (::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    return NodeId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return key;
 }
 
 // The record of Dirsifter ds follows its file to `now`. While a nested run
 // is under way the move is noted, so the script that started the run can
 // follow too.
-void moveRecord(DaemonState &s, int ds, FoundFile &record, NodeId now) {
+void moveRecord(DaemonState &s, int ds, FoundFile &record, const FileKey &now) {
     if (s.NestedRunDepth > 0) {
         if (s.OwnStepReplacements.size() >= kMaxOwnStepReplacements)
             s.OwnStepReplacements.remove(0, kMaxOwnStepReplacements / 2);
-        s.OwnStepReplacements.append(OwnStepReplacement{ds, record.FullPath, record.FolderDevice, record.FolderInode,
-                                                        record.FileDevice, record.FileInode, now.device, now.inode});
+        s.OwnStepReplacements.append(OwnStepReplacement{ds, record.FullPath, record.Folder, record.File, now});
     }
-    record.FileDevice = now.device;
-    record.FileInode = now.inode;
+    record.File = now;
 }
 
 } // namespace
@@ -57,21 +50,19 @@ OwnStepResult::OwnStepResult(EngineContext &ctx) : ctx_(ctx) {
     if (d.CurrentFile < 0 || d.CurrentFile >= live) return;
     const FoundFile &f = d.FoundFiles.at(d.CurrentFile);
     // A record that did not come from a scan has no identity to move.
-    if (f.FileDevice == 0 && f.FileInode == 0) return;
-    if (f.FolderDevice == 0 && f.FolderInode == 0) return;
+    if (!f.File.Known() || !f.Folder.Known()) return;
     // What the name holds as the step begins must be the file's own: one
     // renamed onto the name before (by a module not waited for, while a
     // nested run worked elsewhere) is no result of this step, and the
     // actions must go on refusing it.
-    const std::optional<NodeId> now = fileUnderName(f);
-    if (!now || *now != NodeId{f.FileDevice, f.FileInode}) return;
+    const std::optional<FileKey> now = fileUnderName(f);
+    if (!now || !(*now == f.File)) return;
     armed_ = true;
     generation_ = s.Generation;
     ds_ = s.CurrentDirsifter;
     file_ = d.CurrentFile;
     path_ = f.FullPath;
-    device_ = now->device;
-    inode_ = now->inode;
+    key_ = *now;
 }
 
 void OwnStepResult::Take(const QString &step) {
@@ -86,10 +77,10 @@ void OwnStepResult::Take(const QString &step) {
     // Read through at(): a walk keeps its own share of this queue, and a
     // write would copy the whole list, so only a replaced file pays for it.
     const FoundFile &f = d.FoundFiles.at(file_);
-    if (f.FullPath != path_ || f.FileDevice != device_ || f.FileInode != inode_) return;
+    if (f.FullPath != path_ || !(f.File == key_)) return;
 
-    const std::optional<NodeId> now = fileUnderName(f);
-    if (!now || *now == NodeId{device_, inode_}) return;
+    const std::optional<FileKey> now = fileUnderName(f);
+    if (!now || *now == key_) return;
     moveRecord(s, ds_, d.FoundFiles[file_], *now);
     ctx_.LogDirsifter(QStringLiteral("WARNING: ") + step + QStringLiteral(" replaced the file [") + path_ +
                           QStringLiteral("]; the script goes on with the new file"),
@@ -108,9 +99,9 @@ NestedRunScope::~NestedRunScope() {
 }
 
 bool FollowNestedRun(DaemonState &state, int child, qsizetype mark, int mineDs, FoundFile &mine) {
-    if (mine.FileDevice == 0 && mine.FileInode == 0) return false;
-    const NodeId was{mine.FileDevice, mine.FileInode};
-    NodeId now = was;
+    if (!mine.File.Known()) return false;
+    const FileKey was = mine.File;
+    FileKey now = was;
     // Step by step, in the order they were made: each replaced the file the
     // one before it left, starting from the very file `mine` names. A file
     // the child's queue held under the name but that was not this one (it
@@ -119,10 +110,8 @@ bool FollowNestedRun(DaemonState &state, int child, qsizetype mark, int mineDs, 
     const QList<OwnStepReplacement> &journal = state.OwnStepReplacements;
     for (qsizetype i = std::max<qsizetype>(mark, 0); i < journal.size(); ++i) {
         const OwnStepReplacement &r = journal.at(i);
-        if (r.Dirsifter != child || r.FullPath != mine.FullPath || r.FolderDevice != mine.FolderDevice ||
-            r.FolderInode != mine.FolderInode)
-            continue;
-        if (NodeId{r.OldDevice, r.OldInode} == now) now = NodeId{r.NewDevice, r.NewInode};
+        if (r.Dirsifter != child || r.FullPath != mine.FullPath || !(r.Folder == mine.Folder)) continue;
+        if (r.Old == now) now = r.New;
     }
     if (now == was) return false;
     moveRecord(state, mineDs, mine, now);

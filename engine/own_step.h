@@ -40,7 +40,7 @@ private:
     int ds_ = -1;
     qsizetype file_ = -1;
     QString path_;
-    std::uint64_t device_ = 0, inode_ = 0;
+    FileKey key_;
 };
 
 // Keeps the journal of replaced files (DaemonState::OwnStepReplacements)

@@ -11,7 +11,7 @@
 
 #include "common/date_time.h"
 #include "common/thread_check.h"
-#include "engine/file_key.h"
+#include "common/file_key.h"
 
 struct stat;
 

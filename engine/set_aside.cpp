@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "engine/file_in_use.h"
-#include "engine/file_key.h"
+#include "common/file_key.h"
 
 namespace brv {
 namespace {

@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "common/date_time.h"
-#include "engine/file_key.h"
+#include "common/file_key.h"
 #include "platform/file_watch.h"
 
 struct stat;

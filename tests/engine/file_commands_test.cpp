@@ -1064,6 +1064,45 @@ TEST(CurrentFileActions, ASwappedFolderNeverRedirectsThem) {
     }
 }
 
+// cp --remove-destination after the scan: on ext4 the new version gets the
+// old inode number back, and only its birth time tells it from the file the
+// scan found. Neither action may take it: its own run has not seen it.
+TEST(CurrentFileActions, ANewVersionUnderTheOldInodeNumberIsNotTheScannedFile) {
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "delete");
+        Sandbox box;
+        ActionRig rig;
+        const QString in = box.file(QStringLiteral("in"));
+        const QString found = box.write(QStringLiteral("in/a.txt"), "scanned");
+        Dirsifter &ds = rig.state.Dirsifters[0];
+        ds.SCANDIRECTORY = in;
+        ds.INPUTFILTER = QStringLiteral("*");
+        ASSERT_TRUE(ScanDirsifterRoot(*rig.ctx, 0));
+        ASSERT_EQ(ds.FoundFileCount, 1);
+        ds.CurrentFile = 0;
+        if (!ds.FoundFiles.at(0).File.HasBirth()) GTEST_SKIP() << "this file system keeps no birth time";
+
+        bool sameNumber = false;
+        for (int i = 0; i < 20 && !sameNumber; ++i) {
+            ASSERT_TRUE(QFile::remove(found));
+            box.write(QStringLiteral("in/a.txt"), "new version");
+            sameNumber = statOf(found).st_ino == ds.FoundFiles.at(0).File.ino;
+        }
+        if (!sameNumber) GTEST_SKIP() << "this file system did not give the inode number back";
+
+        const QString out = box.file(QStringLiteral("out"));
+        if (move) MoveCurrentFile(*rig.ctx, out);
+        else DeleteCurrentFile(*rig.ctx);
+        EXPECT_EQ(readFile(found), "new version");
+        EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/a.txt")));
+        const QString changed = QStringLiteral("The file changed since it was checked");
+        EXPECT_EQ(rig.textsOfType(2), QStringList{move ? moveError(found, out + QStringLiteral("/a.txt"), changed)
+                                                       : killError(found, changed)});
+        // Nor does the state check call it free.
+        EXPECT_NE(GetFileState(*rig.ctx, ds.FoundFiles.at(0), 0), FileState::Free);
+    }
+}
+
 // ---- folder creation ----
 
 TEST(CreateDirectory, QuietAndLoudFailures) {

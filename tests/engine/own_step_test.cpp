@@ -247,10 +247,8 @@ TEST(UserModuleEdits, ARecordIsWrittenOnlyWhenTheStepReplacedTheFile) {
     Dirsifter &d = state.Dirsifters[0];
     FoundFile f;
     f.FullPath = path;
-    f.FolderDevice = fs.st_dev;
-    f.FolderInode = fs.st_ino;
-    f.FileDevice = st.st_dev;
-    f.FileInode = st.st_ino;
+    f.Folder = FileKey::Of(fs);
+    f.File = FileKey::Of(st);
     d.FoundFiles = {f, FoundFile{box.file(QStringLiteral("in/b.txt"))}};
     d.FoundFileCount = 2;
     d.CurrentFile = 0;
@@ -264,12 +262,12 @@ TEST(UserModuleEdits, ARecordIsWrittenOnlyWhenTheStepReplacedTheFile) {
     rewriteInPlace(path);
     replaced.Take(QStringLiteral("Step"));
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
-    EXPECT_EQ(state.Dirsifters[0].FoundFiles.at(0).FileInode, static_cast<std::uint64_t>(st.st_ino));
-    EXPECT_EQ(walked.at(0).FileInode, f.FileInode);
+    EXPECT_EQ(state.Dirsifters[0].FoundFiles.at(0).File.ino, st.st_ino);
+    EXPECT_EQ(walked.at(0).File.ino, f.File.ino);
 
     // A file renamed onto the name before the step began is no result of
     // it, nor is what the step then makes of that file.
-    const std::uint64_t recorded = state.Dirsifters[0].FoundFiles.at(0).FileInode;
+    const FileKey recorded = state.Dirsifters[0].FoundFiles.at(0).File;
     // Held open, so no later file can get its inode number.
     const Fd keep(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(keep.ok());
@@ -277,7 +275,7 @@ TEST(UserModuleEdits, ARecordIsWrittenOnlyWhenTheStepReplacedTheFile) {
     OwnStepResult late(ctx);
     rewriteInPlace(path);
     late.Take(QStringLiteral("Step"));
-    EXPECT_EQ(state.Dirsifters[0].FoundFiles.at(0).FileInode, recorded);
+    EXPECT_EQ(state.Dirsifters[0].FoundFiles.at(0).File, recorded);
     EXPECT_EQ(state.OwnStepReplacements.size(), 0);
 }
 
@@ -451,18 +449,16 @@ TEST(UserModuleEdits, TheJournalOfANestedRunStaysBounded) {
     state.NestedRunDepth = 1;
     FoundFile mine;
     mine.FullPath = QStringLiteral("/in/a.txt");
-    mine.FolderDevice = 1;
-    mine.FolderInode = 2;
-    mine.FileDevice = 1;
-    mine.FileInode = 10;
+    mine.Folder = FileKey{1, 2};
+    mine.File = FileKey{1, 10};
     for (qsizetype i = 0; i < kMaxOwnStepReplacements; ++i)
-        state.OwnStepReplacements.append(OwnStepReplacement{7, QStringLiteral("/elsewhere"), 1, 3, 1,
-                                                            static_cast<std::uint64_t>(100 + i),
-                                                            1, static_cast<std::uint64_t>(101 + i)});
+        state.OwnStepReplacements.append(OwnStepReplacement{7, QStringLiteral("/elsewhere"), FileKey{1, 3},
+                                                            FileKey{1, static_cast<ino_t>(100 + i)},
+                                                            FileKey{1, static_cast<ino_t>(101 + i)}});
     const qsizetype mark = state.OwnStepReplacements.size();
-    state.OwnStepReplacements.append(OwnStepReplacement{5, mine.FullPath, 1, 2, 1, 10, 1, 11});
+    state.OwnStepReplacements.append(OwnStepReplacement{5, mine.FullPath, FileKey{1, 2}, FileKey{1, 10}, FileKey{1, 11}});
     ASSERT_TRUE(FollowNestedRun(state, 5, mark, 4, mine));
-    EXPECT_EQ(mine.FileInode, 11u);
+    EXPECT_EQ(mine.File.ino, 11u);
     EXPECT_LE(state.OwnStepReplacements.size(), kMaxOwnStepReplacements);
     // The caller's own move is noted for whoever started the outer run.
     EXPECT_EQ(state.OwnStepReplacements.last().Dirsifter, 4);

@@ -221,14 +221,14 @@ TEST_F(QueueWalkTest, EachFileIsHandledAsItsOwnDirsifterAfterADispatch) {
 // The state check is handed the entry the walk queued, not whatever the
 // table holds at that index by then.
 TEST_F(QueueWalkTest, StateCheckGetsTheEntryTheWalkQueued) {
-    state.Dirsifters[kDs].FoundFiles[1].FileInode = 11;
+    state.Dirsifters[kDs].FoundFiles[1].File.ino = 11;
     onScript = [this] {
-        state.Dirsifters[kDs].FoundFiles[1].FileInode = 99;
+        state.Dirsifters[kDs].FoundFiles[1].File.ino = 99;
         return true;
     };
     quint64 seen = 0;
     walk.StateOf = [&](qsizetype file, const FoundFile &queued) {
-        if (file == 1) seen = queued.FileInode;
+        if (file == 1) seen = queued.File.ino;
         return FileState::Free;
     };
     EXPECT_EQ(run(), WalkEnd::Finished);
